@@ -1,0 +1,5 @@
+#include "version.hpp"
+
+namespace kivrel {
+const char* version() { return VERSION; }
+}  // namespace kivrel
