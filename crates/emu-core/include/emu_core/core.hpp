@@ -89,6 +89,14 @@ public:
     virtual std::optional<std::string> ended() const { return std::nullopt; }
 };
 
+// Implemented by cores that log the bytes a game sends out of its serial port (the Game Boy);
+// development tools read it, the session does not.
+class SerialLog {
+public:
+    virtual ~SerialLog() = default;
+    virtual std::span<const uint8_t> serial_log() const = 0;
+};
+
 }  // namespace emu_core::core
 
 namespace emu_core {
