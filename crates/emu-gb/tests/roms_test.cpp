@@ -1,0 +1,255 @@
+// Public test programs run headless, each judged by its own signal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace gbtest;
+
+struct SerialCase {
+    const char* rom;
+    uint8_t dmg_colors;  // 0: monochrome model; 1: colour hardware for a monochrome game
+    int frames;
+    const char* known_failure = nullptr;  // why the core differs, when it does
+};
+
+std::string name_of(const std::string& path) {
+    std::string s;
+    for (char c : path) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return s;
+}
+
+// Blargg's programs print "Passed" or "Failed" to the serial port.
+class BlarggSerial : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(BlarggSerial, PrintsPassed) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    std::string text = run_for_serial(*l.gb, c.frames, {"Passed", "Failed"});
+    EXPECT_NE(text.find("Passed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+}
+
+// The sound programs also report through cartridge RAM: a signature at 0xA001, the result code
+// at 0xA000 (0x80 while running, 0 passed) and the printed text from 0xA004.
+class BlarggRam : public ::testing::TestWithParam<SerialCase> {};
+
+std::string ram_text(emu_gb::Gb& gb) {
+    std::string s;
+    for (uint32_t a = 0xA004; a < 0xC000; ++a) {
+        uint8_t b = *gb.peek(0, a);
+        if (!b) break;
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+TEST_P(BlarggRam, ReportsPassed) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    auto signed_ok = [&] {
+        return l.gb->peek(0, 0xA001) == 0xDE && l.gb->peek(0, 0xA002) == 0xB0 && l.gb->peek(0, 0xA003) == 0x61;
+    };
+    for (int f = 0; f < c.frames; ++f) {
+        l.gb->run_frame({}, audio);
+        audio.clear();
+        if (f % 30 == 0 && signed_ok() && l.gb->peek(0, 0xA000) != 0x80) break;
+    }
+    ASSERT_TRUE(signed_ok());
+    EXPECT_EQ(l.gb->peek(0, 0xA000), 0) << ram_text(*l.gb);
+    EXPECT_NE(ram_text(*l.gb).find("Passed"), std::string::npos) << ram_text(*l.gb);
+}
+
+const SerialCase kBlargg[] = {
+    {"blargg/cpu_instrs/cpu_instrs.gb", 0, 4000},
+    {"blargg/cpu_instrs/cpu_instrs.gb", 1, 4000},
+    {"blargg/instr_timing/instr_timing.gb", 0, 600},
+    {"blargg/mem_timing/mem_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/01-read_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/02-write_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/03-modify_timing.gb", 0, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, BlarggSerial, ::testing::ValuesIn(kBlargg),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+const SerialCase kBlarggSound[] = {
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/03-trigger.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/04-sweep.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/01-registers.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/02-len ctr.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/03-trigger.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/04-sweep.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/05-sweep details.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/06-overflow on trigger.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/07-len sweep period sync.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/08-len ctr during power.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/09-wave read while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/10-wave trigger while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/11-regs after power.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/12-wave.gb", 0, 1200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, BlarggRam, ::testing::ValuesIn(kBlarggSound),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+// Mooneye programs send the Fibonacci bytes 3 5 8 13 21 34 on success and six 0x42 on failure.
+class MooneyeSerial : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(MooneyeSerial, SendsFibonacci) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < c.frames && l.gb->serial_log().size() < 6; ++f) l.gb->run_frame({}, audio);
+    auto log = l.gb->serial_log();
+    std::vector<uint8_t> got(log.begin(), log.end());
+    EXPECT_EQ(got, (std::vector<uint8_t>{3, 5, 8, 13, 21, 34}));
+}
+
+const SerialCase kMooneye[] = {
+    {"mooneye-test-suite-subset/bits/mem_oam.gb", 0, 600},
+    {"mooneye-test-suite-subset/bits/reg_f.gb", 0, 600},
+    {"mooneye-test-suite-subset/interrupts/intr_1_2_timing-GS.gb", 0, 600},
+    {"mooneye-test-suite-subset/interrupts/stat_irq_blocking.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_bank1.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_bank2.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_mode.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_ramg.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/multicart_rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/ram_64kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_16Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_1Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_2Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_512kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_16Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_2Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_4Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_512kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/oam_dma/basic.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/div_write.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/tim00.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/tim10.gb", 0, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, MooneyeSerial, ::testing::ValuesIn(kMooneye),
+                         [](const auto& info) { return name_of(info.param.rom); });
+
+// Programs that finish with LD B,B and are judged by their final picture.
+struct PictureCase {
+    const char* rom;
+    uint8_t dmg_colors;
+    const char* reference;
+    const char* known_failure = nullptr;
+};
+
+class Picture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(Picture, MatchesReference) {
+    const PictureCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    ASSERT_TRUE(run_to_ld_b_b(*l.gb, 70224ull * 600));
+    auto expected = load_png(shared(c.reference));
+    ASSERT_TRUE(expected);
+    auto got = l.gb->screens()[0];
+    size_t diff = differing_pixels(got, *expected);
+    if (diff && std::getenv("KIVREL_GB_SHOTS"))
+        write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / (name_of(c.rom) + ".png"), got);
+    EXPECT_EQ(diff, 0u);
+}
+
+const PictureCase kPictures[] = {
+    {"dmg-acid2/dmg-acid2.gb", 0, "dmg-acid2/img/reference-dmg.png"},
+    {"dmg-acid2/dmg-acid2.gb", 1, "dmg-acid2/img/reference-cgb.png"},
+    {"cgb-acid2/cgb-acid2.gbc", 0, "cgb-acid2/img/reference.png"},
+    {"mealybug-tearoom-tests/m2_win_en_toggle.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m2_win_en_toggle.png"},
+    {"mealybug-tearoom-tests/m3_bgp_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_bgp_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_bg_en_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_bg_en_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_bg_map_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_bg_map_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_en_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_en_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_en_change_variant.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_en_change_variant.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_size_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_size_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_tile_sel_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_tile_sel_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_tile_sel_win_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_tile_sel_win_change.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_win_en_change_multiple.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_en_change_multiple.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_win_en_change_multiple_wx.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_en_change_multiple_wx.png"},
+    {"mealybug-tearoom-tests/m3_lcdc_win_map_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_map_change.png"},
+    {"mealybug-tearoom-tests/m3_obp0_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_obp0_change.png"},
+    {"mealybug-tearoom-tests/m3_scx_high_5_bits.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scx_high_5_bits.png"},
+    {"mealybug-tearoom-tests/m3_scx_low_3_bits.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scx_low_3_bits.png"},
+    {"mealybug-tearoom-tests/m3_scy_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scy_change.png"},
+    {"mealybug-tearoom-tests/m3_window_timing.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_window_timing.png"},
+    {"mealybug-tearoom-tests/m3_wx_4_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_4_change.png"},
+    {"mealybug-tearoom-tests/m3_wx_4_change_sprites.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_4_change_sprites.png"},
+    {"mealybug-tearoom-tests/m3_wx_6_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_6_change.png"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, Picture, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+// Programs judged by their picture after a fixed number of frames.
+struct TimedPictureCase {
+    const char* rom;
+    uint8_t dmg_colors;
+    int frames;
+    const char* reference;
+    const char* known_failure = nullptr;
+};
+
+class TimedPicture : public ::testing::TestWithParam<TimedPictureCase> {};
+
+TEST_P(TimedPicture, MatchesReference) {
+    const TimedPictureCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < c.frames; ++f) l.gb->run_frame({}, audio);
+    auto expected = load_png(shared(c.reference));
+    ASSERT_TRUE(expected);
+    auto got = l.gb->screens()[0];
+    size_t diff = differing_pixels(got, *expected);
+    if (diff && std::getenv("KIVREL_GB_SHOTS"))
+        write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / (name_of(c.rom) + ".png"), got);
+    EXPECT_EQ(diff, 0u);
+}
+
+const TimedPictureCase kTimedPictures[] = {
+    {"scribbltests/lycscx/lycscx.gb", 0, 20, "scribbltests/expected-screenshots-c-sp/lycscx/lycscx-cgb-dmg.png"},
+    {"scribbltests/scxly/scxly.gb", 0, 20, "scribbltests/expected-screenshots-c-sp/scxly/scxly-dmg.png"},
+    {"scribbltests/statcount/statcount-auto.gb", 0, 300, "scribbltests/expected-screenshots-c-sp/statcount/statcount_auto-cgb-dmg.png"},
+    {"blargg/cpu_instrs/cpu_instrs.gb", 0, 3500, "blargg/expected-screenshots-c-sp/cpu_instrs/cpu_instrs-dmg-cgb.png"},
+    {"blargg/instr_timing/instr_timing.gb", 0, 200, "blargg/expected-screenshots-c-sp/instr_timing/instr_timing-dmg-cgb.png"},
+    {"blargg/mem_timing/mem_timing.gb", 0, 300, "blargg/expected-screenshots-c-sp/mem_timing/mem_timing-dmg-cgb.png"},
+    {"mooneye-test-suite-subset/sprite_priority.gb", 0, 60, "mooneye-test-suite-subset/expected-screenshots-c-sp/manual-only/sprite_priority-dmg.png"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures),
+                         [](const auto& info) { return name_of(info.param.rom); });
+
+}  // namespace
