@@ -1,5 +1,6 @@
 #include "apu.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -25,7 +26,33 @@ int16_t to_sample(float out) {
 
 }  // namespace
 
-uint8_t Apu::read(uint16_t address) const {
+void Apu::sync() {
+    const uint32_t s = step_dots;
+    const uint32_t phase_step = 48000u * s;
+    while (pending) {
+        uint32_t quiet = psg.powered ? psg.quiet_cycles() : UINT32_MAX;
+        uint32_t batch = quiet > s ? (quiet - 1) / s : 0;
+        uint32_t to_emit = (0x400000 - phase + phase_step - 1) / phase_step;
+        batch = std::min({batch, pending, to_emit});
+        if (batch == 0) {
+            single(s);
+            --pending;
+            continue;
+        }
+        // The mix holds still for the whole run: the channels advance in one go.
+        psg.tick(batch * s);
+        if (!cached) cached = psg.powered ? psg.mixed() : std::pair<int32_t, int32_t>{0, 0};
+        sum.first += cached->first * static_cast<int32_t>(batch);
+        sum.second += cached->second * static_cast<int32_t>(batch);
+        count += batch;
+        phase += phase_step * batch;
+        if (phase >= 0x400000) emit();
+        pending -= batch;
+    }
+}
+
+uint8_t Apu::read(uint16_t address) {
+    sync();
     if (address >= 0xFF30) {
         if (psg.wave.enabled) {
             if (psg.model == emu_psg::Model::Dmg && !psg.wave.just_read) return 0xFF;
@@ -39,6 +66,7 @@ uint8_t Apu::read(uint16_t address) const {
 }
 
 void Apu::write(uint16_t address, uint8_t v) {
+    sync();
     cached.reset();
     if (address >= 0xFF30) {
         if (psg.wave.enabled) {

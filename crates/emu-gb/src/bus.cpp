@@ -47,7 +47,8 @@ uint8_t Bus::io_read(uint16_t address) const {
     case 0xFF76: case 0xFF77: return c ? 0x00 : 0xFF;
     default: break;
     }
-    if (address >= 0xFF10 && address <= 0xFF3F) return apu.read(address);
+    // Reading catches up the deferred sound work, which is no change of the machine's state.
+    if (address >= 0xFF10 && address <= 0xFF3F) return const_cast<apu::Apu&>(apu).read(address);
     if ((address >= 0xFF40 && address <= 0xFF4B) || address == 0xFF4F || (address >= 0xFF68 && address <= 0xFF6C))
         return ppu.read_register(address);
     return 0xFF;
@@ -148,6 +149,7 @@ void Bus::run_block() {
 void Bus::stop() {
     if (!(cgb() && speed_armed)) return;
     speed_armed = false;
+    apu.sync();
     double_speed = !double_speed;
     timer.reset_divider(interrupt_flag);
 }

@@ -72,6 +72,7 @@ StepOutcome Gb::step_checked(size_t cpu, const Stops& stops) {
     uint16_t pc_before = m.cpu.pc;
     debug::Watched w(cpu, m.bus, stops);
     bool executed = m.cpu.step(w);
+    m.bus.apu.sync();
     StepOutcome out;
     if (m.bus.ppu.frame_ready) {
         m.bus.ppu.frame_ready = false;

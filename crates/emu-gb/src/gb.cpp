@@ -62,8 +62,12 @@ uint64_t Gb::cycles() const { return machine_->bus.cycles; }
 void Gb::latch_input(uint8_t buttons) { machine_->bus.joypad.latch(buttons, machine_->bus.interrupt_flag); }
 
 bool Gb::step() {
+    machine_->cpu.step(machine_->bus);
+    return take_picture();
+}
+
+bool Gb::take_picture() {
     Machine& m = *machine_;
-    m.cpu.step(m.bus);
     if (m.bus.ppu.frame_ready) {
         m.bus.ppu.frame_ready = false;
         std::memcpy(frame_.pixels.data(), m.bus.ppu.screen.data(), frame_.pixels.size() * sizeof(uint32_t));
@@ -80,7 +84,17 @@ void Gb::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::core
     if (!frame_start_) frame_start_ = m.bus.cycles;
     uint64_t start = *frame_start_;
     for (;;) {
-        bool picture = step();
+        bool idled = false;
+        if ((m.cpu.halted || m.cpu.locked) && m.cpu.ei_delay == 0) {
+            // The idle M-cycles of a waiting processor, run without the step around each one,
+            // until something wakes it, a picture is done or the frame ends.
+            uint64_t limit = start + (m.bus.ppu.lcd_on() ? kLongestFrame : kFrameDots);
+            while ((m.cpu.locked || m.bus.pending() == 0) && !m.bus.ppu.frame_ready && m.bus.cycles < limit) {
+                m.bus.tick();
+                idled = true;
+            }
+        }
+        bool picture = idled ? take_picture() : step();
         uint64_t elapsed = m.bus.cycles > start ? m.bus.cycles - start : 0;
         if (m.bus.ppu.lcd_on()) {
             if (picture || elapsed >= kLongestFrame) break;
@@ -103,6 +117,8 @@ void Gb::reset() {
 }
 
 void Gb::save_state(std::vector<uint8_t>& out) const {
+    // Catching up the deferred sound work first changes nothing a game could observe.
+    machine_->bus.apu.sync();
     emu_core::payload::Append a(out);
     machine_->save(a);
 }

@@ -150,6 +150,23 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
     }
 }
 
+namespace {
+
+// Stable insertion sort by X of at most ten objects (no allocation).
+void sort_by_x(LineSprite* s, int n) {
+    for (int i = 1; i < n; ++i) {
+        LineSprite v = s[i];
+        int j = i;
+        while (j > 0 && s[j - 1].x > v.x) {
+            s[j] = s[j - 1];
+            --j;
+        }
+        s[j] = v;
+    }
+}
+
+}  // namespace
+
 int Ppu::line_sprites(LineSprite out[10]) const {
     int height = (lcdc & 4) ? 16 : 8;
     int n = 0;
@@ -168,7 +185,7 @@ uint16_t Ppu::compute_mode3_length() const {
     if (lcdc & 2) {
         LineSprite sprites[10];
         int n = line_sprites(sprites);
-        std::stable_sort(sprites, sprites + n, [](const LineSprite& a, const LineSprite& b) { return a.x < b.x; });
+        sort_by_x(sprites, n);
         bool seen[64] = {};
         for (int i = 0; i < n; ++i) {
             int x = sprites[i].x;
@@ -206,7 +223,8 @@ void Ppu::draw_line() {
     bool cgb = model == Model::Cgb;
     auto draw_map = [&](int screen_x, int x, int y, uint16_t map) {
         int row_in_map = (y >> 3) & 31;
-        for (int sx = screen_x; sx < kWidth; ++sx, ++x) {
+        int sx = screen_x;
+        while (sx < kWidth) {
             int mx = x & 0xFF;
             uint16_t entry = static_cast<uint16_t>(map - 0x8000 + row_in_map * 32 + (mx >> 3));
             uint8_t tile = vram[entry];
@@ -215,11 +233,13 @@ void Ppu::draw_line() {
             if (attr & 0x08) data += 0x2000;
             int row = y & 7;
             if (attr & 0x40) row = 7 - row;
-            uint8_t lo = vram[data + row * 2], hi = vram[data + row * 2 + 1];
-            int bit = 7 - (mx & 7);
-            if (attr & 0x20) bit = mx & 7;
-            line[sx] = {static_cast<uint8_t>(attr >> 7), static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1)),
-                        static_cast<uint8_t>(attr & 7)};
+            unsigned lo = vram[data + row * 2], hi = vram[data + row * 2 + 1];
+            uint8_t priority = static_cast<uint8_t>(attr >> 7), palette = static_cast<uint8_t>(attr & 7);
+            bool mirrored = attr & 0x20;
+            for (int px = mx & 7; px < 8 && sx < kWidth; ++px, ++sx, ++x) {
+                int bit = mirrored ? px : 7 - px;
+                line[sx] = {priority, static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1)), palette};
+            }
         }
     };
     if ((lcdc & 1) || cgb) {
@@ -240,8 +260,7 @@ void Ppu::draw_line() {
     if (!(lcdc & 2)) return;
     LineSprite sprites[10];
     int n = line_sprites(sprites);
-    if (obj_priority_by_x)
-        std::stable_sort(sprites, sprites + n, [](const LineSprite& a, const LineSprite& b) { return a.x < b.x; });
+    if (obj_priority_by_x) sort_by_x(sprites, n);
     int height = (lcdc & 4) ? 16 : 8;
     bool owned[kWidth] = {};
     bool bg_counts = !cgb || (lcdc & 1);

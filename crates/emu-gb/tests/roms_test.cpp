@@ -253,3 +253,66 @@ INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures)
                          [](const auto& info) { return name_of(info.param.rom); });
 
 }  // namespace
+
+namespace {
+
+// Antonio Niño Díaz's hardware tests write their measurements into cartridge RAM; a run passes
+// when the RAM starts with the dump taken on the real console.
+struct DumpCase {
+    std::string folder;  // under gbc-hw-tests
+    std::string rom;
+    std::string dump;    // real_gb.sav or real_gbc.sav
+    uint8_t dmg_colors;
+};
+
+std::vector<DumpCase> dump_cases() {
+    std::vector<DumpCase> out;
+    fs::path root = shared("gbc-hw-tests");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) continue;
+        fs::path dir = it->path();
+        fs::path rom;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".gbc" || e.path().extension() == ".gb") rom = e.path();
+        if (rom.empty()) continue;
+        auto bytes = read_file(rom);
+        bool colour = bytes.size() > 0x143 && (bytes[0x143] & 0x80);
+        std::string folder = fs::relative(dir, root).string();
+        if (!colour && fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
+        if (fs::exists(dir / "real_gbc.sav")) out.push_back({folder, rom.filename().string(), "real_gbc.sav", 1});
+    }
+    std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
+        return std::tie(a.folder, a.dump) < std::tie(b.folder, b.dump);
+    });
+    return out;
+}
+
+class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(HardwareDump, MatchesConsole) {
+    const DumpCase& c = GetParam();
+    auto l = load_shared("gbc-hw-tests/" + c.folder + "/" + c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
+    size_t ram = l.gb->machine().bus.cartridge.ram.size();
+    if (expected.size() > ram) expected.resize(ram);
+    emu_core::core::Samples audio;
+    auto matches = [&] {
+        const auto& r = l.gb->machine().bus.cartridge.ram;
+        return std::equal(expected.begin(), expected.end(), r.begin());
+    };
+    for (int f = 0; f < 1800 && !matches(); ++f) {
+        l.gb->run_frame({}, audio);
+        audio.clear();
+    }
+    const auto& r = l.gb->machine().bus.cartridge.ram;
+    std::vector<uint8_t> got(r.begin(), r.begin() + std::min(expected.size(), r.size()));
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, HardwareDump, ::testing::ValuesIn(dump_cases()), [](const auto& info) {
+    return name_of(info.param.folder) + (info.param.dmg_colors ? "_cgb" : "_dmg");
+});
+
+}  // namespace

@@ -80,6 +80,8 @@ public:
 
 private:
     Gb() = default;
+    // Copies a finished picture into the frame; answers whether there was one.
+    bool take_picture();
 
     std::unique_ptr<Machine> machine_;
     emu_core::video::Frame frame_{160, 144};

@@ -93,6 +93,16 @@ public:
     std::array<int32_t, 4> outputs() const;
     // (left, right) after panning (NR51) and master volume (NR50); at most 480 in magnitude.
     std::pair<int32_t, int32_t> mixed() const;
+    // Cycles during which no audible channel's timer expires: a tick shorter than this leaves
+    // mixed() unchanged (silent and disabled channels are not counted).
+    uint32_t quiet_cycles() const {
+        uint32_t q = UINT32_MAX;
+        for (const Pulse& p : pulse)
+            if (p.enabled && p.envelope.volume != 0 && p.timer < q) q = p.timer;
+        if (wave.enabled && wave.timer < q) q = wave.timer;
+        if (noise.enabled && noise.envelope.volume != 0 && noise.clock_shift < 14 && noise.timer < q) q = noise.timer;
+        return q;
+    }
     // Whether every field holds a value its channels accept (checked after loading a state).
     bool in_range() const;
     // NR52 bits 0-3: the channels that play.
