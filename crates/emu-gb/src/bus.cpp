@@ -1,6 +1,34 @@
 #include "bus.hpp"
 
+#include <algorithm>
+
 namespace emu_gb::bus {
+
+namespace {
+
+// M-cycles before the one in which `bit` of a counter moving by 4 falls.
+uint32_t cycles_before_fall(uint16_t counter, uint32_t bit) {
+    uint32_t next = (static_cast<uint32_t>(counter) | (2 * bit - 1)) + 1;
+    return (next - counter + 3) / 4 - 1;
+}
+
+}  // namespace
+
+uint32_t Bus::quiet_cycles(uint32_t s) const {
+    if (timer.overflow || timer.reloaded || timer.reloaded_now) return 0;
+    if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) return 0;
+    uint32_t q = 1u << 16;
+    if (timer.tac & 4) q = std::min(q, cycles_before_fall(timer.counter, timer::Timer::kInputBit[timer.tac & 3]));
+    q = std::min(q, cycles_before_fall(timer.counter, double_speed ? (1u << 13) : (1u << 12)));
+    if (serial.countdown) q = std::min<uint32_t>(q, serial.countdown - 1u);
+    if (ppu.lcdc & 0x80) {
+        if (ppu.dot == 0 || ppu.visible_mode != ppu.mode) return 0;
+        uint32_t next = ppu.next_boundary();
+        if (ppu.dot >= next) return 0;
+        q = std::min(q, (next - ppu.dot - 1) / s);
+    }
+    return q;
+}
 
 void Bus::poke(uint16_t address, uint8_t v) {
     switch (address >> 12) {
@@ -15,7 +43,10 @@ void Bus::poke(uint16_t address, uint8_t v) {
         if (address < 0xFE00) wram[wram_bank * 0x1000u + (address & 0xFFF)] = v;
         else if (address < 0xFEA0) ppu.oam[address - 0xFE00] = v;
         else if (address < 0xFF00) return;
-        else if (address < 0xFF80) io_write(address, v);
+        else if (address < 0xFF80) {
+            io_write(address, v);
+            quiet_ = 0;
+        }
         else if (address < 0xFFFF) hram[address - 0xFF80] = v;
         else interrupt_enable = v;
         return;
@@ -149,6 +180,7 @@ void Bus::run_block() {
 void Bus::stop() {
     if (!(cgb() && speed_armed)) return;
     speed_armed = false;
+    quiet_ = 0;
     apu.sync();
     double_speed = !double_speed;
     timer.reset_divider(interrupt_flag);

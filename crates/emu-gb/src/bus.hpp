@@ -96,6 +96,23 @@ public:
     void advance() {
         uint32_t s = double_speed ? 2 : 4;
         cycles += s;
+        if (quiet_) {
+            // A cycle in which no device crosses an edge: only the counters move.
+            --quiet_;
+            timer.counter = static_cast<uint16_t>(timer.counter + 4);
+            apu.step(s);
+            if (serial.countdown) --serial.countdown;
+            if (ppu.lcdc & 0x80) ppu.dot = static_cast<uint16_t>(ppu.dot + s);
+            cartridge.tick_clock(s);
+            return;
+        }
+        advance_all(s);
+        quiet_ = quiet_cycles(s);
+    }
+    // Forgets the devices' quiet stretch after an outside change of their registers.
+    void wake() { quiet_ = 0; }
+
+    void advance_all(uint32_t s) {
         uint16_t before = timer.step(interrupt_flag);
         uint16_t seq_bit = double_speed ? (1u << 13) : (1u << 12);
         if ((before & seq_bit) && !(timer.counter & seq_bit)) apu.clock_frame_sequencer();
@@ -131,6 +148,12 @@ public:
     void copy_block(uint16_t source, uint16_t dest);
 
 private:
+    // M-cycles from now in which no device reaches an edge (an event, a mode boundary, a
+    // counter's falling bit), so that advance may only move their counters.
+    uint32_t quiet_cycles(uint32_t s) const;
+
+    uint32_t quiet_ = 0;
+
     uint8_t boot_byte(uint16_t address) const {
         if (!boot_rom || address >= boot_rom->size()) return 0xFF;
         return (*boot_rom)[address];

@@ -78,6 +78,8 @@ void Linked::exchange() {
         if (!a.out_byte) continue;
         uint8_t byte = *a.out_byte;
         a.out_byte.reset();
+        consoles_[0]->machine().bus.wake();
+        consoles_[1]->machine().bus.wake();
         if ((b.sc & 0x81) == 0x80 && b.countdown == 0) {
             b.incoming = byte;
             b.countdown = std::max<uint16_t>(a.countdown, 1);

@@ -87,7 +87,6 @@ public:
     bool frame_ready = false;
     bool hblank_started = false;
 
-private:
     uint32_t next_boundary() const {
         if (ly < 144) {
             uint32_t start3 = first_line ? 83 : 80;
@@ -96,6 +95,7 @@ private:
         }
         return 456;
     }
+private:
     void advance_slow(uint32_t s, uint8_t& interrupt_flag);
     void dot_step(uint8_t& interrupt_flag);
     bool window_counts() const {
