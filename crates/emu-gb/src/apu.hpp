@@ -27,6 +27,12 @@ public:
         step_dots = s;
         if (++pending >= 4096) sync();
     }
+    // n M-cycles of s dots.
+    void steps(uint32_t n, uint32_t s) {
+        step_dots = s;
+        pending += n;
+        if (pending >= 4096) sync();
+    }
     // Runs the deferred M-cycles.
     void sync();
     void clock_frame_sequencer() {

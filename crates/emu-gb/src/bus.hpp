@@ -62,6 +62,7 @@ public:
     uint8_t read(uint16_t address) {
         advance();
         hdma_check();
+        if (address < 0x8000 && !boot_mapped && !oam_dma.bus_byte) return cartridge.read_rom(address);
         if (oam_dma.bus_byte) {
             if (address >= 0xFE00) {
                 if (address < 0xFF00) return 0xFF;
@@ -108,6 +109,24 @@ public:
         }
         advance_all(s);
         quiet_ = quiet_cycles(s);
+    }
+    // Up to n idle M-cycles of a waiting processor in one go (at least one); answers how many ran.
+    uint32_t idle(uint32_t n) {
+        if (n > quiet_) n = quiet_;
+        if (n == 0) {
+            tick();
+            return 1;
+        }
+        quiet_ -= n;
+        uint32_t s = double_speed ? 2 : 4;
+        cycles += static_cast<uint64_t>(n) * s;
+        timer.counter = static_cast<uint16_t>(timer.counter + 4 * n);
+        apu.steps(n, s);
+        if (serial.countdown) serial.countdown = static_cast<uint16_t>(serial.countdown - n);
+        if (ppu.lcdc & 0x80) ppu.dot = static_cast<uint16_t>(ppu.dot + n * s);
+        cartridge.tick_clock(n * s);
+        hdma_check();
+        return n;
     }
     // Forgets the devices' quiet stretch after an outside change of their registers.
     void wake() { quiet_ = 0; }

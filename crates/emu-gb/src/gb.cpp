@@ -90,7 +90,8 @@ void Gb::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::core
             // until something wakes it, a picture is done or the frame ends.
             uint64_t limit = start + (m.bus.ppu.lcd_on() ? kLongestFrame : kFrameDots);
             while ((m.cpu.locked || m.bus.pending() == 0) && !m.bus.ppu.frame_ready && m.bus.cycles < limit) {
-                m.bus.tick();
+                uint64_t width = m.bus.double_speed ? 2 : 4;
+                m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((limit - m.bus.cycles + width - 1) / width, 1u << 16)));
                 idled = true;
             }
         }

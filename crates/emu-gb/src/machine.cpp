@@ -59,6 +59,7 @@ std::unique_ptr<Machine> Machine::power_on(Model model, uint8_t dmg_colors, uint
         put(b.ppu.bg_palettes, 0, colours->bg);
         put(b.ppu.obj_palettes, 0, colours->obj0);
         put(b.ppu.obj_palettes, 8, colours->obj1);
+        b.ppu.palettes_changed();
     }
     return m;
 }

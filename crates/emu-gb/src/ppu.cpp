@@ -71,9 +71,9 @@ void Ppu::write_register(uint16_t address, uint8_t v, uint8_t& interrupt_flag) {
     case 0xFF42: scy = v; break;
     case 0xFF43: scx = v; break;
     case 0xFF45: lyc = v; break;
-    case 0xFF47: bgp = v; break;
-    case 0xFF48: obp0 = v; break;
-    case 0xFF49: obp1 = v; break;
+    case 0xFF47: bgp = v; tables_dirty_ = true; break;
+    case 0xFF48: obp0 = v; tables_dirty_ = true; break;
+    case 0xFF49: obp1 = v; tables_dirty_ = true; break;
     case 0xFF4A: wy = v; break;
     case 0xFF4B: wx = v; break;
     case 0xFF4F: if (cgb) vbk = v & 1; break;
@@ -85,6 +85,7 @@ void Ppu::write_register(uint16_t address, uint8_t v, uint8_t& interrupt_flag) {
             uint8_t& index = address == 0xFF69 ? bcps : ocps;
             auto& ram = address == 0xFF69 ? bg_palettes : obj_palettes;
             ram[index & 0x3F] = v;
+            tables_dirty_ = true;
             if (index & 0x80) index = static_cast<uint8_t>(((index + 1) & 0x3F) | 0x80);
         }
         break;
@@ -208,19 +209,28 @@ uint16_t Ppu::compute_mode3_length() const {
     return static_cast<uint16_t>(length);
 }
 
-namespace {
-
-struct Pixel {
-    uint8_t priority;
-    uint8_t number;
-    uint8_t palette;
-};
-
-}  // namespace
+void Ppu::refresh_tables() {
+    if (model == Model::Cgb) {
+        for (int i = 0; i < 32; ++i) {
+            bg_table_[i] = color(bg_palettes, i / 4, i & 3);
+            obj_table_[i] = color(obj_palettes, i / 4, i & 3);
+        }
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            bg_table_[i] = dmg_color(0, (bgp >> (2 * i)) & 3);
+            obj_table_[i] = dmg_color(1, (obp0 >> (2 * i)) & 3);
+            obj_table_[4 + i] = dmg_color(2, (obp1 >> (2 * i)) & 3);
+        }
+    }
+    tables_dirty_ = false;
+}
 
 void Ppu::draw_line() {
-    Pixel line[kWidth] = {};
+    if (tables_dirty_) refresh_tables();
+    uint8_t number[kWidth];
+    uint8_t priority[kWidth];
     bool cgb = model == Model::Cgb;
+    uint32_t* out = &screen[static_cast<size_t>(ly) * kWidth];
     auto draw_map = [&](int screen_x, int x, int y, uint16_t map) {
         int row_in_map = (y >> 3) & 31;
         int sx = screen_x;
@@ -234,11 +244,15 @@ void Ppu::draw_line() {
             int row = y & 7;
             if (attr & 0x40) row = 7 - row;
             unsigned lo = vram[data + row * 2], hi = vram[data + row * 2 + 1];
-            uint8_t priority = static_cast<uint8_t>(attr >> 7), palette = static_cast<uint8_t>(attr & 7);
+            uint8_t prio = static_cast<uint8_t>(attr >> 7);
+            const uint32_t* colours = &bg_table_[(attr & 7) * 4];
             bool mirrored = attr & 0x20;
             for (int px = mx & 7; px < 8 && sx < kWidth; ++px, ++sx, ++x) {
                 int bit = mirrored ? px : 7 - px;
-                line[sx] = {priority, static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1)), palette};
+                uint8_t n = static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
+                number[sx] = n;
+                priority[sx] = prio;
+                out[sx] = colours[n];
             }
         }
     };
@@ -248,18 +262,15 @@ void Ppu::draw_line() {
             draw_map(std::max(wx - 7, 0), std::max(7 - wx, 0), window_line, (lcdc & 0x40) ? 0x9C00 : 0x9800);
             ++window_line;
         }
-    }
-    uint32_t table[32];
-    if (cgb) {
-        for (int i = 0; i < 32; ++i) table[i] = color(bg_palettes, i / 4, i & 3);
     } else {
-        for (int i = 0; i < 4; ++i) table[i] = dmg_color(0, (bgp >> (2 * i)) & 3);
+        std::fill(number, number + kWidth, 0);
+        std::fill(priority, priority + kWidth, 0);
+        std::fill(out, out + kWidth, bg_table_[0]);
     }
-    uint32_t* out = &screen[static_cast<size_t>(ly) * kWidth];
-    for (int x = 0; x < kWidth; ++x) out[x] = table[line[x].number + 4 * line[x].palette];
     if (!(lcdc & 2)) return;
     LineSprite sprites[10];
     int n = line_sprites(sprites);
+    if (n == 0) return;
     if (obj_priority_by_x) sort_by_x(sprites, n);
     int height = (lcdc & 4) ? 16 : 8;
     bool owned[kWidth] = {};
@@ -272,21 +283,17 @@ void Ppu::draw_line() {
         uint32_t data = tile * 16u + row * 2;
         if ((s.attributes & 0x08) && cgb) data += 0x2000;
         uint8_t lo = vram[data], hi = vram[data + 1];
+        const uint32_t* colours =
+            cgb ? &obj_table_[(s.attributes & 7) * 4] : &obj_table_[(s.attributes & 0x10) ? 4 : 0];
         for (int i = 0; i < 8; ++i) {
             int sx = s.x - 8 + i;
             if (sx < 0 || sx >= kWidth || owned[sx]) continue;
             int bit = (s.attributes & 0x20) ? i : 7 - i;
-            int number = ((lo >> bit) & 1) | (((hi >> bit) & 1) << 1);
-            if (number == 0) continue;
+            int c = ((lo >> bit) & 1) | (((hi >> bit) & 1) << 1);
+            if (c == 0) continue;
             owned[sx] = true;
-            if (bg_counts && line[sx].number != 0 && ((s.attributes & 0x80) || line[sx].priority)) continue;
-            if (cgb) {
-                out[sx] = color(obj_palettes, s.attributes & 7, number);
-            } else {
-                bool second = (s.attributes & 0x10) != 0;
-                uint8_t reg = second ? obp1 : obp0;
-                out[sx] = dmg_color(second ? 2 : 1, (reg >> (2 * number)) & 3);
-            }
+            if (bg_counts && number[sx] != 0 && ((s.attributes & 0x80) || priority[sx])) continue;
+            out[sx] = colours[c];
         }
     }
 }

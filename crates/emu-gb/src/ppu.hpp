@@ -87,6 +87,13 @@ public:
     bool frame_ready = false;
     bool hblank_started = false;
 
+private:
+    std::array<uint32_t, 32> bg_table_{};
+    std::array<uint32_t, 32> obj_table_{};
+    bool tables_dirty_ = true;
+
+public:
+
     uint32_t next_boundary() const {
         if (ly < 144) {
             uint32_t start3 = first_line ? 83 : 80;
@@ -95,7 +102,11 @@ public:
         }
         return 456;
     }
+    // Palette RAM or a monochrome palette changed outside the register writes (power-on colours).
+    void palettes_changed() { tables_dirty_ = true; }
+
 private:
+    void refresh_tables();
     void advance_slow(uint32_t s, uint8_t& interrupt_flag);
     void dot_step(uint8_t& interrupt_flag);
     bool window_counts() const {
