@@ -14,6 +14,10 @@
 
 #include "emu_patch/patch.hpp"
 
+namespace emu_patch {
+inline void PrintTo(const PatchError& e, std::ostream* os) { *os << e.message(); }
+}  // namespace emu_patch
+
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
