@@ -335,10 +335,10 @@ TEST(Archipelago, Bsdiff4) {
 }
 
 TEST(Archipelago, BsdiffControlBlockCannotInflatePastTheLimit) {
-    // A control block of 64 MiB of zeros compresses to a few hundred bytes; with a new size of
-    // 1 MiB its own cap would be 24 MiB, but the apply limit bounds it.
+    // A control block of 4 MiB of zeros compresses to a few hundred bytes; with a new size of
+    // 1 MiB its own cap would be 24 MiB, but the apply limit bounds it (and it is never held whole).
     const uint64_t limit = 1 << 20;
-    Bytes zeros(64 << 20, 0);
+    Bytes zeros(4 << 20, 0);
     Bytes patch = bsdiff({}, {}, {}, int64_t(limit), zeros);
     zeros.clear();
     zeros.shrink_to_fit();
