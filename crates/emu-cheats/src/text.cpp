@@ -6,15 +6,19 @@ uint32_t next(std::string_view s, size_t& i) {
     auto b = [&](size_t k) { return uint8_t(s[k]); };
     uint8_t c = b(i);
     size_t need = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
-    if (need == 0 || need == 9 || i + need >= s.size()) {
+    if (need == 0) {
         ++i;
         return c;
+    }
+    if (need == 9 || i + need >= s.size()) {
+        ++i;
+        return 0xFFFD;  // a malformed byte is never white space or a digit
     }
     uint32_t cp = c & (0x3F >> need);
     for (size_t k = 1; k <= need; ++k) {
         if ((b(i + k) & 0xC0) != 0x80) {
             ++i;
-            return c;
+            return 0xFFFD;
         }
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }

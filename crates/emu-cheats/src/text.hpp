@@ -7,7 +7,7 @@
 
 namespace emu_cheats::text {
 
-// Decodes the code point at `i`, advancing it; a malformed byte reads as itself.
+// Decodes the code point at `i`, advancing it; a malformed byte reads as U+FFFD.
 uint32_t next(std::string_view s, size_t& i);
 bool is_space(uint32_t cp);
 // Number of code points.

@@ -315,6 +315,10 @@ TEST(Detection, Scores) {
         EXPECT_EQ(gsa_score(c.codes), c.gsa) << std::hex << c.codes[0];
         EXPECT_EQ(par3_score(c.codes), c.par3) << std::hex << c.codes[0];
     }
+    // Tied candidates that compile differently need a tag.
+    EXPECT_EQ(failed(System::Gba, "[x]\nF6000000 00000000\n").message(),
+              "line 2: these codes read as both GameShark Advance (unencrypted) and Pro Action Replay v3 (unencrypted); "
+              "add a device tag after the name, such as \"[name] gsa-raw\" or \"[name] par3-raw\"");
     // Tied candidates that compile to the same operations choose the first of them.
     auto cheats = parsed(System::Gba, "[x]\n00000000 001DC0DE\n");
     ASSERT_EQ(cheats.size(), 1u);

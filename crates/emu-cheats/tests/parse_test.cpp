@@ -78,6 +78,8 @@ TEST(CheatText, LinesCountBlankAndCommentLinesAndCrLf) {
     EXPECT_EQ(lines, (std::vector<std::string_view>{"a\rb", "c"}));
     EXPECT_EQ(emu_cheats::cht::lines("a\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
     EXPECT_EQ(emu_cheats::cht::trim("\u3000 x y\u00A0\t"), "x y");
+    // A lone byte that is not UTF-8 is kept, never taken for white space.
+    EXPECT_EQ(emu_cheats::cht::trim("\xA0x\x85"), "\xA0x\x85");
 }
 
 TEST(CheatText, RawPatches) {
