@@ -264,8 +264,8 @@ template <class S, class F>
 std::optional<SettingsError> section(const toml::node& n, std::string_view record, F read, S& out) {
     const toml::table* t = n.as_table();
     if (!t)
-        return invalid(fmt::format("{}: invalid type: found {}, expected struct {}", tr::where(n.source()),
-                                   tr::kind_name(n), record));
+        return invalid(fmt::format("{}: invalid type for a section: found {}, expected a table (struct {})",
+                                   tr::where(n.source()), tr::kind_name(n), record));
     auto r = read(*t);
     if (!r) return std::move(r).error();
     out = std::move(r).value();

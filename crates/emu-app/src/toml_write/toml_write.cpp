@@ -19,6 +19,9 @@ std::string finish_number(std::string s) {
     return s;
 }
 
+// Longer plain numbers are not accepted by every TOML reader (toml++ stops at 128 digits).
+constexpr std::ptrdiff_t MAX_PLAIN_LENGTH = 64;
+
 template <class F>
 std::string shortest(F value) {
     if (std::isnan(value)) return "nan";
@@ -26,8 +29,14 @@ std::string shortest(F value) {
     // Fixed notation without a precision gives the shortest digits that read back exactly.
     char buf[512];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (res.ec != std::errc()) return fmt::format("{}", value);
-    return finish_number(std::string(buf, res.ptr));
+    if (res.ec == std::errc() && res.ptr - buf <= MAX_PLAIN_LENGTH) return finish_number(std::string(buf, res.ptr));
+    // Very large or very small numbers: TOML readers limit the length of a number, so these
+    // take the shortest exponent form, which reads back as the same value.
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    auto e = s.find('e');
+    if (e != std::string::npos && s.find('.') == std::string::npos) s.insert(e, ".0");
+    return s;
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ std::string key(std::string_view name);
 std::string table_name(const std::vector<std::string_view>& parts);
 std::string boolean(bool value);
 std::string integer(int64_t value);
-// The shortest decimal that reads back as the same number, never with an exponent,
-// with ".0" after a whole number ("2.0", "0.5"); infinities and NaN as "inf", "-inf", "nan".
+// The shortest decimal that reads back as the same number, without an exponent, with ".0"
+// after a whole number ("2.0", "0.5"); infinities and NaN as "inf", "-inf", "nan". A number
+// whose plain form would pass 64 characters takes the shortest exponent form ("1.0e+200"),
+// since TOML readers refuse overlong numbers.
 std::string float64(double value);
 // The same for a 32-bit float: the shortest text that reads back as the same float.
 std::string float32(float value);

@@ -274,6 +274,11 @@ TEST(SettingsSave, WrittenFormsOfValues) {
     EXPECT_NE(unlimited.to_text().find("fast_forward = \"unlimited\"\n"), std::string::npos);
     EXPECT_EQ(parse_ok(unlimited.to_text()), unlimited);
 
+    // A speed too long to write plainly still reads back.
+    Settings huge;
+    huge.fast_forward = 1e200;
+    EXPECT_EQ(parse_ok(huge.to_text()), huge);
+
     Settings teal;
     teal.accent = kivrel::theme::Accent::Teal;
     EXPECT_EQ(teal.to_text(), std::string(kDefaultText) + "\n[look]\naccent = \"teal\"\napp_icon = \"classic\"\n");
