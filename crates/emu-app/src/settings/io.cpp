@@ -1,16 +1,14 @@
 #include "settings/io.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <span>
 #include <unistd.h>
 
-namespace kivrel::settings::io {
+#include "emu_os/file.hpp"
+#include "emu_os/folders.hpp"
 
-IoError IoError::from(std::error_code ec) { return IoError{ec, ec.message()}; }
+namespace kivrel::settings::io {
 
 bool valid_utf8(std::string_view s) {
     size_t i = 0, n = s.size();
@@ -41,16 +39,9 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::optional<std::filesystem::path> app_config_dir() {
-    std::filesystem::path home;
-    const char* over = std::getenv("KIVREL_HOME");
-    if (over && *over) {
-        home = over;
-    } else {
-        const char* h = std::getenv("HOME");
-        if (!h || !*h) return std::nullopt;
-        home = h;
-    }
-    return home / "Library" / "Application Support" / "kivrel";
+    auto dir = emu_os::config_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "kivrel";
 }
 
 emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path) {
@@ -59,7 +50,7 @@ emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& 
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int e = errno;
-        return emu_core::err(ReadError{e == ENOENT, std::generic_category().message(e)});
+        return emu_core::err(ReadError{e == ENOENT, IoError::from_errno(e).text});
     }
     std::string text;
     char buf[16384];
@@ -69,7 +60,7 @@ emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& 
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return emu_core::err(ReadError{false, std::generic_category().message(e)});
+            return emu_core::err(ReadError{false, IoError::from_errno(e).text});
         }
         if (got == 0) break;
         text.append(buf, static_cast<size_t>(got));
@@ -80,40 +71,8 @@ emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& 
 }
 
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<uint32_t> writes{0};
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".{}-{}.tmp", ::getpid(), writes.fetch_add(1));
-    auto fail = [&](int e) {
-        ::unlink(tmp.c_str());
-        return emu_core::err(IoError::from(std::error_code(e, std::generic_category())));
-    };
-    ::unlink(tmp.c_str());
-    int fd;
-    do fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return emu_core::err(IoError::from(std::error_code(errno, std::generic_category())));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(e);
-        }
-        done += static_cast<size_t>(put);
-    }
-    int rc;
-    do rc = ::fsync(fd);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(e);
-    }
-    if (::close(fd) < 0 && errno != EINTR) return fail(errno);
-    if (::rename(tmp.c_str(), path.c_str()) < 0) return fail(errno);
-    return emu_core::ok;
+    return emu_os::file::write_atomic(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kivrel::settings::io

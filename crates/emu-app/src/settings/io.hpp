@@ -1,6 +1,6 @@
 #pragma once
-// File access shared by the settings and the bindings: the configuration folder, whole-file
-// reads of UTF-8 text and atomic replacement.
+// File access shared by the settings and the bindings: the application's configuration
+// folder, whole-file reads of UTF-8 text and atomic replacement.
 
 #include <filesystem>
 #include <optional>
@@ -9,16 +9,12 @@
 #include <system_error>
 
 #include "emu_core/result.hpp"
+#include "emu_os/error.hpp"
 
 namespace kivrel::settings::io {
 
-// A file-system failure as the system reports it.
-struct IoError {
-    std::error_code code;
-    std::string text;  // the system's description
-    const std::string& message() const { return text; }
-    static IoError from(std::error_code ec);
-};
+// A file-system failure: its errno value and the system's description.
+using IoError = emu_os::IoError;
 
 struct ReadError {
     bool not_found = false;  // the file (or a folder on its path) does not exist
@@ -32,7 +28,7 @@ std::optional<std::filesystem::path> app_config_dir();
 // The whole file as text; text that is not valid UTF-8 is a read failure.
 emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path);
 
-// Replaces the file in one step (temporary file beside it, flushed, renamed over it).
+// Replaces the file in one step (emu_os::file::write_atomic).
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8.

@@ -613,7 +613,7 @@ emu_core::Result<void, io::IoError> Settings::save(const std::filesystem::path& 
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return err(io::IoError::from(ec));
+        if (ec) return err(io::IoError::from_errno(ec.value()));
     }
     return io::write_atomic(path, to_text());
 }

@@ -380,11 +380,8 @@ TEST(SettingsStored, ABrokenFileIsReportedAndNeverOverwritten) {
     EXPECT_EQ(Settings::load(expected)->slot, 2);
 }
 
-TEST(SettingsStored, NoHomeMeansNoPath) {
-    kivrel_test::ScopedEnv home("HOME", "");
-    kivrel_test::ScopedEnv over("KIVREL_HOME", "");
-    EXPECT_FALSE(default_path().has_value());
-    Stored s = Stored::open();
+TEST(SettingsStored, NoPathMeansDefaultsAndNoSaving) {
+    Stored s = Stored::open(std::nullopt);
     EXPECT_EQ(s.settings, Settings{});
     EXPECT_FALSE(s.path);
     EXPECT_FALSE(s.problem);
