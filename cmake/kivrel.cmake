@@ -56,14 +56,16 @@ function(kivrel_bench name)
 endfunction()
 
 # kivrel_romrun_test(NAME <test> ROM <path under testroms> [LINKED <second ROM under testroms>]
-#                    [ARGS <romrun options>...] EXPECT_REGEX <regex> [LABELS ...] [TIMEOUT secs])
-# Runs romrun on a copy of the ROM in a folder of its own and passes when romrun exits 0 and its
-# output matches the regex. Core crates call it for their test ROM suites.
+#                    [ARGS <romrun options>...] EXPECT_REGEX <regex> [REJECT_REGEX <regex>]
+#                    [LABELS ...] [TIMEOUT secs])
+# Runs romrun on a copy of the ROM in a folder of its own and passes when romrun exits 0, its
+# output matches EXPECT_REGEX and does not match REJECT_REGEX. Core crates call it for their
+# test ROM suites; the tests also carry the label "testroms".
 function(kivrel_romrun_test)
   if(NOT KIVREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;ROM;LINKED;EXPECT_REGEX;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;ROM;LINKED;EXPECT_REGEX;REJECT_REGEX;TIMEOUT" "ARGS;LABELS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_ROM OR NOT DEFINED ARG_EXPECT_REGEX)
     message(FATAL_ERROR "kivrel_romrun_test needs NAME, ROM and EXPECT_REGEX")
   endif()
@@ -79,6 +81,9 @@ function(kivrel_romrun_test)
   set(extra "")
   if(ARG_LINKED)
     list(APPEND extra "-DROM2=${KIVREL_SHARED_DIR}/testroms/${ARG_LINKED}")
+  endif()
+  if(DEFINED ARG_REJECT_REGEX)
+    list(APPEND extra "-DREJECT_REGEX=${ARG_REJECT_REGEX}")
   endif()
   string(JOIN "|" joined ${ARG_ARGS})
   add_test(NAME ${ARG_NAME}

@@ -1,6 +1,6 @@
 # Runs romrun and checks its exit code and output (standard output and error together).
 # -DROMRUN=<program> -DARGS=<arguments separated by |> -DEXPECT_EXIT=<code> -DEXPECT_REGEX=<regex>
-# [-DWORK=<working folder>] [-DROM=<ROM to copy into WORK first>] [-DROM2=<second ROM, also copied>]
+# [-DREJECT_REGEX=<regex the output must not match>] [-DWORK=<working folder>] [-DROM=<ROM to copy into WORK first>] [-DROM2=<second ROM, also copied>]
 string(REPLACE "|" ";" args "${ARGS}")
 if(NOT DEFINED EXPECT_EXIT)
   set(EXPECT_EXIT 0)
@@ -32,4 +32,7 @@ if(NOT "${code}" STREQUAL "${EXPECT_EXIT}")
 endif()
 if(DEFINED EXPECT_REGEX AND NOT "${out}" MATCHES "${EXPECT_REGEX}")
   message(FATAL_ERROR "romrun's output does not match: ${EXPECT_REGEX}")
+endif()
+if(DEFINED REJECT_REGEX AND "${out}" MATCHES "${REJECT_REGEX}")
+  message(FATAL_ERROR "romrun's output matches what it must not: ${REJECT_REGEX}")
 endif()
