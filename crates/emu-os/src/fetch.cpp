@@ -59,12 +59,12 @@ std::string lossy(std::span<const uint8_t> bytes) {
         size_t len = 1;
         uint8_t b = bytes[i];
         if (b >= 0xC0 && b < 0xF8) len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        std::string_view piece(reinterpret_cast<const char*>(bytes.data() + i), std::min(len, bytes.size() - i));
+        std::string_view seq(reinterpret_cast<const char*>(bytes.data() + i), std::min(len, bytes.size() - i));
         if (b < 0x80) {
             out.push_back(static_cast<char>(b));
             i += 1;
-        } else if (piece.size() == len && code_points(piece)) {
-            out.append(piece);
+        } else if (seq.size() == len && code_points(seq)) {
+            out.append(seq);
             i += len;
         } else {
             out.append("\xEF\xBF\xBD");
