@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <emu_os/folders.hpp>
+
 #include "game_db/unicode.hpp"
 #include "library/atomic.hpp"
 
@@ -207,6 +209,12 @@ std::vector<Platform> candidates(Platform p) {
         case Platform::RpgMaker: return {};
     }
     return {};
+}
+
+std::optional<fs::path> cache_root() {
+    auto cache = emu_os::cache_dir();
+    if (!cache) return std::nullopt;
+    return *cache / "kivrel";
 }
 
 fs::path art_path(const fs::path& root, uint32_t crc) { return root / "boxart" / (hex8(crc) + ".png"); }

@@ -60,6 +60,9 @@ struct Endpoints {
     std::string mirror;      // a raw-file host followed by "/libretro-thumbnails"
     Transport transport;     // curl through emu_os::fetch, https only
 };
+// Downloads through the system's curl (emu_os::fetch), https only unless `loopback` also admits
+// plain-http addresses of 127.0.0.1.
+Transport curl_transport(bool loopback);
 Endpoints default_endpoints();
 Endpoints endpoints();
 // Replaces the endpoints for the whole process (tests point them at a loopback server).
@@ -77,6 +80,8 @@ std::vector<Platform> candidates(Platform p);
 
 // ---- The picture cache ----------------------------------------------------------------------------
 
+// The cache root: "kivrel" in the system's cache folder, when there is one.
+std::optional<std::filesystem::path> cache_root();
 std::filesystem::path art_path(const std::filesystem::path& root, uint32_t crc32);
 std::filesystem::path icon_path(const std::filesystem::path& root, uint32_t crc32);
 // Whether the file starts with the PNG signature.

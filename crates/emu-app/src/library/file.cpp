@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <emu_os/folders.hpp>
 #include <fmt/format.h>
 #include <atomic>
 #include <sys/stat.h>
@@ -167,6 +168,12 @@ std::string LibraryError::message() const {
         case Kind::BadChecksum: return "bad checksum " + debug_quoted(text) + " in the library";
     }
     return text;
+}
+
+std::optional<fs::path> library_path() {
+    auto config = emu_os::config_dir();
+    if (!config) return std::nullopt;
+    return *config / "kivrel" / "library.toml";
 }
 
 emu_core::Result<Library, LibraryError> load(const fs::path& file) {

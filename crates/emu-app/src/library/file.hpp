@@ -23,6 +23,9 @@ struct LibraryError {
 
 inline constexpr const char* kFileHeader = "# Saved by kivrel whenever the library changes.";
 
+// "library.toml" in the folder "kivrel" of the configuration folder, when there is one.
+std::optional<std::filesystem::path> library_path();
+
 // Reads the library file; a missing file is an empty library.
 emu_core::Result<Library, LibraryError> load(const std::filesystem::path& file);
 // The file's text for the games whose paths are valid UTF-8 (header comment, blank line, document).

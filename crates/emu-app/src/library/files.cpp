@@ -4,6 +4,7 @@
 #include <cstring>
 #include <emu_3ds/header.hpp>
 #include <emu_mkxp/folders.hpp>
+#include <emu_os/folders.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -179,6 +180,12 @@ emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::o
         g.looked_up = true;
     }
     return g;
+}
+
+emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::optional<fs::path>& cache) {
+    std::optional<fs::path> hacks;
+    if (auto data = emu_os::data_dir()) hacks = *data / "kivrel" / "Hacks";
+    return read_game(path, cache, hacks);
 }
 
 CachedPictures cached_pictures(const std::optional<fs::path>& cache, uint32_t crc32) {

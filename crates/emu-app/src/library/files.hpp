@@ -21,6 +21,10 @@ emu_core::Result<Game, std::string> read_game(const std::filesystem::path& path,
                                               const std::optional<std::filesystem::path>& cache,
                                               const std::optional<std::filesystem::path>& hacks);
 
+// The same with the patched-games folder "Hacks" in the folder "kivrel" of the data folder.
+emu_core::Result<Game, std::string> read_game(const std::filesystem::path& path,
+                                              const std::optional<std::filesystem::path>& cache);
+
 // The cached box art (present when it is a PNG) and icon (present when it exists) of a game.
 struct CachedPictures {
     std::optional<std::filesystem::path> boxart;
