@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <set>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -575,6 +577,22 @@ void look_up_all(const fs::path& root, const std::vector<library::Game>& games, 
     std::vector<std::thread> workers;
     for (size_t i = 0; i < count; ++i) workers.emplace_back(work);
     for (auto& t : workers) t.join();
+}
+
+emu_core::Result<emu_core::Receiver<LookUpResult>, std::string> start_look_up(
+    fs::path root, std::vector<library::Game> games, std::shared_ptr<LoadedDatabases> databases) {
+    auto [tx, rx] = emu_core::channel<LookUpResult>();
+    try {
+        std::thread([root = std::move(root), games = std::move(games), databases = std::move(databases),
+                     tx = std::move(tx)]() mutable {
+            pthread_setname_np(pthread_self(), "box-art");
+            look_up_all(root, games, *databases, [&tx](LookUpResult r) { tx.send(std::move(r)); });
+            tx.close();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return err(std::string(e.what()));
+    }
+    return std::move(rx);
 }
 
 }  // namespace kivrel::boxart

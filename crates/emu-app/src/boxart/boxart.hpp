@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emu_core/channel.hpp"
 #include "emu_core/result.hpp"
 #include "game_db/game_db.hpp"
 #include "library/library.hpp"
@@ -139,5 +140,11 @@ struct LookUpResult {
 // pictures on up to 8 worker threads, reporting each game from the thread that handled it.
 void look_up_all(const std::filesystem::path& root, const std::vector<library::Game>& games,
                  LoadedDatabases& databases, const std::function<void(LookUpResult)>& report);
+
+// Runs look_up_all on a thread named "box-art"; each result arrives on the receiver, which closes
+// when the run is over. Dropping the receiver discards later results (the run still finishes).
+// Fails with the error text when the thread cannot be started.
+emu_core::Result<emu_core::Receiver<LookUpResult>, std::string> start_look_up(
+    std::filesystem::path root, std::vector<library::Game> games, std::shared_ptr<LoadedDatabases> databases);
 
 }  // namespace kivrel::boxart

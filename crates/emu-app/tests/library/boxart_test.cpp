@@ -333,6 +333,18 @@ TEST_F(Boxart, IconsFromDsBanners) {
     EXPECT_FALSE(fs::exists(icon_path(root, 0x78)));
 }
 
+TEST_F(Boxart, LookUpThreadReportsOverAChannel) {
+    server.set(db_address("Nintendo%20-%20Game%20Boy%20Advance"), 200, dat({{"Thread Game (USA)", "00000010"}}));
+    auto shared = std::make_shared<LoadedDatabases>();
+    auto rx = start_look_up(root, {game("/g/t.gba", Platform::Gba, 0x10)}, shared);
+    ASSERT_TRUE(rx);
+    auto first = rx->recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "Thread Game (USA)");
+    EXPECT_FALSE(rx->recv());  // closed once the run is over
+    EXPECT_EQ(shared->map.count(Platform::Gba), 1u);
+}
+
 TEST_F(Boxart, WorkerCountFollowsTheGames) {
     EXPECT_TRUE(run({}).empty());
     EXPECT_EQ(server.asked.size(), 0u);
