@@ -223,6 +223,8 @@ emu_core::Result<Library, LibraryError> load(const fs::path& file) {
     return lib;
 }
 
+emu_core::Result<Library, LibraryError> Library::load(const fs::path& file) { return library::load(file); }
+
 emu_core::Result<std::string, LibraryError> to_text(const Library& library) {
     std::string out = kFileHeader;
     out += "\n\n";

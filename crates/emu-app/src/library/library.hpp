@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "emu_core/result.hpp"
 #include "rom_info/rom_info.hpp"
 
 namespace kivrel::library {
@@ -64,8 +65,13 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
+struct LibraryError;
+
 struct Library {
     std::vector<Game> games;  // library order
+
+    // Reads the library file (see library/file.hpp); a missing file is an empty library.
+    static emu_core::Result<Library, LibraryError> load(const std::filesystem::path& file);
 
     // Adds a record, or replaces the record of the same path in place (keeping a looked-up title of an
     // unchanged file, the larger play time and an existing randomized run).

@@ -51,7 +51,7 @@ protected:
     };
     Copy start() {
         Copy c;
-        auto loaded = load(file);
+        auto loaded = Library::load(file);
         EXPECT_TRUE(loaded) << loaded.error().message();
         c.lib = std::move(loaded).value();
         c.state.file = file;
@@ -228,6 +228,18 @@ TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
     a.lib.games = {game("/g/A.gb")};
     EXPECT_TRUE(save(a.lib, a.state).written);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
+
+    // The folder cannot be made: a file stands in its place.
+    Copy blocked;
+    std::ofstream(dir / "blocker") << "x";
+    blocked.state.file = dir / "blocker" / "library.toml";
+    blocked.lib.games = {game("/g/A.gb")};
+    auto failed = save(blocked.lib, blocked.state);
+    EXPECT_FALSE(failed.written);
+    ASSERT_EQ(failed.toasts.size(), 1u);
+    EXPECT_EQ(failed.toasts[0].rfind("Cannot save the library to " + (dir / "blocker" / "library.toml").string() + ": ", 0),
+              0u);
+    EXPECT_FALSE(blocked.state.saved.contains("/g/A.gb"));
 
     if (geteuid() != 0) {
         fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
