@@ -54,7 +54,7 @@ std::string CiaError::message() const {
 
 IoError CiaError::to_io() const {
     if (kind == Kind::Io) return source;
-    return IoError::invalid_data(message());
+    return invalid_data(message());
 }
 
 bool is_cia(const fs::path& path) {

@@ -124,14 +124,14 @@ bool is_game(const fs::path& path) {
 namespace emu_3ds::header {
 
 IoResult<std::vector<uint8_t>> read_at(const File& file, uint64_t offset, size_t most) {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return err(IoError::invalid_data("offset out of range"));
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return err(invalid_data("offset out of range"));
     std::vector<uint8_t> out(most);
     size_t got = 0;
     while (got < most) {
         ssize_t n = ::pread(file.fd(), out.data() + got, most - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(IoError::os(errno));
+            return err(IoError::from_errno(errno));
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -187,7 +187,7 @@ IoResult<std::optional<std::string>> icon_title(const File& file, uint64_t offse
 }
 
 IoResult<Header> executable(const File& file, std::span<const uint8_t> b, uint64_t ncch, Kind kind) {
-    if (b.size() < 512 || !bytes::magic(b, 0x100, "NCCH")) return err(IoError::invalid_data(kInvalidExecutable));
+    if (b.size() < 512 || !bytes::magic(b, 0x100, "NCCH")) return err(invalid_data(kInvalidExecutable));
     Header h;
     h.kind = kind;
     h.encrypted = (b[0x18F] & 0x04) == 0;
@@ -276,7 +276,7 @@ IoResult<Header> read(const fs::path& path) {
         h.kind = Kind::Compressed;
         return h;
     }
-    return err(IoError::invalid_data(path.string() +
+    return err(invalid_data(path.string() +
                                      " is not a 3DS game: it is not a cartridge image, an executable or homebrew"));
 }
 
@@ -295,7 +295,7 @@ IoResult<uint32_t> identity(const fs::path& path) {
         ssize_t got = ::read(opened->fd(), buf.data(), n);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return err(IoError::os(errno));
+            return err(IoError::from_errno(errno));
         }
         if (got == 0) break;  // the file shrank; what was there counts
         crc = crc32(crc, buf.data(), static_cast<uInt>(got));

@@ -8,15 +8,11 @@
 
 namespace emu_3ds {
 
-IoError IoError::os(int e) { return {Kind::Os, e, std::strerror(e)}; }
-
-bool IoError::not_found() const { return kind == Kind::Os && code == ENOENT; }
-
 IoResult<File> File::open(const std::filesystem::path& path) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return emu_core::err(IoError::os(errno));
+    if (fd < 0) return emu_core::err(IoError::from_errno(errno));
     return File(fd);
 }
 
@@ -35,7 +31,7 @@ File::~File() {
 
 IoResult<uint64_t> File::size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return emu_core::err(IoError::os(errno));
+    if (::fstat(fd_, &st) != 0) return emu_core::err(IoError::from_errno(errno));
     return static_cast<uint64_t>(st.st_size);
 }
 

@@ -1,26 +1,20 @@
 #pragma once
 // Files read by offset, and the I/O error the 3DS readers answer with.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emu_core/result.hpp"
+#include "emu_os/error.hpp"
 
 namespace emu_3ds {
 
-struct IoError {
-    enum class Kind : uint8_t { Os, InvalidData, UnexpectedEof };
-    Kind kind = Kind::Os;
-    int code = 0;  // errno for Kind::Os
-    std::string text;
-
-    static IoError os(int errno_value);
-    static IoError invalid_data(std::string text) { return {Kind::InvalidData, 0, std::move(text)}; }
-    bool not_found() const;
-    const std::string& message() const { return text; }
-};
+// The operating system's error; invalid file contents read as EINVAL with a sentence of their own.
+using IoError = emu_os::IoError;
+inline IoError invalid_data(std::string text) { return IoError::with_text(EINVAL, std::move(text)); }
 
 template <class T>
 using IoResult = emu_core::Result<T, IoError>;
