@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <emu_mkxp/folders.hpp>
 #include <emu_os/folders.hpp>
 
 #include "game_db/unicode.hpp"
@@ -30,6 +31,7 @@ constexpr int64_t kListingLife = 2592000;  // 30 days in seconds
 
 std::mutex g_endpoints_mutex;
 std::shared_ptr<const Endpoints> g_endpoints;
+AppIconSaver g_app_icon_saver;
 
 std::string hex8(uint32_t v) { return fmt::format("{:08X}", v); }
 
@@ -425,7 +427,12 @@ void find_art(const fs::path& root, const library::Game& game, const std::option
 
 void make_icon(const fs::path& root, const library::Game& game) {
     if (has_metadata(icon_path(root, game.crc32))) return;
-    if (game.platform != Platform::Nds) return;  // RPG Maker player icons need the app's converter
+    if (game.platform == Platform::RpgMaker) {
+        if (auto saver = app_icon_saver())
+            if (auto app = emu_mkxp::player_app(game.path)) saver(*app, icon_path(root, game.crc32));
+        return;
+    }
+    if (game.platform != Platform::Nds) return;
     int fd = ::open(game.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     auto read_at = [&](uint64_t offset, uint8_t* out, size_t n) {
@@ -577,6 +584,38 @@ void look_up_all(const fs::path& root, const std::vector<library::Game>& games, 
     std::vector<std::thread> workers;
     for (size_t i = 0; i < count; ++i) workers.emplace_back(work);
     for (auto& t : workers) t.join();
+}
+
+Applied apply(library::Library& library, const LookUpResult& result) {
+    Applied out;
+    for (auto& g : library.games)
+        if (g.crc32 == result.crc32 && library::same_path(g.path, result.path)) {
+            out.game = &g;
+            break;
+        }
+    if (!out.game) return out;
+    library::Game& g = *out.game;
+    if (result.failure) {
+        if (!g.looked_up) out.failure = result.failure->full_text();
+    } else if (result.name) {
+        g.title = game_db::display_title(*result.name);
+        g.name = result.name;
+        g.looked_up = true;
+    } else {
+        g.name.reset();
+        g.looked_up = true;
+    }
+    return out;
+}
+
+void set_app_icon_saver(AppIconSaver saver) {
+    std::lock_guard lock(g_endpoints_mutex);
+    g_app_icon_saver = std::move(saver);
+}
+
+AppIconSaver app_icon_saver() {
+    std::lock_guard lock(g_endpoints_mutex);
+    return g_app_icon_saver;
 }
 
 emu_core::Result<emu_core::Receiver<LookUpResult>, std::string> start_look_up(

@@ -112,7 +112,7 @@ std::vector<std::string> wanted_names(std::string_view name);
 // The box-art step of one game.
 void find_art(const std::filesystem::path& root, const library::Game& game, const std::optional<std::string>& name,
               const std::vector<Platform>& platforms);
-// The icon step of one game (DS banner icons; RPG Maker player icons are left to the app).
+// The icon step of one game: a DS banner icon, or an RPG Maker player app's icon through the app icon saver.
 void make_icon(const std::filesystem::path& root, const library::Game& game);
 
 // ---- Game databases and the look-up ---------------------------------------------------------------
@@ -140,6 +140,22 @@ struct LookUpResult {
 // pictures on up to 8 worker threads, reporting each game from the thread that handled it.
 void look_up_all(const std::filesystem::path& root, const std::vector<library::Game>& games,
                  LoadedDatabases& databases, const std::function<void(LookUpResult)>& report);
+
+// Applies one result to the library record with the same path and crc32: a name sets the title (its
+// display title), the name and looked_up; no name clears the name and sets looked_up; a failure changes
+// nothing. Answers the record (none when no record matches) and, for a failure on a record not yet
+// looked up, the failure's full text.
+struct Applied {
+    library::Game* game = nullptr;
+    std::optional<std::string> failure;
+};
+Applied apply(library::Library& library, const LookUpResult& result);
+
+// Writes the icon of an app bundle (an RPG Maker game's player) as a PNG; failures are ignored.
+using AppIconSaver = std::function<void(const std::filesystem::path& app, const std::filesystem::path& png)>;
+// Installs the app's converter (none by default: RPG Maker games then get no icon).
+void set_app_icon_saver(AppIconSaver saver);
+AppIconSaver app_icon_saver();
 
 // Runs look_up_all on a thread named "box-art"; each result arrives on the receiver, which closes
 // when the run is over. Dropping the receiver discards later results (the run still finishes).

@@ -124,6 +124,9 @@ emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::o
         const std::string& bytes = folder->native();
         g.crc32 = crc_of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
         g.looked_up = true;
+        if (cache)
+            if (auto saver = boxart::app_icon_saver())
+                if (auto app = emu_mkxp::player_app(*folder)) saver(*app, boxart::icon_path(*cache, g.crc32));
         return g;
     }
 

@@ -345,6 +345,47 @@ TEST_F(Boxart, LookUpThreadReportsOverAChannel) {
     EXPECT_EQ(shared->map.count(Platform::Gba), 1u);
 }
 
+TEST_F(Boxart, ApplyingResults) {
+    kivrel::library::Library lib;
+    lib.games = {game("/g/a.gb", Platform::Gb, 1), game("/g/b.gb", Platform::Gb, 2), game("/g/c.gb", Platform::Gb, 3)};
+    lib.games[2].looked_up = true;
+
+    auto named = apply(lib, {"/g//a.gb", 1, "Legend of Zelda, The (USA)", std::nullopt});
+    ASSERT_EQ(named.game, &lib.games[0]);
+    EXPECT_EQ(lib.games[0].title, "The Legend of Zelda");
+    EXPECT_EQ(lib.games[0].name, "Legend of Zelda, The (USA)");
+    EXPECT_TRUE(lib.games[0].looked_up);
+
+    lib.games[1].name = "Old";
+    apply(lib, {"/g/b.gb", 2, std::nullopt, std::nullopt});
+    EXPECT_EQ(lib.games[1].title, "b");
+    EXPECT_FALSE(lib.games[1].name);
+    EXPECT_TRUE(lib.games[1].looked_up);
+
+    EXPECT_FALSE(apply(lib, {"/g/a.gb", 99, "Other", std::nullopt}).game);  // the file changed since
+    EXPECT_EQ(lib.games[0].name, "Legend of Zelda, The (USA)");
+
+    Game fresh = game("/g/d.gb", Platform::Gb, 4);
+    lib.games.push_back(fresh);
+    auto failed = apply(lib, {"/g/d.gb", 4, std::nullopt, Error::caused("reading x", Error::of("denied"))});
+    EXPECT_EQ(failed.failure, "reading x: denied");
+    EXPECT_FALSE(lib.games[3].looked_up);
+    EXPECT_FALSE(apply(lib, {"/g/c.gb", 3, std::nullopt, Error::of("down")}).failure);
+}
+
+TEST_F(Boxart, RpgMakerIconsThroughTheAppIconSaver) {
+    put_text("Quest/Game.ini", "Title=Quest\n");
+    fs::create_directories(dir / "Quest" / "Player.app");
+    std::vector<std::pair<fs::path, fs::path>> calls;
+    set_app_icon_saver([&](const fs::path& app, const fs::path& png) { calls.emplace_back(app, png); });
+    make_icon(root, game((dir / "Quest").string(), Platform::RpgMaker, 9));
+    set_app_icon_saver(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, dir / "Quest" / "Player.app");
+    EXPECT_EQ(calls[0].second, icon_path(root, 9));
+    make_icon(root, game((dir / "Quest").string(), Platform::RpgMaker, 9));  // no saver: nothing
+}
+
 TEST_F(Boxart, WorkerCountFollowsTheGames) {
     EXPECT_TRUE(run({}).empty());
     EXPECT_EQ(server.asked.size(), 0u);
