@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "fakes.hpp"
 
 namespace {
@@ -43,6 +45,7 @@ protected:
         if (with_sink) s.audio = std::make_unique<fakes::Sink>(sink_log);
         s.waker = [this] { ++wakes; };
         s.scripts = scripts;
+        if (media) s.media = media;
         auto [tx, rx] = emu_core::channel<Event>();
         events.emplace(std::move(rx));
         auto made = Emulator::start(std::move(loaded), std::move(tx), std::move(s));
@@ -75,6 +78,7 @@ protected:
     std::shared_ptr<fakes::SinkLog> sink_log = std::make_shared<fakes::SinkLog>();
     fakes::Storage* storage = nullptr;
     kivrel::scripting::Factory scripts;
+    std::shared_ptr<Media> media;
     std::atomic<int> wakes{0};
     std::optional<emu_core::Receiver<Event>> events;
     std::optional<Emulator> session;
@@ -342,6 +346,201 @@ TEST_F(Session, SessionOfAGameWithItsOwnSound) {
     EXPECT_TRUE(sink_log->live);
     EXPECT_TRUE(sink_log->pushed.empty());
     record->allow(std::numeric_limits<uint64_t>::max());
+}
+
+// A script whose every after-frame run is answered by `step` (frame number from 1).
+class FakeScript final : public kivrel::scripting::Script {
+public:
+    using Step = std::function<std::optional<std::string>(int frame, kivrel::scripting::Output& out)>;
+    FakeScript(Step step, bool ends_at_once) : step_(std::move(step)), done_(ends_at_once) {}
+    std::optional<std::string> start(emu_core::Core&) override { return std::nullopt; }
+    Run run_frame(emu_core::Core& core, std::span<const emu_core::PlayerInput> inputs,
+                  emu_core::core::Samples& sound, const emu_core::debug::Stops&) override {
+        core.run_frame(inputs, sound);
+        return {{std::nullopt, true}, std::nullopt};
+    }
+    std::optional<std::string> after_frame(emu_core::Core&, std::span<const emu_core::PlayerInput>) override {
+        return step_(++frame_, out_);
+    }
+    kivrel::scripting::Output take_output() override { return std::exchange(out_, {}); }
+    bool finished() const override { return done_; }
+
+private:
+    Step step_;
+    bool done_;
+    int frame_ = 0;
+    kivrel::scripting::Output out_;
+};
+
+kivrel::scripting::Factory script_host(FakeScript::Step step, bool ends_at_once = false) {
+    return [step, ends_at_once](const std::string& name, const std::string& source)
+               -> emu_core::Result<std::unique_ptr<kivrel::scripting::Script>, std::string> {
+        if (source == "syntax error") return emu_core::err(name + ":1: unexpected symbol");
+        if (source == "oom") return emu_core::err(std::string("not enough memory"));
+        return std::unique_ptr<kivrel::scripting::Script>(new FakeScript(step, ends_at_once));
+    };
+}
+
+TEST_F(Session, ScriptsStartFinishAndFail) {
+    scripts = script_host([](int frame, auto&) -> std::optional<std::string> {
+        if (frame == 2) return "boom.lua:7: attempt to index a nil value";
+        return std::nullopt;
+    });
+    start();
+    run_to(1);
+    session->send(Command::RunScript{"bad.lua", "syntax error"});
+    session->send(Command::RunScript{"big.lua", "oom"});
+    session->send(Command::RunScript{"boom.lua", "ok"});
+    run_to(4);
+    std::vector<Event> want = {
+        Event::failed("bad.lua:1: unexpected symbol \u00B7 script stopped"),
+        Event::failed("big.lua: not enough memory \u00B7 script stopped"),
+        Event::notice("Running boom.lua"),
+        Event::failed("boom.lua:7: attempt to index a nil value \u00B7 script stopped"),
+    };
+    EXPECT_EQ(drain(), want);
+}
+
+TEST_F(Session, AScriptThatEndsAtOnceIsReportedFinished) {
+    scripts = script_host([](int, auto&) { return std::nullopt; }, true);
+    start();
+    run_to(1);
+    session->send(Command::RunScript{"intro.lua", "ok"});
+    run_to(2);
+    EXPECT_EQ(drain(), (std::vector<Event>{Event::notice("Running intro.lua"), Event::notice("intro.lua finished")}));
+}
+
+TEST_F(Session, ScriptRequestsAndLogs) {
+    scripts = script_host([](int frame, kivrel::scripting::Output& out) -> std::optional<std::string> {
+        out.log.push_back(fmt::format("frame {}", frame));
+        out.joypads = {{A, 0}};
+        out.drawings.push_back(frame);
+        if (frame == 2) out.states.push_back({kivrel::scripting::StateRequest::Kind::Save, 2});
+        if (frame == 40) out.pause = true;
+        return std::nullopt;
+    });
+    start();
+    run_to(1);
+    ::testing::internal::CaptureStdout();
+    session->send(Command::RunScript{"log.lua", "ok"});
+    record->allow(std::numeric_limits<uint64_t>::max());
+    std::vector<Event> got;
+    while (got.empty() || got.back().text != "Paused by log.lua") {
+        auto e = events->recv_timeout(10s);
+        ASSERT_TRUE(e.has_value());
+        if (e->kind != Kind::Frame) got.push_back(*e);
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    // Every line reaches standard output; notices come at most every 250 ms (15 frames).
+    EXPECT_NE(out.find("log.lua: frame 1\n"), std::string::npos);
+    EXPECT_NE(out.find("log.lua: frame 40\n"), std::string::npos);
+    std::vector<Event> want = {
+        Event::notice("Running log.lua"),  Event::notice("log.lua: frame 1"), Event::state_saved(2),
+        Event::notice("log.lua: frame 16"), Event::notice("log.lua: frame 31"), Event::notice("Paused by log.lua"),
+    };
+    EXPECT_EQ(got, want);
+    // The override held A down from the second scripted frame on.
+    auto seen = record->seen();
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[1], 0);
+    EXPECT_EQ(seen[3], A);
+    auto drawn = session->latest()->drawings();
+    ASSERT_EQ(drawn->size(), 1u);
+    EXPECT_EQ(std::any_cast<int>((*drawn)[0]), 40);
+
+    session->send(Command::StopScript{});
+    session->send(Command::StopScript{});
+    auto e1 = events->recv_timeout(10s);
+    while (e1 && e1->kind == Kind::Frame) e1 = events->recv_timeout(10s);
+    EXPECT_EQ(*e1, Event::notice("Stopped log.lua"));
+    EXPECT_TRUE(session->latest()->drawings()->empty());
+}
+
+// Media that records in memory.
+class FakeMedia final : public Media {
+public:
+    struct Movie final : Recorder {
+        std::shared_ptr<std::atomic<int>> frames;
+        int stop_after = 1 << 30;
+        std::filesystem::path path() const override { return "/games/tetris 2026-12-13 at 10.00.00.mov"; }
+        bool push(const std::vector<emu_core::video::Frame>&, std::span<const emu_core::core::Sample>) override {
+            if (*frames >= stop_after) return false;
+            ++*frames;
+            return true;
+        }
+        emu_core::Result<uint64_t, Error> finish() override {
+            if (*frames >= stop_after) return emu_core::err(Error("the recording thread stopped"));
+            return uint64_t(75);
+        }
+    };
+    emu_core::Result<void, Error> screenshot(const std::filesystem::path& game, std::vector<emu_core::video::Frame>,
+                                             uint32_t, EventSink events) override {
+        std::thread([events, name = game.stem().string()] { events.send(Event::notice("Saved " + name + ".png")); })
+            .detach();
+        return emu_core::ok;
+    }
+    emu_core::Result<std::unique_ptr<Recorder>, Error> record(const std::filesystem::path&,
+                                                              const std::vector<emu_core::video::Frame>& screens,
+                                                              const RecordingFormat& f) override {
+        format = f;
+        auto m = std::make_unique<Movie>();
+        m->frames = frames;
+        m->stop_after = stop_after;
+        return std::unique_ptr<Recorder>(std::move(m));
+    }
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+    int stop_after = 1 << 30;
+    RecordingFormat format;
+};
+
+TEST_F(Session, ScreenshotsAndRecordings) {
+    auto fake = std::make_shared<FakeMedia>();
+    media = fake;
+    start();
+    run_to(1);
+    session->send(Command::Screenshot{});
+    session->send(Command::ToggleRecording{});
+    run_to(4);
+    session->send(Command::ToggleRecording{});
+    run_to(5);
+    auto got = drain();
+    // The screenshot thread answers on its own time.
+    for (int i = 0; i < 1000 && got.size() < 5; ++i) {
+        std::this_thread::sleep_for(1ms);
+        for (auto& e : drain()) got.push_back(e);
+    }
+    auto shot = std::find(got.begin(), got.end(), Event::notice("Saved tetris.png"));
+    ASSERT_NE(shot, got.end());
+    got.erase(shot);
+    std::vector<Event> want = {
+        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov"),
+        Event::recording(true),
+        Event::recording(false),
+        Event::notice("Saved tetris 2026-12-13 at 10.00.00.mov: 1:15 of video"),
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fake->frames->load(), 3);  // frames 3, 4 and 5
+    EXPECT_EQ(fake->format.scale, 2u);   // the screens are at their native size
+    EXPECT_EQ(fake->format.rate_numerator, 60u);
+    EXPECT_EQ(fake->format.rate_denominator, 1u);
+    EXPECT_EQ(fake->format.sample_rate, 32768u);
+}
+
+TEST_F(Session, ARecorderThatStoppedIsFinishedAndFramesGoOn) {
+    auto fake = std::make_shared<FakeMedia>();
+    fake->stop_after = 2;
+    media = fake;
+    start();
+    run_to(1);
+    session->send(Command::ToggleRecording{});
+    run_to(6);
+    std::vector<Event> want = {
+        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov"),
+        Event::recording(true),
+        Event::recording(false),
+        Event::failed("Recording tetris 2026-12-13 at 10.00.00.mov failed: the recording thread stopped"),
+    };
+    EXPECT_EQ(drain(), want);
 }
 
 }  // namespace
