@@ -215,25 +215,28 @@ TEST(Debugger, BreakpointsStepsAndSnapshotsInASession) {
     view.code = kivrel::debugger::CodeMode::Follow;
     view.panel = kivrel::debugger::Panel::Io;
     session->send(Command::Debug{kivrel::debugger::Command::View{view}});
-    session->send(Command::Debug{kivrel::debugger::Command::SetStops{{{0, 0x1040}}, {}}});
+    session->send(Command::Debug{kivrel::debugger::Command::SetStops{{{0, 0x1010}}, {}}});
     // Run 3 stops at the breakpoint inside frame 3 and the session pauses.
     record->allow(3);
-    ASSERT_TRUE(wait_for(stopped_at(0x1040, 2)));
-    EXPECT_EQ(seen, std::vector<std::string>{"ARM9 at breakpoint 00001040"});
+    ASSERT_TRUE(wait_for(stopped_at(0x1010, 2)));
+    EXPECT_EQ(seen, std::vector<std::string>{"ARM9 at breakpoint 00001010"});
     auto snap = session->latest()->take_snapshot();
     EXPECT_EQ(snap->memory.size(), 256u);
     EXPECT_EQ(snap->cpus.size(), 2u);
     EXPECT_EQ(snap->code.size(), 24u);
     EXPECT_EQ(raw->machine.frames, 2);
 
-    // A step runs one instruction, without a notice.
+    // Stepping over the call at 1010 runs to 1014 quietly; a step runs one instruction.
     record->allow(4);
+    session->send(Command::Debug{kivrel::debugger::Command::StepOver{0}});
+    ASSERT_TRUE(wait_for(stopped_at(0x1014, 3)));
+    record->allow(5);
     session->send(Command::Debug{kivrel::debugger::Command::Step{0}});
-    ASSERT_TRUE(wait_for(stopped_at(0x1044, 3)));
+    ASSERT_TRUE(wait_for(stopped_at(0x1018, 3)));
     EXPECT_EQ(seen.size(), 1u);
 
     // Continue finishes frame 3 (its sound pushed once) and stops in frame 4 again.
-    record->allow(6);
+    record->allow(7);
     session->send(Command::Debug{kivrel::debugger::Command::Continue{}});
     ASSERT_TRUE(wait_for([&] { return seen.size() == 2; }));
     EXPECT_EQ(raw->machine.frames, 3);

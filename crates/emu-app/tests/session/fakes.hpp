@@ -42,6 +42,7 @@ struct Record {
     bool destroyed = false;
     int resets = 0;
     uint32_t render_scale = 1;
+    std::vector<uint32_t> patched;  // consoles handed ROM patches
 
     // Lets frames up to number n (1-based) run.
     void allow(uint64_t n) {
@@ -100,6 +101,10 @@ public:
         f.pixels[0] = static_cast<uint32_t>(frame);
         return {f};
     }
+    void set_rom_patches(uint32_t player, std::vector<emu_core::RomPatch>) override {
+        std::lock_guard l(r_->mutex);
+        r_->patched.push_back(player);
+    }
     void set_render_scale(uint32_t s) override {
         std::lock_guard l(r_->mutex);
         r_->render_scale = s;
@@ -139,6 +144,7 @@ struct StorageLog {
     std::mutex mutex;
     int write_all = 0;
     int flushes = 0;
+    int attempts = 0;
     std::vector<uint8_t> saved;
 };
 
@@ -149,8 +155,9 @@ public:
     kivrel::emulator::Resume resume = kivrel::emulator::Resume::Nothing;
 
     emu_core::Result<void, kivrel::emulator::Error> save_state(emu_core::Core&, uint8_t slot) override {
-        if (fail) return emu_core::err(*fail);
         std::lock_guard l(log_->mutex);
+        ++log_->attempts;
+        if (fail) return emu_core::err(*fail);
         log_->saved.push_back(slot);
         return emu_core::ok;
     }

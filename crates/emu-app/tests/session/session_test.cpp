@@ -348,6 +348,28 @@ TEST_F(Session, SessionOfAGameWithItsOwnSound) {
     record->allow(std::numeric_limits<uint64_t>::max());
 }
 
+TEST_F(Session, PeriodicBatterySavesAndResumePoints) {
+    // A core that saves states only when asked keeps a resume point every 60 s of play;
+    // one that fails is tried again every 5 s, without a word.
+    start([](fakes::Core& c) { c.every_frame = false; });
+    storage->fail = Error("read-only folder");
+    run_to(1);
+    session->send(Command::RenderScale{2});
+    session->send(Command::Cheats{0, {}});
+    session->send(Command::Cheats{1, {}});  // no such console
+    const uint64_t per_second = 60;
+    run_to(71 * per_second);
+    {
+        std::lock_guard l(storage_log->mutex);
+        EXPECT_EQ(storage_log->attempts, 3);  // at 60, 65 and 70 s
+        EXPECT_GE(storage_log->flushes, 70);
+        EXPECT_LE(storage_log->flushes, 72);
+    }
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(record->render_scale, 2u);
+    EXPECT_EQ(record->patched, std::vector<uint32_t>{0});
+}
+
 // A script whose every after-frame run is answered by `step` (frame number from 1).
 class FakeScript final : public kivrel::scripting::Script {
 public:
