@@ -113,8 +113,12 @@ public:
 }  // namespace
 
 std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
-std::unique_ptr<Storage> default_storage(const Loaded&) { return std::make_unique<MemoryStorage>(); }
-std::unique_ptr<Rewind> default_rewind() { return std::make_unique<MemoryRewind>(); }
+emu_core::Result<std::unique_ptr<Storage>, std::error_code> default_storage(const Loaded&) {
+    return std::unique_ptr<Storage>(std::make_unique<MemoryStorage>());
+}
+emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const Loaded&) {
+    return std::unique_ptr<Rewind>(std::make_unique<MemoryRewind>());
+}
 std::shared_ptr<Media> default_media() { return std::make_shared<NoMedia>(); }
 
 scripting::Factory default_scripts() {

@@ -9,8 +9,16 @@ emu_core::Result<Emulator, std::error_code> Emulator::start(Loaded loaded, emu_c
                                                             Services services) {
     if (!loaded.core) return emu_core::err(std::make_error_code(std::errc::invalid_argument));
     if (!services.clock) services.clock = steady_clock();
-    if (!services.storage) services.storage = default_storage(loaded);
-    if (!services.rewind) services.rewind = default_rewind();
+    if (!services.storage) {
+        auto made = default_storage(loaded);
+        if (!made) return emu_core::err(made.error());
+        services.storage = std::move(made.value());
+    }
+    if (!services.rewind) {
+        auto made = default_rewind(loaded);
+        if (!made) return emu_core::err(made.error());
+        services.rewind = std::move(made.value());
+    }
     if (!services.media) services.media = default_media();
     if (!services.scripts) services.scripts = default_scripts();
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "audio/sink.hpp"
@@ -137,10 +138,11 @@ struct Services {
 };
 
 // The defaults: a steady clock, and the storage, rewind history, media and script host
-// of this build.
+// of this build. Storage and rewind may start threads of their own; the OS error when
+// one cannot start makes the session's start fail with it.
 std::shared_ptr<Clock> steady_clock();
-std::unique_ptr<Storage> default_storage(const Loaded& loaded);
-std::unique_ptr<Rewind> default_rewind();
+emu_core::Result<std::unique_ptr<Storage>, std::error_code> default_storage(const Loaded& loaded);
+emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const Loaded& loaded);
 std::shared_ptr<Media> default_media();
 scripting::Factory default_scripts();
 

@@ -85,9 +85,9 @@ public:
             std::fprintf(stderr, "kivrel: cannot join a worker thread: %s\n", e.what());
             std::abort();
         }
-        std::optional<Done> done = std::move(*result_);
-        result_.reset();
-        return done;
+        auto slot = std::move(result_);
+        if (!slot || !slot->has_value()) return std::nullopt;
+        return std::optional<Done>(std::in_place, std::move(**slot));
     }
 
     bool running() const { return jobs_.has_value(); }
