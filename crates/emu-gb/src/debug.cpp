@@ -50,14 +50,7 @@ public:
 private:
     void check(uint16_t address, uint8_t v, bool is_write) {
         if (hit || stops_.watchpoints.empty()) return;
-        for (const auto& w : stops_.watchpoints) {
-            if (w.cpu != cpu_) continue;
-            bool kind = w.kind == WatchKind::Access || (is_write ? w.kind == WatchKind::Write : w.kind == WatchKind::Read);
-            if (kind && w.first <= address && address <= w.last) {
-                hit = MemoryAccess{address, 1, v, is_write};
-                return;
-            }
-        }
+        hit = stops_.watch(cpu_, MemoryAccess{address, 1, v, is_write});
     }
 
     size_t cpu_;

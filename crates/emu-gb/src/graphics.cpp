@@ -40,21 +40,6 @@ Colors cgb_colors(const std::array<uint8_t, 64>& ram, unsigned palette) {
     return c;
 }
 
-void outline_wrapping(Frame& f, int64_t x, int64_t y, uint32_t w, uint32_t h) {
-    auto put = [&](int64_t px, int64_t py) {
-        int64_t fx = ((px % f.width) + f.width) % f.width, fy = ((py % f.height) + f.height) % f.height;
-        f.at(static_cast<uint32_t>(fx), static_cast<uint32_t>(fy)) = 0xFFFF00FF;
-    };
-    for (uint32_t i = 0; i < w; ++i) {
-        put(x + i, y);
-        put(x + i, y + h - 1);
-    }
-    for (uint32_t j = 0; j < h; ++j) {
-        put(x, y + j);
-        put(x + w - 1, y + j);
-    }
-}
-
 }  // namespace graphics
 
 std::optional<emu_core::debug::Graphics> Gb::graphics(size_t, const emu_core::debug::GraphicsRequest& request) const {
@@ -112,7 +97,7 @@ std::optional<emu_core::debug::Graphics> Gb::graphics(size_t, const emu_core::de
                 Colors colors = cgb ? graphics::cgb_colors(p.bg_palettes, attr & 7) : dmg_colors(0, p.bgp);
                 graphics::draw_tile(g.picture, p.vram, data, tx * 8, ty * 8, attr & 0x20, attr & 0x40, colors);
             }
-        graphics::outline_wrapping(g.picture, p.scx, p.scy, 160, 144);
+        emu_core::debug::draw::outline_wrapping(g.picture, p.scx, p.scy, 160, 144);
         bool bg = ((p.lcdc & 0x08) != 0) == (map == 0x9C00);
         bool win = ((p.lcdc & 0x40) != 0) == (map == 0x9C00);
         const char* use = bg && win ? "background and window" : bg ? "background" : win ? "window" : "unused";

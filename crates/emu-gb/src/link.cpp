@@ -15,40 +15,6 @@ namespace {
 constexpr uint64_t kSlice = 32;
 constexpr uint64_t kFrameDots = 70'224;
 
-void mix_into(const emu_core::core::Samples& a, const emu_core::core::Samples& b, emu_core::core::Samples& out) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-        out.push_back({static_cast<int16_t>((a[i][0] + b[i][0]) / 2), static_cast<int16_t>((a[i][1] + b[i][1]) / 2)});
-}
-
-// Routes CPU index 0 to console 0 and every other index to console 1.
-class LinkedDebugger final : public emu_core::debug::Debugger {
-public:
-    explicit LinkedDebugger(Linked& pair) : pair_(pair) {}
-    std::vector<std::pair<std::string, uint32_t>> cpus() const override { return {{"SM83", 0}, {"SM83", 1}}; }
-    std::vector<emu_core::debug::Register> registers(size_t cpu) const override { return gb(cpu).registers(0); }
-    std::string status(size_t cpu) const override { return gb(cpu).status(0); }
-    uint32_t pc(size_t cpu) const override { return gb(cpu).pc(0); }
-    std::optional<uint8_t> read(size_t cpu, uint32_t address) const override { return gb(cpu).read(0, address); }
-    bool write(size_t cpu, uint32_t address, uint8_t value) override { return gb(cpu).write(0, address, value); }
-    emu_core::debug::Instruction disassemble(size_t cpu, uint32_t address) const override {
-        return gb(cpu).disassemble(0, address);
-    }
-    std::vector<emu_core::debug::IoRegister> io_registers(size_t cpu) const override { return gb(cpu).io_registers(0); }
-    std::optional<emu_core::debug::Graphics> graphics(size_t cpu,
-                                                      const emu_core::debug::GraphicsRequest& request) const override {
-        return gb(cpu).graphics(0, request);
-    }
-    RunResult run_until(std::span<const emu_core::PlayerInput> inputs, emu_core::core::Samples& audio,
-                        const emu_core::debug::Stops& stops) override {
-        return pair_.run_pair_until(inputs, audio, stops);
-    }
-
-private:
-    Gb& gb(size_t cpu) const { return pair_.gb(cpu == 0 ? 0 : 1); }
-    Linked& pair_;
-};
-
 }  // namespace
 
 Linked::~Linked() = default;
@@ -125,7 +91,7 @@ RunResult Linked::run(std::span<const emu_core::PlayerInput> inputs, emu_core::c
     emu_core::core::Samples a, b;
     consoles_[0]->drain_samples(a);
     consoles_[1]->drain_samples(b);
-    mix_into(a, b, audio);
+    emu_core::pair::mix(a, b, false, audio);
     return {std::nullopt, true};
 }
 
@@ -195,7 +161,7 @@ void Linked::set_rom_patches(uint32_t player, std::vector<emu_core::RomPatch> pa
 std::optional<std::span<const uint8_t>> Linked::memory(uint32_t selector) const { return consoles_[0]->memory(selector); }
 
 emu_core::debug::Debugger* Linked::debugger() {
-    if (!debugger_) debugger_ = std::make_unique<LinkedDebugger>(*this);
+    if (!debugger_) debugger_ = std::make_unique<emu_core::pair::PairDebugger>(*this);
     return debugger_.get();
 }
 
