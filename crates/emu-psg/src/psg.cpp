@@ -135,9 +135,9 @@ void Psg::trigger_noise() {
 }
 
 void Psg::power_off() {
-    for (uint8_t r = 0x10; r <= 0x25; ++r) write(r, 0);
     uint16_t lengths[4] = {pulse[0].length.counter, pulse[1].length.counter, wave.length.counter,
                            noise.length.counter};
+    for (uint8_t r = 0x10; r <= 0x25; ++r) write(r, 0);
     pulse[0] = Pulse{};
     pulse[0].sweep = Sweep{};
     pulse[1] = Pulse{};
