@@ -18,6 +18,8 @@ struct SerialCase {
     const char* known_failure = nullptr;  // why the core differs, when it does
 };
 
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.rom; }
+
 std::string name_of(const std::string& path) {
     std::string s;
     for (char c : path) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -166,6 +168,8 @@ struct PictureCase {
     const char* known_failure = nullptr;
 };
 
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.rom; }
+
 class Picture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Picture, MatchesReference) {
@@ -224,6 +228,8 @@ struct TimedPictureCase {
     const char* reference;
     const char* known_failure = nullptr;
 };
+
+void PrintTo(const TimedPictureCase& c, std::ostream* os) { *os << c.rom; }
 
 class TimedPicture : public ::testing::TestWithParam<TimedPictureCase> {};
 
@@ -291,6 +297,8 @@ std::vector<DumpCase> dump_cases() {
     });
     return out;
 }
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.folder << "/" << c.rom << " against " << c.dump; }
 
 class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
 
