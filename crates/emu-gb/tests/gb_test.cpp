@@ -392,6 +392,32 @@ TEST(State, RefusesWhatAMachineCannotHold) {
     for (const Case& c : cases) EXPECT_EQ(refusal(edited_state(gb, c.edit)), c.message) << c.what;
 }
 
+TEST(State, DamagedStatesNeverHarmTheMachine) {
+    auto l = load_rom(cart(0x10, 0x80000, 3, 0x80));
+    auto& gb = *l.gb;
+    emu_core::core::Samples audio;
+    gb.run_frame({}, audio);
+    std::vector<uint8_t> good;
+    gb.save_state(good);
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto bad = good;
+        for (int k = 0; k < 3; ++k) bad[next() % bad.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+        if (gb.load_state(bad)) {
+            ++accepted;
+            gb.run_frame({}, audio);
+            audio.clear();
+        }
+        ASSERT_TRUE(gb.load_state(good));
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 TEST(State, RtcLimits) {
     auto l = load_rom(cart(0x10, 0x80000, 3));
     auto& gb = *l.gb;
