@@ -88,12 +88,11 @@ public:
         } else if (SDL_GetNumAudioDevices(capture) > 0) {
             // Drivers that cannot name their default device: the first device stands in.
             if (SDL_GetAudioDeviceSpec(0, capture, &spec) != 0) return emu_core::err(sdl_error("no device format"));
-        } else {
-            // Only a default device, whose format is not known before opening it.
-            spec.freq = 48000;
-            spec.channels = 2;
         }
-        return Config{static_cast<uint32_t>(spec.freq > 0 ? spec.freq : 0), spec.channels};
+        // Drivers that learn the format only when the device opens (SDL converts to it).
+        if (spec.freq <= 0) spec.freq = 48000;
+        if (spec.channels == 0) spec.channels = 2;
+        return Config{static_cast<uint32_t>(spec.freq), spec.channels};
     }
 
     emu_core::Result<std::unique_ptr<Stream>, std::string> build(Direction direction, Config config,

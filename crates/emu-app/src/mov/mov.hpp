@@ -49,6 +49,8 @@ public:
     virtual emu_core::Result<void, std::error_code> seek(uint64_t offset) = 0;
     virtual emu_core::Result<void, std::error_code> seek_end() = 0;
     virtual emu_core::Result<void, std::error_code> flush() = 0;
+    // Writes what is buffered and lets go of the file, where there is one.
+    virtual emu_core::Result<void, std::error_code> close() { return flush(); }
 };
 
 // A movie in memory.
@@ -74,8 +76,7 @@ public:
     emu_core::Result<void, std::error_code> seek(uint64_t offset) override;
     emu_core::Result<void, std::error_code> seek_end() override;
     emu_core::Result<void, std::error_code> flush() override;
-    // Writes what is buffered and closes the file.
-    emu_core::Result<void, std::error_code> close();
+    emu_core::Result<void, std::error_code> close() override;
 
 private:
     capture::File file_;
@@ -111,6 +112,8 @@ public:
     Result<std::unique_ptr<Output>> finish() &&;
 
     uint64_t frames() const { return video_.size(); }
+    uint32_t rate_numerator() const { return numerator_; }
+    uint32_t rate_denominator() const { return denominator_; }
 
     // Index builders.
     Result<Bytes> moov() const;
