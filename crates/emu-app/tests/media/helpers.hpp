@@ -61,6 +61,7 @@ struct Found {
     size_t start = 0;  // payload
     size_t size = 0;   // whole atom
     size_t payload() const { return size - 8; }
+    size_t end() const { return start + payload(); }
 };
 
 inline bool container(std::string_view t) {
