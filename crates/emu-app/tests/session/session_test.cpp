@@ -466,6 +466,12 @@ TEST_F(Session, ScriptRequestsAndLogs) {
     ASSERT_GE(seen.size(), 5u);
     EXPECT_EQ(seen[1], 0);
     EXPECT_EQ(seen[3], A);
+    // The frame's publish follows the pause notice.
+    auto last_drawing = [&] {
+        auto d = session->latest()->drawings();
+        return d->size() == 1 ? std::any_cast<int>((*d)[0]) : -1;
+    };
+    for (int i = 0; i < 5000 && last_drawing() != 40; ++i) std::this_thread::sleep_for(1ms);
     auto drawn = session->latest()->drawings();
     ASSERT_EQ(drawn->size(), 1u);
     EXPECT_EQ(std::any_cast<int>((*drawn)[0]), 40);
