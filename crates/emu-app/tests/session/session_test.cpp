@@ -371,24 +371,22 @@ TEST_F(Session, PeriodicBatterySavesAndResumePoints) {
 }
 
 TEST_F(Session, CheatsRunAfterEveryFrame) {
-    {
-        start();
-        run_to(1);
-        Cheat on;
-        on.name = "99 lives";
-        on.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0100, 0x63}}};
-        Cheat off = on;
-        off.enabled = false;
-        off.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0200, 0x01}}};
-        session->send(Command::Cheats{0, {on, off}});
-        run_to(4);
-        // Frames 3 and 4 ran with the list (frame 2 before it arrived); the disabled cheat never runs.
-        using Poke = fakes::Record::Poke;
-        EXPECT_EQ(record->pokes, (std::vector<Poke>{{0, 0x0200'0100, 0x63}, {0, 0x0200'0100, 0x63}}));
-        session->send(Command::Cheats{0, {}});
-        run_to(6);
-        EXPECT_EQ(record->pokes.size(), 3u);  // frame 5 ran before the empty list arrived
-    }
+    start();
+    run_to(1);
+    Cheat on;
+    on.name = "99 lives";
+    on.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0100, 0x63}}};
+    Cheat off = on;
+    off.enabled = false;
+    off.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0200, 0x01}}};
+    session->send(Command::Cheats{0, {on, off}});
+    run_to(4);
+    // Frames 3 and 4 ran with the list (frame 2 before it arrived); the disabled cheat never runs.
+    using Poke = fakes::Record::Poke;
+    EXPECT_EQ(record->pokes, (std::vector<Poke>{{0, 0x0200'0100, 0x63}, {0, 0x0200'0100, 0x63}}));
+    session->send(Command::Cheats{0, {}});
+    run_to(6);
+    EXPECT_EQ(record->pokes.size(), 3u);  // frame 5 ran before the empty list arrived
 }
 
 // A script whose every after-frame run is answered by `step` (frame number from 1).
