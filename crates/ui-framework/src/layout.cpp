@@ -18,6 +18,8 @@ struct Input {
     Opt known_w, known_h;
     float avail_w = kInf, avail_h = kInf;
     Opt parent_w, parent_h;  // containing block content size (percentages)
+    bool ignore_w = false, ignore_h = false;  // size from content alone (automatic minimum)
+    bool def_w = true, def_h = true;          // known sizes count as definite for percentages
 };
 
 float res0(const Length& l, Opt basis, float rem) { return l.resolve(basis, rem).value_or(0.f); }
@@ -71,7 +73,7 @@ struct Item {
 };
 
 Size run_container(Element& e, const Input& in, bool perform, Window& w, float own_w_def, bool has_w, float own_h_def,
-                   bool has_h, const Box& bx) {
+                   bool has_h, const Box& bx, bool w_definite, bool h_definite) {
     const Style& s = e.style;
     const bool flex = s.display == DisplayMode::Flex;
     const bool row = flex && s.direction == FlexDirection::Row;
@@ -90,12 +92,17 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
     if (scroll_main) avail_main = kInf;
     float gap_main = std::max(0.f, res0(row ? s.gap_x : s.gap_y, inner_main, e.rem));
     float gap_cross = std::max(0.f, res0(row ? s.gap_y : s.gap_x, inner_cross, e.rem));
-    Opt pct_w = inner_w, pct_h = inner_h;
+    Opt pct_w = w_definite ? inner_w : std::nullopt, pct_h = h_definite ? inner_h : std::nullopt;
+    const bool main_definite = row ? w_definite : h_definite;
+    const bool cross_definite = row ? h_definite : w_definite;
+    Opt pct_main = row ? pct_w : pct_h, pct_cross = row ? pct_h : pct_w;
 
     auto main_of = [&](Size z) { return row ? z.width : z.height; };
     auto cross_of = [&](Size z) { return row ? z.height : z.width; };
-    auto make_input = [&](Opt kmain, Opt kcross, float amain, float across) {
+    auto make_input = [&](Opt kmain, Opt kcross, float amain, float across, bool dmain = true, bool dcross = true) {
         Input i;
+        i.def_w = row ? dmain : dcross;
+        i.def_h = row ? dcross : dmain;
         i.known_w = row ? kmain : kcross;
         i.known_h = row ? kcross : kmain;
         i.avail_w = row ? amain : across;
@@ -133,11 +140,11 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
         float pb_cross = row ? kb.v() : kb.h();
         const Length& kmain = row ? ks.width : ks.height;
         const Length& kcross = row ? ks.height : ks.width;
-        it.min_main = definite(row ? ks.min_width : ks.min_height, inner_main, k.rem);
-        it.max_main = definite(row ? ks.max_width : ks.max_height, inner_main, k.rem);
-        it.min_cross = definite(row ? ks.min_height : ks.min_width, inner_cross, k.rem);
-        it.max_cross = definite(row ? ks.max_height : ks.max_width, inner_cross, k.rem);
-        it.def_cross = definite(kcross, inner_cross, k.rem);
+        it.min_main = definite(row ? ks.min_width : ks.min_height, pct_main, k.rem);
+        it.max_main = definite(row ? ks.max_width : ks.max_height, pct_main, k.rem);
+        it.min_cross = definite(row ? ks.min_height : ks.min_width, pct_cross, k.rem);
+        it.max_cross = definite(row ? ks.max_height : ks.max_width, pct_cross, k.rem);
+        it.def_cross = definite(kcross, pct_cross, k.rem);
         if (it.def_cross) it.def_cross = std::max(clampf(*it.def_cross, it.min_cross, it.max_cross), pb_cross);
         it.grow = flex ? ks.grow : 0;
         it.shrink = flex ? ks.shrink : 0;
@@ -149,8 +156,8 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
             known_cross = clampf(std::max(0.f, *inner_cross - it.cs - it.ce), it.min_cross, it.max_cross);
         it.def_cross = known_cross ? known_cross : it.def_cross;
 
-        Opt basis = flex ? definite(ks.basis, inner_main, k.rem) : std::nullopt;
-        if (!basis) basis = definite(kmain, inner_main, k.rem);
+        Opt basis = flex ? definite(ks.basis, pct_main, k.rem) : std::nullopt;
+        if (!basis) basis = definite(kmain, pct_main, k.rem);
         if (basis) {
             it.base = *basis;
         } else {
@@ -162,20 +169,26 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
         bool zero_min = row ? ks.min_width_zero : ks.min_height_zero;
         if (!it.min_main && flex && !clips_main && !zero_min) it.min_is_auto = true;
         if (!it.min_main) it.min_main = it.pb_main;
-        it.hyp = clampf(it.base, it.min_main, it.max_main);
         items.push_back(it);
     }
 
     auto auto_min = [&](Item& it) {
         if (!it.min_is_auto) return;
         it.min_is_auto = false;
-        Size z = layout_node(*it.e, make_input(std::nullopt, it.def_cross, 0, avail_cross), false, w);
+        Input mi = make_input(std::nullopt, it.def_cross, 0, avail_cross);
+        (row ? mi.ignore_w : mi.ignore_h) = true;
+        Size z = layout_node(*it.e, mi, false, w);
         float content_min = main_of(z);
         const Length& kmain = row ? it.e->style.width : it.e->style.height;
-        if (auto spec = definite(kmain, inner_main, it.e->rem)) content_min = std::min(content_min, *spec);
+        if (auto spec = definite(kmain, pct_main, it.e->rem)) content_min = std::min(content_min, *spec);
         if (it.max_main) content_min = std::min(content_min, *it.max_main);
         it.min_main = std::max(*it.min_main, content_min);
     };
+
+    for (auto& it : items) {
+        auto_min(it);
+        it.hyp = clampf(it.base, it.min_main, it.max_main);
+    }
 
     // Lines.
     float line_limit = inner_main ? *inner_main : avail_main;
@@ -204,6 +217,7 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
         for (size_t i = a; i < b; ++i) sum_hyp += items[i].hyp + items[i].ms + items[i].me;
         float target = inner_main ? *inner_main : std::min(sum_hyp + gaps, std::isfinite(avail_main) ? avail_main : kInf);
         if (!inner_main && !flex) target = sum_hyp + gaps;
+        if (scroll_main) target = std::max(target, sum_hyp + gaps);  // scrolled content never shrinks
         bool growing = sum_hyp + gaps < target;
         for (size_t i = a; i < b; ++i) {
             auto& it = items[i];
@@ -212,7 +226,6 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
             if (!flex) it.frozen = true;
             if (growing && (it.grow == 0 || it.base > it.hyp)) it.frozen = true;
             if (!growing && (it.shrink == 0 || it.base < it.hyp)) it.frozen = true;
-            if (!growing && !it.frozen) auto_min(it);
         }
         for (int guard = 0; guard < 64; ++guard) {
             bool any = false;
@@ -377,7 +390,11 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
             it.main_pos = cursor + it.ms;
             it.cross_pos = cross_cursor + it.cs + coff;
             cursor += it.ms + it.target + it.me + between;
-            Size z = layout_node(*it.e, make_input(it.target, it.cross, it.target, it.cross), true, w);
+            bool cross_style = !(row ? it.e->style.height : it.e->style.width).is_auto();
+            Size z = layout_node(*it.e,
+                                 make_input(it.target, it.cross, it.target, it.cross, main_definite && flex,
+                                            cross_style || (stretchable && cross_definite)),
+                                 true, w);
             (void)z;
             float ox = row ? it.main_pos : it.cross_pos;
             float oy = row ? it.cross_pos : it.main_pos;
@@ -430,14 +447,16 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
 Size layout_node(Element& e, const Input& in, bool perform, Window& w) {
     if (!perform) {
         for (auto& c : e.layout_cache)
-            if (c.kw == in.known_w && c.kh == in.known_h && c.aw == in.avail_w && c.ah == in.avail_h) return c.out;
+            if (c.kw == in.known_w && c.kh == in.known_h && c.aw == in.avail_w && c.ah == in.avail_h &&
+                c.flags == (in.ignore_w | in.ignore_h << 1))
+                return c.out;
     }
     const Style& s = e.style;
     Box bx = box_of(e, in.parent_w);
     Opt min_w = definite(s.min_width, in.parent_w, e.rem), max_w = definite(s.max_width, in.parent_w, e.rem);
     Opt min_h = definite(s.min_height, in.parent_h, e.rem), max_h = definite(s.max_height, in.parent_h, e.rem);
-    Opt ow = in.known_w ? in.known_w : definite(s.width, in.parent_w, e.rem);
-    Opt oh = in.known_h ? in.known_h : definite(s.height, in.parent_h, e.rem);
+    Opt ow = in.known_w ? in.known_w : in.ignore_w ? std::nullopt : definite(s.width, in.parent_w, e.rem);
+    Opt oh = in.known_h ? in.known_h : in.ignore_h ? std::nullopt : definite(s.height, in.parent_h, e.rem);
     if (ow && !in.known_w) ow = clampf(*ow, min_w, max_w);
     if (oh && !in.known_h) oh = clampf(*oh, min_h, max_h);
     if (ow) ow = std::max(*ow, bx.h());
@@ -457,12 +476,15 @@ Size layout_node(Element& e, const Input& in, bool perform, Window& w) {
             e.measure(out.width - bx.h(), std::nullopt, out.width - bx.h(), kInf, w);
         }
     } else {
-        out = run_container(e, in, perform, w, ow.value_or(0), ow.has_value(), oh.value_or(0), oh.has_value(), bx);
+        bool w_def = in.known_w ? in.def_w : ow.has_value();
+        bool h_def = in.known_h ? in.def_h : oh.has_value();
+        out = run_container(e, in, perform, w, ow.value_or(0), ow.has_value(), oh.value_or(0), oh.has_value(), bx, w_def,
+                            h_def);
         if (!ow) out.width = clampf(out.width, min_w, max_w);
         if (!oh) out.height = clampf(out.height, min_h, max_h);
     }
     if (perform) e.bounds.size = out;
-    else e.layout_cache.push_back({in.known_w, in.known_h, in.avail_w, in.avail_h, out});
+    else e.layout_cache.push_back({in.known_w, in.known_h, in.avail_w, in.avail_h, out, in.ignore_w | in.ignore_h << 1});
     return out;
 }
 

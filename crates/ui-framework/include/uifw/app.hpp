@@ -314,7 +314,7 @@ public:
     }
     // Runs f if the entity is alive; nullopt (or false for void) otherwise.
     template <class F>
-    auto update(App& app, F&& f) {
+    auto update(App& app, F&& f) const {
         using R = decltype(f(std::declval<T&>(), std::declval<Context<T>&>()));
         auto e = upgrade();
         if constexpr (std::is_void_v<R>) {

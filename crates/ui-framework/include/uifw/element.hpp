@@ -167,6 +167,7 @@ public:
         std::optional<float> kw, kh;
         float aw, ah;
         Size out;
+        int flags = 0;
     };
     std::vector<CacheEntry> layout_cache;
     bool needs_hitbox() const;
