@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "services.hpp"
 
 namespace uifw {
 
@@ -482,14 +483,11 @@ bool App::reduce_motion() {
     if (!s_->reduce_motion) {
         bool reduce = false;
         if (s_->backend == Backend::Sdl) {
-            FILE* p = popen("gsettings get org.gnome.desktop.interface enable-animations 2>/dev/null", "r");
-            if (p) {
-                char buf[64] = {};
-                size_t n = fread(buf, 1, sizeof buf - 1, p);
-                int rc = pclose(p);
-                std::string out(buf, n);
+            auto r = detail::run_capture({"gsettings", "get", "org.gnome.desktop.interface", "enable-animations"});
+            if (r && r->status == 0) {
+                std::string out = r->out;
                 while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-                reduce = rc == 0 && out == "false";
+                reduce = out == "false";
             }
         }
         s_->reduce_motion = reduce;
