@@ -292,6 +292,11 @@ float TextSystem::descent(const Font& font, float size) {
 }
 
 std::vector<WrappedLine> TextSystem::wrap(std::string_view text, const Font& font, float size, float wrap_width) {
+    return wrap_impl(text, font, size, wrap_width, true);
+}
+
+std::vector<WrappedLine> TextSystem::wrap_impl(std::string_view text, const Font& font, float size, float wrap_width,
+                                               bool break_words) {
     std::vector<WrappedLine> out;
     size_t para_start = 0;
     while (true) {
@@ -350,6 +355,11 @@ std::vector<WrappedLine> TextSystem::wrap(std::string_view text, const Font& fon
                 }
                 // The next piece is longer than the line: break it between clusters.
                 size_t piece_end = bi < breaks.size() ? breaks[bi] : para.size();
+                if (!break_words) {
+                    emit(start, piece_end);
+                    start = piece_end;
+                    continue;
+                }
                 size_t cut = start;
                 for (auto& [idx, x] : shaped->boundaries) {
                     if (idx <= start) continue;
@@ -383,7 +393,7 @@ std::string TextSystem::truncate(std::string_view text, const Font& font, float 
 
 float TextSystem::min_content_width(std::string_view text, const Font& font, float size) {
     float m = 0;
-    for (auto& l : wrap(text, font, size, 0)) m = std::max(m, l.width);
+    for (auto& l : wrap_impl(text, font, size, 0, false)) m = std::max(m, l.width);
     return m;
 }
 

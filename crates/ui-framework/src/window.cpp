@@ -117,7 +117,9 @@ void TextElement::lay_out(float width, Window& w) {
 }
 
 Size TextElement::measure(std::optional<float> kw, std::optional<float> kh, float aw, float ah, Window& w) {
-    float width = kw ? *kw : aw;
+    // Content sizing never goes below the widest unbreakable piece; a known width may (words then break).
+    float width = kw ? *kw
+                     : std::max(aw, text.nowrap ? 0.f : w.text_system().min_content_width(content, font_of(text), text.size));
     lay_out(width, w);
     float mw = 0;
     for (auto& l : lines) mw = std::max(mw, l.width);

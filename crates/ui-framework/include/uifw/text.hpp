@@ -73,6 +73,8 @@ public:
     struct Impl;
 
 private:
+    std::vector<WrappedLine> wrap_impl(std::string_view text, const Font& font, float size, float wrap_width,
+                                       bool break_words);
     std::unique_ptr<Impl> impl_;
 };
 
