@@ -287,7 +287,7 @@ public:
     bool operator==(const Entity& o) const { return s_ == o.s_; }
     const T& read(const App&) const { return *static_cast<const T*>(s_->value.get()); }
     template <class F>
-    auto update(App& app, F&& f);
+    auto update(App& app, F&& f) const;
     WeakEntity<T> downgrade() const;
     const std::shared_ptr<detail::EntitySlot>& slot() const { return s_; }
 
@@ -441,7 +441,7 @@ private:
 
 template <class T>
 template <class F>
-auto Entity<T>::update(App& app, F&& f) {
+auto Entity<T>::update(App& app, F&& f) const {
     app.begin_update(*s_);
     struct Guard {
         App& app;

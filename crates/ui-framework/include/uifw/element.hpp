@@ -177,23 +177,23 @@ public:
 template <class D>
 class Interactive {
 public:
-    D&& id(std::string name) {
+    D id(std::string name) {
         self().element_id = std::move(name);
         return std::move(self());
     }
-    D&& id(std::string name, long long index) {
+    D id(std::string name, long long index) {
         self().element_id = name + "#" + std::to_string(index);
         return std::move(self());
     }
-    D&& id(long long n) {
+    D id(long long n) {
         self().element_id = std::to_string(n);
         return std::move(self());
     }
-    D&& child(AnyElement e) {
+    D child(AnyElement e) {
         if (e) self().kids.push_back(std::move(e));
         return std::move(self());
     }
-    D&& children(std::vector<AnyElement> v) {
+    D children(std::vector<AnyElement> v) {
         for (auto& e : v)
             if (e) self().kids.push_back(std::move(e));
         return std::move(self());
@@ -203,63 +203,63 @@ public:
         if (c) return f(std::move(self()));
         return std::move(self());
     }
-    D&& hover(StyleBuilder s) { return add(self().hover_style, s); }
-    D&& active(StyleBuilder s) { return add(self().active_style, s); }
-    D&& focus_style(StyleBuilder s) { return add(self().focus_refinement, s); }
-    D&& group(std::string name) {
+    D hover(StyleBuilder s) { return add(self().hover_style, s); }
+    D active(StyleBuilder s) { return add(self().active_style, s); }
+    D focus_style(StyleBuilder s) { return add(self().focus_refinement, s); }
+    D group(std::string name) {
         self().group_name = std::move(name);
         return std::move(self());
     }
-    D&& group_hover(std::string name, StyleBuilder s) {
+    D group_hover(std::string name, StyleBuilder s) {
         self().group_hover_styles.emplace_back(std::move(name), std::move(s.refinement));
         return std::move(self());
     }
-    D&& block_mouse_() {
+    D block_mouse_() {
         self().blocks_mouse = true;
         return std::move(self());
     }
-    D&& key_context(std::string c) {
+    D key_context(std::string c) {
         self().context_name = std::move(c);
         return std::move(self());
     }
-    D&& track_focus(const FocusHandle& h) {
+    D track_focus(const FocusHandle& h) {
         self().tracked_focus = h;
         return std::move(self());
     }
-    D&& track_scroll(const ScrollHandle& h) {
+    D track_scroll(const ScrollHandle& h) {
         self().scroll_handle = h;
         return std::move(self());
     }
-    D&& on_click(ClickFn f) { return push(self().click_listeners, std::move(f)); }
-    D&& on_mouse_down(MouseButton b, MouseDownFn f) {
+    D on_click(ClickFn f) { return push(self().click_listeners, std::move(f)); }
+    D on_mouse_down(MouseButton b, MouseDownFn f) {
         self().mouse_down_listeners.emplace_back(b, std::move(f));
         return std::move(self());
     }
-    D&& on_mouse_up(MouseButton b, MouseUpFn f) {
+    D on_mouse_up(MouseButton b, MouseUpFn f) {
         self().mouse_up_listeners.emplace_back(b, std::move(f));
         return std::move(self());
     }
-    D&& on_mouse_up_out(MouseButton b, MouseUpFn f) {
+    D on_mouse_up_out(MouseButton b, MouseUpFn f) {
         self().mouse_up_out_listeners.emplace_back(b, std::move(f));
         return std::move(self());
     }
-    D&& on_mouse_move(MouseMoveFn f) { return push(self().mouse_move_listeners, std::move(f)); }
-    D&& on_scroll_wheel(ScrollFn f) { return push(self().scroll_listeners, std::move(f)); }
-    D&& on_hover(HoverFn f) { return push(self().hover_listeners, std::move(f)); }
-    D&& on_key_down(KeyDownFn f) { return push(self().key_down_listeners, std::move(f)); }
-    D&& capture_key_down(KeyDownFn f) { return push(self().capture_key_down_listeners, std::move(f)); }
-    D&& on_key_up(KeyUpFn f) { return push(self().key_up_listeners, std::move(f)); }
-    D&& on_modifiers_changed(ModifiersFn f) { return push(self().modifiers_listeners, std::move(f)); }
-    D&& on_drop_files(DropFn f) { return push(self().drop_listeners, std::move(f)); }
+    D on_mouse_move(MouseMoveFn f) { return push(self().mouse_move_listeners, std::move(f)); }
+    D on_scroll_wheel(ScrollFn f) { return push(self().scroll_listeners, std::move(f)); }
+    D on_hover(HoverFn f) { return push(self().hover_listeners, std::move(f)); }
+    D on_key_down(KeyDownFn f) { return push(self().key_down_listeners, std::move(f)); }
+    D capture_key_down(KeyDownFn f) { return push(self().capture_key_down_listeners, std::move(f)); }
+    D on_key_up(KeyUpFn f) { return push(self().key_up_listeners, std::move(f)); }
+    D on_modifiers_changed(ModifiersFn f) { return push(self().modifiers_listeners, std::move(f)); }
+    D on_drop_files(DropFn f) { return push(self().drop_listeners, std::move(f)); }
     template <class A>
-    D&& on_action(std::function<void(const A&, Window&, App&)> f) {
+    D on_action(std::function<void(const A&, Window&, App&)> f) {
         self().action_listeners.emplace_back(typeid(A), [f = std::move(f)](const Action& a, Window& w, App& app) {
             f(static_cast<const A&>(a), w, app);
         });
         return std::move(self());
     }
     template <class A>
-    D&& capture_action(std::function<void(const A&, Window&, App&)> f) {
+    D capture_action(std::function<void(const A&, Window&, App&)> f) {
         self().capture_action_listeners.emplace_back(typeid(A), [f = std::move(f)](const Action& a, Window& w, App& app) {
             f(static_cast<const A&>(a), w, app);
         });
@@ -268,12 +268,12 @@ public:
 
 private:
     D& self() { return static_cast<D&>(*this); }
-    D&& add(StyleRefinement& r, StyleBuilder& s) {
+    D add(StyleRefinement& r, StyleBuilder& s) {
         for (auto& c : s.refinement.changes) r.changes.push_back(std::move(c));
         return std::move(self());
     }
     template <class V, class F>
-    D&& push(V& v, F f) {
+    D push(V& v, F f) {
         v.push_back(std::move(f));
         return std::move(self());
     }
@@ -282,7 +282,7 @@ private:
 class Div : public Element, public Styled<Div>, public Interactive<Div> {
 public:
     using Element::modify;
-    Div&& block_mouse() { return block_mouse_(); }
+    Div block_mouse() { return block_mouse_(); }
 };
 inline Div div() { return {}; }
 
@@ -316,11 +316,11 @@ public:
     Size measure(std::optional<float> kw, std::optional<float> kh, float aw, float ah, Window& w) override;
     void paint_content(Window& w, App& app) override;
     std::string describe() const override;
-    Img&& object_fit(ObjectFit f) {
+    Img object_fit(ObjectFit f) {
         fit = f;
         return std::move(*this);
     }
-    Img&& sampling(Sampling s) {
+    Img sampling(Sampling s) {
         sample = s;
         return std::move(*this);
     }
@@ -347,11 +347,11 @@ public:
     bool is_leaf() const override { return true; }
     void paint_content(Window& w, App& app) override;
     std::string describe() const override { return asset; }
-    Svg&& path(std::string p) {
+    Svg path(std::string p) {
         asset = std::move(p);
         return std::move(*this);
     }
-    Svg&& with_transformation(float rotate_radians) {
+    Svg with_transformation(float rotate_radians) {
         rotation = rotate_radians;
         return std::move(*this);
     }

@@ -114,7 +114,7 @@ template <class D>
 class Styled {
 public:
 #define UIFW_SET(name, body)       \
-    D&& name {                     \
+    D name {                     \
         self().modify([=](Style& s) body); \
         return std::move(self());  \
     }
@@ -210,7 +210,7 @@ public:
     UIFW_SET(border_l(Length l = px(1)), { s.border.left = l; })
     UIFW_SET(border_color(Rgba c), { s.border_color = c; })
     UIFW_SET(shadow(std::vector<BoxShadow> v), { s.shadows = v; })
-    D&& shadow_lg() {
+    D shadow_lg() {
         self().modify([](Style& s) {
             s.shadows = {BoxShadow{rgba(0x0000001a), {0, 10}, 15, -3}, BoxShadow{rgba(0x0000001a), {0, 4}, 6, -4}};
         });
