@@ -82,6 +82,7 @@ std::unique_ptr<App> App::create(Backend backend, std::shared_ptr<Clock> clock) 
 }
 
 App::~App() {
+    s_->gamepads->close();
     {
         std::lock_guard l(s_->posts->mutex);
         s_->posts->closed = true;
@@ -478,6 +479,25 @@ void App::prompt_for_paths(PathPromptOptions options, std::function<void(PromptA
         poster.post([done, a = std::move(a)](App& app) { done(a, app); });
     });
 }
+
+void App::set_app_icon(const std::vector<uint8_t>& encoded) {
+    Image im = Image::from_encoded(encoded);
+    if (!im.ok()) {
+        detail::warn("the app icon is not an image");
+        return;
+    }
+    s_->platform->set_app_icon(im);
+}
+void App::hide_app() {
+    for (auto* w : windows())
+        if (w->state().platform) w->state().platform->hide();
+}
+void App::unhide_all() {
+    for (auto* w : windows())
+        if (w->state().platform) w->state().platform->unhide();
+}
+void App::enable_gamepads() { s_->platform->enable_gamepads(); }
+std::shared_ptr<GamepadSink> App::gamepads() { return s_->gamepads; }
 
 bool App::reduce_motion() {
     if (!s_->reduce_motion) {

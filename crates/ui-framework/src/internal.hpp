@@ -43,6 +43,8 @@ public:
     virtual void drop_image(uint64_t) {}
     virtual Result<void> capture_png(const std::string&) { return fail("screenshots need a drawing window"); }
     virtual bool draws() const { return false; }
+    virtual void hide() {}
+    virtual void unhide() {}
 };
 
 class Platform {
@@ -59,6 +61,8 @@ public:
     virtual void reveal(const std::string& path) = 0;
     virtual void prompt_for_paths(const PathPromptOptions& o, std::function<void(PromptAnswer)> done) = 0;
     virtual void record(const std::string&) {}
+    virtual void set_app_icon(const Image&) {}
+    virtual void enable_gamepads() {}
 };
 
 std::unique_ptr<Platform> make_headless_platform();
@@ -139,6 +143,7 @@ struct AppState {
     std::vector<std::shared_ptr<std::function<void(App&)>>> quit_observers;
     bool stopped = false, propagating = false, quit = false;
     std::optional<bool> reduce_motion;
+    std::shared_ptr<GamepadSink> gamepads = std::make_shared<GamepadSink>();
 
     std::map<std::pair<Instant, uint64_t>, Timer> timers;
     std::shared_ptr<PostQueue> posts = std::make_shared<PostQueue>();
@@ -173,6 +178,12 @@ struct WindowState {
 
     AnyElement tree;  // last frame
     std::vector<Hitbox> hitboxes;
+    struct DeferredPlace {
+        Element* element;
+        Point parent_origin, scroll;
+    };
+    std::vector<DeferredPlace> deferred_places;
+    std::vector<Element*> deferred_paints;
     std::set<const Element*> hovered;
     std::vector<std::set<std::string>> rendered_views;
     std::set<uint64_t> views_drawn;

@@ -150,6 +150,12 @@ public:
         else SDL_MaximizeWindow(w_);
     }
     void activate() override { SDL_RaiseWindow(w_); }
+    void hide() override { SDL_MinimizeWindow(w_); }
+    void unhide() override {
+        SDL_RestoreWindow(w_);
+        SDL_RaiseWindow(w_);
+    }
+    void set_icon(SDL_Surface* s) { SDL_SetWindowIcon(w_, s); }
     void drop_image(uint64_t id) override;
     Result<void> capture_png(const std::string& path) override;
     bool draws() const override { return true; }
@@ -196,6 +202,8 @@ public:
             q->wake = nullptr;
         }
         for (auto& [id, c] : cursors_) SDL_FreeCursor(c);
+        for (auto& [id, gc] : pads_) SDL_GameControllerClose(gc);
+        if (icon_) SDL_FreeSurface(icon_);
         if (ctx_) SDL_GL_DeleteContext(ctx_);
         renderer_.reset();
         if (hidden_) SDL_DestroyWindow(hidden_);
@@ -318,8 +326,28 @@ public:
         prompt_paths_async(o, xid, std::move(done));
     }
 
+    void set_app_icon(const Image& im) override {
+        // Nearest-neighbour scale to 256x256 (icons are square).
+        const int n = 256;
+        icon_pixels_.resize((size_t)n * n * 4);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                uint32_t sx = (uint32_t)x * im.width() / n, sy = (uint32_t)y * im.height() / n;
+                memcpy(&icon_pixels_[((size_t)y * n + x) * 4], im.rgba() + ((size_t)sy * im.width() + sx) * 4, 4);
+            }
+        if (icon_) SDL_FreeSurface(icon_);
+        icon_ = SDL_CreateRGBSurfaceWithFormatFrom(icon_pixels_.data(), n, n, 32, n * 4, SDL_PIXELFORMAT_RGBA32);
+        for (auto* w : windows_) w->set_icon(icon_);
+    }
+    void enable_gamepads() override {
+        if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+
 private:
     void handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index);
+    void pad_event(const SDL_Event& e);
+    std::map<int32_t, SDL_GameController*> pads_;
+    std::vector<uint8_t> icon_pixels_;
 
     App& app_;
     bool ok_ = true;
@@ -495,8 +523,64 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
             drop_window_ = 0;
             break;
         }
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+        case SDL_CONTROLLERAXISMOTION: pad_event(e); break;
         default: break;
     }
+}
+
+void SdlPlatform::pad_event(const SDL_Event& e) {
+    auto& sink = *app_.state().gamepads;
+    GamepadEvent g;
+    auto describe = [&](SDL_GameController* gc) {
+        SDL_Joystick* js = SDL_GameControllerGetJoystick(gc);
+        SDL_JoystickGUID guid = SDL_JoystickGetGUID(js);
+        memcpy(g.guid.data(), guid.data, 16);
+        const char* name = SDL_GameControllerName(gc);
+        g.name = name ? name : "";
+    };
+    switch (e.type) {
+        case SDL_CONTROLLERDEVICEADDED: {
+            SDL_GameController* gc = SDL_GameControllerOpen(e.cdevice.which);
+            if (!gc) return;
+            g.kind = GamepadEvent::Kind::Added;
+            g.instance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+            if (pads_.count(g.instance)) {
+                SDL_GameControllerClose(gc);
+                return;
+            }
+            pads_[g.instance] = gc;
+            describe(gc);
+            break;
+        }
+        case SDL_CONTROLLERDEVICEREMOVED: {
+            g.kind = GamepadEvent::Kind::Removed;
+            g.instance = e.cdevice.which;
+            auto it = pads_.find(g.instance);
+            if (it != pads_.end()) {
+                describe(it->second);
+                SDL_GameControllerClose(it->second);
+                pads_.erase(it);
+            }
+            break;
+        }
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            g.kind = e.type == SDL_CONTROLLERBUTTONDOWN ? GamepadEvent::Kind::ButtonDown : GamepadEvent::Kind::ButtonUp;
+            g.instance = e.cbutton.which;
+            g.button = e.cbutton.button;
+            break;
+        default:
+            g.kind = GamepadEvent::Kind::Axis;
+            g.instance = e.caxis.which;
+            g.axis = e.caxis.axis;
+            g.value = e.caxis.value;
+            break;
+    }
+    sink.push(std::move(g));
 }
 
 void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {

@@ -559,9 +559,23 @@ Point& scroll_offset_for(WindowState& st, Element& e) {
 
 // Absolute bounds, masks, scroll clamping and hitboxes, in tree order.
 void place(Element& e, Point parent_origin, Point scroll, Bounds mask, WindowState& st, Window& w, App& app,
-           std::map<std::string, Point>& seen_scroll) {
+           std::map<std::string, Point>& seen_scroll, bool deferring = true) {
+    if (deferring && dynamic_cast<Deferred*>(&e)) {
+        st.deferred_places.push_back({&e, parent_origin, scroll});
+        return;
+    }
     e.bounds.origin = {parent_origin.x + e.rel.x - scroll.x, parent_origin.y + e.rel.y - scroll.y};
     e.mask = mask;
+    if (auto* a = dynamic_cast<Anchored*>(&e)) {
+        Size win = st.size, sz = e.bounds.size;
+        Point p = a->anchor;
+        if (p.x + sz.width > win.width && p.x - sz.width >= 0) p.x -= sz.width;
+        if (p.y + sz.height > win.height && p.y - sz.height >= 0) p.y -= sz.height;
+        p.x = std::clamp(p.x, 0.f, std::max(0.f, win.width - sz.width));
+        p.y = std::clamp(p.y, 0.f, std::max(0.f, win.height - sz.height));
+        e.bounds.origin = p;
+        e.mask = mask = Bounds{{0, 0}, win};
+    }
     e.layout_cache.clear();
     Bounds child_mask = mask;
     const Style& s = e.style;
@@ -624,6 +638,13 @@ void place(Element& e, Point parent_origin, Point scroll, Bounds mask, WindowSta
     for (auto& k : e.kids) place(*k, e.bounds.origin, child_scroll, child_mask, st, w, app, seen_scroll);
 }
 
+void place_deferred(WindowState& st, Window& w, App& app, std::map<std::string, Point>& seen_scroll) {
+    for (size_t i = 0; i < st.deferred_places.size(); ++i) {
+        auto d = st.deferred_places[i];
+        place(*d.element, d.parent_origin, d.scroll, Bounds{{0, 0}, st.size}, st, w, app, seen_scroll, false);
+    }
+}
+
 Corners<float> resolve_radii(const Style& s, const Bounds& b, float rem) {
     if (s.rounded_full) {
         float r = std::min(b.size.width, b.size.height) / 2;
@@ -634,8 +655,13 @@ Corners<float> resolve_radii(const Style& s, const Bounds& b, float rem) {
             s.radii.bottom_left.resolve(b.size.width, rem).value_or(0)};
 }
 
-void paint_element(Element& e, WindowState& st, Window& w, App& app, const std::set<std::string>& hovered_groups) {
+void paint_element(Element& e, WindowState& st, Window& w, App& app, const std::set<std::string>& hovered_groups,
+                   bool deferring = true) {
     if (!e.style.visible) return;
+    if (deferring && dynamic_cast<Deferred*>(&e)) {
+        st.deferred_paints.push_back(&e);
+        return;
+    }
     Style s = e.style;
     if (e.hovered) e.hover_style.apply(s);
     for (auto& [g, r] : e.group_hover_styles)
@@ -739,8 +765,11 @@ void Window::draw() {
 
     std::vector<Hitbox> old_hitboxes;
     s_->hitboxes.clear();
+    s_->deferred_places.clear();
+    s_->deferred_paints.clear();
     std::map<std::string, Point> seen_scroll;
     place(*root, {0, 0}, {0, 0}, Bounds{{0, 0}, s_->size}, *s_, *this, app, seen_scroll);
+    place_deferred(*s_, *this, app, seen_scroll);
     s_->scroll_offsets = std::move(seen_scroll);
     collect_hovered(*s_);
     mark_hovered(*root, s_->hovered);
@@ -753,6 +782,8 @@ void Window::draw() {
     s_->mask_stack.clear();
     s_->opacity_stack.assign(1, 1.f);
     paint_element(*root, *s_, *this, app, groups);
+    for (size_t i = 0; i < s_->deferred_paints.size(); ++i)
+        paint_element(*s_->deferred_paints[i], *s_, *this, app, groups, false);
     Cursor c = s_->paint_cursor.value_or(Cursor::Arrow);
     if (c != s_->cursor && s_->platform) s_->platform->set_cursor(c);
     s_->cursor = c;

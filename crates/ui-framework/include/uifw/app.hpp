@@ -17,6 +17,7 @@
 #include "uifw/clock.hpp"
 #include "uifw/element.hpp"
 #include "uifw/error.hpp"
+#include "uifw/gamepad.hpp"
 #include "uifw/menu.hpp"
 #include "uifw/window.hpp"
 
@@ -231,6 +232,14 @@ public:
     void reveal_path(const std::string& path);
     void prompt_for_paths(PathPromptOptions options, std::function<void(PromptAnswer, App&)> done);
     bool reduce_motion();
+    // PNG or JPEG bytes; scaled to 256x256 and set on present and future windows.
+    void set_app_icon(const std::vector<uint8_t>& encoded);
+    void hide_app();         // iconify every window
+    void hide_other_apps() {}  // nothing to do on Linux
+    void unhide_all();       // restore and raise every window
+    // Starts game controller events (SDL opens pads as they connect); they go to gamepads().
+    void enable_gamepads();
+    std::shared_ptr<GamepadSink> gamepads();
 
     // Loop pieces (the test driver uses them; the SDL loop calls them).
     void flush_effects();
@@ -483,6 +492,15 @@ AnyElement view(const Entity<V>& e) {
         return r ? std::move(*r) : AnyElement();
     };
     return AnyElement(std::unique_ptr<Element>(std::move(el)));
+}
+
+// A child view in its own box styled by `root_style`; re-rendered with its parent.
+template <View V>
+AnyElement cached_view(const Entity<V>& e, StyleBuilder root_style) {
+    Div d;
+    root_style.refinement.apply(d.style);
+    d.kids.push_back(view(e));
+    return AnyElement(std::move(d));
 }
 
 template <class V>

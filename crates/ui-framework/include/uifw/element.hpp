@@ -396,6 +396,34 @@ public:
     std::function<AnyElement(Window&, App&)> render;
 };
 
+// Painted and hit-tested after everything else in the window (menus, popovers).
+class Deferred : public Element {
+public:
+    const char* kind() const override { return "deferred"; }
+};
+inline Deferred deferred(AnyElement child) {
+    Deferred d;
+    d.kids.push_back(std::move(child));
+    return d;
+}
+
+// Content-sized at a window point, flipped and then shifted to stay inside the window.
+class Anchored : public Element, public Styled<Anchored>, public Interactive<Anchored> {
+public:
+    using Element::modify;
+    const char* kind() const override { return "anchored"; }
+    Anchored position(Point p) {
+        anchor = p;
+        return std::move(*this);
+    }
+    Point anchor;
+};
+inline Anchored anchored() {
+    Anchored a;
+    a.style.position = Position::Absolute;
+    return a;
+}
+
 // An element whose style follows an animation's progress.
 class AnimationElement : public Element {
 public:
