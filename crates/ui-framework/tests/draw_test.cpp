@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "uifw/app.hpp"
 
@@ -198,6 +200,71 @@ TEST(Draw, SampledPixels) {
     EXPECT_LT(top[1], 120);
     EXPECT_GT(bottom[1], 150);
     EXPECT_LT(bottom[0], 120);
+}
+
+// A game screen fed from another thread: posts wake the loop, each new image replaces the last.
+struct Screen {
+    std::optional<Image> frame;
+    int frames = 0;
+    AnyElement render(Window&, Context<Screen>&) {
+        auto root = div().size_full().bg(rgb(0x000000));
+        if (frame) root = std::move(root).child(img(*frame).size_full().sampling(Sampling::Nearest));
+        return root;
+    }
+};
+
+TEST(Draw, FramesPostedFromAnotherThreadRedrawTheWindow) {
+    NEED_XVFB();
+    auto app = App::create(Backend::Sdl);
+    WindowOptions o;
+    o.bounds = WindowBounds::windowed({{0, 0}, {64, 48}});
+    std::optional<WindowHandle<Screen>> handle;
+    std::thread emulator;
+    std::vector<uint8_t> last_pixel;
+    app->run([&](App& a) {
+        auto h = a.open_window<Screen>(o, [](Window&, App& b) { return b.new_entity<Screen>([](Context<Screen>&) { return Screen{}; }); });
+        ASSERT_TRUE(h.ok());
+        handle = *h;
+        auto poster = a.poster();
+        uint64_t wid = h->id();
+        auto root = h->root().downgrade();
+        emulator = std::thread([poster, wid, root] {
+            for (int i = 1; i <= 20; ++i) {
+                std::vector<uint8_t> px(16 * 12 * 4);
+                for (size_t k = 0; k < px.size(); k += 4) {
+                    px[k] = (uint8_t)(i * 12);
+                    px[k + 1] = 200;
+                    px[k + 2] = 50;
+                    px[k + 3] = 255;
+                }
+                Image im = *Image::from_rgba(16, 12, std::move(px));
+                poster.post([im, wid, root](App& app) {
+                    Window* w = app.window(wid);
+                    root.update(app, [&](Screen& s, Context<Screen>& cx) {
+                        if (s.frame && w) w->drop_image(*s.frame);
+                        s.frame = im;
+                        ++s.frames;
+                        cx.notify();
+                    });
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            poster.post([wid](App& app) {
+                Window* w = app.window(wid);
+                std::string path = std::string(KIVREL_BINARY_DIR) + "/uifw_screen.png";
+                auto r = w->capture_png(path);
+                EXPECT_TRUE(r.ok());
+                app.quit();
+            });
+        });
+    });
+    emulator.join();
+    Image shot = Image::from_encoded(read_file(std::string(KIVREL_BINARY_DIR) + "/uifw_screen.png"));
+    ASSERT_TRUE(shot.ok());
+    const uint8_t* p = shot.rgba() + (24 * 64 + 32) * 4;
+    EXPECT_EQ(p[0], 240);
+    EXPECT_EQ(p[1], 200);
+    EXPECT_EQ(p[2], 50);
 }
 
 // A window with nothing animating stays idle: under 1 % of a core over 10 seconds, one frame.

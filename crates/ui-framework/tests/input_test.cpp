@@ -346,3 +346,29 @@ TEST(Mouse, FileDropsGoToTheHoveredTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Overlays, AnchoredStaysInsideAndDeferredComesOnTop) {
+    test::TestApp t;
+    std::vector<std::string> log;
+    auto h = open(t, [&] {
+        return div().size_full()
+            .child(div().id("host").size(px(10)).child(
+                deferred(anchored().position({390, 280}).child(
+                    div().id("menu").w(px(50)).h(px(40)).on_mouse_down(MouseButton::Left, [&](auto&, Window&, App&) {
+                        log.push_back("menu");
+                    })))))
+            .child(div().id("later").absolute().left(px(300)).top(px(200)).size(px(100))
+                       .on_mouse_down(MouseButton::Left, [&](auto&, Window&, App&) { log.push_back("later"); }));
+    });
+    Window& w = t.window(h.id());
+    // Flipped to the left of and above the anchor point: it would leave the 400x300 window otherwise.
+    expect_bounds(t, w, "host/menu", B(340, 240, 50, 40));
+    t.mouse_down(w, {350, 250});
+    EXPECT_EQ(log, (std::vector<std::string>{"menu", "later"}));
+    auto& prims = w.scene().primitives;
+    (void)prims;
+}
+
+}  // namespace
