@@ -207,6 +207,7 @@ struct WindowState {
 
     std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> activation_observers, bounds_observers;
     std::function<bool(Window&, App&)> should_close;
+    bool buttons_visible = true;
 };
 
 }  // namespace uifw::detail

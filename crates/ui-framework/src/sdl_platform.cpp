@@ -106,6 +106,24 @@ uint64_t fnv1a(const std::string& s, uint64_t h) {
 
 class SdlPlatform;
 
+// Borderless windows: a 40 px drag strip at the top (outside the buttons) and 6 px resize edges.
+SDL_HitTestResult client_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
+    int w, h;
+    SDL_GetWindowSize(win, &w, &h);
+    const int e = 6;
+    bool l = p->x < e, r = p->x >= w - e, t = p->y < e, b = p->y >= h - e;
+    if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (b && l) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (b && r) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (t) return SDL_HITTEST_RESIZE_TOP;
+    if (b) return SDL_HITTEST_RESIZE_BOTTOM;
+    if (l) return SDL_HITTEST_RESIZE_LEFT;
+    if (r) return SDL_HITTEST_RESIZE_RIGHT;
+    if (p->y < 40 && p->x > 80) return SDL_HITTEST_DRAGGABLE;
+    return SDL_HITTEST_NORMAL;
+}
+
 class SdlWindow final : public PlatformWindow {
 public:
     SdlWindow(SdlPlatform& p, SDL_Window* w, Window& owner) : p_(p), w_(w), owner_(owner) {}
@@ -235,6 +253,7 @@ public:
         SDL_Window* w = SDL_CreateWindow(o.title.c_str(), x, y, (int)b.size.width, (int)b.size.height, flags);
         if (!w) return fail("cannot open a window", {SDL_GetError()});
         if (o.min_size) SDL_SetWindowMinimumSize(w, (int)o.min_size->width, (int)o.min_size->height);
+        if (o.decorations == WindowDecorations::Client) SDL_SetWindowHitTest(w, client_hit_test, nullptr);
         if (!ctx_) {
             ctx_ = SDL_GL_CreateContext(w);
             if (!ctx_) {

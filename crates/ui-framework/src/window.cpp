@@ -255,6 +255,39 @@ void Window::zoom() {
     if (s_->platform) s_->platform->zoom();
 }
 bool Window::is_window_active() const { return s_->active; }
+void Window::set_window_buttons_visible(bool v) {
+    s_->buttons_visible = v;
+    refresh();
+}
+
+namespace {
+// Close, minimise and maximise for borderless windows, drawn above everything.
+AnyElement window_buttons(Window& w, Point at) {
+    struct Button {
+        const char* id;
+        uint32_t color;
+        const char* icon;
+        void (*act)(Window&);
+    };
+    static const Button buttons[] = {
+        {"close", 0xff5f57, "icons/window/close.svg", [](Window& w) { w.request_close(); }},
+        {"minimize", 0xfebc2e, "icons/window/minimize.svg", [](Window& w) { w.minimize(); }},
+        {"maximize", 0x28c840, "icons/window/maximize.svg", [](Window& w) { w.zoom(); }},
+    };
+    std::vector<AnyElement> row;
+    bool have_icons = w.app().assets().load != nullptr;
+    for (auto& b : buttons) {
+        auto act = b.act;
+        auto d = div().id(b.id).size(px(12)).rounded_full().bg(rgb(b.color)).flex().items_center().justify_center()
+                     .on_click([act](const ClickEvent&, Window& win, App&) { act(win); });
+        if (have_icons && w.app().assets().load(b.icon))
+            d = std::move(d).child(svg().path(b.icon).size(px(8)).text_color(rgba(0x00000099)));
+        row.push_back(std::move(d));
+    }
+    return deferred(div().id("window-buttons").absolute().left(px(at.x)).top(px(at.y)).flex().gap(px(8))
+                        .children(std::move(row)));
+}
+}  // namespace
 App& Window::app() { return *s_->app; }
 
 void Window::remove() {
@@ -755,6 +788,12 @@ void Window::draw() {
     s_->seen_animation_starts.clear();
 
     AnyElement root = s_->render_root(*this, app);
+    if (s_->options.decorations == WindowDecorations::Client && s_->buttons_visible && root) {
+        Point at{12, 14};
+        if (s_->options.titlebar && s_->options.titlebar->traffic_light_position)
+            at = *s_->options.titlebar->traffic_light_position;
+        root = AnyElement(div().size_full().child(std::move(root)).child(window_buttons(*this, at)));
+    }
     ResolvedText base;
     base.size = rem_size();
     base.line_height = base.size * 1.25f;

@@ -327,3 +327,28 @@ TEST(Images, ContainLetterboxesAndCoverFills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Windows, ClientDecorationsDrawWorkingButtons) {
+    test::TestApp t;
+    App& app = t.app();
+    WindowOptions o;
+    o.bounds = WindowBounds::windowed({{0, 0}, {200, 100}});
+    o.decorations = WindowDecorations::Client;
+    auto h = app.open_window<Closer>(o, [](Window&, App& a) { return a.new_entity<Closer>([](Context<Closer>&) { return Closer{}; }); });
+    ASSERT_TRUE(h.ok());
+    Window& w = *app.window(h->id());
+    t.draw();
+    auto close = w.bounds_of("window-buttons/close");
+    ASSERT_TRUE(close.has_value()) << w.dump_tree();
+    EXPECT_EQ(*close, (Bounds{{12, 14}, {12, 12}}));
+    w.set_window_buttons_visible(false);
+    t.draw();
+    EXPECT_FALSE(w.bounds_of("window-buttons/close").has_value());
+    w.set_window_buttons_visible(true);
+    t.click(w, {18, 20});
+    EXPECT_FALSE(h->is_alive(app));
+}
+
+}  // namespace

@@ -69,6 +69,8 @@ public:
     // Closes the window without asking.
     void remove();
     bool is_window_active() const;
+    // Client-decorated windows: the drawn close, minimise and maximise buttons.
+    void set_window_buttons_visible(bool visible);
     Subscription observe_activation(std::function<void(Window&, App&)> fn);
     Subscription observe_bounds(std::function<void(Window&, App&)> fn);
     // Asked on a user close; false keeps the window.
