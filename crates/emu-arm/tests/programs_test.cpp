@@ -37,4 +37,9 @@ TEST(Programs, ArmDataProcessingAndMultiplies) {
     both("arm_alu");
 }
 
+TEST(Programs, ArmLoadsStoresAndBlocks) {
+    REQUIRE_PROGRAMS();
+    both("arm_memory");
+}
+
 }  // namespace
