@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "emu_arm/arm9.hpp"
+#include "emu_arm/disasm.hpp"
 #include "emu_arm/processor.hpp"
 
 namespace test {
@@ -145,14 +148,32 @@ struct Machine {
         cpu.registers[15] = entry;
         cpu.reload_pipeline(bus);
     }
+    // The last instructions executed, for failure reports.
+    std::array<std::pair<uint32_t, uint32_t>, 24> trace{};
+    std::string history() const {
+        std::string out;
+        for (size_t i = 0; i < trace.size(); ++i) {
+            auto [pc, cpsr] = trace[(steps + i) % trace.size()];
+            bool t = cpsr & emu_arm::psr::T;
+            auto d = t ? emu_arm::disasm::disassemble_thumb(pc, bus.load<2>(pc), bus.load<2>(pc + 2), P::V5)
+                       : emu_arm::disasm::disassemble_arm(pc, bus.load<4>(pc), P::V5);
+            char line[160];
+            std::snprintf(line, sizeof line, "  %08X %08X %s\n", pc, cpsr, d.text.c_str());
+            out += line;
+        }
+        return out;
+    }
     void step() {
+        trace[steps % trace.size()] = {cpu.pc(), cpu.cpsr};
         cpu.irq_line = bus.irq;
         cpu.step(bus);
         ++steps;
     }
     // Runs until the program reports; false when it never did within the step budget.
+    // Also stops when execution leaves the program image.
+    uint32_t code_end = 0xFFFFFFFF;
     bool run(uint64_t budget = 2'000'000) {
-        while (!bus.finished && steps < budget) step();
+        while (!bus.finished && steps < budget && cpu.pc() < code_end) step();
         return bus.finished;
     }
 };
@@ -163,9 +184,11 @@ void run_program(Machine<P>& m, const std::string& name, bool v5) {
     std::vector<uint8_t> image = program(name, v5);
     ASSERT_FALSE(image.empty()) << "missing program " << name;
     m.load(image);
+    m.code_end = static_cast<uint32_t>(image.size());
     m.boot(0);
-    ASSERT_TRUE(m.run()) << name << " did not finish; pc " << std::hex << m.cpu.pc();
-    EXPECT_EQ(m.bus.result, 0u) << name << ": check at 0x" << std::hex << m.bus.result << " saw 0x" << m.bus.actual;
+    ASSERT_TRUE(m.run()) << name << " did not finish; pc " << std::hex << m.cpu.pc() << "\n" << m.history();
+    EXPECT_EQ(m.bus.result, 0u) << name << ": check at 0x" << std::hex << m.bus.result << " saw 0x" << m.bus.actual
+                                << "\n" << m.history();
 }
 
 }  // namespace test

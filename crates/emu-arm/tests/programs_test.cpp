@@ -42,4 +42,9 @@ TEST(Programs, ArmLoadsStoresAndBlocks) {
     both("arm_memory");
 }
 
+TEST(Programs, ThumbFormats) {
+    REQUIRE_PROGRAMS();
+    both("thumb");
+}
+
 }  // namespace
