@@ -49,6 +49,7 @@ struct FlatBus {
     bool finished = false;
     uint32_t result = 0, actual = 0;
     bool irq = false;
+    uint32_t irq_delay = 0;  // steps until the line rises
     std::vector<Counts> marks;
     bool logging = false;
     std::vector<Access> log;
@@ -91,6 +92,7 @@ struct FlatBus {
                 case 0x04: actual = value; break;
                 case 0x08: marks.push_back(counts); break;
                 case 0x10: irq = value != 0; break;
+                case 0x14: irq_delay = value; break;
                 default: break;
             }
             return;
@@ -165,6 +167,7 @@ struct Machine {
     }
     void step() {
         trace[steps % trace.size()] = {cpu.pc(), cpu.cpsr};
+        if (bus.irq_delay && --bus.irq_delay == 0) bus.irq = true;
         cpu.irq_line = bus.irq;
         cpu.step(bus);
         ++steps;
@@ -173,7 +176,11 @@ struct Machine {
     // Also stops when execution leaves the program image.
     uint32_t code_end = 0xFFFFFFFF;
     bool run(uint64_t budget = 2'000'000) {
-        while (!bus.finished && steps < budget && cpu.pc() < code_end) step();
+        uint32_t outside = 0;
+        while (!bus.finished && steps < budget && outside < 16) {
+            outside = cpu.pc() < code_end ? 0 : outside + 1;
+            step();
+        }
         return bus.finished;
     }
 };

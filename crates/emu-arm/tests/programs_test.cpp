@@ -47,4 +47,15 @@ TEST(Programs, ThumbFormats) {
     both("thumb");
 }
 
+TEST(Programs, ExceptionsBankingAndIrq) {
+    REQUIRE_PROGRAMS();
+    both("exceptions");
+}
+
+TEST(Programs, Armv5Additions) {
+    REQUIRE_PROGRAMS();
+    test::Machine<test::Arm9> m;
+    test::run_program(m, "armv5", true);
+}
+
 }  // namespace
