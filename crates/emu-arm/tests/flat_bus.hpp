@@ -79,7 +79,7 @@ struct FlatBus {
     uint32_t read(uint32_t address, uint8_t kind) {
         count(kind);
         uint32_t v = load<N>(address);
-        if (logging && !(kind & emu_arm::access::CODE)) log.push_back({address, N, v, false, kind});
+        if (logging) log.push_back({address, N, v, false, kind});
         return v;
     }
     template <int N>
