@@ -54,11 +54,11 @@ TEST(Cp15, CoprocessorDecoding) {
     EXPECT_FALSE(model.coprocessor_read(0xEE100E10));                                     // p14
     EXPECT_FALSE(model.coprocessor_write(0xEE000E10, 0));
     EXPECT_TRUE(model.coprocessor_write(0xEE070F9A, 0));  // c7, c10, 4: a cache operation
-    EXPECT_FALSE(model.waiting_for_interrupt());
+    EXPECT_FALSE(model.waiting_for_interrupt);
     EXPECT_TRUE(model.coprocessor_write(0xEE070F15, 0));  // c7, c5, 0: nothing
-    EXPECT_FALSE(model.waiting_for_interrupt());
+    EXPECT_FALSE(model.waiting_for_interrupt);
     EXPECT_TRUE(model.coprocessor_write(0xEE070F58, 0));  // c7, c8, 2: wait
-    EXPECT_TRUE(model.waiting_for_interrupt());
+    EXPECT_TRUE(model.waiting_for_interrupt);
 }
 
 TEST(Cp15, TcmWindows) {

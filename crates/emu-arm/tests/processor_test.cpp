@@ -138,7 +138,7 @@ TEST(Processor, WaitForInterrupt) {
     fill_nops(m, 0x104, 8);
     m.boot(0x100);
     m.step();
-    EXPECT_TRUE(m.cpu.model.waiting_for_interrupt());
+    EXPECT_TRUE(m.cpu.model.waiting_for_interrupt);
     uint32_t pc = m.cpu.pc();
     test::Counts before = m.bus.counts;
     for (int i = 0; i < 10; ++i) m.step();
@@ -146,7 +146,7 @@ TEST(Processor, WaitForInterrupt) {
     EXPECT_EQ(m.cpu.pc(), pc);
     m.bus.irq = true;  // I is set: the wait ends without the exception
     m.step();
-    EXPECT_FALSE(m.cpu.model.waiting_for_interrupt());
+    EXPECT_FALSE(m.cpu.model.waiting_for_interrupt);
     EXPECT_EQ(m.cpu.pc(), pc + 4);
     EXPECT_EQ(m.cpu.cpsr & 0x1F, emu_arm::mode::SUPERVISOR);
 }

@@ -91,14 +91,14 @@ TEST(Saved, WindowsAreTakenAsSaved) {
     Arm9 cpu;
     cpu.model.cp15.dtcm_window = {0xFFFFC000, 0x00800000, 1};  // not what the registers give
     cpu.model.dtcm[5] = 0x99;
-    cpu.model.waiting = true;
+    cpu.model.waiting_for_interrupt = true;
     std::vector<uint8_t> bytes = saved(cpu);
     Reader r(bytes);
     auto loaded = Arm9::load(r);
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded->model.cp15.dtcm_window, cpu.model.cp15.dtcm_window);
     EXPECT_EQ(loaded->model.dtcm[5], 0x99);
-    EXPECT_TRUE(loaded->model.waiting_for_interrupt());
+    EXPECT_TRUE(loaded->model.waiting_for_interrupt);
     EXPECT_FALSE(loaded->model.abort_pending);
 }
 

@@ -200,12 +200,12 @@ public:
     template <Bus B>
     void step(B& bus) {
         if constexpr (V5) {
-            if (model.waiting_for_interrupt()) [[unlikely]] {
+            if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
                     bus.idle();
                     return;
                 }
-                model.clear_waiting_for_interrupt();
+                model.waiting_for_interrupt = false;
             }
         }
         if (irq_line && !(cpsr & psr::I)) [[unlikely]] {
