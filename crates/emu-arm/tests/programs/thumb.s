@@ -299,6 +299,51 @@ pop_target:
         b 9f
         .ltorg
 9:
+        @ ---- odd corners of the branch formats
+        .short 0xDE01                   @ condition 14: always taken, skips one halfword
+        bl tfail
+        ldr r1, =lone_suffix_target
+        mov lr, r1
+lone_here:
+        .short 0xF800                   @ a BL suffix alone: branches to LR
+        bl tfail
+        .align 2
+lone_suffix_target:
+        mov r2, lr
+        ldr r3, =lone_here + 3
+        subs r2, r2, r3
+        TCHECK r2, 0
+        ldr r1, =arm_mark
+        movs r0, #0
+        mov lr, r0
+bx_high:
+        .short 0x4788                   @ BX r1 with bit 7 set: BLX on ARMv5
+        .arm
+        .align 2
+arm_mark:
+        adr r0, after_bx_high + 1
+        mov r1, lr
+        bx r0
+        .thumb
+        .align 2
+        .thumb_func
+after_bx_high:
+        .if V5
+        ldr r3, =bx_high + 3
+        subs r1, r1, r3
+        TCHECK r1, 0
+        movs r0, #0
+        .short 0xE801                   @ BLX suffix with bit 0 set: undefined
+        TCHECK r0, 0xDD
+        .else
+        TCHECK r1, 0                    @ plain BX: LR untouched
+        movs r0, #0
+        .short 0xE800                   @ no BLX suffix on ARMv4T: undefined
+        TCHECK r0, 0xDD
+        .endif
+        b 9f
+        .ltorg
+9:
         @ ---- exceptions from Thumb
         movs r0, #0
         swi 0x12
