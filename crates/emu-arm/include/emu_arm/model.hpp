@@ -7,12 +7,11 @@
 
 #include "emu_arm/bus.hpp"
 
-
 namespace emu_arm::model {
 
 namespace hooks {
 
-// A bus that only counts calls, used to state the model's requirements.
+// A do-nothing bus, used to state the model's requirements.
 struct ProbeBus {
     uint32_t read_8(uint32_t, uint8_t) { return 0; }
     uint32_t read_16(uint32_t, uint8_t) { return 0; }
