@@ -200,6 +200,9 @@ TEST(Processor, NamedRegisters) {
     EXPECT_EQ(rows[17].value, 0x1Fu);
     cpu.set_cpsr(emu_arm::mode::SYSTEM);
     EXPECT_EQ(cpu.named_registers().size(), 17u);
+    cpu.registers[15] = 0x08000010;
+    EXPECT_EQ(cpu.named_registers()[15].value, 0x08000010u);
+    EXPECT_EQ(cpu.named_registers(true)[15].value, 0x08000008u);
 }
 
 // The checked step reports the first data access that hits a watchpoint, including accesses
