@@ -110,7 +110,8 @@ TEST(GbaRoms, JsmolkaArmAndThumb) {
         const char* rom;
         int result_register;
     };
-    for (Case c : {Case{"jsmolka-gba-tests/arm/arm.gba", 12}, Case{"jsmolka-gba-tests/thumb/thumb.gba", 7}}) {
+    for (Case c : {Case{"jsmolka-gba-tests/arm/arm.gba", 12}, Case{"jsmolka-gba-tests/thumb/thumb.gba", 7},
+                   Case{"alyosha-gba-tests/thumb/cpy.gba", 12}}) {
         if (!fs::exists(rom_path(c.rom))) GTEST_SKIP() << "test ROM missing: " << c.rom;
         GbaRun run;
         ASSERT_TRUE(run.load(rom_path(c.rom)));
