@@ -238,3 +238,39 @@ TEST(Processor, CheckedStepWatchesDataAccesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Classes of encodings where the two architectures part ways.
+TEST(Decode, ArchitectureDifferences) {
+    struct Case {
+        uint32_t word;
+        uint8_t v4, v5;
+    };
+    using namespace emu_arm::arm;
+    const Case cases[] = {
+        {0xE16F0F11, DataProcessing, CountLeadingZeros},
+        {0xE12FFF31, DataProcessing, BranchLinkExchange},
+        {0xE1200070, DataProcessing, Breakpoint},
+        {0xE1010052, DataProcessing, SaturatingArithmetic},
+        {0xE1000281, DataProcessing, SignedHalfwordMultiply},
+        {0xE1C000D0, HalfwordTransfer, DoublewordTransfer},
+        {0xE1D000D0, HalfwordTransfer, HalfwordTransfer},  // L set: LDRSB on both
+        {0xEE110F10, Undefined, CoprocessorRegisterTransfer},
+        {0xEE012345, Undefined, Undefined},                  // CDP
+        {0xE7F000F0, Undefined, Undefined},
+        {0xE12FFF10, BranchExchange, BranchExchange},
+        {0xE1200090, HalfwordTransfer, HalfwordTransfer},    // swap-like row outside SWP
+        {0xE1000090, Swap, Swap},
+        {0xE0800090, MultiplyLong, MultiplyLong},
+        {0xE329F000, MoveToPsr, MoveToPsr},
+        {0xE10F0000, MoveFromPsr, MoveFromPsr},
+    };
+    for (const auto& c : cases) {
+        uint32_t index = decode_index(c.word);
+        EXPECT_EQ(DECODE[index], c.v4) << std::hex << c.word;
+        EXPECT_EQ(DECODE[4096 + index], c.v5) << std::hex << c.word;
+    }
+}
+
+}  // namespace
