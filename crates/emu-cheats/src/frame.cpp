@@ -267,7 +267,7 @@ void run_action_replay(Core& core, uint32_t console, std::span<const ArdsPair> p
 }
 
 void FrameCheats::set(Core& core, uint32_t console, std::vector<Cheat> cheats) {
-    if (console >= core.info().players) return;
+    if (console >= std::max<uint32_t>(core.info().players, 1)) return;
     if (lists_.size() <= console) lists_.resize(console + 1);
     core.set_rom_patches(console, rom_patches(cheats));
     lists_[console] = std::move(cheats);

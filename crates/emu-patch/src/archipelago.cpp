@@ -37,7 +37,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A bzip2 decoder pulled a piece at a time, so a large stream never has to be held whole.
+// A bzip2 decoder read a chunk at a time, so a large stream never has to be held whole.
 class BzStream {
 public:
     explicit BzStream(std::span<const uint8_t> input) : input_(input) {

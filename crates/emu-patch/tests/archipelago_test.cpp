@@ -315,6 +315,7 @@ TEST(Archipelago, Bsdiff4) {
         {"negative length", bsdiff({{-1, 0, 0}}, {}, {}, 0), {}, PatchError::damaged()},
         {"negative header", bsdiff({}, {}, {}, -1), {}, PatchError::damaged()},
         {"new size past the limit", bsdiff({}, {}, {}, 65), {}, PatchError::too_big(64)},
+        {"a terabyte new size", bsdiff({}, {}, {}, int64_t(1) << 40), {}, PatchError::too_big(64)},
         {"bad magic", bytes("BSDIFF41").size() ? [] {
              Bytes b = bsdiff({}, {}, {}, 0);
              b[7] = '1';

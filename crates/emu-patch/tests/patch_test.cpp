@@ -329,3 +329,21 @@ TEST(Beat, FrameErrorsComeFirst) {
         EXPECT_EQ(r.error(), PatchError::damaged()) << magic;
     }
 }
+
+TEST(Limits, DeclaredSizesAboveTheLimitAreRefusedBeforeAllocating) {
+    // Each patch declares a 1 TiB result; nothing of that size may be allocated.
+    const Bytes rom = bytes("tiny rom");
+    const uint64_t huge = 1ull << 40;
+    Bytes ups = bytes("UPS1");
+    test::beat(ups, rom.size());
+    test::beat(ups, huge);
+    Bytes bps = bytes("BPS1");
+    test::beat(bps, rom.size());
+    test::beat(bps, huge);
+    test::beat(bps, 0);
+    for (const Bytes& body : {ups, bps}) {
+        auto r = emu_patch::apply(test::seal(body, rom, bytes("whatever")), rom, kLimit);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), PatchError::too_big(kLimit));
+    }
+}

@@ -151,6 +151,12 @@ TEST(Vcdiff, LimitCheckedOnHeadersBeforeDecoding) {
     auto r = emu_patch::apply(patch, {}, 10);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), PatchError::too_big(10));
+
+    // One window declaring a terabyte is refused without allocating it.
+    Bytes huge = with(header(0), {Win{.target = 1ull << 40, .data = bytes("x"), .inst = {2}}});
+    auto h = emu_patch::apply(huge, {}, kLimit);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error(), PatchError::too_big(kLimit));
 }
 
 namespace {
