@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #include <zlib.h>

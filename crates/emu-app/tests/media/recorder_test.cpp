@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 #include "capture/capture.hpp"
