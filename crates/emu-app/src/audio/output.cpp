@@ -129,6 +129,8 @@ void AudioOutput::close() {
 
 emu_core::Result<Playing, device::Failure> play(uint32_t input_rate) { return play(input_rate, device::system()); }
 
+std::string no_sound(const device::Failure& failure) { return "No sound: " + failure.message(); }
+
 emu_core::Result<Playing, device::Failure> play(uint32_t input_rate, device::Backend& backend) {
     static constexpr device::Contexts texts{"no audio output device", "cannot query the audio device",
                                             "cannot open an audio stream", "cannot start the audio stream"};

@@ -2,7 +2,7 @@
 // The game's sound on the default output device.
 //
 //   auto opened = audio::play(core_info.sample_rate);
-//   if (!opened) notice_parts.push_back("No sound: " + opened.error().message());
+//   if (!opened) notice_parts.push_back(audio::no_sound(opened.error()));
 //   else { services.audio = std::move(opened.value().sink); keep(std::move(opened.value().output)); }
 //
 // The sink resamples the core's 16-bit stereo sound into a ring of float frames that
@@ -86,6 +86,9 @@ struct Playing {
 // read "no audio output device", or "cannot query the audio device", "cannot open an
 // audio stream" or "cannot start the audio stream" with their cause.
 emu_core::Result<Playing, device::Failure> play(uint32_t input_rate);
+// The part a game's start notice carries when the output could not be opened:
+// "No sound: {failure}".
+std::string no_sound(const device::Failure& failure);
 emu_core::Result<Playing, device::Failure> play(uint32_t input_rate, device::Backend& backend);
 
 }  // namespace kivrel::audio

@@ -284,6 +284,7 @@ TEST(AudioSystem, OpensThroughSdlOrFailsCleanly) {
     auto none = play(32768);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "no audio output device");
+    EXPECT_EQ(no_sound(none.error()), "No sound: no audio output device");
 }
 
 }  // namespace
