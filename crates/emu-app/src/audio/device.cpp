@@ -72,14 +72,12 @@ public:
 class SdlBackend final : public Backend {
 public:
     bool default_device(Direction direction) override {
-        AudioSubsystem audio;
-        if (!audio.ok()) return false;
+        if (!ready()) return false;
         return SDL_GetNumAudioDevices(direction == Direction::Input) != 0;
     }
 
     emu_core::Result<Config, std::string> default_config(Direction direction) override {
-        AudioSubsystem audio;
-        if (!audio.ok()) return emu_core::err(sdl_error("the sound system is not available"));
+        if (!ready()) return emu_core::err(sdl_error("the sound system is not available"));
         int capture = direction == Direction::Input;
         SDL_AudioSpec spec{};
         char* name = nullptr;
@@ -114,6 +112,17 @@ public:
         if (stream->id_ == 0) return emu_core::err(sdl_error("the device cannot be opened"));
         return std::unique_ptr<Stream>(std::move(stream));
     }
+
+private:
+    // Keeps the sound system up once it has come up, so each opening does not start the
+    // driver anew; a failed start is tried again at the next opening.
+    bool ready() {
+        std::lock_guard l(mutex_);
+        if (!held_ || !held_->ok()) held_ = std::make_unique<AudioSubsystem>();
+        return held_->ok();
+    }
+    std::mutex mutex_;
+    std::unique_ptr<AudioSubsystem> held_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -280,11 +281,19 @@ TEST(AudioSystem, OpensThroughSdlOrFailsCleanly) {
     ASSERT_TRUE(r) << r.error().message();
     r.value().sink->push(ramp(548));
     { auto stopped = std::move(r.value().output); }
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    auto none = play(32768);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "no audio output device");
-    EXPECT_EQ(no_sound(none.error()), "No sound: no audio output device");
+}
+
+TEST(AudioSystem, WithoutASoundSystemThereIsNoOutputDevice) {
+    // The sound system stays up once started: this runs in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+            auto none = play(32768);
+            std::fprintf(stderr, "%s\n", none ? "opened" : no_sound(none.error()).c_str());
+            std::exit(none ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "No sound: no audio output device");
 }
 
 }  // namespace

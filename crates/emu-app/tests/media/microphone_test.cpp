@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -113,10 +114,16 @@ TEST(MicrophoneOpen, FailuresNameTheStepAndItsCause) {
 }
 
 TEST(MicrophoneOpen, WithoutASoundSystemThereIsNoMicrophone) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    auto r = open();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "no microphone");
+    // The sound system stays up once started: this runs in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+            auto r = open();
+            std::fprintf(stderr, "%s\n", r ? "opened" : r.error().message().c_str());
+            std::exit(r ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "no microphone");
 }
 
 }  // namespace
