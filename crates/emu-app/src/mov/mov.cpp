@@ -336,8 +336,13 @@ Result<Bytes> MovWriter::video_track(uint64_t media_duration, uint32_t track_dur
     be32(stts_p, denominator_);
     TRY(stts, Atom::kind(stts_p, "stts"));
 
+    // Every frame is its own chunk. A movie without frames has no chunk for the entry to
+    // name, and players refuse an entry that names a missing chunk.
     Bytes stsc_p = Atom::full(0, 0);
-    for (uint32_t v : {1u, 1u, 1u, 1u}) be32(stsc_p, v);
+    if (video_.empty())
+        be32(stsc_p, 0);
+    else
+        for (uint32_t v : {1u, 1u, 1u, 1u}) be32(stsc_p, v);
     TRY(stsc, Atom::kind(stsc_p, "stsc"));
 
     Bytes stsz_p = Atom::full(0, 0);

@@ -75,7 +75,7 @@ TEST(Movie, WithoutFramesIsStillAWholeMovie) {
                                     {"moov/trak/mdia/minf/hdlr", 44},
                                     {"moov/trak/mdia/minf/dinf", 36},
                                     {"moov/trak/mdia/minf/stbl/stsd", 102},
-                                    {"moov/trak/mdia/minf/stbl/stsc", 28},
+                                    {"moov/trak/mdia/minf/stbl/stsc", 16},  // no chunk to name
                                     {"moov/trak/mdia/minf/stbl/stsz", 20},
                                     {"moov/trak/mdia/minf/stbl/co64", 16}})
         EXPECT_EQ(one(b, s.path).size, s.size) << s.path;
@@ -113,6 +113,9 @@ TEST(Movie, SixtyDsFramesWithoutSound) {
     EXPECT_EQ(be(b, desc + 82, 2), 24u);
     EXPECT_EQ(be(b, desc + 84, 2), 0xFFFFu);
 
+    auto stsc = one(b, "moov/trak/mdia/minf/stbl/stsc");
+    EXPECT_EQ(Bytes(b.begin() + stsc.start, b.begin() + stsc.end()),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
     auto stsz = one(b, "moov/trak/mdia/minf/stbl/stsz");
     auto co64 = one(b, "moov/trak/mdia/minf/stbl/co64");
     EXPECT_EQ(stsz.size, 20u + 4 * 60);

@@ -192,6 +192,49 @@ TEST_F(Recorder, ARefusedFrameEndsAPlayableMovie) {
     decodes(path);
 }
 
+TEST_F(Recorder, RecordingsWithoutFramesOrSoundStillPlay) {
+    emulator::RecordingFormat ds;
+    ds.rate_numerator = 16756991;
+    ds.rate_denominator = 280095;
+    ds.scale = 2;
+    ds.sample_rate = 32728;
+    ds.players = 1;
+    std::vector<Frame> screens = {picture(256, 192, 0), picture(256, 192, 1)};
+
+    auto empty = recorder::start(dir / "Quest.nds", screens, ds);
+    ASSERT_TRUE(empty);
+    auto empty_path = empty.value()->path();
+    auto seconds = empty.value()->finish();
+    ASSERT_TRUE(seconds);
+    EXPECT_EQ(seconds.value(), 0u);
+    auto streams = probe(empty_path);
+    ASSERT_TRUE(streams);
+    ASSERT_EQ(streams->size(), 1u);
+    EXPECT_EQ((*streams)[0]["width"], "512");
+    EXPECT_EQ((*streams)[0]["height"], "768");
+
+    auto silent = recorder::start(dir / "Quest.nds", screens, ds);
+    ASSERT_TRUE(silent);
+    EXPECT_NE(silent.value()->path(), empty_path);
+    for (uint32_t i = 0; i < 30; ++i) {
+        // The render scale changes halfway: later frames are scaled to the movie's size.
+        uint16_t k = i < 15 ? 1 : 2;
+        ASSERT_TRUE(silent.value()->push({picture(256 * k, 192 * k, i), picture(256 * k, 192 * k, i)}, {}));
+    }
+    auto silent_path = silent.value()->path();
+    ASSERT_TRUE(silent.value()->finish());
+    streams = probe(silent_path);
+    ASSERT_TRUE(streams);
+    ASSERT_EQ(streams->size(), 1u);  // no sound track
+    EXPECT_EQ((*streams)[0]["nb_frames"], "30");
+    EXPECT_EQ((*streams)[0]["height"], "768");
+    decodes(silent_path);
+
+    auto nowhere = recorder::start(dir / "gone" / "Quest.nds", screens, ds);
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().chain(), "No such file or directory");
+}
+
 // A GBA-shaped core: a moving picture and a tone, ending by itself after `last` frames.
 class ToneCore final : public emu_core::Core {
 public:
