@@ -482,6 +482,41 @@ TEST(Link, SerialTransfersMeetInTheMiddle) {
     EXPECT_FALSE(b.interrupt_flag & 0x08);
 }
 
+TEST(Link, DebuggerRunMatchesPlainRun) {
+    TempCopy a(shared("blargg/cpu_instrs/individual/02-interrupts.gb"));
+    TempCopy b(shared("homebrew/back-to-color/demo.gbc"));
+    auto first = read_file(a.path()), second = read_file(b.path());
+    auto make = [&] {
+        emu_core::Media m0, m1;
+        m0.rom = first;
+        m1.rom = second;
+        std::vector<emu_core::Media> media{m0, m1};
+        return std::move(emu_gb::link::Linked::create(media).value());
+    };
+    auto plain = make();
+    auto checked = make();
+    emu_core::core::Samples sa, sb;
+    emu_core::debug::Stops none;
+    for (int f = 0; f < 120; ++f) {
+        plain->run_frame({}, sa);
+        auto r = checked->run_pair_until({}, sb, none);
+        ASSERT_TRUE(r.frame_finished);
+    }
+    EXPECT_EQ(plain->screens(), checked->screens());
+    EXPECT_EQ(sa, sb);
+    std::vector<uint8_t> x, y;
+    plain->save_state(x);
+    checked->save_state(y);
+    EXPECT_EQ(x, y);
+    // A breakpoint stops one console; the frame then resumes where it stopped.
+    emu_core::debug::Stops brk;
+    brk.breakpoints.push_back({1, checked->gb(1).machine().cpu.pc});
+    brk.step = 0;
+    auto r = checked->run_pair_until({}, sb, brk);
+    ASSERT_TRUE(r.stop);
+    EXPECT_FALSE(r.frame_finished);
+}
+
 TEST(Link, StateOfBothConsoles) {
     auto rom = cart(0);
     auto pair = linked_pair(rom);
