@@ -440,7 +440,8 @@ std::vector<uint8_t> GlRenderer::read_pixels(int w, int h) {
     return flipped;
 }
 
-void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& images) {
+void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& images,
+                      const std::function<unsigned(uint64_t)>& gpu_texture) {
     glViewport(0, 0, dw, dh);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
@@ -577,14 +578,22 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
                 ++n;
             }
             emit_batch();
-        } else {  // images, one texture each
+        } else {  // images and GPU textures, one texture each
             set_viewport(image_prog_);
             glUniform1i(glGetUniformLocation(image_prog_, "image"), 0);
             glActiveTexture(GL_TEXTURE0);
             set_instance_layout({4, 4, 4, 1});
             const Primitive& p = prims[i];
-            auto& im = std::get<ImagePrim>(p.kind);
-            unsigned tex = image_texture(images, im.image);
+            ImagePrim tex_prim{Image::from_encoded({}), {}, {}, Sampling::Linear};
+            unsigned tex = 0;
+            if (auto* tp = std::get_if<TexturePrim>(&p.kind)) {
+                tex = gpu_texture ? gpu_texture(tp->texture) : 0;
+                tex_prim.bounds = tp->bounds;
+                tex_prim.radii = tp->radii;
+                tex_prim.sampling = tp->sampling;
+            }
+            const ImagePrim& im = std::holds_alternative<ImagePrim>(p.kind) ? std::get<ImagePrim>(p.kind) : tex_prim;
+            if (std::holds_alternative<ImagePrim>(p.kind)) tex = image_texture(images, im.image);
             ++i;
             if (!tex) continue;
             glBindTexture(GL_TEXTURE_2D, tex);

@@ -1,6 +1,7 @@
 #pragma once
 // Draws a scene with OpenGL 3.3 core: instanced quads, shadows, glyph and icon sprites, images.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +34,8 @@ public:
         std::unordered_map<uint64_t, Entry> entries;
         std::multimap<std::pair<int, int>, unsigned> spare;  // dropped textures kept for reuse by size
     };
-    void draw(const Scene& scene, float scale, int device_w, int device_h, ImageCache& images);
+    void draw(const Scene& scene, float scale, int device_w, int device_h, ImageCache& images,
+              const std::function<unsigned(uint64_t)>& gpu_texture = nullptr);
     void drop_image(ImageCache& images, uint64_t id);
     void release(ImageCache& images);
     // RGBA rows, top first, of the current framebuffer.

@@ -43,6 +43,7 @@ public:
     virtual void drop_image(uint64_t) {}
     virtual Result<void> capture_png(const std::string&) { return fail("screenshots need a drawing window"); }
     virtual bool draws() const { return false; }
+    virtual Gpu* gpu() { return nullptr; }
     virtual void hide() {}
     virtual void unhide() {}
 };

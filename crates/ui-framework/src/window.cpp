@@ -494,6 +494,12 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Rgba color, float
 
 void Window::paint_glyph(const GlyphPrim& g) { push_prim(*s_, Primitive{g, {}, 1}); }
 
+void Window::paint_texture(Bounds bounds, const GpuTexture& texture, Corners<float> radii, Sampling sampling) {
+    push_prim(*s_, Primitive{TexturePrim{texture.id, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
+}
+
+Gpu* Window::gpu() { return s_->platform ? s_->platform->gpu() : nullptr; }
+
 void Window::paint_underline(Bounds bounds, Rgba color, bool wavy) {
     push_prim(*s_, Primitive{UnderlinePrim{bounds, color, wavy}, {}, 1});
 }

@@ -352,3 +352,11 @@ TEST(Windows, ClientDecorationsDrawWorkingButtons) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Windows, HeadlessWindowsHaveNoGpu) {
+    test::TestApp t;
+    auto h = open(t, [] { return div(); });
+    EXPECT_EQ(t.window(h.id()).gpu(), nullptr);
+}
+}  // namespace
