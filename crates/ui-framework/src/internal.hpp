@@ -209,6 +209,13 @@ struct WindowState {
     std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> activation_observers, bounds_observers;
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
+    struct FocusWatch {
+        FocusHandle handle;
+        bool entering;
+        bool was = false;
+        std::function<void(Window&, App&)> fn;
+    };
+    std::vector<std::shared_ptr<FocusWatch>> focus_watches;
 };
 
 }  // namespace uifw::detail

@@ -362,6 +362,23 @@ void Window::focus(const FocusHandle& h) {
     s_->focused = h.id();
     refresh();
 }
+static Subscription watch_focus(WindowState& st, const Window& w, const FocusHandle& h, bool entering,
+                                std::function<void(Window&, App&)> fn) {
+    auto watch = std::make_shared<WindowState::FocusWatch>(WindowState::FocusWatch{h, entering, h.contains_focused(w), std::move(fn)});
+    st.focus_watches.push_back(watch);
+    auto* sp = &st;
+    return Subscription([sp, watch] {
+        auto& v = sp->focus_watches;
+        v.erase(std::remove(v.begin(), v.end(), watch), v.end());
+    });
+}
+Subscription Window::on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
+    return watch_focus(*s_, *this, h, true, std::move(fn));
+}
+Subscription Window::on_focus_out(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
+    return watch_focus(*s_, *this, h, false, std::move(fn));
+}
+
 void Window::blur() {
     s_->focused.reset();
     refresh();
@@ -835,6 +852,13 @@ void Window::draw() {
 
     s_->tree = std::move(root);  // the previous frame's elements go here
     text_system().end_frame();
+    auto watches = s_->focus_watches;
+    for (auto& fw : watches) {
+        bool now = fw->handle.contains_focused(*this);
+        bool fire = now != fw->was && now == fw->entering;
+        fw->was = now;
+        if (fire) fw->fn(*this, app);
+    }
     if (s_->platform) s_->platform->present(s_->scene);
     --as.update_depth;
     app.flush_effects();

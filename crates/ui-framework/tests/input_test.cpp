@@ -372,3 +372,23 @@ TEST(Overlays, AnchoredStaysInsideAndDeferredComesOnTop) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Focus, InAndOutFireOnTransitions) {
+    LoggerFixture f;
+    std::vector<std::string> log;
+    FocusHandle editor = f.h.root().read(f.t.app()).focus;
+    f.w->blur();
+    f.t.draw();
+    auto in = f.w->on_focus_in(editor, [&](Window&, App&) { log.push_back("in"); });
+    auto out = f.w->on_focus_out(editor, [&](Window&, App&) { log.push_back("out"); });
+    editor.focus(*f.w);
+    f.t.draw();
+    editor.focus(*f.w);  // already focused: nothing
+    f.t.draw();
+    EXPECT_TRUE(editor.contains_focused(*f.w));
+    f.w->blur();
+    f.t.draw();
+    EXPECT_EQ(log, (std::vector<std::string>{"in", "out"}));
+}
+}  // namespace

@@ -439,6 +439,19 @@ public:
         });
     }
     FocusHandle focus_handle() const { return FocusHandle(); }
+    // f(T&, Window&, Context<T>&) when focus enters (leaves) h's subtree.
+    Subscription on_focus_in(const FocusHandle& h, Window& window, std::function<void(T&, Window&, Context<T>&)> f) {
+        auto weak = weak_entity();
+        return window.on_focus_in(h, [weak, f](Window& w, App& app) {
+            weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
+        });
+    }
+    Subscription on_focus_out(const FocusHandle& h, Window& window, std::function<void(T&, Window&, Context<T>&)> f) {
+        auto weak = weak_entity();
+        return window.on_focus_out(h, [weak, f](Window& w, App& app) {
+            weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
+        });
+    }
     void stop_propagation() { app_.stop_propagation(); }
     void propagate() { app_.propagate(); }
     void defer(std::function<void(App&)> f) { app_.defer(std::move(f)); }

@@ -87,6 +87,9 @@ public:
     std::optional<uint64_t> focused() const;
     void focus(const FocusHandle& h);
     void blur();
+    // Runs when focus enters h's subtree from outside (or leaves it), checked after each frame.
+    Subscription on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn);
+    Subscription on_focus_out(const FocusHandle& h, std::function<void(Window&, App&)> fn);
 
     // Actions: to the focus path (capture then bubble), then the app.
     void dispatch_action(const Action& action);
