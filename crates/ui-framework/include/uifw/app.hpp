@@ -126,6 +126,12 @@ struct Display {
     std::optional<float> refresh_rate_hz;
 };
 
+struct AboutOptions {
+    std::string name;
+    std::string version;
+    std::vector<uint8_t> icon;  // PNG or JPEG, optional
+};
+
 struct PathPromptOptions {
     bool files = true, directories = false, multiple = false;
     std::optional<std::string> button_label;
@@ -234,6 +240,8 @@ public:
     bool reduce_motion();
     // PNG or JPEG bytes; scaled to 256x256 and set on present and future windows.
     void set_app_icon(const std::vector<uint8_t>& encoded);
+    // A small window drawn by the layer: icon, name and version.
+    Result<uint64_t> show_about_panel(AboutOptions options);
     void hide_app();         // iconify every window
     void hide_other_apps() {}  // nothing to do on Linux
     void unhide_all();       // restore and raise every window
