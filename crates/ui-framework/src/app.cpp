@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "uifw/async.hpp"
 #include "services.hpp"
 
 namespace uifw {
@@ -82,6 +83,7 @@ std::unique_ptr<App> App::create(Backend backend, std::shared_ptr<Clock> clock) 
 }
 
 App::~App() {
+    detail::drop_tasks(this);
     s_->gamepads->close();
     {
         std::lock_guard l(s_->posts->mutex);

@@ -67,22 +67,38 @@ private:
 class Task {
 public:
     Task() = default;
-    explicit Task(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
-    Task(Task&&) noexcept = default;
+    explicit Task(std::shared_ptr<bool> cancelled, std::function<void()> on_cancel = nullptr)
+        : cancelled_(std::move(cancelled)), on_cancel_(std::move(on_cancel)) {}
+    Task(Task&& o) noexcept : cancelled_(std::move(o.cancelled_)), on_cancel_(std::move(o.on_cancel_)) {
+        o.on_cancel_ = nullptr;
+    }
     Task& operator=(Task&& o) noexcept {
-        cancel();
-        cancelled_ = std::move(o.cancelled_);
+        if (this != &o) {
+            cancel();
+            cancelled_ = std::move(o.cancelled_);
+            on_cancel_ = std::move(o.on_cancel_);
+            o.on_cancel_ = nullptr;
+        }
         return *this;
     }
     ~Task() { cancel(); }
-    void detach() { cancelled_.reset(); }
+    void detach() {
+        cancelled_.reset();
+        on_cancel_ = nullptr;
+    }
     void cancel() {
         if (cancelled_) *cancelled_ = true;
         cancelled_.reset();
+        if (on_cancel_) {
+            auto f = std::move(on_cancel_);
+            on_cancel_ = nullptr;
+            f();
+        }
     }
 
 private:
     std::shared_ptr<bool> cancelled_;
+    std::function<void()> on_cancel_;
 };
 
 namespace detail {
