@@ -209,6 +209,10 @@ struct WindowState {
     std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> activation_observers, bounds_observers;
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
+    std::string tooltip_owner;
+    bool tooltip_shown = false, tooltip_suppressed = false;
+    Point tooltip_at;
+    Task tooltip_timer;
     struct FocusWatch {
         FocusHandle handle;
         bool entering;

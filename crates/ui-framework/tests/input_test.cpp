@@ -392,3 +392,27 @@ TEST(Focus, InAndOutFireOnTransitions) {
     EXPECT_EQ(log, (std::vector<std::string>{"in", "out"}));
 }
 }  // namespace
+
+namespace {
+TEST(Overlays, TooltipAfterARestHiddenOnPress) {
+    test::TestApp t;
+    auto h = open(t, [] {
+        return div().child(div().id("tip-owner").ml(px(20)).size(px(50)).tooltip([](Window&, App&) {
+            return AnyElement(div().id("tip").p(px(4)).child("Fast forward"));
+        }));
+    });
+    Window& w = t.window(h.id());
+    t.mouse_move(w, {30, 10});
+    t.advance_clock(std::chrono::milliseconds(499));
+    EXPECT_FALSE(w.bounds_of("tip").has_value());
+    t.advance_clock(std::chrono::milliseconds(1));
+    auto tip = w.bounds_of("tip");
+    ASSERT_TRUE(tip.has_value()) << w.dump_tree();
+    EXPECT_EQ(tip->origin, (Point{30, 26}));
+    expect_bounds(t, w, "tip-owner", B(20, 0, 50, 50));  // the root still fills the window around it
+    t.mouse_down(w, {30, 10});
+    EXPECT_FALSE(w.bounds_of("tip").has_value());
+    t.advance_clock(std::chrono::seconds(1));
+    EXPECT_FALSE(w.bounds_of("tip").has_value());  // not again until the pointer leaves
+}
+}  // namespace
