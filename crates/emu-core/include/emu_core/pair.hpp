@@ -43,11 +43,13 @@ public:
     std::pair<uint32_t, size_t> route(size_t cpu) const;
 
 private:
-    debug::Debugger& console_debugger(uint32_t console) const;
+    // The console's own debugger, or null when it has none.
+    debug::Debugger* console_debugger(uint32_t console) const;
     Pair& pair_;
 };
 
-// Per-channel averages of two stereo lists: as many as the longer list when `longest`, else the shorter.
+// Appends the per-channel averages of two stereo lists to out: as many as the longer list when
+// `longest`, else the shorter; a sample missing from one list counts as 0.
 void mix(std::span<const core::Sample> a, std::span<const core::Sample> b, bool longest, core::Samples& out);
 
 }  // namespace emu_core::pair

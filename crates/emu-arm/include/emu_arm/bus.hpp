@@ -1,0 +1,42 @@
+#pragma once
+// The memory bus a processor runs against, and the flags every access carries.
+
+#include <concepts>
+#include <cstdint>
+
+namespace emu_arm {
+
+namespace access {
+inline constexpr uint8_t SEQUENTIAL = 1;  // follows the previous access at the next address
+inline constexpr uint8_t CODE = 2;        // instruction fetch
+inline constexpr uint8_t BYPASS = 4;      // DMA: skips fast paths and watchpoints
+inline constexpr uint8_t LOCKED = 8;      // the store half of a swap
+}  // namespace access
+
+// A machine's memory map and timing. Every access charges its wait cycles to the owning
+// processor's cycle counter; `idle` is one internal cycle. Halfword and word addresses of
+// data accesses arrive unaligned: the bus aligns them down to their width.
+template <class B>
+concept Bus = requires(B& bus, uint32_t address, uint32_t value, uint8_t kind) {
+    { bus.read_8(address, kind) } -> std::convertible_to<uint32_t>;
+    { bus.read_16(address, kind) } -> std::convertible_to<uint32_t>;
+    { bus.read_32(address, kind) } -> std::convertible_to<uint32_t>;
+    bus.write_8(address, value, kind);
+    bus.write_16(address, value, kind);
+    bus.write_32(address, value, kind);
+    bus.idle();
+};
+
+// A bus may also take note of data accesses that never reach it (served by a tightly
+// coupled memory); the watching bus uses this to test them against watchpoints.
+template <class B>
+concept NotesData = requires(B& bus, uint32_t address, uint32_t size, uint32_t value, bool write) {
+    bus.note_data(address, size, value, write);
+};
+
+template <class B>
+inline void note_data(B& bus, uint32_t address, uint32_t size, uint32_t value, bool write) {
+    if constexpr (NotesData<B>) bus.note_data(address, size, value, write);
+}
+
+}  // namespace emu_arm

@@ -1,0 +1,600 @@
+#pragma once
+// ARM-state execution (included by processor.hpp).
+
+#include "emu_arm/detail/shift.hpp"
+
+namespace emu_arm {
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::condition_failed(B& bus, uint32_t op) {
+    if constexpr (V5) {
+        if ((op >> 28) == 0xF) {
+            if ((op & 0x0E000000u) == 0x0A000000u) {
+                // BLX to an immediate: always to Thumb.
+                cpsr |= psr::T;
+                registers[14] = registers[15] - 4;
+                int32_t offset = static_cast<int32_t>(op << 8) >> 6;
+                registers[15] = registers[15] + static_cast<uint32_t>(offset) + ((op >> 24) & 1) * 2;
+                reload_pipeline(bus);
+                return;
+            }
+            if ((op & 0x0C000000u) == 0x0C000000u) {
+                undefined(bus);
+                return;
+            }
+        }
+    }
+    advance();
+    sequential = true;
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
+    switch (arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)]) {
+        case arm::DataProcessing: data_processing(bus, op); return;
+        case arm::SingleTransfer: single_transfer(bus, op); return;
+        case arm::Branch: {
+            if (op & (1u << 24)) registers[14] = registers[15] - 4;
+            int32_t offset = static_cast<int32_t>(op << 8) >> 6;
+            registers[15] += static_cast<uint32_t>(offset);
+            reload_pipeline(bus);
+            return;
+        }
+        case arm::BlockTransfer:
+            transfer_multiple(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
+                              op & (1u << 21), op & (1u << 20));
+            return;
+        case arm::HalfwordTransfer: halfword_transfer(bus, op); return;
+        case arm::BranchExchange: {
+            uint32_t target = registers[op & 15];
+            cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
+            registers[15] = target & ~1u;
+            reload_pipeline(bus);
+            return;
+        }
+        case arm::Multiply: multiply(bus, op); return;
+        case arm::MultiplyLong: multiply_long(bus, op); return;
+        case arm::Swap: swap(bus, op); return;
+        case arm::MoveFromPsr:
+            registers[(op >> 12) & 15] = (op & (1u << 22)) ? current_spsr() : cpsr;
+            advance();
+            sequential = true;
+            return;
+        case arm::MoveToPsr: move_to_psr(bus, op); return;
+        case arm::SoftwareInterrupt: enter_exception(bus, mode::SUPERVISOR, 0x08, registers[15] - 4); return;
+        case arm::Undefined: undefined(bus); return;
+        case arm::CountLeadingZeros:
+            if constexpr (V5) finish_write(bus, (op >> 12) & 15, std::countl_zero(registers[op & 15]));
+            return;
+        case arm::BranchLinkExchange:
+            if constexpr (V5) {
+                uint32_t target = registers[op & 15];
+                registers[14] = registers[15] - 4;
+                cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
+                registers[15] = target & ~1u;
+                reload_pipeline(bus);
+            }
+            return;
+        case arm::Breakpoint:
+            if constexpr (V5) enter_exception(bus, mode::ABORT, 0x0C, registers[15] - 4);
+            return;
+        case arm::SaturatingArithmetic:
+            if constexpr (V5) saturating(bus, op);
+            return;
+        case arm::SignedHalfwordMultiply:
+            if constexpr (V5) signed_halfword_multiply(bus, op);
+            return;
+        case arm::DoublewordTransfer:
+            if constexpr (V5) doubleword_transfer(bus, op);
+            return;
+        case arm::CoprocessorRegisterTransfer:
+            if constexpr (V5) coprocessor_transfer(bus, op);
+            return;
+        default: __builtin_unreachable();  // the tables hold classes 0-19 only
+    }
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+inline void Processor<M>::data_processing(B& bus, uint32_t op) {
+    uint32_t opcode = (op >> 21) & 15;
+    uint32_t rd = (op >> 12) & 15;
+    uint32_t rn_index = (op >> 16) & 15;
+    uint32_t c = carry_flag();
+    uint32_t op2, shifter_carry, rn;
+    bool register_shift = false;
+    if (op & (1u << 25)) {
+        uint32_t rotation = (op >> 7) & 0x1E;
+        op2 = ror(op & 0xFF, rotation);
+        shifter_carry = rotation ? op2 >> 31 : c;
+        rn = registers[rn_index];
+    } else if (!(op & 0x10)) {
+        detail::Shifted s = detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31, c);
+        op2 = s.value;
+        shifter_carry = s.carry;
+        rn = registers[rn_index];
+    } else {
+        register_shift = true;
+        bus.idle();
+        uint32_t rm_index = op & 15;
+        uint32_t rm = rm_index == 15 ? registers[15] + 4 : registers[rm_index];
+        detail::Shifted s = detail::shift_register(rm, (op >> 5) & 3, registers[(op >> 8) & 15] & 0xFF, c);
+        op2 = s.value;
+        shifter_carry = s.carry;
+        rn = rn_index == 15 ? registers[15] + 4 : registers[rn_index];
+    }
+
+    uint32_t result;
+    bool arithmetic = false;
+    Alu alu{};
+    switch (opcode) {
+        case 0: case 8: result = rn & op2; break;
+        case 1: case 9: result = rn ^ op2; break;
+        case 2: case 10: alu = sub(rn, op2, 1); arithmetic = true; result = alu.value; break;
+        case 3: alu = sub(op2, rn, 1); arithmetic = true; result = alu.value; break;
+        case 4: case 11: alu = add(rn, op2, 0); arithmetic = true; result = alu.value; break;
+        case 5: alu = add(rn, op2, c); arithmetic = true; result = alu.value; break;
+        case 6: alu = sub(rn, op2, c); arithmetic = true; result = alu.value; break;
+        case 7: alu = sub(op2, rn, c); arithmetic = true; result = alu.value; break;
+        case 12: result = rn | op2; break;
+        case 13: result = op2; break;
+        case 14: result = rn & ~op2; break;
+        default: result = ~op2; break;
+    }
+    bool test = (opcode & 0xC) == 8;
+    if (!(op & (1u << 20))) {
+        if (test) {
+            advance();
+            sequential = !register_shift;
+            return;
+        }
+        if (rd == 15) {
+            registers[15] = result;
+            reload_pipeline(bus);
+            return;
+        }
+        registers[rd] = result;
+        advance();
+        sequential = !register_shift;
+        return;
+    }
+    if (arithmetic) set_nzcv(result, alu.carry, alu.overflow);
+    else set_nzc(result, shifter_carry);
+    if (rd != 15) [[likely]] {
+        if (!test) registers[rd] = result;
+        advance();
+        sequential = !register_shift;
+        return;
+    }
+    int8_t s = mode_info(cpsr).spsr;
+    if (s >= 0) set_cpsr(spsr[s]);
+    if (!test) {
+        registers[15] = result;
+        reload_pipeline(bus);
+    } else {
+        registers[15] += thumb() ? 2 : 4;
+        sequential = !register_shift;
+    }
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::move_to_psr(B& bus, uint32_t op) {
+    uint32_t value = (op & (1u << 25)) ? ror(op & 0xFF, (op >> 7) & 0x1E) : registers[op & 15];
+    uint32_t mask = 0;
+    if (op & (1u << 16)) mask |= 0x000000FF;
+    if (op & (1u << 17)) mask |= 0x0000FF00;
+    if (op & (1u << 18)) mask |= 0x00FF0000;
+    if (op & (1u << 19)) mask |= 0xFF000000;
+    uint32_t size = thumb() ? 2 : 4;
+    if (op & (1u << 22)) {
+        int8_t s = mode_info(cpsr).spsr;
+        if (s >= 0) spsr[s] = (spsr[s] & ~mask) | (value & mask);
+    } else {
+        if (unprivileged()) mask &= 0xFF000000;
+        uint32_t next = (cpsr & ~mask) | (value & mask);
+        if (mask & 0xFF) next |= 0x10;
+        set_cpsr(next);
+    }
+    registers[15] += size;
+    sequential = true;
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::multiply(B& bus, uint32_t op) {
+    uint32_t rd = (op >> 16) & 15;
+    advance();
+    uint32_t rs = registers[(op >> 8) & 15];
+    uint32_t rm = registers[op & 15];
+    uint32_t rn = registers[(op >> 12) & 15];
+    bool accumulate = op & (1u << 21);
+    for (uint32_t i = multiplier::cycles(rs, false); i; --i) bus.idle();
+    uint32_t result = rm * rs;
+    if (accumulate) {
+        bus.idle();
+        result += rn;
+    }
+    if (op & (1u << 20)) {
+        if constexpr (V5) {
+            set_nz(result);
+        } else {
+            set_nzc(result, multiplier::multiply(multiplier::Short, rm, rs, accumulate ? rn : 0).carry);
+        }
+    }
+    registers[rd] = result;
+    if (rd == 15) reload_pipeline(bus);
+    else sequential = false;
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::multiply_long(B& bus, uint32_t op) {
+    uint32_t hi = (op >> 16) & 15, lo = (op >> 12) & 15;
+    bool is_signed = op & (1u << 22);
+    bool accumulate = op & (1u << 21);
+    advance();
+    uint32_t rs = registers[(op >> 8) & 15];
+    uint32_t rm = registers[op & 15];
+    for (uint32_t i = multiplier::cycles(rs, !is_signed) + 1; i; --i) bus.idle();
+    uint64_t product = is_signed ? static_cast<uint64_t>(int64_t{static_cast<int32_t>(rm)} * static_cast<int32_t>(rs))
+                                 : uint64_t{rm} * rs;
+    uint64_t acc = (uint64_t{registers[hi]} << 32) | registers[lo];
+    if (accumulate) {
+        bus.idle();
+        product += acc;
+    }
+    if (op & (1u << 20)) {
+        uint32_t flags = static_cast<uint32_t>(product >> 32) & psr::N;
+        if (product == 0) flags |= psr::Z;
+        if constexpr (V5) {
+            cpsr = (cpsr & ~(psr::N | psr::Z)) | flags;
+        } else {
+            bool carry = multiplier::multiply(is_signed ? multiplier::Signed : multiplier::Unsigned, rm, rs,
+                                              accumulate ? acc : 0)
+                             .carry;
+            cpsr = (cpsr & ~(psr::N | psr::Z | psr::C)) | flags | (carry ? psr::C : 0);
+        }
+    }
+    registers[lo] = static_cast<uint32_t>(product);
+    registers[hi] = static_cast<uint32_t>(product >> 32);
+    if (lo == 15 || hi == 15) reload_pipeline(bus);
+    else sequential = false;
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::saturating(B& bus, uint32_t op) {
+    auto saturate = [&](int64_t v) -> int64_t {
+        if (v > INT32_MAX) {
+            cpsr |= psr::Q;
+            return INT32_MAX;
+        }
+        if (v < INT32_MIN) {
+            cpsr |= psr::Q;
+            return INT32_MIN;
+        }
+        return v;
+    };
+    int64_t operand = static_cast<int32_t>(registers[(op >> 16) & 15]);
+    if (op & (1u << 22)) operand = saturate(operand * 2);
+    int64_t rm = static_cast<int32_t>(registers[op & 15]);
+    int64_t result = saturate((op & (1u << 21)) ? rm - operand : rm + operand);
+    finish_write(bus, (op >> 12) & 15, static_cast<uint32_t>(result));
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::signed_halfword_multiply(B& bus, uint32_t op) {
+    uint32_t rd = (op >> 16) & 15, rn = (op >> 12) & 15;
+    uint32_t rs = registers[(op >> 8) & 15], rm = registers[op & 15];
+    auto half = [](uint32_t v, bool top) -> int32_t { return static_cast<int16_t>(top ? v >> 16 : v); };
+    bool x = op & (1u << 5), y = op & (1u << 6);
+    auto accumulate = [&](int32_t product) -> uint32_t {
+        int64_t sum = int64_t{product} + static_cast<int32_t>(registers[rn]);
+        if (sum > INT32_MAX || sum < INT32_MIN) cpsr |= psr::Q;
+        return static_cast<uint32_t>(sum);
+    };
+    switch ((op >> 21) & 3) {
+        case 0: finish_write(bus, rd, accumulate(half(rm, x) * half(rs, y))); return;
+        case 1: {
+            int32_t product = static_cast<int32_t>((int64_t{static_cast<int32_t>(rm)} * half(rs, y)) >> 16);
+            finish_write(bus, rd, x ? static_cast<uint32_t>(product) : accumulate(product));
+            return;
+        }
+        case 2: {
+            uint64_t sum = ((uint64_t{registers[rd]} << 32) | registers[rn]) +
+                           static_cast<uint64_t>(int64_t{half(rm, x) * half(rs, y)});
+            bus.idle();
+            registers[rn] = static_cast<uint32_t>(sum);
+            registers[rd] = static_cast<uint32_t>(sum >> 32);
+            if (rn == 15 || rd == 15) {
+                reload_pipeline(bus);
+            } else {
+                advance();
+                sequential = false;
+            }
+            return;
+        }
+        default: finish_write(bus, rd, static_cast<uint32_t>(half(rm, x) * half(rs, y))); return;
+    }
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::coprocessor_transfer(B& bus, uint32_t op) {
+    if (unprivileged()) {
+        undefined(bus);
+        return;
+    }
+    uint32_t rd = (op >> 12) & 15;
+    if (!(op & (1u << 20))) {
+        if (!model.coprocessor_write(op, registers[rd])) {
+            undefined(bus);
+            return;
+        }
+        bus.idle();
+    } else {
+        std::optional<uint32_t> value = model.coprocessor_read(op);
+        if (!value) {
+            undefined(bus);
+            return;
+        }
+        bus.idle();
+        if (rd == 15) cpsr = (cpsr & 0x0FFFFFFFu) | (*value & 0xF0000000u);
+        else registers[rd] = *value;
+    }
+    advance();
+    sequential = true;
+}
+
+// ---------------------------------------------------------------- loads and stores
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::load_into_pc(B& bus, uint32_t value, bool interworking) {
+    if constexpr (V5) {
+        if (interworking && model.load_interworking()) {
+            cpsr = (cpsr & ~psr::T) | ((value & 1) ? psr::T : 0);
+            value &= ~1u;
+        }
+    }
+    registers[15] = value;
+    reload_pipeline(bus);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::swap(B& bus, uint32_t op) {
+    uint32_t address = registers[(op >> 16) & 15];
+    uint32_t source = registers[op & 15];
+    uint32_t rd = (op >> 12) & 15;
+    bool unpriv = unprivileged();
+    advance();
+    sequential = false;
+    uint32_t value;
+    if (op & (1u << 22)) {
+        value = model.read_8(bus, address, unpriv) & 0xFF;
+        model.write_8(bus, address, source & 0xFF, access::LOCKED, unpriv);
+    } else {
+        value = ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
+        model.write_32(bus, address, source, access::LOCKED, unpriv);
+    }
+    if (aborted(bus)) return;
+    bus.idle();
+    registers[rd] = value;
+    if (rd == 15) reload_pipeline(bus);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+inline void Processor<M>::single_transfer(B& bus, uint32_t op) {
+    uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+    uint32_t base = registers[n];
+    uint32_t offset;
+    if (!(op & (1u << 25))) {
+        offset = op & 0xFFF;
+    } else {
+        offset = detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31, carry_flag()).value;
+    }
+    uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+    bool pre = op & (1u << 24);
+    uint32_t address = pre ? moved : base;
+    bool writeback = !pre || (op & (1u << 21));
+    bool unpriv = (!pre && (op & (1u << 21))) || unprivileged();
+    advance();
+    sequential = false;
+    if (!(op & (1u << 20))) {
+        uint32_t value = registers[d];
+        if (op & (1u << 22)) model.write_8(bus, address, value & 0xFF, 0, unpriv);
+        else model.write_32(bus, address, value, 0, unpriv);
+        if (aborted(bus)) return;
+        if (writeback) write_back(bus, n, moved);
+        return;
+    }
+    uint32_t value = (op & (1u << 22)) ? model.read_8(bus, address, unpriv) & 0xFF
+                                       : ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
+    if (aborted(bus)) return;
+    bus.idle();
+    if (writeback && n != d) write_back(bus, n, moved);
+    if (d == 15) load_into_pc(bus, value, true);
+    else registers[d] = value;
+}
+
+template <model::hooks::Hooks M>
+uint32_t Processor<M>::load_halfword(uint32_t address, uint32_t half) const {
+    half &= 0xFFFF;
+    if constexpr (V5) return half;
+    else return ror(half, (address & 1) * 8);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::halfword_transfer(B& bus, uint32_t op) {
+    uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+    uint32_t base = registers[n];
+    uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15];
+    uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+    bool pre = op & (1u << 24);
+    uint32_t address = pre ? moved : base;
+    bool writeback = !pre || (op & (1u << 21));
+    bool unpriv = unprivileged();
+    advance();
+    sequential = false;
+    if (!(op & (1u << 20))) {
+        model.write_16(bus, address, registers[d] & 0xFFFF, 0, unpriv);
+        if (aborted(bus)) return;
+        if (writeback) write_back(bus, n, moved);
+        return;
+    }
+    uint32_t value;
+    switch ((op >> 5) & 3) {
+        case 2: value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv))); break;
+        case 3:
+            if (!V5 && (address & 1))
+                value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv)));
+            else
+                value = static_cast<uint32_t>(static_cast<int16_t>(model.read_16(bus, address, unpriv)));
+            break;
+        default: value = load_halfword(address, model.read_16(bus, address, unpriv)); break;
+    }
+    if (aborted(bus)) return;
+    bus.idle();
+    if (writeback && n != d) write_back(bus, n, moved);
+    registers[d] = value;
+    if (d == 15) reload_pipeline(bus);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::doubleword_transfer(B& bus, uint32_t op) {
+    uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+    if (d & 1) {
+        undefined(bus);
+        return;
+    }
+    uint32_t base = registers[n];
+    uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15];
+    uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+    bool pre = op & (1u << 24);
+    uint32_t address = pre ? moved : base;
+    bool writeback = !pre || (op & (1u << 21));
+    bool unpriv = unprivileged();
+    advance();
+    sequential = false;
+    if (op & (1u << 5)) {
+        model.write_32(bus, address, registers[d], 0, unpriv);
+        model.write_32(bus, address + 4, registers[d + 1], access::SEQUENTIAL, unpriv);
+        if (aborted(bus)) return;
+        if (writeback) write_back(bus, n, moved);
+        return;
+    }
+    uint32_t first = model.read_32(bus, address, 0, unpriv);
+    uint32_t second = model.read_32(bus, address + 4, access::SEQUENTIAL, unpriv);
+    if (aborted(bus)) return;
+    bus.idle();
+    if (writeback && n != d && n != d + 1) write_back(bus, n, moved);
+    registers[d] = first;
+    if (d + 1 == 15) load_into_pc(bus, second, true);
+    else registers[d + 1] = second;
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w, bool l) {
+    uint32_t base = registers[n];
+    uint32_t count = list ? static_cast<uint32_t>(std::popcount(list)) * 4 : 64;
+    uint32_t address = u ? (p ? base + 4 : base) : (p ? base - count : base - count + 4);
+    uint32_t final_base = u ? base + count : base - count;
+    uint32_t transfer = list;
+    if constexpr (!V5) {
+        if (list == 0) transfer = 0x8000;
+    }
+    const ModeInfo& info = mode_info(cpsr);
+    bool user_bank = s && info.privileged && (cpsr & 0x1F) != mode::SYSTEM && !(l && (transfer & 0x8000));
+    if (user_bank) swap_banks(info, MODES[mode::USER]);
+    registers[15] += thumb() ? 2 : 4;
+    sequential = false;
+    bool unpriv = unprivileged();
+    uint8_t kind = 0;
+    bool first = true;
+    uint32_t pc_value = 0;
+    bool loaded_pc = false;
+
+    auto abort_out = [&] {
+        if (user_bank) swap_banks(MODES[mode::USER], info);
+        if (n != 15) registers[n] = base;
+        data_abort(bus);
+    };
+
+    if (!l) {
+        for (uint32_t rest = transfer; rest; rest &= rest - 1) {
+            uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
+            model.write_32(bus, address, registers[i], kind, unpriv);
+            if constexpr (V5) {
+                if (model.take_abort()) {
+                    abort_out();
+                    return;
+                }
+            } else {
+                if (first && w) registers[n] = final_base;
+            }
+            first = false;
+            kind = access::SEQUENTIAL;
+            address += 4;
+        }
+        if constexpr (V5) {
+            if (w) registers[n] = final_base;
+        }
+    } else {
+        for (uint32_t rest = transfer; rest; rest &= rest - 1) {
+            uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
+            uint32_t value = model.read_32(bus, address, kind, unpriv);
+            if constexpr (V5) {
+                if (model.take_abort()) {
+                    abort_out();
+                    return;
+                }
+            } else {
+                if (first && w) registers[n] = final_base;
+            }
+            first = false;
+            if (i == 15) {
+                pc_value = value;
+                loaded_pc = true;
+            } else {
+                registers[i] = value;
+            }
+            kind = access::SEQUENTIAL;
+            address += 4;
+        }
+        bus.idle();
+        if constexpr (V5) {
+            if (w) {
+                bool in_list = (list >> n) & 1;
+                bool highest_of_many = (list >> n) == 1 && std::popcount(list) > 1;
+                if (!(in_list && (highest_of_many || thumb()))) registers[n] = final_base;
+            }
+        }
+    }
+    if (user_bank) swap_banks(MODES[mode::USER], info);
+    if (loaded_pc) {
+        if (s) {
+            int8_t si = info.spsr;
+            if (si >= 0) set_cpsr(spsr[si]);
+        } else if constexpr (V5) {
+            if (model.load_interworking()) cpsr = (cpsr & ~psr::T) | ((pc_value & 1) ? psr::T : 0);
+        }
+        registers[15] = thumb() ? pc_value & ~1u : pc_value;
+        reload_pipeline(bus);
+        return;
+    }
+    if (w && n == 15) {
+        registers[15] = final_base;
+        reload_pipeline(bus);
+    }
+}
+
+}  // namespace emu_arm

@@ -1,0 +1,419 @@
+#pragma once
+// One ARM processor: registers, banks, the two-word pipeline and the IRQ input, executing one
+// instruction per `step` against a bus. Generic over the model (ARMv4T or ARMv5TE) and, per
+// call, over the bus type, so every combination is its own interpreter with the bus inline.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu_arm/arm.hpp"
+#include "emu_arm/bus.hpp"
+#include "emu_arm/model.hpp"
+#include "emu_arm/multiplier.hpp"
+#include "emu_core/debug.hpp"
+#include "emu_core/payload.hpp"
+#include "emu_core/result.hpp"
+
+namespace emu_arm {
+
+// Mode numbers (CPSR bits 4-0).
+namespace mode {
+inline constexpr uint32_t USER = 0x10;
+inline constexpr uint32_t FIQ = 0x11;
+inline constexpr uint32_t IRQ = 0x12;
+inline constexpr uint32_t SUPERVISOR = 0x13;
+inline constexpr uint32_t ABORT = 0x17;
+inline constexpr uint32_t UNDEFINED = 0x1B;
+inline constexpr uint32_t SYSTEM = 0x1F;
+}  // namespace mode
+
+namespace psr {
+inline constexpr uint32_t N = 1u << 31;
+inline constexpr uint32_t Z = 1u << 30;
+inline constexpr uint32_t C = 1u << 29;
+inline constexpr uint32_t V = 1u << 28;
+inline constexpr uint32_t Q = 1u << 27;
+inline constexpr uint32_t I = 1u << 7;
+inline constexpr uint32_t F = 1u << 6;
+inline constexpr uint32_t T = 1u << 5;
+}  // namespace psr
+
+// How a mode banks its registers.
+struct ModeInfo {
+    uint8_t bank;        // distinct per mode (User and System differ although they share a slot)
+    uint8_t r8_set;      // 0 every mode but FIQ, 1 FIQ
+    uint8_t slot;        // R13/R14 slot: User/System, FIQ, IRQ, Supervisor, Abort, Undefined
+    int8_t spsr;         // index into spsr (FIQ, Supervisor, Abort, IRQ, Undefined) or -1
+    bool privileged;
+};
+
+inline constexpr std::array<ModeInfo, 32> MODES = [] {
+    std::array<ModeInfo, 32> t{};
+    for (auto& m : t) m = {0, 0, 0, -1, false};
+    t[0x10] = {0, 0, 0, -1, false};
+    t[0x11] = {1, 1, 1, 0, true};
+    t[0x12] = {2, 0, 2, 3, true};
+    t[0x13] = {3, 0, 3, 1, true};
+    t[0x17] = {4, 0, 4, 2, true};
+    t[0x1B] = {5, 0, 5, 4, true};
+    t[0x1F] = {6, 0, 0, -1, true};
+    return t;
+}();
+
+inline constexpr const ModeInfo& mode_info(uint32_t cpsr) { return MODES[cpsr & 0x1F]; }
+
+// Failure of loading a saved processor.
+struct LoadError {
+    enum class Kind : uint8_t { Decode, Custom };
+    Kind kind = Kind::Decode;
+    std::string text;
+    static LoadError decode() { return {Kind::Decode, {}}; }
+    static LoadError custom(std::string text) { return {Kind::Custom, std::move(text)}; }
+    std::string message() const { return kind == Kind::Decode ? "malformed processor state" : text; }
+    bool operator==(const LoadError&) const = default;
+};
+
+template <model::hooks::Hooks M>
+class Processor {
+public:
+    static constexpr bool V5 = M::ARMV5;
+
+    std::array<uint32_t, 16> registers{};
+    uint32_t cpsr = mode::SUPERVISOR | psr::I | psr::F;
+    std::array<std::array<uint32_t, 5>, 2> banked_r8_r12{};
+    std::array<std::array<uint32_t, 2>, 6> banked_r13_r14{};
+    std::array<uint32_t, 5> spsr{};
+    std::array<uint32_t, 2> pipeline{};
+    bool sequential = false;
+    bool irq_line = false;
+    M model{};
+
+    // ---------------------------------------------------------------- state helpers
+    bool thumb() const { return cpsr & psr::T; }
+    bool unprivileged() const { return !mode_info(cpsr).privileged; }
+    // Address of the instruction the next step executes.
+    uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
+
+    void set_cpsr(uint32_t value) {
+        const ModeInfo& from = mode_info(cpsr);
+        const ModeInfo& to = mode_info(value);
+        if (from.bank != to.bank) swap_banks(from, to);
+        cpsr = value;
+    }
+
+    // The SPSR of the current mode, or the CPSR in a mode without one.
+    uint32_t current_spsr() const {
+        int8_t i = mode_info(cpsr).spsr;
+        return i >= 0 ? spsr[i] : cpsr;
+    }
+
+    template <Bus B>
+    void reload_pipeline(B& bus) {
+        uint32_t a = registers[15];
+        if (thumb()) {
+            uint32_t at = a & ~1u;
+            pipeline[0] = fetch_16(bus, at, access::CODE);
+            pipeline[1] = fetch_16(bus, at + 2, access::CODE | access::SEQUENTIAL);
+            registers[15] = a + 4;
+        } else {
+            uint32_t at = a & ~3u;
+            pipeline[0] = fetch_32(bus, at, access::CODE);
+            pipeline[1] = fetch_32(bus, at + 4, access::CODE | access::SEQUENTIAL);
+            registers[15] = a + 8;
+        }
+        sequential = true;
+    }
+
+    template <Bus B>
+    void enter_exception(B& bus, uint32_t new_mode, uint32_t vector, uint32_t return_address) {
+        uint32_t old = cpsr;
+        set_cpsr((old & ~0x3Fu) | new_mode | psr::I);
+        int8_t s = mode_info(cpsr).spsr;
+        if (s >= 0) spsr[s] = old;
+        registers[14] = return_address;
+        registers[15] = model.vector_base() | vector;
+        reload_pipeline(bus);
+    }
+
+    template <Bus B>
+    void return_from_exception(B& bus) {
+        uint32_t lr = registers[14];
+        int8_t s = mode_info(cpsr).spsr;
+        if (s >= 0) set_cpsr(spsr[s]);
+        registers[15] = lr & (thumb() ? ~1u : ~3u);
+        reload_pipeline(bus);
+    }
+
+    template <Bus B>
+    void undefined(B& bus) {
+        bus.idle();
+        enter_exception(bus, mode::UNDEFINED, 0x04, registers[15] - (thumb() ? 2 : 4));
+    }
+
+    // Data accessors: one access through the model with the current mode's privilege.
+    template <Bus B>
+    uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_8(bus, address, unprivileged()); }
+    template <Bus B>
+    uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_16(bus, address, unprivileged()); }
+    template <Bus B>
+    uint32_t read_32(B& bus, uint32_t address, uint8_t kind = 0) {
+        return model.read_32(bus, address, kind, unprivileged());
+    }
+    template <Bus B>
+    void write_8(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        model.write_8(bus, address, value, kind, unprivileged());
+    }
+    template <Bus B>
+    void write_16(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        model.write_16(bus, address, value, kind, unprivileged());
+    }
+    template <Bus B>
+    void write_32(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        model.write_32(bus, address, value, kind, unprivileged());
+    }
+
+    // Base write-back of a single transfer: R15 takes value + 4 and refills.
+    template <Bus B>
+    void write_back(B& bus, uint32_t reg, uint32_t value) {
+        if (reg != 15) {
+            registers[reg] = value;
+        } else {
+            registers[15] = value + 4;
+            reload_pipeline(bus);
+        }
+    }
+
+    // Writes a result register, then refills (R15) or advances by the instruction size.
+    template <Bus B>
+    void finish_write(B& bus, uint32_t reg, uint32_t value) {
+        registers[reg] = value;
+        if (reg == 15) reload_pipeline(bus);
+        else registers[15] += thumb() ? 2 : 4;
+        sequential = true;
+    }
+
+    // ---------------------------------------------------------------- the step
+    template <Bus B>
+    void step(B& bus) {
+        if constexpr (V5) {
+            if (model.waiting_for_interrupt) [[unlikely]] {
+                if (!irq_line) {
+                    bus.idle();
+                    return;
+                }
+                model.waiting_for_interrupt = false;
+            }
+        }
+        if (irq_line && !(cpsr & psr::I)) [[unlikely]] {
+            take_irq(bus);
+            return;
+        }
+        uint32_t op = pipeline[0];
+        pipeline[0] = pipeline[1];
+        uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
+        if (cpsr & psr::T) {
+            registers[15] &= ~1u;
+            pipeline[1] = fetch_16(bus, registers[15], kind);
+            execute_thumb(bus, op);
+        } else {
+            registers[15] &= ~3u;
+            pipeline[1] = fetch_32(bus, registers[15], kind);
+            uint32_t cond = op >> 28;
+            if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
+                execute_arm(bus, op);
+            } else {
+                condition_failed(bus, op);
+            }
+        }
+    }
+
+    // `step` over a watching bus: the first data access of this step that hits a watchpoint of
+    // `cpu` is returned as a stop.
+    template <Bus B>
+    std::optional<emu_core::debug::DebugStop> step_checked(B& bus, const emu_core::debug::Stops& stops, size_t cpu);
+
+    // ---------------------------------------------------------------- debugger view
+    // R0-R12, SP, LR, PC, CPSR, and SPSR in modes that have one. PC is R15 as held (the fetch
+    // address), or the address of the next instruction when `next_instruction_pc` is set.
+    std::vector<emu_core::debug::Register> named_registers(bool next_instruction_pc = false) const {
+        static constexpr const char* NAMES[16] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8",
+                                                  "R9", "R10", "R11", "R12", "SP", "LR", "PC"};
+        std::vector<emu_core::debug::Register> rows;
+        rows.reserve(18);
+        for (int i = 0; i < 16; ++i) rows.push_back({NAMES[i], registers[i], 32});
+        if (next_instruction_pc) rows[15].value = pc();
+        rows.push_back({"CPSR", cpsr, 32});
+        int8_t s = mode_info(cpsr).spsr;
+        if (s >= 0) rows.push_back({"SPSR", spsr[s], 32});
+        return rows;
+    }
+
+    // ---------------------------------------------------------------- saved form
+    void save(emu_core::payload::Append& out) const;
+    static emu_core::Result<Processor, LoadError> load(emu_core::payload::Reader& in);
+
+
+private:
+    // ---------------------------------------------------------------- banking
+    void swap_banks(const ModeInfo& from, const ModeInfo& to) {
+        for (int i = 0; i < 5; ++i) banked_r8_r12[from.r8_set][i] = registers[8 + i];
+        banked_r13_r14[from.slot][0] = registers[13];
+        banked_r13_r14[from.slot][1] = registers[14];
+        for (int i = 0; i < 5; ++i) registers[8 + i] = banked_r8_r12[to.r8_set][i];
+        registers[13] = banked_r13_r14[to.slot][0];
+        registers[14] = banked_r13_r14[to.slot][1];
+    }
+
+    // ---------------------------------------------------------------- fetches
+    template <Bus B>
+    uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
+        if constexpr (V5) {
+            if (!model.can_execute(address, unprivileged())) [[unlikely]] {
+                bus.idle();
+                return 0xBE00;
+            }
+        }
+        return model.fetch_16(bus, address, kind) & 0xFFFF;
+    }
+    template <Bus B>
+    uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
+        if constexpr (V5) {
+            if (!model.can_execute(address, unprivileged())) [[unlikely]] {
+                bus.idle();
+                return 0xE1200070;
+            }
+        }
+        return model.fetch_32(bus, address, kind);
+    }
+
+    template <Bus B>
+    void take_irq(B& bus) {
+        uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
+        if (thumb()) {
+            fetch_16(bus, registers[15] & ~1u, kind);
+            enter_exception(bus, mode::IRQ, 0x18, registers[15]);
+        } else {
+            fetch_32(bus, registers[15] & ~3u, kind);
+            enter_exception(bus, mode::IRQ, 0x18, registers[15] - 4);
+        }
+    }
+
+    // Ends an instruction whose access was refused (ARMv5TE).
+    template <Bus B>
+    void data_abort(B& bus) {
+        enter_exception(bus, mode::ABORT, 0x10, thumb() ? registers[15] + 2 : registers[15] - 4);
+    }
+
+    template <Bus B>
+    bool aborted(B& bus) {
+        if constexpr (V5) {
+            if (model.take_abort()) [[unlikely]] {
+                data_abort(bus);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void advance() { registers[15] += 4; }
+
+    void set_nz(uint32_t result) {
+        cpsr = (cpsr & ~(psr::N | psr::Z)) | (result & psr::N) | (result == 0 ? psr::Z : 0);
+    }
+    void set_nzc(uint32_t result, bool carry) {
+        cpsr = (cpsr & ~(psr::N | psr::Z | psr::C)) | (result & psr::N) | (result == 0 ? psr::Z : 0) |
+               (carry ? psr::C : 0);
+    }
+    void set_nzcv(uint32_t result, bool carry, bool overflow) {
+        cpsr = (cpsr & 0x0FFFFFFFu) | (result & psr::N) | (result == 0 ? psr::Z : 0) | (carry ? psr::C : 0) |
+               (overflow ? psr::V : 0);
+    }
+    uint32_t carry_flag() const { return (cpsr >> 29) & 1; }
+
+    // Additions and subtractions with their carry and overflow.
+    struct Alu {
+        uint32_t value;
+        bool carry;
+        bool overflow;
+    };
+    static Alu add(uint32_t a, uint32_t b, uint32_t c) {
+        uint64_t wide = uint64_t{a} + b + c;
+        uint32_t r = static_cast<uint32_t>(wide);
+        return {r, (wide >> 32) != 0, (((a ^ r) & (b ^ r)) >> 31) != 0};
+    }
+    // a - b - (1 - c): C is "no borrow".
+    static Alu sub(uint32_t a, uint32_t b, uint32_t c) {
+        uint32_t r = a - b - (1 - c);
+        bool carry = uint64_t{a} >= uint64_t{b} + (1 - c);
+        return {r, carry, (((a ^ b) & (a ^ r)) >> 31) != 0};
+    }
+
+    static uint32_t ror(uint32_t v, uint32_t n) { return std::rotr(v, static_cast<int>(n & 31)); }
+
+    // ---------------------------------------------------------------- ARM state
+    template <Bus B>
+    void condition_failed(B& bus, uint32_t op);
+    template <Bus B>
+    void execute_arm(B& bus, uint32_t op);
+    template <Bus B>
+    void data_processing(B& bus, uint32_t op);
+    template <Bus B>
+    void move_to_psr(B& bus, uint32_t op);
+    template <Bus B>
+    void multiply(B& bus, uint32_t op);
+    template <Bus B>
+    void multiply_long(B& bus, uint32_t op);
+    template <Bus B>
+    void saturating(B& bus, uint32_t op);
+    template <Bus B>
+    void signed_halfword_multiply(B& bus, uint32_t op);
+    template <Bus B>
+    void coprocessor_transfer(B& bus, uint32_t op);
+    template <Bus B>
+    void swap(B& bus, uint32_t op);
+    template <Bus B>
+    void single_transfer(B& bus, uint32_t op);
+    template <Bus B>
+    void halfword_transfer(B& bus, uint32_t op);
+    template <Bus B>
+    void doubleword_transfer(B& bus, uint32_t op);
+    template <Bus B>
+    void load_into_pc(B& bus, uint32_t value, bool interworking);
+
+public:
+    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA.
+    template <Bus B>
+    void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s, bool w, bool l);
+
+private:
+    uint32_t load_halfword(uint32_t address, uint32_t half) const;
+
+    // ---------------------------------------------------------------- Thumb state
+    template <Bus B>
+    void execute_thumb(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_load_store_register(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_load_store_immediate(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_load_store_half(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_load_store_sp(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_load_pc_relative(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_alu(B& bus, uint32_t op);
+    template <Bus B>
+    void thumb_high_register(B& bus, uint32_t op);
+};
+
+}  // namespace emu_arm
+
+#include "emu_arm/detail/execute_arm.hpp"
+#include "emu_arm/detail/execute_thumb.hpp"
+#include "emu_arm/detail/saved.hpp"
+#include "emu_arm/watch.hpp"

@@ -1,0 +1,58 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "emu_core/result.hpp"
+#include "emu_os/error.hpp"
+
+namespace emu_os::file {
+
+// An open file descriptor, closed on destruction.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    File& operator=(File&& o) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    // Writes every byte (repeating partial and interrupted writes).
+    emu_core::Result<void, IoError> write_all(std::span<const uint8_t> bytes);
+    // A full flush of the file's data to the disk, repeated when interrupted.
+    emu_core::Result<void, IoError> sync();
+    // Closes now; reports the error of close().
+    emu_core::Result<void, IoError> close();
+    int release() { int f = fd_; fd_ = -1; return f; }
+
+private:
+    int fd_ = -1;
+};
+
+// The process-wide count of atomic writes, which makes temporary names distinct.
+extern std::atomic<uint32_t> WRITES;
+
+// Replaces the file whole: a temporary sibling "<path>.<pid>-<n>.tmp" is written, flushed to the
+// disk and renamed over the path. On failure the temporary file is removed and the path keeps its
+// old content (or stays absent).
+emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// The same with the temporary file made by create() with the mode (exact, unaffected by the umask).
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                  std::optional<uint32_t> mode);
+// The same with a step that writes the content into the temporary file (for content made while
+// it is written, such as a copy of another file); its error ends the write like any other.
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                                  const std::function<emu_core::Result<void, IoError>(File&)>& step);
+
+// Removes the file when present and creates it new for writing, with mode 0666 less the umask,
+// or exactly the mode given.
+emu_core::Result<File, IoError> create(const std::filesystem::path& path, std::optional<uint32_t> mode);
+
+}  // namespace emu_os::file

@@ -1,0 +1,119 @@
+#include "emu_os/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace emu_os::file {
+
+std::atomic<uint32_t> WRITES{0};
+
+File& File::operator=(File&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+emu_core::Result<void, IoError> File::write_all(std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t chunk = std::min<size_t>(bytes.size() - done, INT_MAX);
+        ssize_t n = ::write(fd_, bytes.data() + done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return emu_core::err(IoError::last());
+        }
+        if (n == 0) return emu_core::err(IoError::with_text(EIO, "failed to write whole buffer"));
+        done += static_cast<size_t>(n);
+    }
+    return emu_core::ok;
+}
+
+emu_core::Result<void, IoError> File::sync() {
+    while (::fsync(fd_) != 0) {
+        if (errno != EINTR) return emu_core::err(IoError::last());
+    }
+    return emu_core::ok;
+}
+
+emu_core::Result<void, IoError> File::close() {
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return emu_core::err(IoError::last());
+    return emu_core::ok;
+}
+
+namespace {
+
+emu_core::Result<void, IoError> remove_if_present(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return emu_core::err(IoError::last());
+    return emu_core::ok;
+}
+
+emu_core::Result<File, IoError> create_new(const std::string& path, std::optional<uint32_t> mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
+    if (fd < 0) return emu_core::err(IoError::last());
+    File f(fd);
+    if (mode) {
+        while (::fchmod(fd, *mode) != 0) {
+            if (errno != EINTR) return emu_core::err(IoError::last());
+        }
+    }
+    return f;
+}
+
+using Step = std::function<emu_core::Result<void, IoError>(File&)>;
+
+emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                          const Step& step) {
+    uint32_t n = WRITES.fetch_add(1);
+    std::string tmp = fmt::format("{}.{}-{}.tmp", path.string(), ::getpid(), n);
+    if (auto r = remove_if_present(tmp); !r) return r;
+    auto fail = [&](IoError e) -> emu_core::Result<void, IoError> {
+        ::unlink(tmp.c_str());
+        return emu_core::err(std::move(e));
+    };
+    auto created = create_new(tmp, mode);
+    if (!created) return fail(std::move(created).error());
+    File f = std::move(created).value();
+    if (auto r = step(f); !r) return fail(std::move(r).error());
+    if (auto r = f.sync(); !r) return fail(std::move(r).error());
+    if (auto r = f.close(); !r) return fail(std::move(r).error());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
+    return emu_core::ok;
+}
+
+}  // namespace
+
+emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    return write_via(path, std::nullopt, [&](File& f) { return f.write_all(bytes); });
+}
+
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                                  std::optional<uint32_t> mode) {
+    return write_via(path, mode, [&](File& f) { return f.write_all(bytes); });
+}
+
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                                  const Step& step) {
+    return write_via(path, mode, step);
+}
+
+emu_core::Result<File, IoError> create(const std::filesystem::path& path, std::optional<uint32_t> mode) {
+    if (auto r = remove_if_present(path.string()); !r) return emu_core::err(std::move(r).error());
+    return create_new(path.string(), mode);
+}
+
+}  // namespace emu_os::file

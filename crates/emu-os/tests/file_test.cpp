@@ -1,0 +1,171 @@
+#include "emu_os/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "emu_os/lock.hpp"
+
+namespace fs = std::filesystem;
+using namespace emu_os;
+
+namespace {
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              fmt::format("emu_os_file_{}_{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+    fs::path dir;
+};
+
+std::string read(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+std::span<const uint8_t> b(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+uint32_t mode_of(const fs::path& p) {
+    struct stat st;
+    stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+}  // namespace
+
+using FileTest = Scratch;
+
+TEST_F(FileTest, WriteAtomicReplacesWholeAndLeavesNoTemporary) {
+    fs::path p = dir / "x.sav";
+    ASSERT_TRUE(file::write_atomic(p, b("first")));
+    EXPECT_EQ(read(p), "first");
+    ASSERT_TRUE(file::write_atomic(p, b("second, longer")));
+    EXPECT_EQ(read(p), "second, longer");
+    ASSERT_TRUE(file::write_atomic(p, {}));
+    EXPECT_TRUE(fs::exists(p));
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_EQ(names(), std::vector<std::string>{"x.sav"});
+}
+
+TEST_F(FileTest, WriteAtomicRemovesAStaleTemporaryOfItsName) {
+    fs::path p = dir / "x.sav";
+    std::string stale = fmt::format("{}.{}-{}.tmp", p.string(), ::getpid(), file::WRITES.load());
+    std::ofstream(stale) << "left by a crash";
+    ASSERT_TRUE(file::write_atomic(p, b("new")));
+    EXPECT_EQ(read(p), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"x.sav"});
+}
+
+TEST_F(FileTest, FailedWritesLeaveNothingBehind) {
+    auto missing = file::write_atomic(dir / "no-such-folder" / "x.sav", b("data"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found());
+    EXPECT_TRUE(names().empty());
+
+    // The rename fails onto a folder that holds something: the folder stays, no temporary remains.
+    fs::create_directories(dir / "target" / "inside");
+    auto onto_folder = file::write_atomic(dir / "target", b("data"));
+    ASSERT_FALSE(onto_folder);
+    EXPECT_FALSE(onto_folder.error().message().empty());
+    EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+    EXPECT_EQ(names(), std::vector<std::string>{"target"});
+}
+
+TEST_F(FileTest, ReadOnlyFolderKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    fs::path p = dir / "keep.sav";
+    ASSERT_TRUE(file::write_atomic(p, b("old")));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = file::write_atomic(p, b("new"));
+    fs::permissions(dir, fs::perms::owner_all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EACCES);
+    EXPECT_EQ(read(p), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.sav"});
+}
+
+TEST_F(FileTest, CreateGivesTheExactModeWhateverTheUmask) {
+    for (mode_t mask : {mode_t(077), mode_t(022)}) {
+        mode_t old = umask(mask);
+        auto f = file::create(dir / "key", 0600);
+        auto g = file::create(dir / "shared", 0644);
+        auto plain = file::create(dir / "plain", std::nullopt);
+        umask(old);
+        ASSERT_TRUE(f && g && plain);
+        EXPECT_EQ(mode_of(dir / "key"), 0600u);
+        EXPECT_EQ(mode_of(dir / "shared"), 0644u);
+        EXPECT_EQ(mode_of(dir / "plain"), 0666u & ~mask);
+    }
+    mode_t old = umask(077);
+    auto w = file::write_atomic_with(dir / "secret", b("s"), 0640);
+    umask(old);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(mode_of(dir / "secret"), 0640u);
+}
+
+TEST_F(FileTest, WriteStepFailureKeepsTheOldFile) {
+    fs::path p = dir / "libcore.so";
+    ASSERT_TRUE(file::write_atomic(p, b("old")));
+    auto r = file::write_atomic_with(p, 0755, [](file::File& f) -> emu_core::Result<void, IoError> {
+        if (auto w = f.write_all(b("half")); !w) return w;
+        return emu_core::err(IoError::with_text(EIO, "source went away"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "source went away");
+    EXPECT_EQ(read(p), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"libcore.so"});
+    ASSERT_TRUE(file::write_atomic_with(p, 0755, [](file::File& f) { return f.write_all(b("new")); }));
+    EXPECT_EQ(read(p), "new");
+    EXPECT_EQ(mode_of(p), 0755u);
+}
+
+TEST_F(FileTest, CreateReplacesAnExistingFile) {
+    fs::path p = dir / "f";
+    std::ofstream(p) << "old content";
+    auto f = file::create(p, std::nullopt);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all(b("new")));
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(read(p), "new");
+    auto bad = file::create(dir / "none" / "f", std::nullopt);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().not_found());
+}
+
+TEST_F(FileTest, LockWaitsForTheHolder) {
+    fs::path p = dir / "player.lock";
+    std::ofstream(p) << "keep me";
+    auto first = lock::lock(p);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read(p), "keep me");  // never truncated
+    auto busy = lock::try_lock(p);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, EWOULDBLOCK);
+
+    auto second = std::async(std::launch::async, [&] { return lock::lock(p).ok(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    first = emu_core::Result<file::File, IoError>(file::File());  // closing releases the lock
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(lock::try_lock(p));
+
+    auto nowhere = lock::lock(dir / "missing" / "x.lock");
+    ASSERT_FALSE(nowhere);
+    EXPECT_TRUE(nowhere.error().not_found());
+}
