@@ -337,11 +337,12 @@ AtlasTile GlRenderer::place(int w, int h, const uint8_t* coverage) {
     }
 }
 
-const AtlasTile* GlRenderer::glyph_tile(uint32_t face, uint32_t glyph, float device_size) {
-    auto key = std::make_tuple(face, glyph, (int)std::lround(device_size * 16));
+// Glyphs come in four horizontal subpixel positions so spacing follows the shaped advances.
+const AtlasTile* GlRenderer::glyph_tile(uint32_t face, uint32_t glyph, float device_size, int subpixel) {
+    auto key = std::make_tuple(face, glyph, (int)std::lround(device_size * 16), subpixel);
     auto it = glyphs_.find(key);
     if (it != glyphs_.end()) return &it->second;
-    auto bm = text_.rasterize(face, glyph, device_size);
+    auto bm = text_.rasterize(face, glyph, device_size, subpixel / 4.f);
     AtlasTile t = place(bm.width, bm.height, bm.coverage.data());
     t.left = bm.left;
     t.top = bm.top;
@@ -546,8 +547,15 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
                 float x, y, w, h, rot = 0;
                 Rgba color;
                 if (auto* g = std::get_if<GlyphPrim>(&p.kind)) {
-                    t = glyph_tile(g->face, g->glyph, g->font_size * s);
-                    x = std::round(g->origin.x * s) + t->left;
+                    float gx = g->origin.x * s;
+                    float whole = std::floor(gx);
+                    int bin = (int)std::lround((gx - whole) * 4);
+                    if (bin == 4) {
+                        whole += 1;
+                        bin = 0;
+                    }
+                    t = glyph_tile(g->face, g->glyph, g->font_size * s, bin);
+                    x = whole + t->left;
                     y = std::round(g->origin.y * s) - t->top;
                     w = (float)t->w;
                     h = (float)t->h;

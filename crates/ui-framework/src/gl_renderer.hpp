@@ -42,7 +42,7 @@ public:
     std::vector<uint8_t> read_pixels(int w, int h);
 
 private:
-    const AtlasTile* glyph_tile(uint32_t face, uint32_t glyph, float device_size);
+    const AtlasTile* glyph_tile(uint32_t face, uint32_t glyph, float device_size, int subpixel);
     const AtlasTile* svg_tile(const std::string& path, int w, int h);
     AtlasTile place(int w, int h, const uint8_t* coverage);
     unsigned image_texture(ImageCache& images, const Image& image);
@@ -56,7 +56,7 @@ private:
         int shelf_x = 0, shelf_y = 0, shelf_h = 0;
     };
     std::vector<Page> pages_;
-    std::map<std::tuple<uint32_t, uint32_t, int>, AtlasTile> glyphs_;
+    std::map<std::tuple<uint32_t, uint32_t, int, int>, AtlasTile> glyphs_;
     std::map<std::tuple<std::string, int, int>, AtlasTile> svgs_;
 };
 
