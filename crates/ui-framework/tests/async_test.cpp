@@ -1,5 +1,7 @@
 #include "uifw/async.hpp"
 
+#include <thread>
+
 #include "fixture.hpp"
 
 using namespace uifw_test;
@@ -75,4 +77,25 @@ TEST(Async, DroppedTaskNeverResumes) {
     EXPECT_EQ(steps, 2);
 }
 
+}  // namespace
+
+namespace {
+TEST(Async, ChannelsFromOtherThreadsCloseWithTheLastSender) {
+    test::TestApp t;
+    App& app = t.app();
+    auto [tx, rx] = ui_channel<int>(app);
+    int sum = 0;
+    bool closed = false;
+    Task task = spawn(app, [&sum, &closed, rx = std::make_shared<UiReceiver<int>>(std::move(rx))](AsyncApp& cx) -> Async<void> {
+        while (auto v = co_await rx->recv(cx)) sum += *v;
+        closed = true;
+    });
+    std::thread producer([tx = std::move(tx)] {
+        for (int i = 1; i <= 5; ++i) tx.send(i);
+    });
+    producer.join();  // the sender is gone with the thread's closure
+    t.run_until_parked();
+    EXPECT_EQ(sum, 15);
+    EXPECT_TRUE(closed);
+}
 }  // namespace

@@ -4,6 +4,8 @@
 // point (it never resumes). Entities are reached through weak handles, which fail quietly once released.
 
 #include <coroutine>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -163,11 +165,111 @@ public:
         return e.update(*app_, std::forward<F>(f));
     }
 
-private:
     std::shared_ptr<detail::RootTask> task() const { return weak_.lock(); }
+
+private:
     App* app_;
     std::weak_ptr<detail::RootTask> weak_;
 };
+
+namespace detail {
+template <class T>
+struct UiChannel {
+    std::mutex m;
+    std::deque<T> q;
+    size_t senders = 1;
+    bool receiver_alive = true;
+    ForegroundPoster poster;
+    std::function<void()> waiter;  // UI thread only
+    bool ready() {
+        std::lock_guard l(m);
+        return !q.empty() || senders == 0;
+    }
+    // On the UI thread: resumes a waiting receiver when there is something to take.
+    void wake() {
+        if (waiter && ready()) std::exchange(waiter, nullptr)();
+    }
+};
+}  // namespace detail
+
+// The sending end of a UI channel: any thread; each send wakes the UI loop. Dropping every sender closes it.
+template <class T>
+class UiSender {
+public:
+    explicit UiSender(std::shared_ptr<detail::UiChannel<T>> s) : s_(std::move(s)) {}
+    UiSender(const UiSender& o) : s_(o.s_) {
+        std::lock_guard l(s_->m);
+        ++s_->senders;
+    }
+    UiSender(UiSender&&) noexcept = default;
+    UiSender& operator=(const UiSender&) = delete;
+    ~UiSender() {
+        if (!s_) return;
+        {
+            std::lock_guard l(s_->m);
+            --s_->senders;
+        }
+        auto s = s_;
+        s_->poster.post([s](App&) { s->wake(); });
+    }
+    // False once the receiver is gone.
+    bool send(T v) const {
+        {
+            std::lock_guard l(s_->m);
+            if (!s_->receiver_alive) return false;
+            s_->q.push_back(std::move(v));
+        }
+        auto s = s_;
+        return s_->poster.post([s](App&) { s->wake(); });
+    }
+
+private:
+    std::shared_ptr<detail::UiChannel<T>> s_;
+};
+
+// The receiving end, on the UI thread: `while (auto v = co_await rx.recv(cx)) …` (nullopt once closed and drained).
+template <class T>
+class UiReceiver {
+public:
+    explicit UiReceiver(std::shared_ptr<detail::UiChannel<T>> s) : s_(std::move(s)) {}
+    UiReceiver(UiReceiver&&) noexcept = default;
+    ~UiReceiver() {
+        if (!s_) return;
+        std::lock_guard l(s_->m);
+        s_->receiver_alive = false;
+        s_->q.clear();
+    }
+    std::optional<T> try_recv() {
+        std::lock_guard l(s_->m);
+        if (s_->q.empty()) return std::nullopt;
+        T v = std::move(s_->q.front());
+        s_->q.pop_front();
+        return v;
+    }
+    struct Awaiter {
+        UiReceiver* rx;
+        std::shared_ptr<detail::RootTask> task;
+        bool await_ready() { return rx->s_->ready(); }
+        void await_suspend(std::coroutine_handle<> h) {
+            auto t = task;
+            rx->s_->waiter = [t, h] {
+                if (!*t->cancelled && !t->finished) detail::resume_task(t, h);
+            };
+        }
+        std::optional<T> await_resume() { return rx->try_recv(); }
+    };
+    Awaiter recv(AsyncApp& cx) { return Awaiter{this, cx.task()}; }
+
+private:
+    std::shared_ptr<detail::UiChannel<T>> s_;
+};
+
+template <class T>
+std::pair<UiSender<T>, UiReceiver<T>> ui_channel(App& app) {
+    auto s = std::make_shared<detail::UiChannel<T>>();
+    s->poster = app.poster();
+    return {UiSender<T>(s), UiReceiver<T>(s)};
+}
 
 // Starts a foreground coroutine; it first runs once the current effects have flushed.
 Task spawn(App& app, std::function<Async<void>(AsyncApp&)> fn);
