@@ -17,7 +17,8 @@ static void BM_GbaFrame(benchmark::State& state) {
         for (int k = 0; k < 4; ++k) rom[i * 4 + k] = static_cast<uint8_t>(program[i] >> (8 * k));
     emu_core::Media media;
     media.rom = rom;
-    auto gba = std::move(*emu_gba::Gba::create(media));
+    auto created = emu_gba::Gba::create(media);
+    std::unique_ptr<emu_gba::Gba> gba = std::move(created).value();
     emu_core::core::Samples audio;
     for (auto _ : state) {
         audio.clear();
