@@ -98,21 +98,11 @@ void Bus::stop_prefetch() {
     p.filling = false;
 }
 
-void Bus::wait_for_access(uint32_t a, bool word, uint8_t kind) {
-    last_was_dma = dma_access;
-    dma_access = kind & 4;
+void Bus::game_pak_access(uint32_t a, bool word, uint8_t kind) {
     bool code = kind & 2;
-    if (code) {
-        rom_fetch = a >= 0x08000000 && a < 0x0E000000;
-        in_bios = a < 0x4000;
-    }
     uint32_t region = (a >> 24) & 0xF;
     uint32_t col = word ? 2 : 0;
     const auto& w = wait.t[region];
-    if ((a >> 27) != 1) {
-        pass(w[col + (kind & 1)]);
-        return;
-    }
     if (region >= 0xE) {
         stop_prefetch();
         pass(w[col]);

@@ -3,6 +3,7 @@
 // the scheduler and the devices it drives (interrupts, timers, DMA, serial port).
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -181,7 +182,19 @@ public:
     }
 
     // ---------------------------------------------------------------- timing
-    void wait_for_access(uint32_t a, bool word, uint8_t kind);
+    void wait_for_access(uint32_t a, bool word, uint8_t kind) {
+        last_was_dma = dma_access;
+        dma_access = kind & 4;
+        if (kind & 2) {
+            rom_fetch = a - 0x08000000u < 0x06000000u;
+            in_bios = a < 0x4000;
+        }
+        if ((a >> 27) != 1) {
+            pass(wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (kind & 1)]);
+            return;
+        }
+        game_pak_access(a, word, kind);
+    }
     void pass(uint32_t n) {
         if (prefetch.filling) advance_prefetch(n);
         cycles += n;
@@ -198,8 +211,39 @@ public:
     void refresh_next_event() { next_event = events.earliest().value_or(UINT64_MAX); }
 
     // ---------------------------------------------------------------- untimed accesses
-    uint16_t load_16(uint32_t a);
-    uint32_t load_32(uint32_t a);
+    uint16_t load_16(uint32_t a) {
+        switch (a >> 24) {
+            case 0x02: return static_cast<uint16_t>(ewram[a & 0x3FFFE] | (ewram[(a & 0x3FFFE) + 1] << 8));
+            case 0x03: return static_cast<uint16_t>(iwram[a & 0x7FFE] | (iwram[(a & 0x7FFE) + 1] << 8));
+            case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+                if (plain_rom()) return cart.rom_16(a);
+                return rom_16(a);
+            default: return load_16_slow(a);
+        }
+    }
+    uint32_t load_32(uint32_t a) {
+        switch (a >> 24) {
+            case 0x02: return word_at(ewram, a & 0x3FFFC);
+            case 0x03: return word_at(iwram, a & 0x7FFC);
+            case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+                if (plain_rom()) {
+                    uint32_t off = a & 0x1FFFFFC;
+                    if (off + 4 <= cart.rom.size()) return word_at(cart.rom, off);
+                }
+                return load_32_slow(a);
+            default: return load_32_slow(a);
+        }
+    }
+    uint16_t load_16_slow(uint32_t a);
+    uint32_t load_32_slow(uint32_t a);
+    bool plain_rom() const {
+        return patches.empty() && !cart.rtc && cart.backup.kind != emu_gba_cart::backup::Kind::Eeprom;
+    }
+    static uint32_t word_at(const std::vector<uint8_t>& m, uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, m.data() + at, 4);
+        return v;
+    }
     void store_8(uint32_t a, uint8_t v);
     void store_16(uint32_t a, uint16_t v);
     void store_32(uint32_t a, uint32_t v);
@@ -245,6 +289,7 @@ private:
         last_fetch = v;
         if (in_bios) bios_latch = v;
     }
+    void game_pak_access(uint32_t a, bool word, uint8_t kind);
     void advance_prefetch(uint32_t n);
     void stop_prefetch();
     void handle(Event e, uint64_t t);

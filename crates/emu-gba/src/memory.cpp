@@ -48,7 +48,7 @@ uint16_t Bus::rom_16(uint32_t a) {
     return static_cast<uint16_t>(nlo | (nhi << 8));
 }
 
-uint16_t Bus::load_16(uint32_t a) {
+uint16_t Bus::load_16_slow(uint32_t a) {
     switch (a >> 24) {
         case 0x00:
             if (a < 0x4000) {
@@ -74,7 +74,7 @@ uint16_t Bus::load_16(uint32_t a) {
     }
 }
 
-uint32_t Bus::load_32(uint32_t a) {
+uint32_t Bus::load_32_slow(uint32_t a) {
     switch (a >> 24) {
         case 0x00:
             if (a < 0x4000) {
@@ -88,10 +88,6 @@ uint32_t Bus::load_32(uint32_t a) {
         case 0x06: return get32(ppu.vram, vram_offset(a) & ~3u);
         case 0x07: return get32(ppu.oam, a & 0x3FC);
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-            if (!cart.special(a) && patches.empty()) {
-                uint32_t off = a & 0x1FFFFFC;
-                if (off + 4 <= cart.rom.size()) return get32(cart.rom, off);
-            }
             {
                 uint32_t al = a & ~3u;
                 return rom_16(al) | (uint32_t{rom_16(al + 2)} << 16);

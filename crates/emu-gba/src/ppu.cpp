@@ -75,33 +75,41 @@ void Ppu::text_layer(int n, uint16_t* out) const {
     uint32_t row = (y + (reg(0x12 + 4 * n) & 0x1FF)) & (height - 1);
     uint32_t hofs = reg(0x10 + 4 * n) & 0x1FF;
     uint32_t block_row = map_base + ((row / 8) % 32) * 64 + ((row >= 256) ? 0x800 * (width / 256) : 0);
-    for (int x = 0; x < WIDTH; ++x) {
+    uint32_t ty_base = row & 7;
+    int x = 0;
+    while (x < WIDTH) {
         uint32_t col = (x + hofs) & (width - 1);
         uint32_t addr = block_row + ((col / 8) % 32) * 2 + (col >= 256 ? 0x800 : 0);
         uint16_t entry = addr + 1 < 0x10000 ? static_cast<uint16_t>(vram[addr] | (vram[addr + 1] << 8)) : 0;
         uint32_t tile = entry & 0x3FF;
-        uint32_t tx = col & 7, ty = row & 7;
-        if (entry & 0x400) tx = 7 - tx;
-        if (entry & 0x800) ty = 7 - ty;
-        uint16_t px = CLEAR;
-        if (c256) {
-            uint32_t start = tile_base + tile * 64;
-            if (start < 0x10000) {
-                uint8_t idx = vram[start + ty * 8 + tx];
-                if (idx) px = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
+        uint32_t ty = (entry & 0x800) ? 7 - ty_base : ty_base;
+        bool hflip = entry & 0x400;
+        uint32_t start = tile_base + tile * (c256 ? 64 : 32);
+        // The pixels of this tile row from column `col` to the tile's end.
+        int run = static_cast<int>(8 - (col & 7));
+        if (x + run > WIDTH) run = WIDTH - x;
+        if (start >= 0x10000) {
+            for (int i = 0; i < run; ++i) out[x + i] = CLEAR;
+        } else if (c256) {
+            const uint8_t* rowp = &vram[start + ty * 8];
+            for (int i = 0; i < run; ++i) {
+                uint32_t tx = (col + i) & 7;
+                if (hflip) tx = 7 - tx;
+                uint8_t idx = rowp[tx];
+                out[x + i] = idx ? static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
             }
         } else {
-            uint32_t start = tile_base + tile * 32;
-            if (start < 0x10000) {
-                uint8_t b = vram[start + ty * 4 + tx / 2];
+            const uint8_t* rowp = &vram[start + ty * 4];
+            const uint8_t* pal = &palette[(entry >> 12) * 32];
+            for (int i = 0; i < run; ++i) {
+                uint32_t tx = (col + i) & 7;
+                if (hflip) tx = 7 - tx;
+                uint8_t b = rowp[tx / 2];
                 uint8_t nib = (tx & 1) ? (b >> 4) : (b & 15);
-                if (nib) {
-                    uint32_t idx = (entry >> 12) * 16 + nib;
-                    px = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
-                }
+                out[x + i] = nib ? static_cast<uint16_t>((pal[nib * 2] | (pal[nib * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
             }
         }
-        out[x] = px;
+        x += run;
     }
     if (cnt & 0x40) {
         uint32_t h = (mosaic & 15) + 1;
