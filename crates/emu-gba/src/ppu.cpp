@@ -336,6 +336,21 @@ void Ppu::draw_line() {
     uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
     const auto& table = pixel_table();
 
+    if (!any_window && !(dispcnt & 0x1000) && effect == 0) {
+        // Plain backgrounds: the front-most opaque pixel, else the backdrop.
+        for (int x = 0; x < WIDTH; ++x) {
+            uint16_t out = backdrop;
+            for (int i = 0; i < count; ++i) {
+                uint16_t v = layers[order[i]][x];
+                if (v != CLEAR) {
+                    out = v;
+                    break;
+                }
+            }
+            dst[x] = table[out];
+        }
+        return;
+    }
     for (int x = 0; x < WIDTH; ++x) {
         uint8_t m = mask[x];
         uint16_t c[2] = {backdrop, backdrop};
