@@ -296,3 +296,38 @@ TEST(Devices, PictureEdgeCases) {
     ppu.draw_line();
     EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
 }
+
+TEST(Devices, ClockPortThroughTheBus) {
+    auto image = rom({0xEAFFFFFE}, 0x1000);
+    std::memcpy(image.data() + 0xAC, "U3IE", 4);
+    image[0xC4] = 0x78;
+    image[0xC5] = 0x56;
+    auto g = make(image);
+    Bus& bus = g->machine().bus;
+    EXPECT_EQ(bus.load_16(0x080000C4), 0x5678);  // not readable: ROM data
+    bus.store_16(0x080000C8, 1);
+    bus.store_16(0x080000C6, 7);
+    auto port = [&](int sck, int sio, int cs) { bus.store_16(0x080000C4, static_cast<uint16_t>(sck | sio << 1 | cs << 2)); };
+    // Two emulated seconds pass before the time is asked for.
+    bus.pass(16777216);
+    bus.pass(16777216);
+    port(1, 0, 0);
+    port(1, 0, 1);
+    for (int i = 0; i < 8; ++i) {  // command 0xE6: read register 6 (time), low bit first
+        int bit = (0xE6 >> i) & 1;
+        port(0, bit, 1);
+        port(1, bit, 1);
+    }
+    bus.store_16(0x080000C6, 5);
+    std::vector<uint8_t> got;
+    for (int byte = 0; byte < 3; ++byte) {
+        uint8_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            port(0, 0, 1);
+            port(1, 0, 1);
+            v |= static_cast<uint8_t>(((bus.load_16(0x080000C4) >> 1) & 1) << i);
+        }
+        got.push_back(v);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x00, 0x02}));
+}
