@@ -152,3 +152,29 @@ TEST(State, EventQueueOrderDoesNotMatter) {
     EXPECT_EQ(a->events(0), b->events(0));
     EXPECT_EQ(a->events(0), g->events(0));
 }
+
+TEST(State, CorruptedPayloadsNeverHurtTheMachine) {
+    auto g = busy();
+    std::vector<uint8_t> state;
+    g->save_state(state);
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    emu_core::core::Samples audio;
+    for (int round = 0; round < 300; ++round) {
+        auto bytes = state;
+        int flips = 1 + static_cast<int>(next() % 4);
+        for (int i = 0; i < flips; ++i) {
+            // Mostly the records around the big memories: the processor and cartridge, and the devices.
+            size_t at = next() % 2 ? next() % 250 : bytes.size() - 1 - next() % 1600;
+            if (next() % 8 == 0) at = next() % bytes.size();
+            bytes[at] = static_cast<uint8_t>(next());
+        }
+        auto target = make(rom(busy_program()));
+        if (target->load_state(bytes))  // a state that loads must also run
+            for (int i = 0; i < 5000; ++i) target->step();
+    }
+    SUCCEED();
+}
