@@ -317,10 +317,12 @@ struct Call {
         uint32_t stream = src + 4 + 2 * tree_size + 2;
         uint32_t limit = root + 2 * tree_size;
         uint32_t node = root, acc = 0, filled = 0, remaining = size;
-        for (uint32_t words = 0; words < size / 4 + 64 + 1 && remaining > 4; ++words) {
+        // Every word of the declared size is written (the last one included), with the stream
+        // bounded at size + 64 words against a tree that never reaches a leaf.
+        for (uint64_t words = 0; words < uint64_t{size} + 64 && remaining > 0; ++words) {
             uint32_t bits = rd32(stream);
             stream += 4;
-            for (int b = 31; b >= 0 && remaining > 4; --b) {
+            for (int b = 31; b >= 0 && remaining > 0; --b) {
                 uint32_t bit = (bits >> b) & 1;
                 uint32_t v = rd8(node);
                 uint32_t child = (node & ~1u) + (v & 0x3F) * 2 + 2 + bit;

@@ -49,6 +49,8 @@ TEST(Programs, BiosCalls) {
     EXPECT_EQ(word(*g, 0x03000100 + 16 * 4), 0u);
     EXPECT_EQ(word(*g, 0x02000000), 0x44434241u);
     EXPECT_EQ(word(*g, 0x02000004), 0x48474645u);
+    EXPECT_EQ(word(*g, 0x02000010), 0x42414241u);  // Huffman "ABABAAAB"
+    EXPECT_EQ(word(*g, 0x02000014), 0x42414141u);
     EXPECT_EQ(word(*g, 0x0300001C), 3u);  // three VBlank interrupts handled
     for (int i = 0; i < 3; ++i) EXPECT_EQ(*g->peek(0, 0x03000040 + i), 160) << i;
 }

@@ -31,6 +31,11 @@
     ldr r1, =0x02000000
     swi 0x110000
 
+    @ Huffman: two 8-bit leaves, eight symbols (both output words are written).
+    ldr r0, =huff
+    ldr r1, =0x02000010
+    swi 0x130000
+
     @ Division by zero: R0 -1 for a negative dividend, R1 the dividend.
     mvn r0, #4
     mov r1, #0
@@ -91,5 +96,11 @@ pattern:
 lz:
     .word (8 << 8) | 0x10
     .byte 0x00, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48
+    .align 2
+huff:
+    .word (8 << 8) | 0x28
+    .byte 0x01, 0xC0, 0x41, 0x42
+    .word 0x51000000
+    .word 0
     .align 2
     .ltorg
