@@ -333,3 +333,24 @@ TEST(Devices, ClockPortThroughTheBus) {
     }
     EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x00, 0x02}));
 }
+
+#if __has_include("emu_psg/psg.hpp")
+TEST(Devices, ToneChannelIsHeard) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x084, 0x0080);  // sound on
+    bus.write_io_16(0x080, 0xFF77);  // full volume, every channel on both sides
+    bus.write_io_16(0x082, 0x0002);  // channels at 100 %
+    bus.write_io_16(0x068, 0xF080);  // channel 2: duty 50 %, volume 15
+    bus.write_io_16(0x06C, 0x8700);  // frequency 0x700, trigger
+    bus.apu.samples.clear();
+    run_to(bus, bus.cycles + 512 * 200);
+    int16_t low = 32767, high = -32768;
+    for (const auto& s : bus.apu.samples) {
+        low = std::min(low, s[0]);
+        high = std::max(high, s[0]);
+    }
+    EXPECT_GT(high - low, 1000);
+    EXPECT_EQ(*bus.read_io_16(0x084) & 0x82, 0x82);  // powered, channel 2 playing
+}
+#endif
