@@ -323,11 +323,10 @@ void Ppu::draw_line() {
     int order[4], count = 0;
     for (int n = 0; n < 4; ++n)
         if (present & (1 << n)) order[count++] = n;
-    std::sort(order, order + count, [&](int a, int b) {
-        return (reg(0x08 + 2 * a) & 3) * 8 + a < (reg(0x08 + 2 * b) & 3) * 8 + b;
-    });
     int bg_key[4];
     for (int n = 0; n < 4; ++n) bg_key[n] = (reg(0x08 + 2 * n) & 3) * 8 + n + 1;
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && bg_key[order[j]] < bg_key[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
 
     uint16_t bldcnt = reg(0x50), bldalpha = reg(0x52), bldy = reg(0x54);
     auto ev = [](uint32_t v) { return (v & 0x10) ? 16u : (v & 0xF); };
