@@ -213,3 +213,77 @@ TEST(Gba, MemoryAndReset) {
     EXPECT_EQ(g->cycles(), 14u);  // the two power-on fetches (8 + 6)
     EXPECT_EQ(g->pc(0), 0x08000000u);
 }
+
+namespace {
+// Steps until the instruction about to run is at `address`; false when it never gets there.
+bool run_to_pc(emu_gba::Gba& g, uint32_t address, int max_steps = 100000) {
+    for (int i = 0; i < max_steps; ++i) {
+        if (g.pc(0) == address && i > 0) return true;
+        g.step();
+    }
+    return false;
+}
+}  // namespace
+
+TEST(Bios, DivideChargesByTheQuotientLength) {
+    auto cycles_of = [](uint32_t swi) {
+        auto g = make(rom({0xE3A00007, 0xE3E01001, swi, 0xEAFFFFFE}));
+        EXPECT_TRUE(run_to_pc(*g, 0x0800000C));
+        return std::pair{g->cycles(), g->machine().cpu.registers};
+    };
+    auto [div_cycles, regs] = cycles_of(0xEF060000);
+    auto [sum_cycles, unused] = cycles_of(0xEF0D0000);
+    EXPECT_EQ(regs[0], static_cast<uint32_t>(-3));
+    EXPECT_EQ(regs[1], 1u);
+    EXPECT_EQ(regs[3], 3u);
+    EXPECT_EQ(div_cycles - sum_cycles, 24u);  // 13 x 1 + 11 beyond the common 40
+}
+
+TEST(Bios, RamClearAndCopiesFromTheBiosArea) {
+    auto g = make(rom({0xE3A000FF, 0xEF010000, 0xEAFFFFFE}));
+    auto& bus = g->machine().bus;
+    bus.ewram[0x100] = 1;
+    bus.iwram[0x100] = 1;
+    bus.iwram[0x7E10] = 1;
+    bus.ppu.palette[2] = 1;
+    bus.ppu.vram[0x17FFF] = 1;
+    bus.ppu.oam[3] = 1;
+    ASSERT_TRUE(run_to_pc(*g, 0x08000008));
+    EXPECT_EQ(bus.ewram[0x100], 0);
+    EXPECT_EQ(bus.iwram[0x100], 0);
+    EXPECT_EQ(bus.iwram[0x7E10], 1);  // the BIOS's own area stays
+    EXPECT_EQ(bus.ppu.palette[2], 0);
+    EXPECT_EQ(bus.ppu.vram[0x17FFF], 0);
+    EXPECT_EQ(bus.ppu.oam[3], 0);
+    EXPECT_EQ(g->machine().cpu.registers[0], 0xFFu);
+
+    auto c = make(rom({0xE3A00401, 0xE3A01402, 0xE3A02004, 0xEF0B0000, 0xEAFFFFFE}));
+    c->machine().bus.ewram[0] = 0x55;
+    ASSERT_TRUE(run_to_pc(*c, 0x08000010));
+    EXPECT_EQ(c->machine().bus.ewram[0], 0x55);  // nothing is copied from 0x01000000
+}
+
+TEST(Bios, SoftResetRestartsInWorkRam) {
+    auto g = make(rom({0xEF000000, 0xEAFFFFFE}));
+    g->poke(0, 0x03007FFA, 1);
+    g->poke(0, 0x03007E04, 9);
+    for (uint32_t i = 0; i < 4; ++i) g->poke(0, 0x02000000 + i, static_cast<uint8_t>(0xEAFFFFFE >> (8 * i)));
+    ASSERT_TRUE(run_to_pc(*g, 0x02000000));
+    const auto& cpu = g->machine().cpu;
+    EXPECT_EQ(cpu.cpsr, 0x1Fu);
+    EXPECT_EQ(cpu.registers[13], 0x03007F00u);
+    EXPECT_EQ(g->peek(0, 0x03007E04), 0);
+    EXPECT_EQ(g->machine().bus.bios_latch, 0xE129F000u);
+}
+
+TEST(Bios, ArcTangentTable) {
+    struct Case {
+        int32_t x;
+        uint32_t result;
+    } cases[] = {{0, 0}, {0x4000, 0x2000}};
+    for (const auto& c : cases) {
+        auto a = emu_gba::bios::arc_tan(c.x);
+        // Within a few units of the exact quarter-circle angle.
+        EXPECT_NEAR(static_cast<double>(static_cast<int32_t>(a.result)), c.result, 8.0) << c.x;
+    }
+}
