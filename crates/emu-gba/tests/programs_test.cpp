@@ -354,3 +354,61 @@ TEST(Devices, ToneChannelIsHeard) {
     EXPECT_EQ(*bus.read_io_16(0x084) & 0x82, 0x82);  // powered, channel 2 playing
 }
 #endif
+
+TEST(Devices, SpritesBlendingAndLayers) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    auto colour = [&](uint32_t index, uint16_t bgr) {
+        ppu.palette[index * 2] = static_cast<uint8_t>(bgr);
+        ppu.palette[index * 2 + 1] = static_cast<uint8_t>(bgr >> 8);
+    };
+    colour(0, 0x001F);        // backdrop red
+    colour(256 + 1, 0x7C00);  // OBJ colour 1 blue
+    std::fill_n(ppu.vram.begin() + 0x10000, 0x8000, 0x11);
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 1; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;
+    // Sprite 0: 64x64 at y 200, so it covers lines 0..7.
+    ppu.oam[0] = 200;
+    ppu.oam[3] = 0xC0;
+    bus.write_io_16(0, 0x1000);
+    for (uint16_t line : {0, 7, 8}) {
+        ppu.line = line;
+        ppu.draw_line();
+    }
+    EXPECT_EQ(ppu.picture[0 * 240], 0xFF0000FFu);
+    EXPECT_EQ(ppu.picture[7 * 240], 0xFF0000FFu);
+    EXPECT_EQ(ppu.picture[8 * 240], 0xFFFF0000u);
+    // Semi-transparent over a second-target backdrop blends even with effect mode 0.
+    ppu.oam[1] = 0x04;                // mode 1 (semi-transparent)
+    bus.write_io_16(0x50, 0x2000);    // backdrop is a second target, no effect
+    bus.write_io_16(0x52, 0x0808);    // EVA 8, EVB 8
+    ppu.line = 0;
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[0], emu_gba::ppu::to_pixel(0x3C0F));  // half blue + half red
+    // In mode 1 BG3 is absent even when enabled: the backdrop shows.
+    bus.write_io_16(0, 0x0801);
+    bus.write_io_16(0x0E, 0x0000);
+    std::fill_n(ppu.vram.begin(), 0x40, 0x11);
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[0], 0xFFFF0000u);
+}
+
+TEST(Devices, AffineReferencePointsFollowWritesAndLines) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0x22, 0x0010);  // BG2PB
+    bus.write_io_16(0x26, 0x0100);  // BG2PD
+    bus.write_io_16(0x28, 0x1000);  // BG2X
+    bus.write_io_16(0x2C, 0x2000);  // BG2Y
+    EXPECT_EQ(ppu.affine_ref[0][0], 0x1000);
+    uint64_t line1 = 1232 + 1007;  // the HBlank of line 1
+    run_to(bus, line1 + 1);
+    EXPECT_EQ(ppu.affine_ref[0][0], 0x1000 + 2 * 0x10);
+    EXPECT_EQ(ppu.affine_ref[0][1], 0x2000 + 2 * 0x100);
+    bus.write_io_16(0x2A, 0xFFFF);  // a negative 28-bit X restarts from the new point
+    EXPECT_EQ(ppu.affine_ref[0][0], static_cast<int32_t>(0xFFFF1000u | 0xF0000000u));
+    run_to(bus, 228ull * 1232 + 10);  // line 0 reloads the registers
+    EXPECT_EQ(ppu.affine_ref[0][1], 0x2000);
+}
