@@ -149,3 +149,28 @@ TEST(Link, DebuggerStopFinishesTheSameFrame) {
     l->run_frame({}, audio);
     EXPECT_LT(l->gba(0).cycles() - start, 280896u + 200);
 }
+
+TEST(Link, ConsolesMayDifferByOneSecondOfCycles) {
+    auto l = pair();
+    emu_core::core::Samples audio;
+    for (int f = 0; f < 60; ++f) l->run_frame({}, audio);
+    uint64_t c1 = l->gba(1).cycles();
+    ASSERT_GT(c1, 16777216u);
+    auto payload = [&](uint64_t gap) {
+        std::vector<uint8_t> bytes;
+        emu_core::payload::Append out(bytes);
+        emu_gba::Machine first;
+        first.cpu = l->gba(0).machine().cpu;
+        first.bus = l->gba(0).machine().bus;
+        first.bus.cycles = c1 - gap;  // its events now lie ahead of it, which a state may hold
+        first.bus.timers = {};
+        first.save(out);
+        l->gba(1).machine().save(out);
+        return bytes;
+    };
+    auto other = pair();
+    EXPECT_TRUE(other->load_state(payload(16777216)));
+    auto r = other->load_state(payload(16777217));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "malformed state: the linked state's two consoles are not at the same time");
+}

@@ -412,3 +412,29 @@ TEST(Devices, AffineReferencePointsFollowWritesAndLines) {
     run_to(bus, 228ull * 1232 + 10);  // line 0 reloads the registers
     EXPECT_EQ(ppu.affine_ref[0][1], 0x2000);
 }
+
+TEST(Devices, HigherPriorityDmaTakesOverMidRun) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto set = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
+        uint32_t base = 0xB0 + 12 * n;
+        bus.write_io_16(base, static_cast<uint16_t>(src));
+        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
+        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
+        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
+        bus.write_io_16(base + 8, count);
+        bus.write_io_16(base + 10, control);
+    };
+    for (uint32_t i = 0; i < 200; i += 2) bus.ewram[i] = 0xAA;
+    bus.ewram[0x1000] = 0xBB;
+    // Channel 0 waits for HBlank and is started by hand in the middle of channel 3's run.
+    set(0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
+    set(3, 0x02000000, 0x02002000, 100, 0x8000);
+    run_to(bus, bus.cycles + 2);
+    bus.schedule({EventKind::DmaStart, 0}, bus.cycles + 60);
+    bus.run_dma();
+    EXPECT_EQ(bus.dma_pending, 0);
+    EXPECT_EQ(bus.dma[3].count, 0u);
+    EXPECT_EQ(bus.ewram[0x2000 + 2 * 99], 0xAA);  // channel 3 finished after channel 0 wrote there
+    EXPECT_EQ(bus.dma[0].latch & 0xFF, 0xBB);
+}
