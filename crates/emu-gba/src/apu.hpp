@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emu_core/core.hpp"
-#include "psg.hpp"
+#include "emu_psg/psg.hpp"
 
 namespace emu_gba::apu {
 

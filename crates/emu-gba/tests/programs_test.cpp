@@ -334,7 +334,6 @@ TEST(Devices, ClockPortThroughTheBus) {
     EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x00, 0x02}));
 }
 
-#if __has_include("emu_psg/psg.hpp")
 TEST(Devices, ToneChannelIsHeard) {
     auto g = make(rom());
     Bus& bus = g->machine().bus;
@@ -353,7 +352,6 @@ TEST(Devices, ToneChannelIsHeard) {
     EXPECT_GT(high - low, 1000);
     EXPECT_EQ(*bus.read_io_16(0x084) & 0x82, 0x82);  // powered, channel 2 playing
 }
-#endif
 
 TEST(Devices, SpritesBlendingAndLayers) {
     auto g = make(rom());
