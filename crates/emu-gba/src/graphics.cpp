@@ -223,14 +223,22 @@ dbg::Graphics palettes(const View& v) {
 
 }  // namespace
 
-std::optional<dbg::Graphics> Gba::graphics(size_t, const dbg::GraphicsRequest& request) const {
-    View v{machine_->bus.ppu};
+namespace graphics {
+
+dbg::Graphics draw(const ppu::Ppu& ppu, const dbg::GraphicsRequest& request) {
+    View v{ppu};
     switch (request.page) {
         case 0: return tiles(v, request);
         case 1: return map(v, request);
         case 2: return sprites(v);
         default: return palettes(v);
     }
+}
+
+}  // namespace graphics
+
+std::optional<dbg::Graphics> Gba::graphics(size_t, const dbg::GraphicsRequest& request) const {
+    return graphics::draw(machine_->bus.ppu, request);
 }
 
 }  // namespace emu_gba

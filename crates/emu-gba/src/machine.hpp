@@ -3,6 +3,7 @@
 
 #include "bus.hpp"
 #include "emu_arm/processor.hpp"
+#include "emu_core/debug.hpp"
 
 namespace emu_gba {
 
@@ -14,6 +15,11 @@ struct Machine {
 
     void save(emu_core::payload::Append& out) const;
 };
+
+namespace graphics {
+// The debugger's pictures of video memory: tiles, one background, the sprites or the palettes.
+emu_core::debug::Graphics draw(const ppu::Ppu& ppu, const emu_core::debug::GraphicsRequest& request);
+}  // namespace graphics
 
 namespace bios {
 // Carries out the software interrupt the processor is about to take.
