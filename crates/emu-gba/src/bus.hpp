@@ -303,3 +303,7 @@ private:
 };
 
 }  // namespace emu_gba::bus
+
+namespace emu_gba::timing {
+using WaitStates = bus::WaitStates;
+}  // namespace emu_gba::timing
