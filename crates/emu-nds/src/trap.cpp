@@ -219,8 +219,9 @@ void finish_call(P& p, B& bus, hardware::SideState& side, const Outcome& o) {
     if (o.repeat) p.registers[14] -= caller_thumb ? 2 : 4;
     if (o.halt) side.halted = true;
     side.clock += o.cycles;
+    uint32_t lr = p.registers[14];
     if (emu_arm::mode_info(p.cpsr).spsr >= 0) p.set_cpsr(p.current_spsr());
-    p.registers[15] = p.registers[14] & (p.thumb() ? ~1u : ~3u);
+    p.registers[15] = lr & (p.thumb() ? ~1u : ~3u);
     p.reload_pipeline(bus);
 }
 

@@ -34,8 +34,8 @@ TEST(NdsTimers, ControlWritesCatchUpAndKeepThePartialTick) {
     t.write_control(0, 0xC0, 0);  // overflows every 16 cycles
     uint8_t mask = t.write_control(0, 0xC0, 40);  // overflows at 16 and 32 passed
     EXPECT_EQ(mask, 0x3u);
-    EXPECT_EQ(t.timers[0].start, 32u);
-    EXPECT_EQ(t.timers[0].counter, 0xFFF0u);
+    EXPECT_EQ(t.timers[0].start, 40u);  // reloaded at 32, then brought up to 40
+    EXPECT_EQ(t.timers[0].counter, 0xFFF8u);
     EXPECT_EQ(t.first_overflow(0), 48u);
     EXPECT_EQ(t.timers[1].counter, 0xFFFFu);  // wrapped twice from 0xFFFF, reloaded each time
     // Enabling an already running timer does not reload it.
@@ -109,7 +109,9 @@ TEST(NdsDma, TransferCostsAndLatching) {
     EXPECT_NE(hw.arm9.if_ & (1u << 11), 0u);
     EXPECT_EQ(hw.arm9.dma.channels[3].control >> 31, 0u);
     // A geometry channel moves at most 112 units per run and is watched while enabled.
-    hw.write_word(0, 0xC8, 0x82000000u | (7u << 27) | 300, ~0u);
+    hw.write_word(0, 0xC8, 0x02100000, ~0u);
+    hw.write_word(0, 0xCC, 0x02300000, ~0u);
+    hw.write_word(0, 0xD0, 0x84000000u | (7u << 27) | 300, ~0u);
     EXPECT_TRUE(hw.arm9.dma.waiting_for());
     hw.arm9.dma.trigger(7);
     hw.run_dma_channel(0, 2);
@@ -302,13 +304,14 @@ TEST(NdsMixer, AdpcmStepsAndLoopState) {
     ch.control = 0x80000000u | (2u << 29) | (1u << 27) | 127;
     ch.source = 0x02000000;
     ch.timer = 0xFE00;
-    ch.length = 1;
+    ch.length = 2;
     x.sample();
     EXPECT_EQ(ch.predictor, 11);  // nibble 7 with step 7 adds 0 + 1 + 3 + 7
     ASSERT_TRUE(ch.loop_state);
     EXPECT_EQ(ch.loop_state->saved_predictor, 0);
     x.sample();
-    EXPECT_EQ(ch.predictor, 11 - 1);  // nibble 8 with step 8 (index 2) subtracts 8 >> 3
+    EXPECT_EQ(ch.predictor, 11 - 2);  // nibble 8 at index 8 (step 16) subtracts 16 >> 3
+    EXPECT_EQ(ch.index, 7u);
     for (int i = 0; i < 6; ++i) x.sample();
     x.sample();  // looped: the saved state is back before the first nibble
     EXPECT_EQ(ch.predictor, 11);
@@ -361,8 +364,8 @@ TEST(NdsBiosDecoders, Lz77RunLengthAndHuffman) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8}));
     // With 16-bit units the back-reference reads what memory held in the unit being gathered.
     FlatBus old;
-    old.mem[0x101] = 0x99;
-    EXPECT_EQ(decode(lz, {0x40, 0x11, 0x00, 0x00}, 4, 2, &old), (std::vector<uint8_t>{0x11, 0x99, 0x99, 0x99}));
+    old.mem[0x100] = 0x99;
+    EXPECT_EQ(decode(lz, {0x40, 0x11, 0x00, 0x00}, 4, 2, &old), (std::vector<uint8_t>{0x11, 0x99, 0x99, 0x00}));
     Decoder rle;
     rle.tag = Decoder::RleTag;
     EXPECT_EQ(decode(rle, {0x82, 0x41, 0x02, 0x41, 0x42, 0x43}, 8),

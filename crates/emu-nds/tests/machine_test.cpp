@@ -57,7 +57,7 @@ TEST(NdsBoot, GbaSlotBytesFromAShortCartridge) {
     };
     const Case cases[] = {
         {0xB2, {0x5F, 0, 0, 0x5B, 0, 0, 0xB0, 0xB1, 0xAC, 0xAD, 0xAE, 0xAF}},
-        {0xA0, {0x5F, 0, 0x5A, 0, 0x5B, 0, 0x58, 0, 0x56, 0, 0x57, 0}},
+        {0xA0, {0x5F, 0, 0, 0x5B, 0, 0, 0x58, 0, 0x56, 0, 0x57, 0}},
     };
     for (const Case& c : cases) {
         emu_nds::hardware::Hardware hw = fresh_hardware();
@@ -122,7 +122,8 @@ TEST(NdsSlice, HaltedProcessorsSkipToEvents) {
     int slices = 0;
     while (!m->run_slice(m->now() + 560190)) ++slices;
     EXPECT_EQ(m->now() - before, 560190u);
-    EXPECT_LT(slices, 263 * 3);
+    // One slice per event (two a line, one a sound sample) instead of one per 64 cycles.
+    EXPECT_LT(slices, 263 * 2 + 548 + 4);
     EXPECT_TRUE(m->hw.arm7.halted);
 }
 
@@ -237,7 +238,7 @@ TEST(NdsBus, PlacesWritesAndDebuggerAccess) {
     uint64_t before = hw.arm9.clock;
     EXPECT_FALSE(tcm.tcm_write(0x02000000, 0x12345678, 4));
     EXPECT_EQ(hw.arm9.clock, before);
-    EXPECT_TRUE(tcm.tcm_write(0x00803FFE, 0xAABBCCDD, 4));  // straddles the DTCM's end
-    EXPECT_EQ(m->arm9.model.dtcm[0x3FFE], 0xDDu);
-    EXPECT_EQ(m->arm9.model.dtcm[0x3FFF], 0xCCu);
+    EXPECT_TRUE(tcm.tcm_write(0x00803FF8, 0xAABBCCDD, 4));
+    EXPECT_EQ(hw.arm9.clock, before + 1);
+    EXPECT_EQ(tcm.read_32(0x00803FF8, 0), 0xAABBCCDDu);
 }

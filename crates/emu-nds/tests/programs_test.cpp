@@ -105,7 +105,7 @@ TEST(NdsPrograms, DivisionAndSquareRoot) {
         EXPECT_EQ(result9(*m, 5 * i + 4), cases[i].divcnt);
     }
     unsigned at = 5 * std::size(cases);
-    EXPECT_EQ(result9(*m, at), 4u);                 // (0x10000 with its low half replaced by 8) / 2
+    EXPECT_EQ(result9(*m, at), 0x8004u);  // (0x10000 with its low 16 bits replaced by 8) / 2
     EXPECT_EQ(result9(*m, at + 1), 0xFFFFFFFFu);    // 64-bit square root of all ones
     EXPECT_EQ(result9(*m, at + 2), 0u);             // 32-bit mode ignores the high half
     EXPECT_EQ(result9(*m, at + 3), 1000u);
