@@ -64,7 +64,8 @@ void Math::divide() {
         int32_t a = static_cast<int32_t>(numerator);
         int32_t b = static_cast<int32_t>(denominator);
         if (b == 0) {
-            quotient = a < 0 ? 1 : ~uint64_t{0};
+            // -1 or +1 against the numerator's sign, the high half inverted as the unit gives it.
+            quotient = (a < 0 ? 1 : ~uint64_t{0}) ^ 0xFFFFFFFF00000000ull;
             remainder = static_cast<uint64_t>(int64_t{a});
         } else if (a == INT32_MIN && b == -1) {
             quotient = 0x80000000ull;

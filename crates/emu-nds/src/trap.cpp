@@ -137,13 +137,13 @@ Outcome perform(B& bus, const Call& c, uint8_t fn) {
     case 0x0F: o.writes = {{0, 0}}; break;
     case 0x10: bit_unpack(bus, r0, r1, r2); break;
     case 0x11: {
-        bios::decompress::Decoder d;
+        bios::decompress::Decoder d{};
         d.tag = bios::decompress::Decoder::Lz77Tag;
         emu_arm::bios::read_normal(bus, r0, r1, d);
         break;
     }
     case 0x14: {
-        bios::decompress::Decoder d;
+        bios::decompress::Decoder d{};
         d.tag = bios::decompress::Decoder::RleTag;
         emu_arm::bios::read_normal(bus, r0, r1, d);
         break;

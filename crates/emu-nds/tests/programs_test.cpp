@@ -86,8 +86,9 @@ TEST(NdsPrograms, DivisionAndSquareRoot) {
         uint32_t divcnt;
     };
     const Expect cases[] = {
-        {0xFFFFFFFFFFFFFFFFull, 7, 0x4000},                   // 7 / 0
-        {1, 0xFFFFFFFFFFFFFFF9ull, 0x4000},                   // -7 / 0
+        // A 32-bit division by zero gives -1 or +1 with the high half inverted.
+        {0x00000000FFFFFFFFull, 7, 0x4000},                   // 7 / 0
+        {0xFFFFFFFF00000001ull, 0xFFFFFFFFFFFFFFF9ull, 0x4000},  // -7 / 0
         {0x80000000ull, 0, 0},                                // the overflowing division
         {14, 2, 0},                                           // 100 / 7
         {0xFFFFFFFFFFFFFFFFull, 0x0000000100000000ull, 1},    // low half of the divisor 0: by zero, bit 14 clear
