@@ -1,5 +1,6 @@
 // Devices of the machine driven through their registers: timers, DMA, I/O side effects, the
 // mixer, the native BIOS's decoders and the saved IPC and math records.
+#include "emu_nds/io.hpp"
 #include "fixture.hpp"
 
 using namespace nds_test;
@@ -391,4 +392,29 @@ TEST(NdsBiosDecoders, VolumeTable) {
     // 482 carries the factor 8 and 483 the factor 4, so 483 is about half of 482.
     int a = emu_nds::bios::volume_table(482), b = emu_nds::bios::volume_table(483);
     EXPECT_NEAR(a / 2.0, b, 1.0);
+}
+
+TEST(NdsIo, RegisterListing) {
+    EXPECT_EQ(emu_nds::io::ARM9_REGISTERS.size(), 157u);
+    EXPECT_EQ(emu_nds::io::ARM7_REGISTERS.size(), 134u);
+    for (const auto* table : {&emu_nds::io::ARM9_REGISTERS[0], &emu_nds::io::ARM7_REGISTERS[0]}) {
+        size_t n = table == &emu_nds::io::ARM9_REGISTERS[0] ? 157 : 134;
+        for (size_t i = 1; i < n; ++i) EXPECT_LT(table[i - 1].address, table[i].address) << table[i].name;
+    }
+    EXPECT_STREQ(emu_nds::io::ARM9_REGISTERS[155].name, "MASTER_BRIGHT (B)");
+    EXPECT_EQ(emu_nds::io::ARM9_REGISTERS[155].address, 0x0400106Cu);
+    auto m = idle_machine();
+    auto find = [](const auto& table, const char* name) {
+        for (const auto& row : table)
+            if (std::string(row.name) == name) return row;
+        return table[0];
+    };
+    EXPECT_EQ(emu_nds::io::read_register(m->hw, true, find(emu_nds::io::ARM9_REGISTERS, "POWCNT1")), 0x820Fu);
+    EXPECT_EQ(emu_nds::io::read_register(m->hw, true, find(emu_nds::io::ARM9_REGISTERS, "WRAMCNT")), 3u);
+    EXPECT_EQ(emu_nds::io::read_register(m->hw, false, find(emu_nds::io::ARM7_REGISTERS, "SOUNDBIAS")), 0x200u);
+    EXPECT_EQ(emu_nds::io::read_register(m->hw, false, find(emu_nds::io::ARM7_REGISTERS, "WRAMSTAT")), 3u);
+    // Listing the receive port takes nothing from the queue.
+    m->hw.ipc.ends[1].fifo.push_back(0x1234);
+    EXPECT_EQ(emu_nds::io::read_register(m->hw, true, find(emu_nds::io::ARM9_REGISTERS, "IPCFIFORECV")), 0x1234u);
+    EXPECT_EQ(m->hw.ipc.ends[1].fifo.size(), 1u);
 }

@@ -174,6 +174,7 @@ TEST(NdsPrograms, Arm9BiosCalls) {
     EXPECT_EQ(result9(*m, 38), 3u);
     EXPECT_EQ(result9(*m, 39), 0u);
     EXPECT_EQ(result9(*m, 40) & 1, 0u);
+    EXPECT_EQ(result9(*m, 41), 14u);  // from Thumb code
     EXPECT_EQ(m->call_counts[0][5], 6u);  // three waits, each run again after its halt
     EXPECT_EQ(m->intr_wait[0].flag, 0u);
 }

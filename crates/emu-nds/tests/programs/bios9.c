@@ -31,6 +31,14 @@ static const uint32_t CALLBACKS_NO_CLOSE[5] = {(uint32_t)cb_open, 0, (uint32_t)c
 static uint32_t cb_fail(void) { return 0x80000001u; }
 static const uint32_t CALLBACKS_FAIL[5] = {(uint32_t)cb_fail, 0, (uint32_t)cb_byte, 0, 0};
 
+// A divide called from Thumb code: the function number comes from the halfword.
+__attribute__((target("thumb"), noinline)) static uint32_t thumb_divide(uint32_t n, uint32_t d) {
+    register uint32_t r0 __asm__("r0") = n;
+    register uint32_t r1 __asm__("r1") = d;
+    __asm__ volatile("swi 0x09" : "+r"(r0), "+r"(r1) : : "r2", "r3", "r12", "lr", "memory", "cc");
+    return r0;
+}
+
 int main(void) {
     uint32_t r[4];
     volatile uint32_t* out = RESULT9;
@@ -101,6 +109,7 @@ int main(void) {
     SWI4(0x04, 0, 1, 0, 0, r);
     out[39] = vblanks - before;
     out[40] = CHECK_FLAGS;
+    out[41] = thumb_divide(100, 7);
     RESULT9[63] = DONE;
     hang();
 }
