@@ -54,3 +54,41 @@ function(kivrel_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY KIVREL_BENCHES ${name})
 endfunction()
+
+# kivrel_romrun_test(NAME <test> ROM <path under testroms> [LINKED <second ROM under testroms>]
+#                    [ARGS <romrun options>...] EXPECT_REGEX <regex> [REJECT_REGEX <regex>]
+#                    [LABELS ...] [TIMEOUT secs])
+# Runs romrun on a copy of the ROM in a folder of its own and passes when romrun exits 0, its
+# output matches EXPECT_REGEX and does not match REJECT_REGEX. Core crates call it for their
+# test ROM suites; the tests also carry the label "testroms".
+function(kivrel_romrun_test)
+  if(NOT KIVREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;ROM;LINKED;EXPECT_REGEX;REJECT_REGEX;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_ROM OR NOT DEFINED ARG_EXPECT_REGEX)
+    message(FATAL_ERROR "kivrel_romrun_test needs NAME, ROM and EXPECT_REGEX")
+  endif()
+  set(rom "${KIVREL_SHARED_DIR}/testroms/${ARG_ROM}")
+  if(NOT EXISTS "${rom}")
+    message(WARNING "kivrel_romrun_test(${ARG_NAME}): no ROM at ${rom}; test left out")
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  string(MAKE_C_IDENTIFIER "${ARG_NAME}" work_name)
+  set(extra "")
+  if(ARG_LINKED)
+    list(APPEND extra "-DROM2=${KIVREL_SHARED_DIR}/testroms/${ARG_LINKED}")
+  endif()
+  if(DEFINED ARG_REJECT_REGEX)
+    list(APPEND extra "-DREJECT_REGEX=${ARG_REJECT_REGEX}")
+  endif()
+  string(JOIN "|" joined ${ARG_ARGS})
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${CMAKE_COMMAND} -DROMRUN=$<TARGET_FILE:romrun> "-DROM=${rom}" ${extra} "-DARGS=${joined}"
+            "-DEXPECT_REGEX=${ARG_EXPECT_REGEX}" -DEXPECT_EXIT=0
+            "-DWORK=${CMAKE_BINARY_DIR}/romrun-work/${work_name}" -P "${CMAKE_SOURCE_DIR}/cmake/romrun_check.cmake")
+  set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS};testroms" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

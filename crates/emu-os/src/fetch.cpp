@@ -59,12 +59,12 @@ std::string lossy(std::span<const uint8_t> bytes) {
         size_t len = 1;
         uint8_t b = bytes[i];
         if (b >= 0xC0 && b < 0xF8) len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        std::string_view piece(reinterpret_cast<const char*>(bytes.data() + i), std::min(len, bytes.size() - i));
+        std::string_view seq(reinterpret_cast<const char*>(bytes.data() + i), std::min(len, bytes.size() - i));
         if (b < 0x80) {
             out.push_back(static_cast<char>(b));
             i += 1;
-        } else if (piece.size() == len && code_points(piece)) {
-            out.append(piece);
+        } else if (seq.size() == len && code_points(seq)) {
+            out.append(seq);
             i += len;
         } else {
             out.append("\xEF\xBF\xBD");
@@ -242,20 +242,28 @@ emu_core::Result<void, Error> answered_200(std::span<const uint8_t> text) {
     return emu_core::err(Error::status(std::string(t)));
 }
 
-emu_core::Result<Child, IoError> spawn(const Command& command) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return emu_core::err(IoError::last());
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+emu_core::Result<Child, IoError> spawn(const Command& command, const Pipes& pipes) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {in, out, err})
+            for (int k = 0; k < 2; ++k)
+                if (p[k] >= 0) ::close(p[k]);
+    };
+    if ((pipes.input && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
+        close_all();
         return emu_core::err(IoError::from_errno(e));
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (pipes.input)
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // dup2 onto itself clears close-on-exec in the child only.
+    for (int fd : pipes.inherit) posix_spawn_file_actions_adddup2(&fa, fd, fd);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -263,17 +271,19 @@ emu_core::Result<Child, IoError> spawn(const Command& command) {
     pid_t pid = -1;
     int rc = posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
     if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
+        close_all();
         return emu_core::err(IoError::from_errno(rc));
     }
-    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    for (int* p : {in, out, err}) {
+        int child_end = p == in ? 0 : 1;
+        if (p[child_end] >= 0) ::close(p[child_end]);
+    }
+    for (int fd : {in[1], out[0], err[0]})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     Child c;
     c.pid = pid;
+    c.in = in[1];
     c.out = out[0];
     c.err = err[0];
     return c;

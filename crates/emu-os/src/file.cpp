@@ -74,8 +74,10 @@ emu_core::Result<File, IoError> create_new(const std::string& path, std::optiona
     return f;
 }
 
-emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                                          std::optional<uint32_t> mode) {
+using Step = std::function<emu_core::Result<void, IoError>(File&)>;
+
+emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                          const Step& step) {
     uint32_t n = WRITES.fetch_add(1);
     std::string tmp = fmt::format("{}.{}-{}.tmp", path.string(), ::getpid(), n);
     if (auto r = remove_if_present(tmp); !r) return r;
@@ -86,7 +88,7 @@ emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std
     auto created = create_new(tmp, mode);
     if (!created) return fail(std::move(created).error());
     File f = std::move(created).value();
-    if (auto r = f.write_all(bytes); !r) return fail(std::move(r).error());
+    if (auto r = step(f); !r) return fail(std::move(r).error());
     if (auto r = f.sync(); !r) return fail(std::move(r).error());
     if (auto r = f.close(); !r) return fail(std::move(r).error());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
@@ -96,12 +98,17 @@ emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std
 }  // namespace
 
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    return write_via(path, bytes, std::nullopt);
+    return write_via(path, std::nullopt, [&](File& f) { return f.write_all(bytes); });
 }
 
 emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                                   std::optional<uint32_t> mode) {
-    return write_via(path, bytes, mode);
+    return write_via(path, mode, [&](File& f) { return f.write_all(bytes); });
+}
+
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                                  const Step& step) {
+    return write_via(path, mode, step);
 }
 
 emu_core::Result<File, IoError> create(const std::filesystem::path& path, std::optional<uint32_t> mode) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,4 +206,32 @@ TEST(Fetch, RefusedConnectionGivesCurlsMessage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Error::Kind::Failed);
     EXPECT_EQ(r.error().message().rfind("curl: (7)", 0), 0u) << r.error().message();
+}
+
+TEST(Fetch, SpawnHandsOverInputAndExtraDescriptors) {
+    int extra[2];
+    ASSERT_EQ(::pipe2(extra, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(extra[1], "body", 4), 4);
+    ::close(extra[1]);
+    Pipes pipes;
+    pipes.input = true;
+    pipes.inherit = {extra[0]};
+    auto child = spawn(Command{"/bin/cat", {"-", fmt::format("/dev/fd/{}", extra[0])}}, pipes);
+    ::close(extra[0]);
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_EQ(::write(child->in, "config\n", 7), 7);
+    ::close(child->in);
+    child->in = -1;
+    std::string out;
+    for (;;) {
+        char buf[64];
+        ssize_t n = ::read(child->out, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else if (errno == EAGAIN) ::usleep(1000);
+        else break;
+    }
+    stop(*child);
+    EXPECT_TRUE(child->reaped);
+    EXPECT_EQ(out, "config\nbody");
 }

@@ -119,6 +119,22 @@ TEST_F(FileTest, CreateGivesTheExactModeWhateverTheUmask) {
     EXPECT_EQ(mode_of(dir / "secret"), 0640u);
 }
 
+TEST_F(FileTest, WriteStepFailureKeepsTheOldFile) {
+    fs::path p = dir / "libcore.so";
+    ASSERT_TRUE(file::write_atomic(p, b("old")));
+    auto r = file::write_atomic_with(p, 0755, [](file::File& f) -> emu_core::Result<void, IoError> {
+        if (auto w = f.write_all(b("half")); !w) return w;
+        return emu_core::err(IoError::with_text(EIO, "source went away"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "source went away");
+    EXPECT_EQ(read(p), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"libcore.so"});
+    ASSERT_TRUE(file::write_atomic_with(p, 0755, [](file::File& f) { return f.write_all(b("new")); }));
+    EXPECT_EQ(read(p), "new");
+    EXPECT_EQ(mode_of(p), 0755u);
+}
+
 TEST_F(FileTest, CreateReplacesAnExistingFile) {
     fs::path p = dir / "f";
     std::ofstream(p) << "old content";

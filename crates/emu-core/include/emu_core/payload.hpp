@@ -143,6 +143,9 @@ public:
         auto b = bytes();
         return std::string(b.begin(), b.end());
     }
+    // Most elements a list reserves room for before they arrive.
+    static constexpr uint64_t kReserveCap = 65536;
+
     // A list: its count, then elements read by `element(Reader&)`. Room is reserved only
     // as far as the remaining input could hold elements of at least one byte.
     template <class T, class F>
@@ -150,7 +153,7 @@ public:
         uint64_t n = count();
         std::vector<T> v;
         if (!ok_) return v;
-        if (n <= remaining()) v.reserve(n);
+        if (n <= remaining()) v.reserve(n < kReserveCap ? n : kReserveCap);
         for (uint64_t i = 0; i < n && ok_; ++i) v.push_back(element(*this));
         if (!ok_) v.clear();
         return v;

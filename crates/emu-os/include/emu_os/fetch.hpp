@@ -95,8 +95,13 @@ struct Child {
     bool reaped = false;
     int status = 0;
 };
-// Starts the command with standard input from the null device and pipes for its output and errors.
-emu_core::Result<Child, IoError> spawn(const Command& command);
+// What a started child gets besides pipes for its output and errors.
+struct Pipes {
+    bool input = false;         // a pipe to its standard input (Child::in); else the null device
+    std::vector<int> inherit;   // descriptors it keeps under the same numbers (e.g. for --data-binary @/dev/fd/N)
+};
+// Starts the command (never through a shell). The parent's ends of the pipes do not block.
+emu_core::Result<Child, IoError> spawn(const Command& command, const Pipes& pipes = {});
 // Kills the child unless reaped, closes its pipes and reaps it.
 void stop(Child& child);
 

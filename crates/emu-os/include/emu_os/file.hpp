@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -45,6 +46,10 @@ emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, 
 // The same with the temporary file made by create() with the mode (exact, unaffected by the umask).
 emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                                   std::optional<uint32_t> mode);
+// The same with a step that writes the content into the temporary file (for content made while
+// it is written, such as a copy of another file); its error ends the write like any other.
+emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::optional<uint32_t> mode,
+                                                  const std::function<emu_core::Result<void, IoError>(File&)>& step);
 
 // Removes the file when present and creates it new for writing, with mode 0666 less the umask,
 // or exactly the mode given.

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "emu_3ds/cia.hpp"
+#include "emu_3ds/header.hpp"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using emu_3ds::header::Kind;
+
+namespace {
+
+void put_le(Bytes& b, size_t at, uint64_t v, int n) {
+    if (b.size() < at + n) b.resize(at + n);
+    for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void put_be(Bytes& b, size_t at, uint64_t v, int n) {
+    if (b.size() < at + n) b.resize(at + n);
+    for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+}
+void put_text(Bytes& b, size_t at, const std::string& s) {
+    if (b.size() < at + s.size()) b.resize(at + s.size());
+    std::memcpy(b.data() + at, s.data(), s.size());
+}
+void put_utf16(Bytes& b, size_t at, const std::u16string& s) {
+    for (size_t i = 0; i < s.size(); ++i) put_le(b, at + 2 * i, s[i], 2);
+}
+
+// Icon data with the Japanese (0) and English (1) short descriptions.
+Bytes smdh(const std::u16string& japanese, const std::u16string& english) {
+    Bytes b(14016);
+    put_text(b, 0, "SMDH");
+    put_utf16(b, 8, japanese);
+    put_utf16(b, 8 + 0x200, english);
+    return b;
+}
+
+struct Ncch {
+    bool encrypted = false;
+    uint64_t program_id = 0x0004000000055D00;
+    std::string product = "CTR-P-APAE";
+    Bytes icon = smdh(u"ポケモン", u"Pokémon X");
+    uint64_t extdata = 0x55D;
+    uint8_t attributes = 0;
+    uint64_t accessible = 0;
+
+    Bytes build() const {
+        Bytes b(512);
+        put_text(b, 0x100, "NCCH");
+        put_le(b, 0x118, program_id, 8);
+        put_text(b, 0x150, product);
+        put_le(b, 0x180, 0x400, 4);
+        b[0x18F] = encrypted ? 0 : 0x04;
+        put_le(b, 0x1A0, 3, 4);  // ExeFS at 0x600
+        put_le(b, 0x1A4, 1 + (icon.size() + 511) / 512, 4);
+        b.resize(0x600);
+        put_le(b, 512 + 0x230, extdata, 8);
+        put_le(b, 512 + 0x240, accessible, 8);
+        b[512 + 0x24F] = attributes;
+        Bytes exefs(512);
+        put_text(exefs, 0, "banner");
+        put_text(exefs, 16, "icon");
+        put_le(exefs, 16 + 8, 0, 4);
+        put_le(exefs, 16 + 12, icon.size(), 4);
+        b.insert(b.end(), exefs.begin(), exefs.end());
+        b.insert(b.end(), icon.begin(), icon.end());
+        b.resize((b.size() + 511) / 512 * 512);
+        put_le(b, 0x104, b.size() / 512, 4);
+        return b;
+    }
+};
+
+Bytes ncsd(const Bytes& ncch, uint64_t media_id) {
+    Bytes b(0x800);
+    put_text(b, 0x100, "NCSD");
+    put_le(b, 0x108, media_id, 8);
+    put_le(b, 0x120, 4, 4);
+    b.insert(b.end(), ncch.begin(), ncch.end());
+    return b;
+}
+
+// A package whose contents are `before` (index 1, listed first) and the executable (index 0).
+Bytes cia(const Bytes& exe, uint64_t tmd_title, bool mark_encrypted, size_t before = 0, uint32_t sig = 0x10004,
+          bool has_index0 = true) {
+    Bytes b(0x2020);
+    put_le(b, 0, 0x2020, 4);
+    b[0x20] = (has_index0 ? 0x80 : 0) | 0x40;  // indices 0 and 1
+    const size_t s = 0x140;
+    Bytes tmd(s + 0x9C4 + 0x30 * 2);
+    put_be(tmd, 0, sig, 4);
+    put_be(tmd, s + 0x4C, tmd_title, 8);
+    put_be(tmd, s + 0x9E, 2, 2);
+    size_t r1 = s + 0x9C4, r0 = r1 + 0x30;
+    put_be(tmd, r1 + 4, 1, 2);
+    put_be(tmd, r1 + 8, before, 8);
+    put_be(tmd, r0 + 4, 0, 2);
+    put_be(tmd, r0 + 6, mark_encrypted ? 1 : 0, 2);
+    put_be(tmd, r0 + 8, exe.size(), 8);
+    put_le(b, 0x10, tmd.size(), 4);
+    size_t padded_before = (before + 63) / 64 * 64;
+    put_le(b, 0x18, padded_before + exe.size(), 8);
+    b.resize(0x2040);
+    b.insert(b.end(), tmd.begin(), tmd.end());
+    b.resize((b.size() + 63) / 64 * 64);
+    b.resize(b.size() + padded_before);
+    b.insert(b.end(), exe.begin(), exe.end());
+    return b;
+}
+
+class ThreeDs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("3ds-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path file(const std::string& name, const Bytes& b) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+        return p;
+    }
+    fs::path dir;
+};
+
+TEST(IsGame, Names) {
+    struct Case { const char* path; bool game; };
+    const Case cases[] = {{"Game.3DS", true}, {"x/game.Z3DSX", true}, {"a.cia", true}, {"a.cxi", true},
+                          {"a.3dsx", true},   {"a.zcci", true},       {"a.zcxi", true}, {"a.cci", true},
+                          {".3ds", false},    {"game", false},        {"..", false},    {"a.nds", false},
+                          {"a.3ds.zip", false}};
+    for (const auto& c : cases) EXPECT_EQ(emu_3ds::is_game(c.path), c.game) << c.path;
+}
+
+TEST_F(ThreeDs, CartridgeImageTakesProgramIdWhenMediaIdIsZero) {
+    Ncch n;
+    auto h = emu_3ds::header::read(file("game.3ds", ncsd(n.build(), 0)));
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->kind, Kind::CartridgeImage);
+    EXPECT_EQ(h->title_id, 0x0004000000055D00u);
+    EXPECT_EQ(h->product_code, "CTR-P-APAE");
+    EXPECT_EQ(h->title, "Pokémon X");
+    EXPECT_EQ(h->extdata_id, 0x55Du);
+    EXPECT_FALSE(h->encrypted);
+
+    auto m = emu_3ds::header::read(file("media.cci", ncsd(n.build(), 0x1234)));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->title_id, 0x1234u);
+}
+
+TEST_F(ThreeDs, EncryptedExecutableKeepsIdAndCodeOnly) {
+    Ncch n;
+    n.encrypted = true;
+    auto h = emu_3ds::header::read(file("enc.cxi", n.build()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->kind, Kind::Executable);
+    EXPECT_TRUE(h->encrypted);
+    EXPECT_EQ(h->title_id, n.program_id);
+    EXPECT_EQ(h->product_code, "CTR-P-APAE");
+    EXPECT_FALSE(h->title);
+    EXPECT_FALSE(h->extdata_id);
+}
+
+TEST_F(ThreeDs, ProductCodesAndTitles) {
+    struct Case {
+        std::string product;
+        std::u16string english;
+        std::optional<std::string> code, title;
+    };
+    const Case cases[] = {
+        {"CTR-P-ABCE", u"  Two  Words ", "CTR-P-ABCE", "Two Words"},
+        {"CTR P", u"   ", std::nullopt, "ポケモン"},  // blank English falls back to Japanese
+        {std::string("CTR-\xC3\xA9"), u"X\xD800Y", std::nullopt, "X\xEF\xBF\xBDY"},
+        {std::string("\xFF\xFE"), u"Ok", std::nullopt, "Ok"},
+        {"  AB-1  ", u"Ok", "AB-1", "Ok"},
+    };
+    for (const auto& c : cases) {
+        Ncch n;
+        n.product = c.product;
+        n.icon = smdh(u"ポケモン", c.english);
+        auto h = emu_3ds::header::read(file("t.cxi", n.build()));
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->product_code, c.code) << c.product;
+        EXPECT_EQ(h->title, c.title) << c.product;
+    }
+}
+
+TEST_F(ThreeDs, ExtraDataIdWithExtendedAccess) {
+    Ncch n;
+    n.attributes = 0x02;
+    n.accessible = uint64_t(0xABCDE) << 20;  // only the middle field
+    auto h = emu_3ds::header::read(file("x.cxi", n.build()));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->extdata_id, 0xABCDEu);
+    n.accessible = 0;
+    n.extdata = uint64_t(0x00042) << 40 | 7;
+    h = emu_3ds::header::read(file("x.cxi", n.build()));
+    EXPECT_EQ(h->extdata_id, 0x42u);
+    n.attributes = 0;
+    n.extdata = 0;
+    h = emu_3ds::header::read(file("x.cxi", n.build()));
+    EXPECT_FALSE(h->extdata_id);
+}
+
+TEST_F(ThreeDs, Homebrew) {
+    Bytes b(44);
+    put_text(b, 0, "3DSX");
+    put_le(b, 4, 44, 2);
+    put_le(b, 0x20, 64, 4);
+    Bytes icon = smdh(u"", u"Homebrew App");
+    put_le(b, 0x24, icon.size(), 4);
+    b.resize(64);
+    b.insert(b.end(), icon.begin(), icon.end());
+    auto h = emu_3ds::header::read(file("hb.3dsx", b));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->kind, Kind::Homebrew);
+    EXPECT_EQ(h->title, "Homebrew App");
+    put_le(b, 4, 32, 2);
+    h = emu_3ds::header::read(file("hb.3dsx", b));
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->title);
+}
+
+TEST_F(ThreeDs, CompressedAndUnknown) {
+    auto z = emu_3ds::header::read(file("g.zcci", Bytes(600, 0x11)));
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->kind, Kind::Compressed);
+    fs::path junk = file("g.3ds", Bytes(600, 0x11));
+    auto u = emu_3ds::header::read(junk);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(),
+              junk.string() + " is not a 3DS game: it is not a cartridge image, an executable or homebrew");
+    auto cut = emu_3ds::header::read(file("cut.3ds", ncsd(Bytes(300), 1)));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "the game's executable partition is missing or cut short");
+    EXPECT_TRUE(emu_3ds::header::read(dir / "missing.3ds").error().not_found());
+}
+
+TEST_F(ThreeDs, CiaPackages) {
+    Ncch own;
+    auto h = emu_3ds::header::read(file("own.cia", cia(own.build(), 0x99, false, 100)));
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->kind, Kind::Cia);
+    EXPECT_EQ(h->title_id, own.program_id);  // the executable's own ID wins
+    EXPECT_EQ(h->title, "Pokémon X");
+
+    Ncch none;
+    none.program_id = 0;
+    h = emu_3ds::header::read(file("tmd.cia", cia(none.build(), 0x99, false)));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->title_id, 0x99u);
+
+    h = emu_3ds::header::read(file("enc.cia", cia(own.build(), 0x99, true)));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->encrypted);
+    EXPECT_EQ(h->title_id, 0x99u);
+    EXPECT_FALSE(h->product_code);
+
+    // Contents before the executable move it by their size rounded up to 64 bytes.
+    Bytes pkg = cia(own.build(), 0x99, false, 100);
+    auto f = emu_3ds::File::open(file("l.cia", pkg));
+    auto l = emu_3ds::cia::layout(*f, "l.cia");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->offset, pkg.size() - own.build().size());
+    EXPECT_EQ(l->size, own.build().size());
+
+    struct Bad { Bytes bytes; const char* why; };
+    const Bad bad[] = {
+        {cia(own.build(), 1, false, 0, 0x10004, false), "it holds no executable"},
+        {cia(own.build(), 1, false, 0, 0x10006), "its title metadata's signature is of an unknown type"},
+        {Bytes(0x100), "its header is cut short"},
+    };
+    for (const auto& b : bad) {
+        auto fb = emu_3ds::File::open(file("bad.cia", b.bytes));
+        auto e = emu_3ds::cia::layout(*fb, "bad.cia");
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().message(), std::string("bad.cia is not a 3DS title the app can open: ") + b.why);
+    }
+}
+
+TEST_F(ThreeDs, IdentityOfLargeFilesUsesFirstMegabyteAndSize) {
+    auto make = [&](uint64_t size) {
+        fs::path p = dir / "big.3ds";
+        { std::ofstream(p, std::ios::binary) << "head"; }
+        fs::resize_file(p, size);
+        return p;
+    };
+    auto crc = [](const Bytes& b) { return uint32_t(crc32(crc32(0, Z_NULL, 0), b.data(), uInt(b.size()))); };
+    const uint64_t limit = 64ull << 20;
+
+    Bytes whole(limit);
+    std::memcpy(whole.data(), "head", 4);
+    EXPECT_EQ(*emu_3ds::header::identity(make(limit)), crc(whole));
+
+    Bytes head(1 << 20);
+    std::memcpy(head.data(), "head", 4);
+    put_le(head, head.size(), limit + 1, 8);
+    EXPECT_EQ(*emu_3ds::header::identity(make(limit + 1)), crc(head));
+
+    EXPECT_TRUE(emu_3ds::header::identity(dir / "missing").error().not_found());
+}
+
+}  // namespace

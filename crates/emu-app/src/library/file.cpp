@@ -1,0 +1,320 @@
+#include "library/file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <emu_os/folders.hpp>
+#include <fmt/format.h>
+#include <atomic>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include "game_db/game_db.hpp"
+#include "game_db/unicode.hpp"
+#include "library/atomic.hpp"
+
+namespace fs = std::filesystem;
+using emu_core::err;
+
+namespace kivrel::library {
+
+namespace {
+
+// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    std::string text = unicode::lossy(s);
+    std::string_view t = text;
+    for (size_t i = 0; i < t.size();) {
+        char32_t c = unicode::next(t, i);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c < 0xA0)) out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+                else unicode::append(out, c);
+        }
+    }
+    return out + "\"";
+}
+
+LibraryError error(LibraryError::Kind k, std::string text) { return {k, std::move(text)}; }
+LibraryError syntax(std::string text) { return error(LibraryError::Kind::Syntax, std::move(text)); }
+
+std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
+
+std::string os_text(int e) { return std::strerror(e); }
+
+// Checks that a table holds only the given keys.
+std::optional<std::string> unknown_key(const toml::table& t, std::initializer_list<std::string_view> keys,
+                                       std::string_view where) {
+    for (const auto& [k, v] : t) {
+        bool known = false;
+        for (auto key : keys) known |= k.str() == key;
+        if (!known) return fmt::format("unknown key `{}` in {}", k.str(), where);
+    }
+    return std::nullopt;
+}
+
+template <class T>
+emu_core::Result<std::optional<T>, LibraryError> get(const toml::table& t, std::string_view key, std::string_view where) {
+    const toml::node* n = t.get(key);
+    if (!n) return std::optional<T>();
+    if (auto v = n->value_exact<T>()) return std::optional<T>(*v);
+    return err(syntax(fmt::format("`{}` in {} has the wrong type", key, where)));
+}
+
+emu_core::Result<Game, LibraryError> read_game(const toml::table& t, size_t index) {
+    std::string where = fmt::format("game {}", index + 1);
+    if (auto k = unknown_key(t, {"path", "platform", "crc32", "serial", "title", "name", "looked_up", "play_time",
+                                 "randomized"}, where))
+        return err(syntax(*k));
+    auto path = get<std::string>(t, "path", where);
+    auto platform = get<std::string>(t, "platform", where);
+    auto crc = get<std::string>(t, "crc32", where);
+    auto serial = get<std::string>(t, "serial", where);
+    auto title = get<std::string>(t, "title", where);
+    auto name = get<std::string>(t, "name", where);
+    auto looked_up = get<bool>(t, "looked_up", where);
+    auto play_time = get<int64_t>(t, "play_time", where);
+    for (auto* r : {&path, &platform, &crc, &serial, &title, &name})
+        if (!*r) return err(r->error());
+    if (!looked_up) return err(looked_up.error());
+    if (!play_time) return err(play_time.error());
+    for (auto [r, key] : {std::pair{&path, "path"}, {&platform, "platform"}, {&crc, "crc32"}, {&title, "title"}})
+        if (!r->value()) return err(syntax(fmt::format("missing key `{}` in {}", key, where)));
+
+    Game g;
+    g.path = fs::path(**path);
+    auto p = rom_info::from_key(**platform);
+    if (!p) return err(error(LibraryError::Kind::UnknownPlatform, **platform));
+    g.platform = *p;
+    auto value = game_db::parse_hex32(**crc);
+    if (!value) return err(error(LibraryError::Kind::BadChecksum, **crc));
+    g.crc32 = *value;
+    g.serial = *serial;
+    g.title = **title;
+    g.name = *name;
+    g.looked_up = looked_up->value_or(false);
+    int64_t seconds = play_time->value_or(0);
+    if (seconds < 0) return err(syntax(fmt::format("negative `play_time` in {}", where)));
+    g.play_time = std::chrono::seconds(seconds);
+
+    if (const toml::node* rn = t.get("randomized")) {
+        const toml::table* rt = rn->as_table();
+        if (!rt) return err(syntax(fmt::format("`randomized` in {} has the wrong type", where)));
+        std::string rwhere = where + "'s randomized run";
+        if (auto k = unknown_key(*rt, {"image", "seed", "settings", "on"}, rwhere)) return err(syntax(*k));
+        auto image = get<std::string>(*rt, "image", rwhere);
+        auto seed = get<int64_t>(*rt, "seed", rwhere);
+        auto settings = get<std::string>(*rt, "settings", rwhere);
+        auto on = get<bool>(*rt, "on", rwhere);
+        if (!image) return err(image.error());
+        if (!seed) return err(seed.error());
+        if (!settings) return err(settings.error());
+        if (!on) return err(on.error());
+        if (!image.value()) return err(syntax(fmt::format("missing key `image` in {}", rwhere)));
+        if (!seed.value()) return err(syntax(fmt::format("missing key `seed` in {}", rwhere)));
+        if (**seed < 0 || **seed > 0xFFFFFFFFll) return err(syntax(fmt::format("`seed` out of range in {}", rwhere)));
+        Randomized r;
+        r.image = fs::path(**image);
+        r.seed = static_cast<uint32_t>(**seed);
+        r.settings = *settings;
+        r.on = on->value_or(false);
+        g.randomized = std::move(r);
+    }
+    return g;
+}
+
+// A TOML basic string; fails on text that is not UTF-8.
+std::optional<std::string> toml_string(std::string_view s) {
+    if (!unicode::valid_utf8(s)) return std::nullopt;
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
+                else out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+bool utf8_path(const fs::path& p) { return unicode::valid_utf8(p.native()); }
+
+bool storable(const Game& g) { return utf8_path(g.path) && (!g.randomized || utf8_path(g.randomized->image)); }
+
+}  // namespace
+
+std::string LibraryError::message() const {
+    switch (kind) {
+        case Kind::Io: return "cannot read the library: " + text;
+        case Kind::Syntax: return "invalid library file: " + text;
+        case Kind::UnknownPlatform: return "unknown platform " + debug_quoted(text) + " in the library";
+        case Kind::Unwritable: return "cannot write the library: " + text;
+        case Kind::BadChecksum: return "bad checksum " + debug_quoted(text) + " in the library";
+    }
+    return text;
+}
+
+std::optional<fs::path> library_path() {
+    auto config = emu_os::config_dir();
+    if (!config) return std::nullopt;
+    return *config / "kivrel" / "library.toml";
+}
+
+emu_core::Result<Library, LibraryError> load(const fs::path& file) {
+    std::string text;
+    int fd;
+    do fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) return Library{};
+        return err(error(LibraryError::Kind::Io, os_text(errno)));
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return err(error(LibraryError::Kind::Io, os_text(e)));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!unicode::valid_utf8(text)) return err(error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"));
+
+    toml::table doc;
+    try {
+        doc = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return err(syntax(fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line,
+                                      e.source().begin.column)));
+    }
+    if (auto k = unknown_key(doc, {"game"}, "the file")) return err(syntax(*k));
+    Library lib;
+    const toml::node* games = doc.get("game");
+    if (!games) return lib;
+    const toml::array* list = games->as_array();
+    if (!list) return err(syntax("`game` is not an array of tables"));
+    for (size_t i = 0; i < list->size(); ++i) {
+        const toml::table* t = (*list)[i].as_table();
+        if (!t) return err(syntax("`game` is not an array of tables"));
+        auto g = read_game(*t, i);
+        if (!g) return err(std::move(g).error());
+        lib.games.push_back(std::move(g).value());
+    }
+    return lib;
+}
+
+emu_core::Result<Library, LibraryError> Library::load(const fs::path& file) { return library::load(file); }
+
+emu_core::Result<std::string, LibraryError> to_text(const Library& library) {
+    std::string out = kFileHeader;
+    out += "\n\n";
+    bool any = false;
+    auto fail = [](std::string_view what) { return err(error(LibraryError::Kind::Unwritable, std::string(what))); };
+    for (const auto& g : library.games) {
+        if (!storable(g)) continue;
+        auto path = toml_string(g.path.native());
+        auto title = toml_string(g.title);
+        if (!path || !title) return fail("a text is not valid UTF-8");
+        if (any) out += '\n';
+        any = true;
+        out += "[[game]]\n";
+        out += "path = " + *path + "\n";
+        out += fmt::format("platform = \"{}\"\n", rom_info::key(g.platform));
+        out += fmt::format("crc32 = \"{:08X}\"\n", g.crc32);
+        if (g.serial) {
+            auto s = toml_string(*g.serial);
+            if (!s) return fail("a serial is not valid UTF-8");
+            out += "serial = " + *s + "\n";
+        }
+        out += "title = " + *title + "\n";
+        if (g.name) {
+            auto n = toml_string(*g.name);
+            if (!n) return fail("a database name is not valid UTF-8");
+            out += "name = " + *n + "\n";
+        }
+        out += fmt::format("looked_up = {}\n", g.looked_up);
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(g.play_time).count();
+        if (seconds < 0) return fail("a play time is negative");
+        if (seconds != 0) out += fmt::format("play_time = {}\n", seconds);
+        if (g.randomized) {
+            const auto& r = *g.randomized;
+            auto image = toml_string(r.image.native());
+            if (!image) return fail("a randomized image is not valid UTF-8");
+            out += "\n[game.randomized]\n";
+            out += "image = " + *image + "\n";
+            out += fmt::format("seed = {}\n", r.seed);
+            if (r.settings) {
+                auto s = toml_string(*r.settings);
+                if (!s) return fail("a settings string is not valid UTF-8");
+                out += "settings = " + *s + "\n";
+            }
+            out += fmt::format("on = {}\n", r.on);
+        }
+    }
+    if (!any) out += "game = []\n";
+    return out;
+}
+
+SaveReport save(Library& library, SaveState& state) {
+    SaveReport report;
+    if (!state.file) return report;
+    const fs::path& file = *state.file;
+
+    if (auto on_disk = load(file)) {
+        for (auto& g : on_disk->games) {
+            if (state.saved.contains(g.path)) continue;
+            bool held = false;
+            for (const auto& mine : library.games) held |= mine.is_at(g.path);
+            if (held) continue;
+            library.games.push_back(std::move(g));
+            ++report.taken_over;
+        }
+    }
+
+    std::optional<std::string> failure;
+    auto text = to_text(library);
+    if (!text) failure = text.error().message();
+    else failure = detail::replace_file(file, std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+
+    if (failure) {
+        report.toasts.push_back(fmt::format("Cannot save the library to {}: {}", display(file), *failure));
+    } else {
+        report.written = true;
+        state.saved = library.paths();
+    }
+
+    for (const auto& g : library.games) {
+        const fs::path* offending = !utf8_path(g.path) ? &g.path
+                                    : (g.randomized && !utf8_path(g.randomized->image)) ? &g.randomized->image
+                                                                                         : nullptr;
+        if (!offending || state.warned.contains(*offending)) continue;
+        state.warned.insert(*offending);
+        report.toasts.push_back(fmt::format(
+            "{} plays, but will not be in the library next time: its file's name is not valid Unicode. "
+            "Rename the file to keep it.",
+            g.title));
+    }
+    return report;
+}
+
+}  // namespace kivrel::library

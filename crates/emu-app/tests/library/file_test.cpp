@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/file.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivrel::library;
+using kivrel::rom_info::Platform;
+
+namespace {
+
+class LibraryFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("library-file-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "kivrel" / "library.toml";
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    void write(const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    std::string read() {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static Game game(const std::string& path, uint32_t crc = 1) {
+        Game g;
+        g.path = path;
+        g.crc32 = crc;
+        g.title = fs::path(path).stem().string();
+        return g;
+    }
+    // A running copy of the program: its library and what its window keeps for saving.
+    struct Copy {
+        Library lib;
+        SaveState state;
+    };
+    Copy start() {
+        Copy c;
+        auto loaded = Library::load(file);
+        EXPECT_TRUE(loaded) << loaded.error().message();
+        c.lib = std::move(loaded).value();
+        c.state.file = file;
+        c.state.saved = c.lib.paths();
+        return c;
+    }
+    static std::vector<std::string> paths(const Library& lib) {
+        std::vector<std::string> out;
+        for (const auto& g : lib.games) out.push_back(g.path.string());
+        return out;
+    }
+    fs::path dir, file;
+};
+
+TEST_F(LibraryFile, EmptyForms) {
+    for (const char* text : {"", "# Saved by kivrel whenever the library changes.\n\n", "game = []\n"}) {
+        write(text);
+        auto lib = load(file);
+        ASSERT_TRUE(lib) << text;
+        EXPECT_TRUE(lib->games.empty());
+    }
+    fs::remove(file);
+    ASSERT_TRUE(load(file));
+    EXPECT_EQ(*to_text(Library{}), "# Saved by kivrel whenever the library changes.\n\ngame = []\n");
+}
+
+TEST_F(LibraryFile, InvalidFiles) {
+    const std::string ok = "path = \"/g/a.gb\"\nplatform = \"gb\"\ncrc32 = \"1\"\ntitle = \"A\"\n";
+    struct Case {
+        std::string text;
+        LibraryError::Kind kind;
+        std::string message;  // empty: only the kind is checked
+    };
+    const Case cases[] = {
+        {"[[game]]\npath = \"/g/a.gb\"\nplatform = \"gb\"\ncrc32 = \"1\"\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\npath = \"/a\"\nplatform = \"psx\"\ncrc32 = \"1\"\ntitle = \"A\"\n",
+         LibraryError::Kind::UnknownPlatform, "unknown platform \"psx\" in the library"},
+        {"[[game]]\npath = \"/a\"\nplatform = \"GB\"\ncrc32 = \"1\"\ntitle = \"A\"\n",
+         LibraryError::Kind::UnknownPlatform, ""},
+        {"[[game]]\npath = \"/a\"\nplatform = \"a\\\"b\\n\"\ncrc32 = \"1\"\ntitle = \"A\"\n",
+         LibraryError::Kind::UnknownPlatform, "unknown platform \"a\\\"b\\n\" in the library"},
+        {"[[game]]\npath = \"/a\"\nplatform = \"gb\"\ncrc32 = \"XYZ\"\ntitle = \"A\"\n", LibraryError::Kind::BadChecksum,
+         "bad checksum \"XYZ\" in the library"},
+        {"[[game]]\npath = \"/a\"\nplatform = \"gb\"\ncrc32 = \"-1\"\ntitle = \"A\"\n", LibraryError::Kind::BadChecksum,
+         ""},
+        {"[[game]]\npath = \"/a\"\nplatform = \"gb\"\ncrc32 = \"100000000\"\ntitle = \"A\"\n",
+         LibraryError::Kind::BadChecksum, ""},
+        {"[[game]]\n" + ok + "rating = 5\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "play_time = -1\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "looked_up = \"yes\"\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "title = \"B\"\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "[game.randomized]\nseed = 1\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "[game.randomized]\nimage = \"/r\"\nseed = 4294967296\n", LibraryError::Kind::Syntax, ""},
+        {"[[game]]\n" + ok + "[game.randomized]\nimage = \"/r\"\nseed = 1\nextra = 1\n", LibraryError::Kind::Syntax, ""},
+        {"version = 1\n", LibraryError::Kind::Syntax, ""},
+        {"[game]\n" + ok, LibraryError::Kind::Syntax, ""},
+        {"[[game]\n", LibraryError::Kind::Syntax, ""},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        auto lib = load(file);
+        ASSERT_FALSE(lib) << c.text;
+        EXPECT_EQ(lib.error().kind, c.kind) << c.text << lib.error().message();
+        if (!c.message.empty()) {
+            EXPECT_EQ(lib.error().message(), c.message);
+        }
+        if (c.kind == LibraryError::Kind::Syntax) {
+            EXPECT_EQ(lib.error().message().rfind("invalid library file: ", 0), 0u);
+        }
+    }
+    write("game = []\n\xFF\n");
+    auto bad = load(file);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, LibraryError::Kind::Io);
+}
+
+TEST_F(LibraryFile, ChecksumFormsReadAsOneNumber) {
+    for (const char* crc : {"+1a2b", "00000000001A2B", "1A2B"}) {
+        write(std::string("[[game]]\npath = \"/a.gb\"\nplatform = \"gb\"\ncrc32 = \"") + crc + "\"\ntitle = \"A\"\n");
+        auto lib = load(file);
+        ASSERT_TRUE(lib) << crc;
+        EXPECT_EQ(lib->games[0].crc32, 0x1A2Bu);
+        EXPECT_NE(to_text(*lib)->find("crc32 = \"00001A2B\"\n"), std::string::npos);
+    }
+}
+
+TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
+    Library lib;
+    lib.games.push_back(game("/g/Plain.gb", 0xABCD));
+    Game full = game("/g/Full \"Quoted\"\\.nds", 0xDEADBEEF);
+    full.platform = Platform::Nds;
+    full.serial = "ABCE";
+    full.title = "Tab\there";
+    full.name = "Full (USA)";
+    full.looked_up = true;
+    full.play_time = std::chrono::milliseconds(61900);
+    full.randomized = Randomized{"/h/Full (Random 7).nds", "SETTINGS", 7, true};
+    lib.games.push_back(full);
+    Game bare = game("/g/Run", 3);
+    bare.platform = Platform::RpgMaker;
+    bare.randomized = Randomized{"/h/Run (Random 1)", std::nullopt, 1, false};
+    lib.games.push_back(bare);
+
+    auto text = to_text(lib);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "# Saved by kivrel whenever the library changes.\n\n"
+              "[[game]]\npath = \"/g/Plain.gb\"\nplatform = \"gb\"\ncrc32 = \"0000ABCD\"\ntitle = \"Plain\"\n"
+              "looked_up = false\n"
+              "\n[[game]]\npath = \"/g/Full \\\"Quoted\\\"\\\\.nds\"\nplatform = \"nds\"\ncrc32 = \"DEADBEEF\"\n"
+              "serial = \"ABCE\"\ntitle = \"Tab\\there\"\nname = \"Full (USA)\"\nlooked_up = true\nplay_time = 61\n"
+              "\n[game.randomized]\nimage = \"/h/Full (Random 7).nds\"\nseed = 7\nsettings = \"SETTINGS\"\non = true\n"
+              "\n[[game]]\npath = \"/g/Run\"\nplatform = \"rpgmaker\"\ncrc32 = \"00000003\"\ntitle = \"Run\"\n"
+              "looked_up = false\n"
+              "\n[game.randomized]\nimage = \"/h/Run (Random 1)\"\nseed = 1\non = false\n");
+
+    write(*text);
+    auto back = load(file);
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(back->games.size(), 3u);
+    full.play_time = std::chrono::seconds(61);
+    EXPECT_EQ(back->games[0], lib.games[0]);
+    EXPECT_EQ(back->games[1], full);
+    EXPECT_EQ(back->games[2], bare);
+}
+
+TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
+    Library initial;
+    initial.games = {game("/g/Y.gb", 1), game("/g/Z.gb", 2)};
+    write(*to_text(initial));
+    Copy a = start(), b = start();
+
+    b.lib.add(game("/g/X.gb", 3));
+    EXPECT_TRUE(save(b.lib, b.state).written);
+
+    a.lib.games.erase(a.lib.games.begin());  // A removes Y
+    auto report = save(a.lib, a.state);
+    EXPECT_TRUE(report.written);
+    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb", "/g/X.gb"}));
+
+    a.lib.games.pop_back();  // A removes X, which it now knows
+    EXPECT_EQ(save(a.lib, a.state).taken_over, 0u);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb"}));
+}
+
+TEST_F(LibraryFile, GameAtARandomizedImageIsNotTakenOver) {
+    Library other;
+    other.games = {game("/h/Y (Random 1).gb", 9)};
+    write(*to_text(other));
+    Copy a;
+    a.state.file = file;
+    Game y = game("/g/Y.gb", 1);
+    y.randomized = Randomized{"/h//Y (Random 1).gb", std::nullopt, 1, true};
+    a.lib.games = {y};
+    auto report = save(a.lib, a.state);
+    EXPECT_EQ(report.taken_over, 0u);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Y.gb"}));
+}
+
+TEST_F(LibraryFile, NothingWrittenWithoutAFile) {
+    Copy a;
+    a.lib.games = {game("/g/A.gb")};
+    auto report = save(a.lib, a.state);
+    EXPECT_FALSE(report.written);
+    EXPECT_TRUE(report.toasts.empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
+    write("not toml [[[");
+    Copy a;
+    a.state.file = file;
+    a.lib.games = {game("/g/A.gb")};
+    EXPECT_TRUE(save(a.lib, a.state).written);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
+
+    // The folder cannot be made: a file stands in its place.
+    Copy blocked;
+    std::ofstream(dir / "blocker") << "x";
+    blocked.state.file = dir / "blocker" / "library.toml";
+    blocked.lib.games = {game("/g/A.gb")};
+    auto failed = save(blocked.lib, blocked.state);
+    EXPECT_FALSE(failed.written);
+    ASSERT_EQ(failed.toasts.size(), 1u);
+    EXPECT_EQ(failed.toasts[0].rfind("Cannot save the library to " + (dir / "blocker" / "library.toml").string() + ": ", 0),
+              0u);
+    EXPECT_FALSE(blocked.state.saved.contains("/g/A.gb"));
+
+    if (geteuid() != 0) {
+        fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        a.lib.games.push_back(game("/g/B.gb"));
+        auto report = save(a.lib, a.state);
+        EXPECT_FALSE(report.written);
+        ASSERT_EQ(report.toasts.size(), 1u);
+        EXPECT_EQ(report.toasts[0].rfind("Cannot save the library to " + file.string() + ": ", 0), 0u);
+        EXPECT_FALSE(a.state.saved.contains("/g/B.gb"));
+        fs::permissions(file.parent_path(), fs::perms::owner_all);
+        EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
+    }
+}
+
+TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {
+    Copy a;
+    a.state.file = file;
+    Game bad = game("/g/Bad\xFF.gb");
+    bad.title = "Bad";
+    a.lib.games = {game("/g/A.gb"), bad};
+    auto first = save(a.lib, a.state);
+    ASSERT_EQ(first.toasts.size(), 1u);
+    EXPECT_EQ(first.toasts[0],
+              "Bad plays, but will not be in the library next time: its file's name is not valid Unicode. "
+              "Rename the file to keep it.");
+    EXPECT_TRUE(save(a.lib, a.state).toasts.empty());
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
+}
+
+}  // namespace

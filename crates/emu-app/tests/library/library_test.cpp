@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "library/library.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivrel::library;
+using kivrel::rom_info::Platform;
+using kivrel::rom_info::RomInfo;
+
+namespace {
+
+Game game(const fs::path& path, uint32_t crc, const std::string& title) {
+    Game g;
+    g.path = path;
+    g.crc32 = crc;
+    g.title = title;
+    return g;
+}
+
+TEST(LibraryModel, AddReplacesInPlaceOrAppends) {
+    Library lib;
+    lib.add(game("/g/a.gb", 1, "A"));
+    lib.add(game("/g/b.gb", 2, "B"));
+    Game looked = game("/g/c.gb", 3, "Looked");
+    looked.looked_up = true;
+    looked.name = "C (USA)";
+    looked.play_time = std::chrono::seconds(100);
+    looked.randomized = Randomized{"/h/c (Random 1).gb", std::nullopt, 1, true};
+    lib.add(looked);
+
+    // Unchanged file: keeps the looked-up title and name, the larger play time and the run.
+    Game again = game("/g//c.gb/", 3, "Fresh");
+    again.play_time = std::chrono::seconds(5);
+    again.serial = "NEW1";
+    lib.add(again);
+    ASSERT_EQ(lib.games.size(), 3u);
+    const Game& c = lib.games[2];
+    EXPECT_EQ(c.title, "Looked");
+    EXPECT_EQ(c.name, "C (USA)");
+    EXPECT_TRUE(c.looked_up);
+    EXPECT_EQ(c.play_time, std::chrono::seconds(100));
+    ASSERT_TRUE(c.randomized);
+    EXPECT_EQ(c.serial, "NEW1");
+
+    // Changed file: the new title and no name, to be looked up again; its own run wins.
+    Game changed = game("/g/./c.gb", 4, "Changed");
+    changed.randomized = Randomized{"/h/other.gb", "s", 9, false};
+    lib.add(changed);
+    ASSERT_EQ(lib.games.size(), 3u);
+    EXPECT_EQ(lib.games[2].title, "Changed");
+    EXPECT_FALSE(lib.games[2].name);
+    EXPECT_FALSE(lib.games[2].looked_up);
+    EXPECT_EQ(lib.games[2].play_time, std::chrono::seconds(100));
+    EXPECT_EQ(lib.games[2].randomized->seed, 9u);
+
+    lib.add(game("/g/d.gb", 5, "D"));
+    EXPECT_EQ(lib.games.back().title, "D");
+    EXPECT_EQ(lib.games.size(), 4u);
+}
+
+TEST(LibraryModel, IsAtAndPaths) {
+    Game g = game("/g/a.gb", 1, "A");
+    g.randomized = Randomized{"/h/a (Random 3).gb", std::nullopt, 3, false};
+    for (const char* p : {"/g/a.gb", "/g//a.gb", "/g/./a.gb", "/g/a.gb/", "/h/a (Random 3).gb"})
+        EXPECT_TRUE(g.is_at(p)) << p;
+    for (const char* p : {"/g/A.gb", "/g/b/../a.gb", "g/a.gb"}) EXPECT_FALSE(g.is_at(p)) << p;
+    Library lib;
+    lib.add(g);
+    auto paths = lib.paths();
+    EXPECT_TRUE(paths.contains("/g//a.gb"));
+    EXPECT_FALSE(paths.contains("/h/a (Random 3).gb"));
+}
+
+TEST(LibraryModel, TitlesOfNewGames) {
+    struct Case {
+        const char* path;
+        RomInfo info;
+        const char* title;
+    };
+    RomInfo none;
+    RomInfo banner;
+    banner.banner_title = "Banner";
+    RomInfo header;
+    header.header_title = "HEADER";
+    const Case cases[] = {
+        {"/games/My_Game.gba", none, "My Game"},
+        {"/games/Legend of Zelda, The (USA).gb", header, "The Legend of Zelda"},
+        {"/games/x.nds", banner, "Banner"},
+        {"/games/README", none, "README"},
+        {"/games/.hidden", none, ".hidden"},
+        {"/games/a.b.gb", none, "a.b"},
+        {"/games/ (USA).gb", header, "HEADER"},  // empty display title falls back to the header
+        {"/", none, ""},
+    };
+    for (const auto& c : cases) {
+        Game g = Game::create(c.path, c.info);
+        EXPECT_EQ(g.title, c.title) << c.path;
+        EXPECT_FALSE(g.looked_up);
+        EXPECT_EQ(g.play_time.count(), 0);
+    }
+}
+
+TEST(LibraryModel, FileTitles) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {{"Pokémon: Red/Blue", "Pokémon - Red-Blue"}, {"A:B", "A-B"}, {"  ", "Pokémon"},
+                          {" Emerald: ", "Emerald -"}, {"", "Pokémon"}};
+    for (const auto& c : cases) EXPECT_EQ(file_title(c.in), c.out) << c.in;
+}
+
+TEST(LibraryModel, RandomNames) {
+    struct Case { const char* path; std::optional<RandomName> name; };
+    const Case cases[] = {
+        {"/h/Emerald (Random 42).gba", RandomName{"Emerald", 42}},
+        {"x (Random +7).gba", RandomName{"x", 7}},
+        {"A (Random 1) (Random 2).gb", RandomName{"A (Random 1)", 2}},
+        {"run (Random 5)", RandomName{"run", 5}},
+        {"x (Random 4294967295).gba", RandomName{"x", 4294967295u}},
+        {"x (Random ).gba", std::nullopt},
+        {"x (Random -1).gba", std::nullopt},
+        {"x (Random 4294967296).gba", std::nullopt},
+        {"x (Random 1)extra.gba", std::nullopt},
+        {"x.gba", std::nullopt},
+        {"/", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(random_name(c.path), c.name) << c.path;
+    EXPECT_FALSE(random_name(fs::path("bad\xFF (Random 1).gb")));
+}
+
+TEST(LibraryModel, FilesOf) {
+    Game g = game("/g/Emerald.gba", 1, "E");
+    EXPECT_EQ(files_of(g), fs::path("/g/Emerald"));
+    g.randomized = Randomized{"/h/Emerald (Random 4).gba", std::nullopt, 4, false};
+    EXPECT_EQ(files_of(g), fs::path("/g/Emerald"));
+    g.randomized->on = true;
+    EXPECT_EQ(files_of(g), fs::path("/h/Emerald (Random 4)"));
+
+    // An RPG Maker game folder is its own base, found or not.
+    fs::path root = fs::temp_directory_path() / ("files-of-" + std::to_string(getpid()));
+    fs::create_directories(root / "Quest.v1" / "Game.app");
+    std::ofstream(root / "Quest.v1" / "Game.ini") << "Title=Quest\n";
+    Game rpg = game(root / "Quest.v1", 2, "Quest");
+    rpg.platform = Platform::RpgMaker;
+    EXPECT_EQ(files_of(rpg), root / "Quest.v1");
+    rpg.path = root / "Gone.v2";
+    EXPECT_EQ(files_of(rpg), root / "Gone.v2");
+    fs::remove_all(root);
+}
+
+}  // namespace
