@@ -1,6 +1,7 @@
 // Programs for both processors run on the machine and report what they saw.
 #include <cmath>
 
+#include "emu_nds/nds.hpp"
 #include "fixture.hpp"
 
 using namespace nds_test;
@@ -223,4 +224,36 @@ TEST(NdsPrograms, PcmChannelReachesTheMixerOutput) {
     }
     EXPECT_EQ(expected(0x40), 4032);
     EXPECT_EQ(expected(-0x40), -4033);
+}
+
+TEST(NdsCore, RefusesBrokenRomsAndRunsFrames) {
+    std::vector<uint8_t> short_rom(0x1FF, 0);
+    emu_core::Media media;
+    media.rom = short_rom;
+    auto refused = emu_nds::Nds::create(media);
+    ASSERT_FALSE(refused);
+    EXPECT_STREQ(refused.error().text, "shorter than the 0x200-byte header");
+    std::vector<uint8_t> outside(0x200, 0);
+    put32(outside, 0x30, 0x100);
+    put32(outside, 0x3C, 0x101);
+    media.rom = outside;
+    refused = emu_nds::Nds::create(media);
+    ASSERT_FALSE(refused);
+    EXPECT_STREQ(refused.error().text, "a program in the header lies outside the ROM");
+
+    auto rom = make_rom(read_program("idle7"), read_program("sound7"));
+    media.rom = rom;
+    auto nds = emu_nds::Nds::create(media);
+    ASSERT_TRUE(nds);
+    emu_core::core::Samples audio;
+    std::vector<emu_core::input::PlayerInput> inputs(1);
+    (*nds)->run_frame(inputs, audio);  // boot to the first VBlank: 192 lines
+    audio.clear();
+    for (int i = 0; i < 10; ++i) (*nds)->run_frame(inputs, audio);
+    EXPECT_NEAR(static_cast<double>(audio.size()) / 10, 560190.0 / 1024, 1.0);
+    EXPECT_EQ((*nds)->screens().size(), 2u);
+    // Held keys read as clear bits.
+    inputs[0].buttons.set(emu_core::input::Button::A, true);
+    (*nds)->run_frame(inputs, audio);
+    EXPECT_EQ((*nds)->machine().hw.keyinput, 0x3FEu);
 }
