@@ -418,3 +418,51 @@ TEST(NdsIo, RegisterListing) {
     EXPECT_EQ(emu_nds::io::read_register(m->hw, true, find(emu_nds::io::ARM9_REGISTERS, "IPCFIFORECV")), 0x1234u);
     EXPECT_EQ(m->hw.ipc.ends[1].fifo.size(), 1u);
 }
+
+TEST(NdsMixer, CaptureAndAddMode) {
+    Mix x;
+    auto constant = [&](unsigned n) {
+        auto& ch = x.hw.sound.channels[n];
+        ch.control = 0x80000000u | (3u << 29) | (7u << 24) | 127;  // PSG duty 7: always +0x7FFF
+        ch.timer = 0xFE00;
+    };
+    constant(8);
+    // Capture unit 0 from the mixer into main RAM, 16-bit, one-shot of one word.
+    auto& cap = x.hw.sound.captures[0];
+    cap.control = 0x80 | 0x04;
+    cap.destination = 0x02001000;
+    cap.length = 1;
+    x.hw.sound.channels[1].timer = 0xFE00;  // unit 0 runs on channel 1's timer
+    x.sample();
+    x.sample();
+    int16_t h;
+    std::memcpy(&h, x.hw.main_ram.data() + 0x1000, 2);
+    // L = 128 * 0x7FFF * 127, >> 6, then the top 16 of 24 bits.
+    int32_t s = static_cast<int32_t>((int64_t{128} * 0x7FFF * 127) >> 6);
+    EXPECT_EQ(h, static_cast<int16_t>((std::min(s, 0x7FFFFF)) >> 8));
+    EXPECT_EQ(cap.control & 0x80, 0u);  // one-shot: stopped after its word
+    // Add mode: channel 1 joins channel 0 before panning and is not mixed on its own.
+    Mix y;
+    for (unsigned n : {0u, 1u}) {
+        auto& ch = y.hw.sound.channels[n];
+        ch.control = 0x80000000u | (1u << 29) | (1u << 27) | 127;  // PCM16 looping
+        ch.source = 0x02000000;
+        ch.timer = 0xFE00;
+        ch.length = 1;
+    }
+    y.hw.main_ram[0] = 0xFF;
+    y.hw.main_ram[1] = 0x3F;  // 0x3FFF
+    y.hw.main_ram[2] = 0xFF;
+    y.hw.main_ram[3] = 0x3F;
+    y.hw.sound.channels[1].control |= 127u << 16;  // panned right on its own
+    uint32_t plain = y.sample();
+    y.hw.sound.captures[0].control = 0x81;
+    y.hw.sound.captures[0].destination = 0x02002000;
+    y.hw.sound.captures[0].length = 4;
+    uint32_t added = y.sample();
+    EXPECT_GT(right(plain), 0);    // channel 1 on the right
+    EXPECT_EQ(right(added), 0);    // ...no longer mixed alone
+    int64_t v = int64_t{0x3FFF} * 127;
+    EXPECT_EQ(left(plain), (129 * v * 127) >> 23);    // 128/128 of channel 0, 1/128 of channel 1
+    EXPECT_EQ(left(added), (128 * 2 * v * 127) >> 23);  // both on channel 0's panning
+}

@@ -1,4 +1,5 @@
 // Direct boot, the slice loop's timing and the memory map of both processors.
+#include "emu_nds/detail/slice.hpp"
 #include "fixture.hpp"
 
 using namespace nds_test;
@@ -241,4 +242,42 @@ TEST(NdsBus, PlacesWritesAndDebuggerAccess) {
     EXPECT_TRUE(tcm.tcm_write(0x00803FF8, 0xAABBCCDD, 4));
     EXPECT_EQ(hw.arm9.clock, before + 1);
     EXPECT_EQ(tcm.read_32(0x00803FF8, 0), 0xAABBCCDDu);
+}
+
+namespace {
+// Stops after a number of ARM9 instructions.
+struct StopAfter {
+    static constexpr bool CHECKS = true;
+    int arm9_left;
+    int arm7_steps = 0;
+    bool after_step(emu_nds::machine::Machine&, int cpu) {
+        if (cpu == 1) {
+            ++arm7_steps;
+            return false;
+        }
+        return --arm9_left == 0;
+    }
+};
+}  // namespace
+
+TEST(NdsSlice, CheckingStepperStopsMidSliceAndResumes) {
+    auto m = boot_programs("timers9", "wram7");
+    m->run_frame();
+    uint64_t now = m->now();
+    uint64_t arm7_clock = m->hw.arm7.clock;
+    StopAfter stop{3};
+    auto [frame, stopped] = m->run_slice_with(stop, UINT64_MAX);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(stop.arm7_steps, 0);           // the ARM7 has not run this slice yet
+    EXPECT_EQ(m->now(), now);                // nor has time moved
+    EXPECT_EQ(m->hw.arm7.clock, arm7_clock);
+    ASSERT_TRUE(m->pending_end);
+    uint64_t end = *m->pending_end;
+    StopAfter never{-1};
+    auto [frame2, stopped2] = m->run_slice_with(never, UINT64_MAX);
+    EXPECT_FALSE(stopped2);
+    EXPECT_GT(never.arm7_steps, 0);
+    EXPECT_EQ(m->now(), end);  // the same slice, finished
+    EXPECT_FALSE(m->pending_end);
 }

@@ -37,7 +37,9 @@ struct IntrWaitMarker {
     bool operator==(const IntrWaitMarker&) const = default;
 };
 
-// The plain stepper: no checks between instructions.
+// The plain stepper: no checks between instructions. A checking stepper sets CHECKS and
+// answers `after_step(machine, cpu)` with true to stop the slice after that instruction (or
+// native BIOS call); the slice then resumes where it stopped on the next call.
 struct PlainStepper {
     static constexpr bool CHECKS = false;
     bool after_step(class Machine&, int) { return false; }
@@ -78,7 +80,7 @@ public:
         PlainStepper s;
         return run_slice_with(s, limit).first;
     }
-    // (frame complete, stopped by the stepper).
+    // (frame complete, stopped by the stepper). Defined in emu_nds/detail/slice.hpp.
     template <class S>
     std::pair<bool, bool> run_slice_with(S& stepper, uint64_t limit);
     // Runs slices until VBlank begins or a frame's cycles have passed; the sound made meanwhile
