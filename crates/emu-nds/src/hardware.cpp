@@ -16,6 +16,26 @@ std::string Event::debug_text() const {
     return NAMES[kind < KINDS ? kind : 0];
 }
 
+void Event::save(emu_core::payload::Append& out) const {
+    out.variant(kind);
+    if (kind == TimerOverflow) {
+        out.variant(static_cast<uint32_t>(side));
+        out.u8(timer);
+    }
+}
+
+Event Event::load(emu_core::payload::Reader& in) {
+    Event e;
+    e.kind = static_cast<Kind>(in.variant(KINDS));
+    if (in.ok() && e.kind == TimerOverflow) {
+        e.side = static_cast<ipc::Side>(in.variant(2));
+        e.timer = in.u8();
+        in.check(e.timer < 4);
+    }
+    if (in.failed()) return Event{};
+    return e;
+}
+
 Hardware::Hardware(std::vector<uint8_t> bios9, std::vector<uint8_t> bios7)
     : main_ram(MAIN_RAM_SIZE, 0),
       shared_wram(SHARED_WRAM_SIZE, 0),

@@ -281,3 +281,20 @@ TEST(NdsSlice, CheckingStepperStopsMidSliceAndResumes) {
     EXPECT_EQ(m->now(), end);  // the same slice, finished
     EXPECT_FALSE(m->pending_end);
 }
+
+TEST(NdsSlice, SavedEventsRefuseWhatIsNeverScheduled) {
+    std::vector<uint8_t> bytes;
+    emu_core::payload::Append out(bytes);
+    Event::timer_overflow(emu_nds::ipc::Side::Arm7, 3).save(out);
+    Event{Event::Wifi}.save(out);
+    emu_core::payload::Reader in(bytes);
+    EXPECT_EQ(Event::load(in), Event::timer_overflow(emu_nds::ipc::Side::Arm7, 3));
+    EXPECT_EQ(Event::load(in).kind, Event::Wifi);
+    EXPECT_TRUE(in.finish());
+    const std::vector<std::vector<uint8_t>> bad = {{8}, {2, 2, 0}, {2, 1, 4}};
+    for (const auto& b : bad) {
+        emu_core::payload::Reader r(b);
+        Event::load(r);
+        EXPECT_TRUE(r.failed()) << int(b[0]);
+    }
+}

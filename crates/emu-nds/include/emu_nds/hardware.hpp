@@ -68,6 +68,10 @@ struct Event {
     static Event timer_overflow(ipc::Side side, uint8_t timer) { return {TimerOverflow, side, timer}; }
     // "HBlank", "TimerOverflow(Arm7, 2)", ...
     std::string debug_text() const;
+    // Saved form: the variant index, then for TimerOverflow the side (variant) and the timer.
+    void save(emu_core::payload::Append& out) const;
+    // Fails (sticky) on a variant, side or timer the machine never schedules.
+    static Event load(emu_core::payload::Reader& in);
     bool operator==(const Event&) const = default;
 };
 
