@@ -174,7 +174,7 @@ public:
     uint64_t side_time(int s) const { return s == 0 ? arm9.clock >> 1 : arm7.clock; }
     void raise(int s, uint32_t bits) { side(s).if_ |= bits; }
 
-    // ---- places (Part of the buses' contract)
+    // ---- places: what the buses reach after decoding
     static Place place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t address);
     Place place(bool is_arm9, uint32_t address) const { return place(exmemcnt, wramcnt, is_arm9, address); }
     uint8_t read_place_8(bool is_arm9, Place p, uint32_t address);
@@ -210,7 +210,6 @@ public:
     void arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);
     uint32_t arm7_mapped_read(uint32_t address, int width, uint8_t access);
     void arm7_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);
-    void set_wramcnt(uint8_t value);
 
     // ---- I/O registers
     void write_half(int side, uint32_t offset, uint16_t value, uint16_t mask);
@@ -252,7 +251,7 @@ public:
     void wifi_write_16(uint32_t address, uint16_t value);
     void sync_wifi();
 
-    // Cycles to wait for DMA start timing 7, whether an interrupt of the geometry FIFO could fire.
+    // Whether the geometry FIFO's interrupt condition (GXSTAT bits 30-31) holds.
     bool geometry_wants_irq() const {
         size_t n = gpu3d.queued();
         return (gpu3d.fifo_irq == 1 && n < 132) || (gpu3d.fifo_irq == 2 && n < 5);
