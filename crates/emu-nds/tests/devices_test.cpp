@@ -359,7 +359,7 @@ std::vector<uint8_t> decode(emu_nds::bios::decompress::Decoder d, std::vector<ui
 
 TEST(NdsBiosDecoders, Lz77RunLengthAndHuffman) {
     using emu_nds::bios::decompress::Decoder;
-    Decoder lz;
+    Decoder lz{};
     lz.tag = Decoder::Lz77Tag;
     EXPECT_EQ(decode(lz, {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0x00, 0x00}, 11),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8}));
@@ -367,13 +367,13 @@ TEST(NdsBiosDecoders, Lz77RunLengthAndHuffman) {
     FlatBus old;
     old.mem[0x100] = 0x99;
     EXPECT_EQ(decode(lz, {0x40, 0x11, 0x00, 0x00}, 4, 2, &old), (std::vector<uint8_t>{0x11, 0x99, 0x99, 0x00}));
-    Decoder rle;
+    Decoder rle{};
     rle.tag = Decoder::RleTag;
     EXPECT_EQ(decode(rle, {0x82, 0x41, 0x02, 0x41, 0x42, 0x43}, 8),
               (std::vector<uint8_t>{0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x42, 0x43}));
     // Huffman, 8-bit symbols, root with two leaves 'a' (bit 0) and 'b' (bit 1).
     FlatBus hb;
-    Decoder hf;
+    Decoder hf{};
     hf.tag = Decoder::HuffmanTag;
     hf.huffman = {8, 0x800, 0, 0, 0x801, 0, 0};
     auto got = decode(hf, {0x01, 0xC0, 'a', 'b', 0x60000000u}, 4, 4, &hb);
