@@ -16,7 +16,9 @@ namespace emu_nds::bios {
 namespace decompress {
 
 struct Lz77 {
-    std::optional<uint8_t> first;
+    // The first byte of a back-reference whose second byte has not come yet (an optional byte).
+    bool has_first = false;
+    uint8_t first = 0;
     uint8_t flags = 0;
     uint8_t flags_left = 0;
     bool operator==(const Lz77&) const = default;

@@ -17,12 +17,14 @@ void Decoder::feed(uint32_t value, emu_arm::bios::Output& out, B& bus) {
             return;
         }
         if (s.flags & 0x80) {
-            if (!s.first) {
+            if (!s.has_first) {
+                s.has_first = true;
                 s.first = byte;
                 return;
             }
-            uint8_t p = *s.first;
-            s.first.reset();
+            uint8_t p = s.first;
+            s.has_first = false;
+            s.first = 0;
             uint32_t length = (p >> 4) + 3u;
             uint32_t distance = ((uint32_t(p & 0x0F) << 8) | byte) + 1;
             for (uint32_t i = 0; i < length && out.remaining > 0; ++i) {
