@@ -87,7 +87,7 @@ public:
     // stays in `hw.sound.samples`.
     void run_frame();
 
-    bool arm9_halted() const { return hw.arm9.halted || arm9.model.waiting; }
+    bool arm9_halted() const { return hw.arm9.halted || arm9.model.waiting_for_interrupt; }
 
     // Native BIOS calls (the machine's trap), `cpu` 0 ARM9, 1 ARM7.
     bios::Outcome trap_run(int cpu);

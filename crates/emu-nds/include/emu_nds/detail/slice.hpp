@@ -21,7 +21,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
 
     hardware::SideState& s9 = hw.arm9;
     while (s9.clock < 2 * end) {
-        if (s9.fast_step && !arm9.model.waiting && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
+        if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
             arm9.step(b9);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 0)) {
@@ -40,13 +40,13 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 }
             continue;
         }
-        if (s9.halted || arm9.model.waiting) {
+        if (s9.halted || arm9.model.waiting_for_interrupt) {
             if ((s9.ie & s9.if_) == 0) {
                 s9.clock = std::max(s9.clock, 2 * end);
                 continue;
             }
             s9.halted = false;
-            arm9.model.waiting = false;
+            arm9.model.waiting_for_interrupt = false;
         }
         if (hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13) {
             serve_swi(0);
