@@ -135,6 +135,10 @@ void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
         for (const auto& d : cx.app().displays())
             if (d.id == *id && d.uuid) place.display = kivrel::app::display_id(*d.uuid);
     }
+    note_window_place(place, cx);
+}
+
+void EmulatorView::note_window_place(const kivrel::settings::WindowPlace& place, Cx& cx) {
     if (settings.window && *settings.window == place) return;
     settings.window = place;
     save_waiting = true;

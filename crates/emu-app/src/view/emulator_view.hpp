@@ -47,6 +47,8 @@ public:
     void show_for(std::string text, bool long_notice, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);
+    // Stores a changed placement and saves the settings 500 ms after the last change.
+    void note_window_place(const kivrel::settings::WindowPlace& place, Cx& cx);
     void window_activation(uifw::Window& window, Cx& cx);
     static void apply_look(kivrel::theme::Accent accent, kivrel::settings::AppIcon icon, uifw::App& app);
     void refresh_menus(uifw::App& app);
