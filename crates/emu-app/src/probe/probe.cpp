@@ -42,12 +42,26 @@ void detail::set_folder(std::optional<std::string> f) { folder_slot() = std::mov
 
 std::string format_number(float v) {
     std::string s = fmt::format("{}", v);
-    if (s.find_first_of("eE") == std::string::npos || !std::isfinite(v)) return s;
-    for (int precision = 0; precision < 60; ++precision) {
-        std::string fixed = fmt::format("{:.{}f}", v, precision);
-        if (std::strtof(fixed.c_str(), nullptr) == v) return fixed;
+    auto e = s.find_first_of("eE");
+    if (e == std::string::npos || !std::isfinite(v)) return s;
+    // Move the decimal point of the shortest digits by the exponent.
+    int exponent = std::atoi(s.c_str() + e + 1);
+    std::string mantissa = s.substr(0, e);
+    bool negative = !mantissa.empty() && mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    auto dot = mantissa.find('.');
+    int int_digits = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
+    if (dot != std::string::npos) mantissa.erase(dot, 1);
+    int point = int_digits + exponent;
+    std::string out;
+    if (point <= 0) {
+        out = "0." + std::string(size_t(-point), '0') + mantissa;
+    } else if (size_t(point) >= mantissa.size()) {
+        out = mantissa + std::string(size_t(point) - mantissa.size(), '0');
+    } else {
+        out = mantissa.substr(0, size_t(point)) + "." + mantissa.substr(size_t(point));
     }
-    return s;
+    return negative ? "-" + out : out;
 }
 
 std::string format_parts(const Parts& parts) {

@@ -100,7 +100,8 @@ TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
     ASSERT_TRUE(view(h).notice);
     const std::string& text = *view(h).notice;
     // The opening's own notice first, then the start-up notes in their order.
-    EXPECT_EQ(text.find("a.nds"), text.find("a.nds"));
+    EXPECT_EQ(text.rfind("Cannot open a.nds", 0), 0u) << text;
+    EXPECT_TRUE(view(h).notice_long);
     auto settings_at = text.find(" · " + *s);
     auto library_at = text.find("; the library is not saved");
     EXPECT_NE(settings_at, std::string::npos) << text;
