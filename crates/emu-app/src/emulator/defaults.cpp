@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder/recorder.hpp"
 #include "emulator/services.hpp"
 
 namespace kivrel::emulator {
@@ -97,18 +98,6 @@ private:
     size_t bytes_ = 0;
 };
 
-class NoMedia final : public Media {
-public:
-    emu_core::Result<void, Error> screenshot(const std::filesystem::path&, std::vector<emu_core::video::Frame>,
-                                             uint32_t, EventSink) override {
-        return emu_core::err(Error("this build cannot write pictures"));
-    }
-    emu_core::Result<std::unique_ptr<Recorder>, Error> record(const std::filesystem::path&,
-                                                              const std::vector<emu_core::video::Frame>&,
-                                                              const RecordingFormat&) override {
-        return emu_core::err(Error("this build cannot write movies"));
-    }
-};
 
 }  // namespace
 
@@ -119,7 +108,7 @@ emu_core::Result<std::unique_ptr<Storage>, std::error_code> default_storage(cons
 emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const Loaded&) {
     return std::unique_ptr<Rewind>(std::make_unique<MemoryRewind>());
 }
-std::shared_ptr<Media> default_media() { return std::make_shared<NoMedia>(); }
+std::shared_ptr<Media> default_media() { return recorder::files(); }
 
 scripting::Factory default_scripts() {
     return [](const std::string&, const std::string&)
