@@ -51,6 +51,7 @@ public:
     uint64_t used() const { return used_; }
     size_t deltas() const { return deltas_.size(); }
     const std::deque<Delta>& history() const { return deltas_; }
+    std::deque<Delta>& history() { return deltas_; }
     bool holds_state() const { return latest_.has_value(); }
 
 private:
