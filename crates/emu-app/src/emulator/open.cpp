@@ -101,8 +101,9 @@ emu_core::Result<void, Error> take_locks(const std::vector<fs::path>& paths, con
     return emu_core::ok;
 }
 
-// The first folder of the game that refuses a new file, as the warning.
-std::optional<std::string> write_check(const std::vector<fs::path>& paths) {
+}  // namespace
+
+std::optional<std::string> unwritable_folder_warning(const std::vector<fs::path>& paths) {
     std::optional<fs::path> previous;
     for (const auto& path : paths) {
         fs::path folder = path.parent_path();
@@ -123,6 +124,8 @@ std::optional<std::string> write_check(const std::vector<fs::path>& paths) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 struct RomFile {
     std::vector<uint8_t> rom;
@@ -299,7 +302,7 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
     opened.loaded.bases = std::move(bases);
     opened.loaded.rom_identity = identity;
     opened.loaded.core = std::move(core);
-    opened.warning = write_check(opened.loaded.paths);
+    opened.warning = unwritable_folder_warning(opened.loaded.paths);
     return opened;
 }
 

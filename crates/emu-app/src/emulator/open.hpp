@@ -63,6 +63,10 @@ emu_core::Result<std::filesystem::path, Error> playable_3ds(const std::filesyste
 // The data folder's "kivrel/Locks", or none without a data folder.
 std::optional<std::filesystem::path> default_lock_folder();
 
+// The warning for the first folder of the paths (each distinct run probed once) in which a
+// new file cannot be created; none when every one can be written.
+std::optional<std::string> unwritable_folder_warning(const std::vector<std::filesystem::path>& paths);
+
 // A ZIP, 7z or RAR archive, by its extension.
 bool is_archive(const std::filesystem::path& path);
 
