@@ -246,7 +246,9 @@ TEST_F(Open, UnwritableFoldersAreWarnedAbout) {
                       "folder you can write to."),
               std::string::npos);
     EXPECT_FALSE(kivrel::emulator::unwritable_folder_warning({dir / "a.gb", dir / "b.gb"}));
+}
 
+TEST_F(Open, AGameInAReadOnlyFolderOpensWithAWarning) {
     if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop the superuser";
     put(dir / "ro" / "Quest.gba", "rom");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
