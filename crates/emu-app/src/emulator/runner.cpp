@@ -64,11 +64,13 @@ Runner::Runner(Loaded loaded, Services services, EventSink events, std::shared_p
 }
 
 Runner::~Runner() {
-    // The workers end before the core they may still refer to.
+    // The workers end before the core they may still refer to, and the core (whose own
+    // sound thread may feed the live output) goes before the sound output.
     recording_.reset();
     script_.reset();
     rewind_.reset();
     storage_.reset();
+    game_.core.reset();
 }
 
 // ---- events -------------------------------------------------------------------------

@@ -43,6 +43,13 @@ struct Record {
     int resets = 0;
     uint32_t render_scale = 1;
     std::vector<uint32_t> patched;  // consoles handed ROM patches
+    struct Poke {
+        uint32_t player;
+        uint32_t address;
+        uint8_t value;
+        bool operator==(const Poke&) const = default;
+    };
+    std::vector<Poke> pokes;
 
     // Lets frames up to number n (1-based) run.
     void allow(uint64_t n) {
@@ -100,6 +107,11 @@ public:
         emu_core::video::Frame f(4, 2);
         f.pixels[0] = static_cast<uint32_t>(frame);
         return {f};
+    }
+    bool poke(uint32_t player, uint32_t address, uint8_t value) override {
+        std::lock_guard l(r_->mutex);
+        r_->pokes.push_back({player, address, value});
+        return true;
     }
     void set_rom_patches(uint32_t player, std::vector<emu_core::RomPatch>) override {
         std::lock_guard l(r_->mutex);

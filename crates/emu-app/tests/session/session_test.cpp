@@ -370,6 +370,25 @@ TEST_F(Session, PeriodicBatterySavesAndResumePoints) {
     EXPECT_EQ(record->patched, std::vector<uint32_t>{0});
 }
 
+TEST_F(Session, CheatsRunAfterEveryFrame) {
+    start();
+    run_to(1);
+    Cheat on;
+    on.name = "99 lives";
+    on.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0100, 0x63}}};
+    Cheat off = on;
+    off.enabled = false;
+    off.code.value = emu_cheats::CheatCode::Ops{{emu_cheats::ops::Write{1, 0x0200'0200, 0x01}}};
+    session->send(Command::Cheats{0, {on, off}});
+    run_to(4);
+    // Frames 3 and 4 ran with the list (frame 2 before it arrived); the disabled cheat never runs.
+    using Poke = fakes::Record::Poke;
+    EXPECT_EQ(record->pokes, (std::vector<Poke>{{0, 0x0200'0100, 0x63}, {0, 0x0200'0100, 0x63}}));
+    session->send(Command::Cheats{0, {}});
+    run_to(6);
+    EXPECT_EQ(record->pokes.size(), 3u);  // frame 5 ran before the empty list arrived
+}
+
 // A script whose every after-frame run is answered by `step` (frame number from 1).
 class FakeScript final : public kivrel::scripting::Script {
 public:
@@ -466,6 +485,12 @@ TEST_F(Session, ScriptRequestsAndLogs) {
     ASSERT_GE(seen.size(), 5u);
     EXPECT_EQ(seen[1], 0);
     EXPECT_EQ(seen[3], A);
+    // The frame's publish follows the pause notice.
+    auto last_drawing = [&] {
+        auto d = session->latest()->drawings();
+        return d->size() == 1 ? std::any_cast<int>((*d)[0]) : -1;
+    };
+    for (int i = 0; i < 5000 && last_drawing() != 40; ++i) std::this_thread::sleep_for(1ms);
     auto drawn = session->latest()->drawings();
     ASSERT_EQ(drawn->size(), 1u);
     EXPECT_EQ(std::any_cast<int>((*drawn)[0]), 40);
