@@ -6,6 +6,7 @@
 
 #include "emu_cores/emu_cores.hpp"
 #include "emulator/open.hpp"
+#include "emulator/rewind.hpp"
 #include "emulator/saves.hpp"
 #include "fixture.hpp"
 #include "persist/persist.hpp"
@@ -281,7 +282,34 @@ TEST_F(Open, ARealGameBoyGameOpens) {
     fs::copy_file(rom, dir / "game.gb");
     auto opened = open_with({dir / "game.gb"}, {0, 0}, locks);
     ASSERT_TRUE(opened.ok()) << opened.error().chain();
-    EXPECT_EQ(opened.value().loaded.core->info().system, System::Gb);
+    auto& core = *opened.value().loaded.core;
+    EXPECT_EQ(core.info().system, System::Gb);
+
+    // Its states go through the rewind history and come back byte for byte, and each one
+    // loads into the core.
+    kivrel::rewind::Rewind history;
+    std::vector<Bytes> states;
+    emu_core::core::Samples sound;
+    std::vector<emu_core::PlayerInput> inputs(1);
+    for (int f = 0; f < 30; ++f) {
+        inputs[0].buttons = emu_core::Buttons(static_cast<uint16_t>(f & 0xFF));
+        core.run_frame(inputs, sound);
+        Bytes s;
+        core.save_state(s);
+        states.push_back(s);
+        history.push(std::move(s));
+    }
+    for (size_t k = states.size(); k-- > 0;) {
+        auto back = history.back();
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(*back, states[k]) << k;
+        ASSERT_TRUE(core.load_state(*back).ok());
+        Bytes again;
+        core.save_state(again);
+        EXPECT_EQ(again, states[k]);
+        history.give_back(std::move(*back));
+    }
+    EXPECT_FALSE(history.back().has_value());
 }
 
 }  // namespace
