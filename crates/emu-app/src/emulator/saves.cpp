@@ -220,6 +220,9 @@ emu_core::Result<void, Error> Saves::load_state(Core& core, uint8_t slot) {
     if (v.state_version != info.state_version)
         return emu_core::err(
             Error(fmt::format("it is state version {}, this build reads {}", v.state_version, info.state_version)));
+    // A battery save the game wrote since the last flush goes to the writer before the state
+    // replaces it, so that it reaches the disk and the copy kept before the load holds it.
+    flush(core);
     auto loaded = core.load_state(v.payload);
     if (!loaded) return emu_core::err(Error(loaded.error().message()));
 

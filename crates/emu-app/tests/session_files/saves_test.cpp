@@ -186,6 +186,31 @@ TEST_F(SavesTest, OneCopyOfTheSaveIsKeptPerSeriesOfLoads) {
     EXPECT_EQ(warnings().size(), 1u);
 }
 
+TEST_F(SavesTest, ASaveWrittenJustBeforeLoadingAStateIsKept) {
+    tune = [](SaveCore& c) { c.backups[0] = bytes("progress"); };
+    open();
+    core->write_save(0, bytes("from the state"));
+    ASSERT_TRUE(saves->save_state(*core, 1).ok());
+    ASSERT_TRUE(saves->write_everything(*core));
+    // The game saves, and the player loads a state before the next periodic flush.
+    core->write_save(0, bytes("saved a moment ago"));
+    ASSERT_TRUE(saves->load_state(*core, 1).ok());
+    EXPECT_TRUE(saves->write_everything(*core));
+    EXPECT_EQ(read(dir / "Quest.sav"), "from the state");
+    EXPECT_EQ(read(dir / "Quest.sav.before-load"), "saved a moment ago");
+}
+
+TEST_F(SavesTest, DroppingTheSavesWritesWhatIsQueued) {
+    open();
+    for (int i = 0; i < 20; ++i) {
+        core->write_save(0, bytes("save " + std::to_string(i)));
+        saves->flush(*core);
+    }
+    saves.reset();
+    EXPECT_EQ(read(dir / "Quest.sav"), "save 19");
+    EXPECT_EQ(listing(dir), std::set<std::string>{"Quest.sav"});
+}
+
 TEST_F(SavesTest, TheWriterKeepsNoDuplicateCopies) {
     using namespace kivrel::save_writer;
     auto writer = SaveWriter::start();
@@ -257,6 +282,17 @@ TEST_F(SavesTest, TheResumePointCarriesAPictureAndASavesRecord) {
     ASSERT_TRUE(saves->save_checkpoint(*core, 0).ok());
     EXPECT_FALSE(fs::exists(dir / "Quest.ss0.png"));
     EXPECT_TRUE(fs::exists(dir / "Quest.ss0.saves"));
+}
+
+TEST_F(SavesTest, ANamedResumePointAlsoPicturesThePlainSlot) {
+    open();
+    saves.reset();
+    StateFiles states{dir / "Quest", "Extra", 1, false, emu_core::System::Nds};
+    saves = std::move(Saves::start(states, {dir / "Quest.sav"}, {}, *core, [this] { return now; }).value());
+    ASSERT_TRUE(saves->save_checkpoint(*core, 0).ok());
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"Quest.Extra.ss0", "Quest.Extra.ss0.png", "Quest.Extra.ss0.saves",
+                                                   "Quest.ss0.png"}));
+    EXPECT_EQ(read(dir / "Quest.ss0.png"), read(dir / "Quest.Extra.ss0.png"));
 }
 
 TEST_F(SavesTest, NoResumePointWhileTheBatterySaveCannotBeWritten) {
