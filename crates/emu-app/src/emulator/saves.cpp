@@ -9,6 +9,10 @@
 #include "emu_os/file.hpp"
 #include "emu_state/state.hpp"
 
+#if __has_include("capture/capture.hpp")
+#include "capture/capture.hpp"
+#endif
+
 namespace kivrel::emulator {
 
 namespace fs = std::filesystem;
@@ -69,6 +73,13 @@ std::optional<Picture> picture_of(const Core& core, const emu_core::CoreInfo& in
     return p;
 }
 
+}  // namespace
+
+#if __has_include("capture/capture.hpp")
+std::vector<uint8_t> encode_png(const emu_core::video::Frame& frame) { return capture::encode_png(frame); }
+#else
+// Until the capture module is part of the build: an unfiltered RGB PNG.
+namespace {
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
@@ -110,6 +121,7 @@ std::vector<uint8_t> encode_png(const emu_core::video::Frame& frame) {
     chunk(out, "IEND", {});
     return out;
 }
+#endif
 
 std::vector<std::optional<uint64_t>> generations(const Core& core, size_t n) {
     std::vector<std::optional<uint64_t>> out(n);
