@@ -250,13 +250,27 @@ TEST_F(Open, UnwritableFoldersAreWarnedAbout) {
 }
 
 TEST_F(Open, AGameInAReadOnlyFolderOpensWithAWarning) {
-    if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop the superuser";
     put(dir / "ro" / "Quest.gba", "rom");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    auto opened = open({dir / "ro" / "Quest.gba"});
-    ASSERT_TRUE(opened.ok());
-    ASSERT_TRUE(opened.value().warning);
-    EXPECT_EQ(opened.value().warning->rfind((dir / "ro").string() + " cannot be written to (", 0), 0u);
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    auto opens_with_warning = [&] {
+        auto opened = open({dir / "ro" / "Quest.gba"}, false);
+        return opened.ok() && opened.value().warning &&
+               opened.value().warning->rfind((dir / "ro").string() + " cannot be written to (", 0) == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(opens_with_warning());
+        return;
+    }
+    // Folder permissions do not stop the superuser: the open runs as an ordinary user.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(opens_with_warning() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
