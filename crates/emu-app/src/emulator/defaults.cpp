@@ -1,5 +1,5 @@
 // The services a session uses when its starter supplies none: battery saves and state
-// slots beside the game, and the rewind history on its own thread.
+// slots beside the game, the rewind history on its own thread, and captures beside the game.
 
 #include <thread>
 
@@ -8,6 +8,7 @@
 #include "emulator/rewind.hpp"
 #include "emulator/saves.hpp"
 #include "emulator/services.hpp"
+#include "recorder/recorder.hpp"
 
 namespace kivrel::emulator {
 
@@ -17,19 +18,6 @@ class SteadyClock final : public Clock {
 public:
     Instant now() override { return std::chrono::steady_clock::now(); }
     void sleep(Nanos d) override { std::this_thread::sleep_for(d); }
-};
-
-class NoMedia final : public Media {
-public:
-    emu_core::Result<void, Error> screenshot(const std::filesystem::path&, std::vector<emu_core::video::Frame>,
-                                             uint32_t, EventSink) override {
-        return emu_core::err(Error("this build cannot write pictures"));
-    }
-    emu_core::Result<std::unique_ptr<Recorder>, Error> record(const std::filesystem::path&,
-                                                              const std::vector<emu_core::video::Frame>&,
-                                                              const RecordingFormat&) override {
-        return emu_core::err(Error("this build cannot write movies"));
-    }
 };
 
 }  // namespace
@@ -45,7 +33,7 @@ emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const 
     if (!made) return emu_core::err(made.error());
     return std::unique_ptr<Rewind>(std::move(made.value()));
 }
-std::shared_ptr<Media> default_media() { return std::make_shared<NoMedia>(); }
+std::shared_ptr<Media> default_media() { return recorder::files(); }
 
 scripting::Factory default_scripts() {
     return [](const std::string&, const std::string&)

@@ -4,14 +4,10 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "emu_os/file.hpp"
-#include "emu_state/state.hpp"
-
-#if __has_include("capture/capture.hpp")
 #include "capture/capture.hpp"
-#endif
+#include "emu_state/state.hpp"
 
 namespace kivrel::emulator {
 
@@ -75,53 +71,7 @@ std::optional<Picture> picture_of(const Core& core, const emu_core::CoreInfo& in
 
 }  // namespace
 
-#if __has_include("capture/capture.hpp")
 std::vector<uint8_t> encode_png(const emu_core::video::Frame& frame) { return capture::encode_png(frame); }
-#else
-// Until the capture module is part of the build: an unfiltered RGB PNG.
-namespace {
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> data) {
-    put_u32(out, static_cast<uint32_t>(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_u32(out, persist::crc32(std::span<const uint8_t>(out.data() + start, out.size() - start)));
-}
-
-}  // namespace
-
-std::vector<uint8_t> encode_png(const emu_core::video::Frame& frame) {
-    std::vector<uint8_t> raw;
-    raw.reserve((static_cast<size_t>(frame.width) * 3 + 1) * frame.height);
-    for (uint32_t y = 0; y < frame.height; ++y) {
-        raw.push_back(0);
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            uint32_t px = frame.at(x, y);
-            raw.push_back(static_cast<uint8_t>(px >> 16));
-            raw.push_back(static_cast<uint8_t>(px >> 8));
-            raw.push_back(static_cast<uint8_t>(px));
-        }
-    }
-    uLongf packed_len = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(packed_len);
-    compress2(packed.data(), &packed_len, raw.data(), static_cast<uLong>(raw.size()), 6);
-    packed.resize(packed_len);
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_u32(ihdr, frame.width);
-    put_u32(ihdr, frame.height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-    chunk(out, "IHDR", ihdr);
-    chunk(out, "IDAT", packed);
-    chunk(out, "IEND", {});
-    return out;
-}
-#endif
 
 std::vector<std::optional<uint64_t>> generations(const Core& core, size_t n) {
     std::vector<std::optional<uint64_t>> out(n);
