@@ -250,6 +250,42 @@ TEST_F(SavesTest, TheWriterKeepsNoDuplicateCopies) {
     EXPECT_EQ(read(kivrel::persist::before_load_path(save, 1)), "one");
 }
 
+TEST_F(SavesTest, AFolderThatRefusesNewFilesKeepsTheSaveAsItWas) {
+    using namespace kivrel::save_writer;
+    fs::path save = dir / "ro" / "Quest.sav";
+    put(save, "before the load");
+    fs::permissions(save, fs::perms::all, fs::perm_options::add);
+    const auto read_exec = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir / "ro", read_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    auto refused_twice = [&] {
+        auto writer = SaveWriter::start();
+        if (!writer.ok()) return false;
+        writer.value().send(Save{save, bytes("from the state"), BeforeLoad{1, emu_core::System::Nds}, 0, 1});
+        // A later job without a request of its own retries the copy.
+        writer.value().send(Save{save, bytes("later"), std::nullopt, 0, 2});
+        auto [tx, rx] = emu_core::channel<bool>();
+        writer.value().send(Sync{std::move(tx)});
+        rx.recv();
+        auto w = writer.value().take();
+        return w.size() == 2 && w[0].error && w[1].error && !w[0].copied_epoch && !w[1].copied_epoch &&
+               read(save) == "before the load" && listing(dir / "ro") == std::set<std::string>{"Quest.sav"};
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(refused_twice());
+        return;
+    }
+    // Folder permissions do not stop the superuser: the writer runs as an ordinary user.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(refused_twice() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SameSave, GameBoyClockBlocksAreLeftOut) {
     using kivrel::save_writer::same_save;
     Bytes a(8192 + 48, 1), b = a, c(8192 + 44, 1), d(8192, 1), e = d;
