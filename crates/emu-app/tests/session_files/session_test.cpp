@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include "emu_state/state.hpp"
+#include "emu_cores/emu_cores.hpp"
 #include "emulator/emulator.hpp"
+#include "emulator/open.hpp"
+#include "persist/persist.hpp"
 #include "fixture.hpp"
 
 namespace session_files {
@@ -62,6 +65,33 @@ TEST_F(Session, StatesAndResumePointsAreKeptBesideTheGame) {
     EXPECT_TRUE(fs::exists(dir / "Quest.ss0.png"));
     EXPECT_EQ(read(dir / "Quest.ss0.saves"), "Quest.sav none\n");
     EXPECT_TRUE(fs::exists(dir / "Quest.ss1"));
+}
+
+TEST_F(Session, ARealGameSavesAndLoadsItsStates) {
+    if (!emu_cores::built(emu_core::System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
+    fs::path rom = fs::path(KIVREL_SHARED_DIR) / "testroms" / "gb" / "mealybug-tearoom-tests" / "m3_lcdc_win_map_change.gb";
+    fs::copy_file(rom, dir / "game.gb");
+    auto opened = kivrel::emulator::open_with({dir / "game.gb"}, {0, 0}, dir / "Locks");
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    uint32_t identity = opened.value().loaded.rom_identity;
+    auto [tx, rx] = emu_core::channel<Event>();
+    events.emplace(std::move(rx));
+    auto made = Emulator::start(std::move(opened.value().loaded), std::move(tx));
+    ASSERT_TRUE(made.ok());
+    session.emplace(std::move(made.value()));
+    session->send(Command::SaveState{3});
+    EXPECT_EQ(next(), Event::state_saved(3));
+    session->send(Command::LoadState{3});
+    EXPECT_EQ(next(), Event::state_loaded(3));
+    session->send(Command::SaveCheckpoint{0});
+    session->send(Command::LoadCheckpoint{0});
+    EXPECT_EQ(next(), Event::resumed(true));
+    session.reset();
+    EXPECT_EQ(kivrel::persist::StateFiles::found(dir / "game.ss3", identity, 1).value(),
+              kivrel::persist::StateFound::Ours);
+    auto png = read(dir / "game.ss0.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
 }
 
 }  // namespace
