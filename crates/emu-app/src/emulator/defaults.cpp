@@ -1,5 +1,6 @@
 // The services a session uses when its starter supplies none. Storage keeps state slots
-// in memory for the session's life; rewind keeps whole states within a memory budget.
+// in memory for the session's life; rewind keeps whole states within a memory budget;
+// scripts run on the Lua host.
 
 #include <deque>
 #include <map>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "emulator/services.hpp"
+#include "scripting/lua.hpp"
 
 namespace kivrel::emulator {
 
@@ -121,11 +123,6 @@ emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const 
 }
 std::shared_ptr<Media> default_media() { return std::make_shared<NoMedia>(); }
 
-scripting::Factory default_scripts() {
-    return [](const std::string&, const std::string&)
-               -> emu_core::Result<std::unique_ptr<scripting::Script>, std::string> {
-        return emu_core::err(std::string("this build cannot run scripts"));
-    };
-}
+scripting::Factory default_scripts() { return scripting::lua_scripts(); }
 
 }  // namespace kivrel::emulator
