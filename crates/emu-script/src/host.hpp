@@ -38,6 +38,9 @@ inline constexpr const char* TOSTRING_KEY = "emu_script.tostring";
 
 void* allocate(void* ud, void* ptr, size_t old_size, size_t new_size);
 void count_hook(lua_State* L, lua_Debug* ar);
+// Adds instructions to the budget; past the limit, raises the stop with the location of the
+// hook's function (ar) or of the calling Lua code.
+void charge(lua_State* L, uint64_t instructions, lua_Debug* ar);
 // Replaces pcall, xpcall, load and the coroutine functions that catch errors by versions
 // that pass the stop signal on.
 void guard_catchers(lua_State* L);

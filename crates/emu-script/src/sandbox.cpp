@@ -104,11 +104,24 @@ int co_wrapped(lua_State* L) {
     return r;
 }
 
-int co_wrap(lua_State* L) {
+// A new coroutine of the function at index 1, counted in its own steps and charged one.
+lua_State* new_coroutine(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
+    lua_sethook(co, count_hook, LUA_MASKCOUNT, static_cast<int>(sandbox::COROUTINE_STEP));
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
+    charge(L, sandbox::COROUTINE_STEP, nullptr);
+    return co;
+}
+
+int co_create(lua_State* L) {
+    new_coroutine(L);
+    return 1;
+}
+
+int co_wrap(lua_State* L) {
+    new_coroutine(L);
     lua_pushcclosure(L, co_wrapped, 1);
     return 1;
 }
@@ -201,17 +214,19 @@ std::string location(lua_State* L, int level) {
     return location(L, &ar);
 }
 
-void count_hook(lua_State* L, lua_Debug* ar) {
+void charge(lua_State* L, uint64_t instructions, lua_Debug* ar) {
     Host& h = host_of(L);
-    h.budget.count += sandbox::HOOK_STEP;
+    h.budget.count += instructions;
     if (h.budget.count <= sandbox::INSTRUCTION_LIMIT) return;
     if (!h.budget.message)
         h.budget.message = fmt::format(
             "{}the script ran {} million instructions without returning to the emulator; is it stuck in a loop?",
-            location(L, ar), sandbox::INSTRUCTION_LIMIT / 1'000'000);
+            ar ? location(L, ar) : location(L, 1), sandbox::INSTRUCTION_LIMIT / 1'000'000);
     h.stopping = true;
     raise_stop(L);
 }
+
+void count_hook(lua_State* L, lua_Debug* ar) { charge(L, static_cast<uint64_t>(lua_gethookcount(L)), ar); }
 
 void raise_stop(lua_State* L) {
     host_of(L).stopping = true;
@@ -249,6 +264,8 @@ void guard_catchers(lua_State* L) {
     lua_setfield(L, co, "resume");
     lua_pushcfunction(L, co_wrap);
     lua_setfield(L, co, "wrap");
+    lua_pushcfunction(L, co_create);
+    lua_setfield(L, co, "create");
     wrap_field(L, co, "close");
     lua_pop(L, 1);
 }

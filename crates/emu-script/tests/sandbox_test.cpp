@@ -102,6 +102,9 @@ TEST(Sandbox, EndlessLoopsAreStoppedWhereverTheyHide) {
          "local x <close> = setmetatable({}, {__close = function() while true do end end}) coroutine.yield() end) "
          "coroutine.resume(co) coroutine.close(co) end"},
         {"on_frame", "emu.on_frame(function() while true do end end) while true do emu.frameadvance() end"},
+        // Fresh coroutines that each end before a full count step of their own.
+        {"fresh coroutines", "while true do coroutine.wrap(function() for i = 1, 4500 do end end)() end"},
+        {"fresh threads", "while true do coroutine.resume(coroutine.create(function() for i = 1, 900 do end end)) end"},
     };
     for (const auto& [what, source] : cases) {
         SCOPED_TRACE(what);

@@ -10,6 +10,9 @@ struct lua_State;
 namespace emu_script::sandbox {
 
 inline constexpr uint64_t HOOK_STEP = 10'000;
+// Coroutines made by scripts count in smaller steps, and each is charged one step when made,
+// so instructions a coroutine runs after its last count are never free.
+inline constexpr uint64_t COROUTINE_STEP = 1'000;
 inline constexpr uint64_t INSTRUCTION_LIMIT = 100'000'000;
 inline constexpr size_t MEMORY_LIMIT = size_t(64) << 20;
 
