@@ -166,6 +166,8 @@ std::optional<std::string> run_callbacks(lua_State* L, const std::vector<int>& r
     for (int ref : refs) {
         int top = lua_gettop(L);
         lua_State* co = lua_newthread(L);
+        lua_sethook(co, detail::count_hook, LUA_MASKCOUNT, static_cast<int>(sandbox::COROUTINE_STEP));
+        detail::charge(L, sandbox::COROUTINE_STEP, nullptr);
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         lua_xmove(L, co, 1);
         int nargs = args(co);
