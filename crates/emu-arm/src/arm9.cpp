@@ -16,7 +16,7 @@ bool Arm946es::coprocessor_write(uint32_t instruction, uint32_t value) {
     uint32_t crm = instruction & 0xF;
     uint32_t op2 = (instruction >> 5) & 7;
     if (crn == 7 && ((crm == 0 && op2 == 4) || (crm == 8 && op2 == 2))) {
-        waiting = true;
+        waiting_for_interrupt = true;
         return true;
     }
     cp15.write(crn, crm, op2, value);

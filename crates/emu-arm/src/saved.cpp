@@ -26,7 +26,7 @@ void save_model(emu_core::payload::Append& out, const arm9::Arm946es& m) {
     }
     out.bytes(m.itcm);
     out.bytes(m.dtcm);
-    out.boolean(m.waiting);
+    out.boolean(m.waiting_for_interrupt);
 }
 
 namespace {
@@ -59,7 +59,7 @@ std::optional<LoadError> load_model(emu_core::payload::Reader& in, arm9::Arm946e
     if (in.failed()) return LoadError::decode();
     if (auto e = read_tcm(in, m.itcm)) return e;
     if (auto e = read_tcm(in, m.dtcm)) return e;
-    m.waiting = in.boolean();
+    m.waiting_for_interrupt = in.boolean();
     if (in.failed()) return LoadError::decode();
     m.cp15 = cp15::Cp15(s);
     m.abort_pending = false;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder/recorder.hpp"
 #include "emulator/services.hpp"
 #include "scripting/lua.hpp"
 
@@ -99,18 +100,6 @@ private:
     size_t bytes_ = 0;
 };
 
-class NoMedia final : public Media {
-public:
-    emu_core::Result<void, Error> screenshot(const std::filesystem::path&, std::vector<emu_core::video::Frame>,
-                                             uint32_t, EventSink) override {
-        return emu_core::err(Error("this build cannot write pictures"));
-    }
-    emu_core::Result<std::unique_ptr<Recorder>, Error> record(const std::filesystem::path&,
-                                                              const std::vector<emu_core::video::Frame>&,
-                                                              const RecordingFormat&) override {
-        return emu_core::err(Error("this build cannot write movies"));
-    }
-};
 
 }  // namespace
 
@@ -121,7 +110,7 @@ emu_core::Result<std::unique_ptr<Storage>, std::error_code> default_storage(cons
 emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const Loaded&) {
     return std::unique_ptr<Rewind>(std::make_unique<MemoryRewind>());
 }
-std::shared_ptr<Media> default_media() { return std::make_shared<NoMedia>(); }
+std::shared_ptr<Media> default_media() { return recorder::files(); }
 
 scripting::Factory default_scripts() { return scripting::lua_scripts(); }
 

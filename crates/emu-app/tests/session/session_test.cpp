@@ -107,7 +107,22 @@ TEST_F(Session, CommandsApplyInOrderWithTheirNotices) {
     EXPECT_EQ(record->resets, 1);
 }
 
+// Media whose every request fails, to show how the session words the failure.
+class FailingMedia final : public Media {
+public:
+    emu_core::Result<void, Error> screenshot(const std::filesystem::path&, std::vector<emu_core::video::Frame>,
+                                             uint32_t, EventSink) override {
+        return emu_core::err(Error("the disk is full"));
+    }
+    emu_core::Result<std::unique_ptr<Recorder>, Error> record(const std::filesystem::path&,
+                                                              const std::vector<emu_core::video::Frame>&,
+                                                              const RecordingFormat&) override {
+        return emu_core::err(Error("the disk is full"));
+    }
+};
+
 TEST_F(Session, FailuresCarryTheirCauses) {
+    media = std::make_shared<FailingMedia>();
     start();
     storage->fail = Error("cannot write /games/tetris.ss1", "permission denied");
     storage->queued.warnings = {"The battery save could not be written"};
@@ -125,7 +140,7 @@ TEST_F(Session, FailuresCarryTheirCauses) {
     EXPECT_EQ(got[2], Event::failed("Could not load state: cannot write /games/tetris.ss1: permission denied"));
     EXPECT_EQ(got[3].text, "Could not save where you left off: cannot write /games/tetris.ss1: permission denied");
     EXPECT_EQ(got[4].text, "Could not pick up where you left off: cannot write /games/tetris.ss1: permission denied");
-    EXPECT_EQ(got[5], Event::failed("Could not save a screenshot: this build cannot write pictures"));
+    EXPECT_EQ(got[5], Event::failed("Could not save a screenshot: the disk is full"));
 }
 
 TEST_F(Session, ResumePointOutcomes) {

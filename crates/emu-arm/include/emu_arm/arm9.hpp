@@ -24,8 +24,8 @@ public:
     cp15::Cp15 cp15;
     std::vector<uint8_t> itcm = std::vector<uint8_t>(ITCM_SIZE, 0);
     std::vector<uint8_t> dtcm = std::vector<uint8_t>(DTCM_SIZE, 0);
-    bool waiting = false;        // set by the CP15 wait-for-interrupt operations
-    bool abort_pending = false;  // set by a refused data access, cleared by take_abort
+    bool waiting_for_interrupt = false;  // set by the CP15 wait-for-interrupt operations
+    bool abort_pending = false;          // set by a refused data access, cleared by take_abort
 
     // ---- data accesses ----
     template <Bus B>
@@ -80,8 +80,6 @@ public:
         if (!cp15.protection_on()) return true;
         return cp15.page(address) & (unprivileged ? cp15::permission::USER_EXECUTE : cp15::permission::EXECUTE);
     }
-    bool waiting_for_interrupt() const { return waiting; }
-    void clear_waiting_for_interrupt() { waiting = false; }
     uint32_t vector_base() const { return cp15.high_vectors() ? 0xFFFF0000u : 0; }
     bool load_interworking() const { return !(cp15.control & (1u << 15)); }
 

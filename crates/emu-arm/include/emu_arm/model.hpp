@@ -7,12 +7,11 @@
 
 #include "emu_arm/bus.hpp"
 
-
 namespace emu_arm::model {
 
 namespace hooks {
 
-// A bus that only counts calls, used to state the model's requirements.
+// A do-nothing bus, used to state the model's requirements.
 struct ProbeBus {
     uint32_t read_8(uint32_t, uint8_t) { return 0; }
     uint32_t read_16(uint32_t, uint8_t) { return 0; }
@@ -25,7 +24,8 @@ struct ProbeBus {
 
 // What the interpreter asks of its model. Data accesses take the bus, the address, the value
 // for stores, the access kind (words and stores) and whether the access is unprivileged.
-// Fetches go through `fetch_16` / `fetch_32` after `can_execute` allowed them.
+// Fetches go through `fetch_16` / `fetch_32` after `can_execute` allowed them. An ARMv5 model
+// also holds the flag `waiting_for_interrupt`, read and cleared by `step`.
 template <class M>
 concept Hooks = requires(M& m, const M& cm, ProbeBus& bus, uint32_t address, uint32_t value, uint8_t kind,
                          bool unprivileged) {
@@ -40,8 +40,6 @@ concept Hooks = requires(M& m, const M& cm, ProbeBus& bus, uint32_t address, uin
     { m.fetch_32(bus, address, kind) } -> std::convertible_to<uint32_t>;
     { m.take_abort() } -> std::convertible_to<bool>;
     { cm.can_execute(address, unprivileged) } -> std::convertible_to<bool>;
-    { cm.waiting_for_interrupt() } -> std::convertible_to<bool>;
-    m.clear_waiting_for_interrupt();
     { cm.vector_base() } -> std::convertible_to<uint32_t>;
     { cm.load_interworking() } -> std::convertible_to<bool>;
     { m.coprocessor_read(value) } -> std::same_as<std::optional<uint32_t>>;
@@ -74,8 +72,7 @@ struct Arm7tdmi {
 
     static constexpr bool take_abort() { return false; }
     static constexpr bool can_execute(uint32_t, bool) { return true; }
-    static constexpr bool waiting_for_interrupt() { return false; }
-    static constexpr void clear_waiting_for_interrupt() {}
+    static constexpr bool waiting_for_interrupt = false;
     static constexpr uint32_t vector_base() { return 0; }
     static constexpr bool load_interworking() { return false; }
     static std::optional<uint32_t> coprocessor_read(uint32_t) { return std::nullopt; }

@@ -200,12 +200,12 @@ public:
     template <Bus B>
     void step(B& bus) {
         if constexpr (V5) {
-            if (model.waiting_for_interrupt()) [[unlikely]] {
+            if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
                     bus.idle();
                     return;
                 }
-                model.clear_waiting_for_interrupt();
+                model.waiting_for_interrupt = false;
             }
         }
         if (irq_line && !(cpsr & psr::I)) [[unlikely]] {
@@ -237,13 +237,15 @@ public:
     std::optional<emu_core::debug::DebugStop> step_checked(B& bus, const emu_core::debug::Stops& stops, size_t cpu);
 
     // ---------------------------------------------------------------- debugger view
-    // R0-R12, SP, LR, PC (as held: the fetch address), CPSR, and SPSR in modes that have one.
-    std::vector<emu_core::debug::Register> named_registers() const {
+    // R0-R12, SP, LR, PC, CPSR, and SPSR in modes that have one. PC is R15 as held (the fetch
+    // address), or the address of the next instruction when `next_instruction_pc` is set.
+    std::vector<emu_core::debug::Register> named_registers(bool next_instruction_pc = false) const {
         static constexpr const char* NAMES[16] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8",
                                                   "R9", "R10", "R11", "R12", "SP", "LR", "PC"};
         std::vector<emu_core::debug::Register> rows;
         rows.reserve(18);
         for (int i = 0; i < 16; ++i) rows.push_back({NAMES[i], registers[i], 32});
+        if (next_instruction_pc) rows[15].value = pc();
         rows.push_back({"CPSR", cpsr, 32});
         int8_t s = mode_info(cpsr).spsr;
         if (s >= 0) rows.push_back({"SPSR", spsr[s], 32});

@@ -92,7 +92,7 @@ inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
         case arm::CoprocessorRegisterTransfer:
             if constexpr (V5) coprocessor_transfer(bus, op);
             return;
-        default: return;
+        default: __builtin_unreachable();  // the tables hold classes 0-19 only
     }
 }
 

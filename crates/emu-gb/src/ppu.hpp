@@ -1,0 +1,119 @@
+#pragma once
+// The LCD controller: registers, video memories, dot timing and line drawing.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "emu_core/payload.hpp"
+#include "model.hpp"
+
+namespace emu_gb::ppu {
+
+inline constexpr int kWidth = 160;
+inline constexpr int kHeight = 144;
+
+inline uint32_t bgr555(uint16_t c) {
+    uint32_t r = c & 0x1F, g = (c >> 5) & 0x1F, b = (c >> 10) & 0x1F;
+    r = (r << 3) | (r >> 2);
+    g = (g << 3) | (g >> 2);
+    b = (b << 3) | (b >> 2);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+inline constexpr uint32_t kGrey[4] = {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, 0xFF000000};
+
+struct LineSprite {
+    uint8_t index, y, x, tile, attributes;
+};
+
+class Ppu {
+public:
+    Ppu() : screen(kWidth * kHeight, 0xFFFFFFFFu) {}
+    static Ppu after_boot(Model model);
+
+    uint8_t read_register(uint16_t address) const;
+    void write_register(uint16_t address, uint8_t value, uint8_t& interrupt_flag);
+
+    // s dots of an M-cycle, with the LCD on.
+    void advance(uint32_t s, uint8_t& interrupt_flag) {
+        if (dot != 0 && dot + s < next_boundary()) {
+            visible_mode = mode;
+            dot = static_cast<uint16_t>(dot + s);
+            return;
+        }
+        advance_slow(s, interrupt_flag);
+    }
+    void update_stat_line(uint8_t& interrupt_flag);
+
+    bool lcd_on() const { return (lcdc & 0x80) != 0; }
+    uint32_t color(const std::array<uint8_t, 64>& palettes, unsigned palette, unsigned number) const {
+        unsigned i = (palette * 4 + number) * 2;
+        return bgr555(static_cast<uint16_t>(palettes[i] | palettes[i + 1] << 8));
+    }
+    // The colour of a monochrome shade: selector 0 background, 1 OBP0, 2 OBP1.
+    uint32_t dmg_color(unsigned selector, unsigned shade) const {
+        if (model != Model::DmgOnCgb) return kGrey[shade & 3];
+        return selector == 0 ? color(bg_palettes, 0, shade & 3) : color(obj_palettes, selector - 1, shade & 3);
+    }
+    int line_sprites(LineSprite out[10]) const;
+
+    void save(emu_core::payload::Append& out) const;
+    static Ppu load(emu_core::payload::Reader& in);
+
+    std::array<uint8_t, 0x4000> vram{};
+    std::array<uint8_t, 160> oam{};
+    std::array<uint8_t, 64> bg_palettes{};
+    std::array<uint8_t, 64> obj_palettes{};
+    std::vector<uint32_t> screen;
+    uint16_t dot = 0;
+    uint16_t mode3_length = 172;
+    uint8_t vbk = 0;
+    uint8_t lcdc = 0x91;
+    uint8_t stat = 0;
+    uint8_t scy = 0, scx = 0, ly = 0, lyc = 0;
+    uint8_t bgp = 0xFC, obp0 = 0xFF, obp1 = 0xFF;
+    uint8_t wy = 0, wx = 0;
+    uint8_t bcps = 0, ocps = 0;
+    uint8_t window_line = 0;
+    uint8_t mode = 2;
+    uint8_t visible_mode = 2;
+    Model model = Model::Dmg;
+    bool obj_priority_by_x = true;
+    bool coincidence = true;
+    bool first_line = false;
+    bool window_triggered = false;
+    bool stat_line = false;
+    bool frame_ready = false;
+    bool hblank_started = false;
+
+private:
+    std::array<uint32_t, 32> bg_table_{};
+    std::array<uint32_t, 32> obj_table_{};
+    bool tables_dirty_ = true;
+
+public:
+
+    uint32_t next_boundary() const {
+        if (ly < 144) {
+            uint32_t start3 = first_line ? 83 : 80;
+            if (dot < start3) return start3;
+            if (mode == 3) return start3 + mode3_length;
+        }
+        return 456;
+    }
+    // Palette RAM or a monochrome palette changed outside the register writes (power-on colours).
+    void palettes_changed() { tables_dirty_ = true; }
+
+private:
+    void refresh_tables();
+    void advance_slow(uint32_t s, uint8_t& interrupt_flag);
+    void dot_step(uint8_t& interrupt_flag);
+    bool window_counts() const {
+        return (lcdc & 0x20) && ((lcdc & 1) || model == Model::Cgb) && window_triggered && wx < 167;
+    }
+    uint16_t compute_mode3_length() const;
+    void draw_line();
+};
+
+}  // namespace emu_gb::ppu

@@ -1,0 +1,33 @@
+// Programs of our own (tests/programs/*.s), each reporting through the serial port.
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace gbtest;
+
+TEST(Programs, InterruptRules) {
+#ifndef EMU_GB_PROGRAMS
+    GTEST_SKIP() << "sdcc's assembler is not installed";
+#else
+    TempCopy copy(fs::path(EMU_GB_PROGRAMS) / "interrupts.gb");
+    auto l = load_rom(read_file(copy.path()));
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < 30; ++f) l.gb->run_frame({}, audio);
+    auto log = l.gb->serial_log();
+    std::vector<uint8_t> got(log.begin(), log.end());
+    // POP AF, HALT without IME, EI+HALT runs the HALT again, EI;DI, EI's delay (0 then 1), push into IE, end.
+    EXPECT_EQ(got, (std::vector<uint8_t>{0xF0, 0x00, 0x02, 0x00, 0x00, 0x01, 0xEE, 0x55}));
+    EXPECT_TRUE(l.gb->machine().cpu.locked) << "the undefined opcode hangs the processor";
+    uint16_t pc = l.gb->machine().cpu.pc;
+    l.gb->machine().bus.interrupt_flag = 0x1F;
+    l.gb->machine().bus.interrupt_enable = 0x1F;
+    l.gb->run_frame({}, audio);
+    EXPECT_EQ(l.gb->machine().cpu.pc, pc) << "no interrupt is taken";
+#endif
+}
+
+}  // namespace

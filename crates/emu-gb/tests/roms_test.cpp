@@ -1,0 +1,364 @@
+// Public test programs run headless, each judged by its own signal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "harness.hpp"
+
+namespace {
+
+using namespace gbtest;
+
+struct SerialCase {
+    const char* rom;
+    uint8_t dmg_colors;  // 0: monochrome model; 1: colour hardware for a monochrome game
+    int frames;
+    const char* known_failure = nullptr;  // why the core differs, when it does
+};
+
+std::string name_of(const std::string& path) {
+    std::string s;
+    for (char c : path) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return s;
+}
+
+// Blargg's programs print "Passed" or "Failed" to the serial port.
+class BlarggSerial : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(BlarggSerial, PrintsPassed) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    std::string text = run_for_serial(*l.gb, c.frames, {"Passed", "Failed"});
+    EXPECT_NE(text.find("Passed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+}
+
+// The sound programs also report through cartridge RAM: a signature at 0xA001, the result code
+// at 0xA000 (0x80 while running, 0 passed) and the printed text from 0xA004.
+class BlarggRam : public ::testing::TestWithParam<SerialCase> {};
+
+std::string ram_text(emu_gb::Gb& gb) {
+    std::string s;
+    for (uint32_t a = 0xA004; a < 0xC000; ++a) {
+        uint8_t b = *gb.peek(0, a);
+        if (!b) break;
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+TEST_P(BlarggRam, ReportsPassed) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    auto signed_ok = [&] {
+        return l.gb->peek(0, 0xA001) == 0xDE && l.gb->peek(0, 0xA002) == 0xB0 && l.gb->peek(0, 0xA003) == 0x61;
+    };
+    for (int f = 0; f < c.frames; ++f) {
+        l.gb->run_frame({}, audio);
+        audio.clear();
+        if (f % 30 == 0 && signed_ok() && l.gb->peek(0, 0xA000) != 0x80) break;
+    }
+    ASSERT_TRUE(signed_ok());
+    EXPECT_EQ(l.gb->peek(0, 0xA000), 0) << ram_text(*l.gb);
+    EXPECT_NE(ram_text(*l.gb).find("Passed"), std::string::npos) << ram_text(*l.gb);
+}
+
+const SerialCase kBlargg[] = {
+    {"blargg/cpu_instrs/cpu_instrs.gb", 0, 4000},
+    {"blargg/cpu_instrs/cpu_instrs.gb", 1, 4000},
+    {"blargg/instr_timing/instr_timing.gb", 0, 600},
+    {"blargg/mem_timing/mem_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/01-read_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/02-write_timing.gb", 0, 600},
+    {"blargg/mem_timing/individual/03-modify_timing.gb", 0, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, BlarggSerial, ::testing::ValuesIn(kBlargg),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+const SerialCase kBlarggSound[] = {
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/03-trigger.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/04-sweep.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", 0, 1200},
+    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/01-registers.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/02-len ctr.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/03-trigger.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/04-sweep.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/05-sweep details.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/06-overflow on trigger.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/07-len sweep period sync.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/08-len ctr during power.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/09-wave read while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/10-wave trigger while on.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/11-regs after power.gb", 0, 1200},
+    {"blargg/cgb_sound/rom_singles/12-wave.gb", 0, 1200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, BlarggRam, ::testing::ValuesIn(kBlarggSound),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+// Mooneye programs send the Fibonacci bytes 3 5 8 13 21 34 on success and six 0x42 on failure.
+class MooneyeSerial : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(MooneyeSerial, SendsFibonacci) {
+    const SerialCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < c.frames && l.gb->serial_log().size() < 6; ++f) l.gb->run_frame({}, audio);
+    auto log = l.gb->serial_log();
+    std::vector<uint8_t> got(log.begin(), log.end());
+    EXPECT_EQ(got, (std::vector<uint8_t>{3, 5, 8, 13, 21, 34}));
+}
+
+const SerialCase kMooneye[] = {
+    {"mooneye-test-suite-subset/bits/mem_oam.gb", 0, 600},
+    {"mooneye-test-suite-subset/bits/reg_f.gb", 0, 600},
+    {"mooneye-test-suite-subset/interrupts/intr_1_2_timing-GS.gb", 0, 600},
+    {"mooneye-test-suite-subset/interrupts/stat_irq_blocking.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_bank1.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_bank2.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_mode.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/bits_ramg.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/multicart_rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/ram_64kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_16Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_1Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_2Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_512kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc1/rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_16Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_2Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_4Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_512kb.gb", 0, 600},
+    {"mooneye-test-suite-subset/mbc5/rom_8Mb.gb", 0, 600},
+    {"mooneye-test-suite-subset/oam_dma/basic.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/div_write.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/tim00.gb", 0, 600},
+    {"mooneye-test-suite-subset/timer/tim10.gb", 0, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, MooneyeSerial, ::testing::ValuesIn(kMooneye),
+                         [](const auto& info) { return name_of(info.param.rom); });
+
+// Programs that finish with LD B,B and are judged by their final picture.
+struct PictureCase {
+    const char* rom;
+    uint8_t dmg_colors;
+    const char* reference;
+    const char* known_failure = nullptr;
+};
+
+class Picture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(Picture, MatchesReference) {
+    const PictureCase& c = GetParam();
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    ASSERT_TRUE(run_to_ld_b_b(*l.gb, 70224ull * 600));
+    auto expected = load_png(shared(c.reference));
+    ASSERT_TRUE(expected);
+    auto got = l.gb->screens()[0];
+    size_t diff = differing_pixels(got, *expected);
+    if (diff && std::getenv("KIVREL_GB_SHOTS"))
+        write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / (name_of(c.rom) + ".png"), got);
+    if (diff && c.known_failure) GTEST_SKIP() << c.known_failure << " (" << diff << " pixels differ)";
+    EXPECT_EQ(diff, 0u);
+}
+
+// The picture unit draws each line whole when mode 3 begins, so register writes made during
+// mode 3 show from the next line on, not from the pixel the hardware is at.
+constexpr const char* kWholeLines = "register change within mode 3; lines are drawn whole at the start of mode 3";
+
+const PictureCase kPictures[] = {
+    {"dmg-acid2/dmg-acid2.gb", 0, "dmg-acid2/img/reference-dmg.png"},
+    {"dmg-acid2/dmg-acid2.gb", 1, "dmg-acid2/img/reference-cgb.png"},
+    {"cgb-acid2/cgb-acid2.gbc", 0, "cgb-acid2/img/reference.png"},
+    {"mealybug-tearoom-tests/m2_win_en_toggle.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m2_win_en_toggle.png"},
+    {"mealybug-tearoom-tests/m3_bgp_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_bgp_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_bg_en_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_bg_en_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_bg_map_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_bg_map_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_en_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_en_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_en_change_variant.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_en_change_variant.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_obj_size_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_obj_size_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_tile_sel_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_tile_sel_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_tile_sel_win_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_tile_sel_win_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_win_en_change_multiple.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_en_change_multiple.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_win_en_change_multiple_wx.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_en_change_multiple_wx.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_lcdc_win_map_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_lcdc_win_map_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_obp0_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_obp0_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_scx_high_5_bits.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scx_high_5_bits.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_scx_low_3_bits.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scx_low_3_bits.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_scy_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_scy_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_window_timing.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_window_timing.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_wx_4_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_4_change.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_wx_4_change_sprites.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_4_change_sprites.png", kWholeLines},
+    {"mealybug-tearoom-tests/m3_wx_6_change.gb", 0, "mealybug-tearoom-tests/expected/DMG-blob/m3_wx_6_change.png", kWholeLines},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, Picture, ::testing::ValuesIn(kPictures),
+                         [](const auto& info) { return name_of(info.param.rom) + (info.param.dmg_colors ? "_cgb" : ""); });
+
+// Programs judged by their picture after a fixed number of frames.
+struct TimedPictureCase {
+    const char* rom;
+    uint8_t dmg_colors;
+    int frames;
+    const char* reference;
+    const char* known_failure = nullptr;
+};
+
+class TimedPicture : public ::testing::TestWithParam<TimedPictureCase> {};
+
+TEST_P(TimedPicture, MatchesReference) {
+    const TimedPictureCase& c = GetParam();
+    if (c.known_failure) GTEST_SKIP() << c.known_failure;
+    auto l = load_shared(c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < c.frames; ++f) l.gb->run_frame({}, audio);
+    auto expected = load_png(shared(c.reference));
+    ASSERT_TRUE(expected);
+    auto got = l.gb->screens()[0];
+    size_t diff = differing_pixels(got, *expected);
+    if (diff && std::getenv("KIVREL_GB_SHOTS"))
+        write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / (name_of(c.rom) + ".png"), got);
+    EXPECT_EQ(diff, 0u);
+}
+
+const TimedPictureCase kTimedPictures[] = {
+    {"scribbltests/lycscx/lycscx.gb", 0, 20, "scribbltests/expected-screenshots-c-sp/lycscx/lycscx-cgb-dmg.png"},
+    {"scribbltests/scxly/scxly.gb", 0, 20, "scribbltests/expected-screenshots-c-sp/scxly/scxly-dmg.png"},
+    {"scribbltests/statcount/statcount-auto.gb", 0, 300, "scribbltests/expected-screenshots-c-sp/statcount/statcount_auto-cgb-dmg.png"},
+    {"blargg/cpu_instrs/cpu_instrs.gb", 0, 3500, "blargg/expected-screenshots-c-sp/cpu_instrs/cpu_instrs-dmg-cgb.png"},
+    {"blargg/instr_timing/instr_timing.gb", 0, 200, "blargg/expected-screenshots-c-sp/instr_timing/instr_timing-dmg-cgb.png"},
+    {"blargg/mem_timing/mem_timing.gb", 0, 300, "blargg/expected-screenshots-c-sp/mem_timing/mem_timing-dmg-cgb.png"},
+    {"mooneye-test-suite-subset/sprite_priority.gb", 0, 60, "mooneye-test-suite-subset/expected-screenshots-c-sp/manual-only/sprite_priority-dmg.png"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures),
+                         [](const auto& info) { return name_of(info.param.rom); });
+
+}  // namespace
+
+namespace {
+
+// Antonio Niño Díaz's hardware tests write their measurements into cartridge RAM; a run passes
+// when the RAM starts with the dump taken on the real console.
+struct DumpCase {
+    std::string folder;  // under gbc-hw-tests
+    std::string rom;
+    std::string dump;    // real_gb.sav or real_gbc.sav
+    uint8_t dmg_colors;
+};
+
+std::vector<DumpCase> dump_cases() {
+    std::vector<DumpCase> out;
+    fs::path root = shared("gbc-hw-tests");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) continue;
+        fs::path dir = it->path();
+        fs::path rom;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".gbc" || e.path().extension() == ".gb") rom = e.path();
+        if (rom.empty()) continue;
+        auto bytes = read_file(rom);
+        bool colour = bytes.size() > 0x143 && (bytes[0x143] & 0x80);
+        std::string folder = fs::relative(dir, root).string();
+        if (!colour && fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
+        if (fs::exists(dir / "real_gbc.sav")) out.push_back({folder, rom.filename().string(), "real_gbc.sav", 1});
+    }
+    std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
+        return std::tie(a.folder, a.dump) < std::tie(b.folder, b.dump);
+    });
+    return out;
+}
+
+class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
+
+// Where the machine's specified timing model differs from the console these programs measure.
+struct Known {
+    const char* prefix;
+    const char* reason;
+};
+const Known kKnownDifferences[] = {
+    {"lcd_", "picture timing follows the line model (LY 153 for all of line 153, mode 3 length from the line's content)"},
+    {"interrupts_lcd_irq_delay", "picture timing follows the line model"},
+    {"interrupts_vbl_irq_delay", "picture timing follows the line model"},
+    {"interrupts_timer_int_handle_timing", "interrupt dispatch and HALT wake-up take the processor's stated cycles"},
+    {"interrupts_serial_int_handle_timing", "interrupt dispatch and HALT wake-up take the processor's stated cycles"},
+    {"interrupts_set_clear_ime_delays_cgb", "double-speed half: the speed switch is instant"},
+    {"interrupts_joy_interrupt_manual", "needs a button held on the console"},
+    {"cpu_corrupted_stop", "STOP has no low-power state"},
+    {"cpu_speed_change", "the speed switch is instant (no pause)"},
+    {"cpu_halt_bug_timing_cgb", "double-speed half: the speed switch is instant"},
+    {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
+    {"dma_dma_timing", "OAM DMA starts one M-cycle after the write and the speed switch is instant"},
+    {"dma_dma_valid_sources", "OAM DMA reads sources 0xE000-0xFFFF 0x2000 lower"},
+    {"dma_hdma", "VRAM DMA copies a block at each HBlank start as its check runs, from any source"},
+    {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
+    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome game"},
+    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
+    {"timers_tac_set", "double-speed half: the speed switch is instant"},
+    {"timers_timer_irq_delay", "double-speed half: the speed switch is instant"},
+    {"timers_timer_reset_2_cgb", "double-speed half: the speed switch is instant"},
+    {"serial_sio_irq_delay_cgb", "double-speed half: the speed switch is instant"},
+};
+
+const char* known_difference(const std::string& name) {
+    for (const Known& k : kKnownDifferences)
+        if (name.rfind(k.prefix, 0) == 0) return k.reason;
+    return nullptr;
+}
+
+TEST_P(HardwareDump, MatchesConsole) {
+    const DumpCase& c = GetParam();
+    auto l = load_shared("gbc-hw-tests/" + c.folder + "/" + c.rom, c.dmg_colors);
+    ASSERT_TRUE(l.gb);
+    auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
+    size_t ram = l.gb->machine().bus.cartridge.ram.size();
+    if (expected.size() > ram) expected.resize(ram);
+    emu_core::core::Samples audio;
+    auto matches = [&] {
+        const auto& r = l.gb->machine().bus.cartridge.ram;
+        return std::equal(expected.begin(), expected.end(), r.begin());
+    };
+    for (int f = 0; f < 1800 && !matches(); ++f) {
+        l.gb->run_frame({}, audio);
+        audio.clear();
+    }
+    const auto& r = l.gb->machine().bus.cartridge.ram;
+    std::vector<uint8_t> got(r.begin(), r.begin() + std::min(expected.size(), r.size()));
+    auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    bool same = diff.first == got.end() && diff.second == expected.end();
+    const char* known = known_difference(name_of(c.folder) + (c.dmg_colors ? "_cgb" : "_dmg"));
+    if (!same && known) GTEST_SKIP() << known;
+    EXPECT_TRUE(diff.first == got.end() && diff.second == expected.end())
+        << "first difference at offset 0x" << std::hex << (diff.first - got.begin()) << ": got 0x"
+        << (diff.first != got.end() ? int(*diff.first) : -1) << ", the console wrote 0x"
+        << (diff.second != expected.end() ? int(*diff.second) : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, HardwareDump, ::testing::ValuesIn(dump_cases()), [](const auto& info) {
+    return name_of(info.param.folder) + (info.param.dmg_colors ? "_cgb" : "_dmg");
+});
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Immutable, shared pixel images with a fresh identity each.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "uifw/error.hpp"
+
+namespace uifw {
+
+namespace detail {
+struct ImageData;
+}
+
+class Image {
+public:
+    // Fail with "the bytes are exactly width * height * 4" when the size is wrong.
+    static Result<Image> from_rgba(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
+    static Result<Image> from_bgra(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
+    // PNG or JPEG, decoded on first use.
+    static Image from_encoded(std::vector<uint8_t> bytes);
+
+    uint64_t id() const;
+    // Decodes if needed; false when the encoded bytes are not an image.
+    bool ok() const;
+    uint32_t width() const;
+    uint32_t height() const;
+    const uint8_t* rgba() const;  // width * height * 4, RGBA order
+    bool operator==(const Image& o) const { return id() == o.id(); }
+
+private:
+    explicit Image(std::shared_ptr<detail::ImageData> d) : d_(std::move(d)) {}
+    std::shared_ptr<detail::ImageData> d_;
+};
+
+}  // namespace uifw

@@ -1,0 +1,58 @@
+#pragma once
+// Headless test driver: windows without a display, a fake clock and scripted platform answers.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uifw/app.hpp"
+
+namespace uifw::test {
+
+class TestApp {
+public:
+    TestApp();
+    ~TestApp();
+    App& app() { return *app_; }
+    operator App&() { return *app_; }
+
+    template <class V>
+    WindowHandle<V> open_window(Size size, float scale, std::function<Entity<V>(Window&, App&)> build) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed({{0, 0}, size});
+        o.scale = scale;
+        auto h = app_->open_window<V>(o, std::move(build));
+        app_->run_until_parked();
+        app_->draw_dirty_windows();
+        return std::move(*h);
+    }
+    Window& window(uint64_t id) { return *app_->window(id); }
+
+    void simulate_keystrokes(Window& w, const std::string& sequence);
+    void key_down(Window& w, const std::string& stroke, bool held = false);
+    void key_up(Window& w, const std::string& stroke);
+    void mouse_move(Window& w, Point p);
+    void mouse_down(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);
+    void mouse_up(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);
+    void click(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);
+    void scroll(Window& w, Point p, ScrollDelta d);
+    void drop_files(Window& w, std::vector<std::string> paths, Point p);
+    void dispatch_action(Window& w, const Action& a);
+    void advance_clock(Duration d);
+    void run_until_parked();
+    // Settles and draws every dirty window.
+    void draw();
+    std::string dump_tree(Window& w);
+    std::optional<Bounds> bounds_of(Window& w, const std::string& id);
+    void queue_prompt_answer(PromptAnswer a);
+    const std::vector<std::string>& recorded_calls() const;
+    int frames_presented(Window& w) const;
+
+private:
+    std::unique_ptr<App> app_;
+};
+
+// A keystroke as the keyboard reports it: the US shifted character for non-letters, key_char derived.
+Keystroke keystroke_as_typed(const std::string& stroke);
+
+}  // namespace uifw::test

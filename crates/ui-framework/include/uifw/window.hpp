@@ -1,0 +1,157 @@
+#pragma once
+// A window: renders its root view's element tree when dirty, routes input to the last frame's elements.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "uifw/action.hpp"
+#include "uifw/element.hpp"
+#include "uifw/error.hpp"
+#include "uifw/geometry.hpp"
+#include "uifw/gpu.hpp"
+#include "uifw/scene.hpp"
+#include "uifw/text.hpp"
+
+namespace uifw {
+
+class App;
+class Subscription;
+namespace detail {
+struct EntitySlot;
+struct WindowState;
+}  // namespace detail
+
+struct WindowBounds {
+    enum class Kind { Windowed, Maximized, Fullscreen };
+    Kind kind = Kind::Windowed;
+    Bounds bounds{{0, 0}, {1024, 768}};
+    static WindowBounds windowed(Bounds b) { return {Kind::Windowed, b}; }
+};
+
+struct TitlebarOptions {
+    bool appears_transparent = false;
+    std::optional<Point> traffic_light_position;
+};
+
+enum class WindowKind { Normal, PopUp };
+enum class WindowDecorations { Default, Client, Server };
+
+struct WindowOptions {
+    std::optional<WindowBounds> bounds;
+    std::optional<uint32_t> display;
+    std::string title = "kivrel";
+    std::optional<TitlebarOptions> titlebar;
+    std::optional<Size> min_size;
+    bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
+    WindowKind kind = WindowKind::Normal;
+    WindowDecorations decorations = WindowDecorations::Default;
+    std::string app_id;
+    float scale = 1;  // headless only: the device scale factor
+};
+
+class Window {
+public:
+    ~Window();
+    uint64_t id() const;
+    Size viewport_size() const;
+    Bounds bounds() const;
+    float scale_factor() const;
+    std::optional<uint32_t> display() const;
+    float refresh_rate_hz() const;
+    bool is_fullscreen() const;
+    void toggle_fullscreen();
+    void set_title(const std::string& title);
+    void activate();
+    void minimize();
+    void zoom();
+    // Closes the window without asking.
+    void remove();
+    bool is_window_active() const;
+    // Client-decorated windows: the drawn close, minimise and maximise buttons.
+    void set_window_buttons_visible(bool visible);
+    Subscription observe_activation(std::function<void(Window&, App&)> fn);
+    Subscription observe_bounds(std::function<void(Window&, App&)> fn);
+    // Asked on a user close; false keeps the window.
+    void on_should_close(std::function<bool(Window&, App&)> fn);
+    void request_animation_frame();
+    void refresh();
+    bool is_dirty() const;
+    float rem_size() const;
+    TextSystem& text_system();
+    App& app();
+
+    // Focus.
+    std::optional<uint64_t> focused() const;
+    void focus(const FocusHandle& h);
+    void blur();
+    // Runs when focus enters h's subtree from outside (or leaves it), checked after each frame.
+    Subscription on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn);
+    Subscription on_focus_out(const FocusHandle& h, std::function<void(Window&, App&)> fn);
+
+    // Actions: to the focus path (capture then bubble), then the app.
+    void dispatch_action(const Action& action);
+    bool is_action_available(const Action& action) const;
+
+    // Image cache.
+    void drop_image(const Image& image);
+    void drop_image_path(const std::string& path);
+    // The decoded image for a path, loading in the background on first ask.
+    std::optional<Image> image_for_path(const std::string& path);
+
+    // Paint-time API (canvas paint callbacks and elements).
+    void paint_quad(const Quad& q);
+    void paint_shadows(Bounds bounds, Corners<float> radii, const std::vector<BoxShadow>& shadows);
+    void paint_image(Bounds bounds, Corners<float> radii, const Image& image, Sampling sampling = Sampling::Linear);
+    void paint_svg(Bounds bounds, const std::string& path, Rgba color, float rotation = 0);
+    void paint_glyph(const GlyphPrim& g);
+    void paint_texture(Bounds bounds, const GpuTexture& texture, Corners<float> radii = {},
+                       Sampling sampling = Sampling::Linear);
+    // The window's GPU interface; null without a drawing backend (headless).
+    Gpu* gpu();
+    void paint_underline(Bounds bounds, Rgba color, bool wavy);
+    void with_content_mask(Bounds mask, const std::function<void()>& fn);
+    void set_cursor_style(Cursor c);
+    Bounds content_mask() const;
+    float paint_opacity() const;
+
+    // Reads the next presented frame into a PNG file (SDL windows).
+    Result<void> capture_png(const std::string& path);
+
+    // Inspection (tests, the UI probe).
+    const Scene& scene() const;
+    Cursor cursor() const;
+    std::string dump_tree() const;
+    std::optional<Bounds> bounds_of(const std::string& global_id) const;
+    const Element* root_element() const;
+
+    // Input entry points (platform and test driver).
+    void handle_mouse_down(const MouseDownEvent& e);
+    void handle_mouse_up(const MouseUpEvent& e);
+    void handle_mouse_move(const MouseMoveEvent& e);
+    void handle_scroll(const ScrollWheelEvent& e);
+    void handle_key_down(const KeyDownEvent& e);
+    void handle_key_up(const KeyUpEvent& e);
+    void handle_modifiers(const ModifiersChangedEvent& e);
+    void handle_file_drop(const FileDropEvent& e);
+    void handle_resize(Size logical, float scale);
+    void handle_activation(bool active);
+    // A user close request (title bar button, window manager).
+    void request_close();
+
+    // Renders, lays out, prepaints and paints a frame; presents it when the platform draws.
+    void draw();
+
+    // Internals.
+    Window(App& app, uint64_t id);
+    void set_root(std::shared_ptr<detail::EntitySlot> slot, std::function<AnyElement(Window&, App&)> render);
+    detail::WindowState& state() { return *s_; }
+    const detail::WindowState& state() const { return *s_; }
+
+private:
+    std::unique_ptr<detail::WindowState> s_;
+};
+
+}  // namespace uifw

@@ -1,0 +1,102 @@
+#include "uifw/image.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#include <stb_image.h>
+
+namespace uifw {
+
+namespace detail {
+struct ImageData {
+    uint64_t id;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> encoded;
+    std::once_flag decoded;
+    bool ok = true;
+
+    void decode() {
+        std::call_once(decoded, [this] {
+            if (encoded.empty()) return;
+            int w = 0, h = 0, n = 0;
+            unsigned char* px = stbi_load_from_memory(encoded.data(), (int)encoded.size(), &w, &h, &n, 4);
+            if (!px) {
+                ok = false;
+                return;
+            }
+            width = (uint32_t)w;
+            height = (uint32_t)h;
+            rgba.assign(px, px + (size_t)w * h * 4);
+            stbi_image_free(px);
+            encoded.clear();
+            encoded.shrink_to_fit();
+        });
+    }
+};
+}  // namespace detail
+
+namespace {
+uint64_t fresh_id() {
+    static std::atomic<uint64_t> n{0};
+    return ++n;
+}
+}  // namespace
+
+Result<Image> Image::from_rgba(uint32_t width, uint32_t height, std::vector<uint8_t> bytes) {
+    if (bytes.size() != (size_t)width * height * 4) return fail("the bytes are exactly width * height * 4");
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = fresh_id();
+    d->width = width;
+    d->height = height;
+    d->rgba = std::move(bytes);
+    return Image(d);
+}
+
+Result<Image> Image::from_bgra(uint32_t width, uint32_t height, std::vector<uint8_t> bytes) {
+    if (bytes.size() != (size_t)width * height * 4) return fail("the bytes are exactly width * height * 4");
+    for (size_t i = 0; i < bytes.size(); i += 4) std::swap(bytes[i], bytes[i + 2]);
+    return from_rgba(width, height, std::move(bytes));
+}
+
+Image Image::from_encoded(std::vector<uint8_t> bytes) {
+    auto d = std::make_shared<detail::ImageData>();
+    d->id = fresh_id();
+    d->encoded = std::move(bytes);
+    if (d->encoded.empty()) d->ok = false;
+    return Image(d);
+}
+
+uint64_t Image::id() const { return d_->id; }
+bool Image::ok() const {
+    d_->decode();
+    return d_->ok;
+}
+uint32_t Image::width() const {
+    d_->decode();
+    return d_->width;
+}
+uint32_t Image::height() const {
+    d_->decode();
+    return d_->height;
+}
+const uint8_t* Image::rgba() const {
+    d_->decode();
+    return d_->rgba.data();
+}
+
+// Reads and decodes a file (background threads).
+Image decode_file_image(const std::string& path, bool& ok) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Image im = Image::from_encoded(std::move(bytes));
+    ok = im.ok();
+    return im;
+}
+
+}  // namespace uifw

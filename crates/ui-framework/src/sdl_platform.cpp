@@ -1,0 +1,687 @@
+// SDL2 windows, events and services; drawing through the GL renderer on one shared context.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <systemd/sd-bus.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "gl_gpu.hpp"
+#include "gl_renderer.hpp"
+#include "internal.hpp"
+#include "keyboard.hpp"
+#include "services.hpp"
+
+extern char** environ;
+
+namespace uifw::detail {
+
+namespace {
+
+std::string key_name(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_SPACE: return "space";
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return "enter";
+        case SDLK_ESCAPE: return "escape";
+        case SDLK_BACKSPACE: return "backspace";
+        case SDLK_DELETE: return "delete";
+        case SDLK_TAB: return "tab";
+        case SDLK_UP: return "up";
+        case SDLK_DOWN: return "down";
+        case SDLK_LEFT: return "left";
+        case SDLK_RIGHT: return "right";
+        case SDLK_HOME: return "home";
+        case SDLK_END: return "end";
+        case SDLK_PAGEUP: return "pageup";
+        case SDLK_PAGEDOWN: return "pagedown";
+        case SDLK_INSERT: return "insert";
+        default: break;
+    }
+    if (k >= SDLK_F1 && k <= SDLK_F12) return "f" + std::to_string(k - SDLK_F1 + 1);
+    if (k >= SDLK_F13 && k <= SDLK_F24) return "f" + std::to_string(k - SDLK_F13 + 13);
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return std::to_string(k - SDLK_KP_1 + 1);
+    if (k == SDLK_KP_0) return "0";
+    if (k > 32 && k < 127) return std::string(1, (char)k);
+    if (k >= 0x80 && k < 0x40000000) {
+        // A non-ASCII character key: its UTF-8 form.
+        char buf[8] = {};
+        uint32_t c = (uint32_t)k;
+        if (c < 0x800) {
+            buf[0] = (char)(0xc0 | (c >> 6));
+            buf[1] = (char)(0x80 | (c & 0x3f));
+        } else {
+            buf[0] = (char)(0xe0 | (c >> 12));
+            buf[1] = (char)(0x80 | ((c >> 6) & 0x3f));
+            buf[2] = (char)(0x80 | (c & 0x3f));
+        }
+        return buf;
+    }
+    return {};
+}
+
+bool is_modifier_key(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LALT: case SDLK_RALT:
+        case SDLK_LGUI: case SDLK_RGUI: case SDLK_MODE: case SDLK_CAPSLOCK: return true;
+        default: return false;
+    }
+}
+
+Modifiers mods_of(uint16_t m) {
+    Modifiers r;
+    r.control = m & KMOD_CTRL;
+    r.shift = m & KMOD_SHIFT;
+    r.alt = m & KMOD_ALT;
+    r.platform = m & KMOD_GUI;
+    return r;
+}
+
+MouseButton button_of(uint8_t b) {
+    switch (b) {
+        case SDL_BUTTON_RIGHT: return MouseButton::Right;
+        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
+        case SDL_BUTTON_X1: return MouseButton::Back;
+        case SDL_BUTTON_X2: return MouseButton::Forward;
+        default: return MouseButton::Left;
+    }
+}
+
+uint64_t fnv1a(const std::string& s, uint64_t h) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+class SdlPlatform;
+
+// Borderless windows: a 40 px drag strip at the top (outside the buttons) and 6 px resize edges.
+SDL_HitTestResult client_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
+    int w, h;
+    SDL_GetWindowSize(win, &w, &h);
+    const int e = 6;
+    bool l = p->x < e, r = p->x >= w - e, t = p->y < e, b = p->y >= h - e;
+    if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
+    if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
+    if (b && l) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    if (b && r) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    if (t) return SDL_HITTEST_RESIZE_TOP;
+    if (b) return SDL_HITTEST_RESIZE_BOTTOM;
+    if (l) return SDL_HITTEST_RESIZE_LEFT;
+    if (r) return SDL_HITTEST_RESIZE_RIGHT;
+    if (p->y < 40 && p->x > 80) return SDL_HITTEST_DRAGGABLE;
+    return SDL_HITTEST_NORMAL;
+}
+
+class SdlWindow final : public PlatformWindow {
+public:
+    SdlWindow(SdlPlatform& p, SDL_Window* w, Window& owner) : p_(p), w_(w), owner_(owner) {}
+    ~SdlWindow() override;
+    Size logical_size() const override {
+        int w, h;
+        SDL_GetWindowSize(w_, &w, &h);
+        return {(float)w, (float)h};
+    }
+    float scale() const override {
+        int w, h, dw, dh;
+        SDL_GetWindowSize(w_, &w, &h);
+        SDL_GL_GetDrawableSize(w_, &dw, &dh);
+        return w > 0 ? (float)dw / (float)w : 1.f;
+    }
+    Bounds bounds() const override {
+        int x, y;
+        SDL_GetWindowPosition(w_, &x, &y);
+        return {{(float)x, (float)y}, logical_size()};
+    }
+    std::optional<uint32_t> display() const override {
+        int d = SDL_GetWindowDisplayIndex(w_);
+        if (d < 0) return std::nullopt;
+        return (uint32_t)d + 1;
+    }
+    float refresh_rate() const override {
+        SDL_DisplayMode m;
+        int d = SDL_GetWindowDisplayIndex(w_);
+        if (d >= 0 && SDL_GetCurrentDisplayMode(d, &m) == 0 && m.refresh_rate > 0) return (float)m.refresh_rate;
+        return 60;
+    }
+    void set_title(const std::string& t) override { SDL_SetWindowTitle(w_, t.c_str()); }
+    void present(const Scene& scene) override;
+    void set_cursor(Cursor c) override;
+    bool is_fullscreen() const override { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
+    void toggle_fullscreen() override {
+        SDL_SetWindowFullscreen(w_, is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    void minimize() override { SDL_MinimizeWindow(w_); }
+    void zoom() override {
+        if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w_);
+        else SDL_MaximizeWindow(w_);
+    }
+    void activate() override { SDL_RaiseWindow(w_); }
+    void hide() override { SDL_MinimizeWindow(w_); }
+    void unhide() override {
+        SDL_RestoreWindow(w_);
+        SDL_RaiseWindow(w_);
+    }
+    void set_icon(SDL_Surface* s) { SDL_SetWindowIcon(w_, s); }
+    void drop_image(uint64_t id) override;
+    Result<void> capture_png(const std::string& path) override;
+    bool draws() const override { return true; }
+    Gpu* gpu() override;
+
+    SDL_Window* sdl() const { return w_; }
+    Window& owner() { return owner_; }
+    uint32_t id() const { return SDL_GetWindowID(w_); }
+    Point mouse{-1, -1};
+    bool focus_gained_in_batch = false;
+
+private:
+    SdlPlatform& p_;
+    SDL_Window* w_;
+    Window& owner_;
+    GlRenderer::ImageCache images_;
+    std::optional<std::string> capture_path_;
+    std::optional<Result<void>> capture_result_;
+};
+
+class SdlPlatform final : public Platform {
+public:
+    explicit SdlPlatform(App& app) : app_(app) {
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            warn(std::string("cannot start the video system: ") + SDL_GetError());
+            ok_ = false;
+        }
+        wake_event_ = SDL_RegisterEvents(1);
+        auto q = app.state().posts;
+        uint32_t ev = wake_event_;
+        std::lock_guard l(q->mutex);
+        q->wake = [ev] {
+            SDL_Event e{};
+            e.type = ev;
+            SDL_PushEvent(&e);
+        };
+    }
+    ~SdlPlatform() override {
+        {
+            auto q = app_.state().posts;
+            std::lock_guard l(q->mutex);
+            q->wake = nullptr;
+        }
+        gpu_.reset();
+        for (auto& [id, c] : cursors_) SDL_FreeCursor(c);
+        for (auto& [id, gc] : pads_) SDL_GameControllerClose(gc);
+        if (icon_) SDL_FreeSurface(icon_);
+        if (ctx_) SDL_GL_DeleteContext(ctx_);
+        renderer_.reset();
+        if (hidden_) SDL_DestroyWindow(hidden_);
+        SDL_Quit();
+    }
+
+    Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, Window& owner) override {
+        if (!ok_) return fail("no display", {SDL_GetError()});
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+        Bounds b{{0, 0}, {1024, 768}};
+        if (o.bounds) b = o.bounds->bounds;
+        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+        if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        if (!o.show) flags |= SDL_WINDOW_HIDDEN;
+        if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
+        if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        if (o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized) flags |= SDL_WINDOW_MAXIMIZED;
+        if (o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+        if (o.bounds && (b.origin.x != 0 || b.origin.y != 0)) {
+            x = (int)b.origin.x;
+            y = (int)b.origin.y;
+        }
+        if (!o.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, o.app_id.c_str());
+        SDL_Window* w = SDL_CreateWindow(o.title.c_str(), x, y, (int)b.size.width, (int)b.size.height, flags);
+        if (!w) return fail("cannot open a window", {SDL_GetError()});
+        if (o.min_size) SDL_SetWindowMinimumSize(w, (int)o.min_size->width, (int)o.min_size->height);
+        if (o.decorations == WindowDecorations::Client) SDL_SetWindowHitTest(w, client_hit_test, nullptr);
+        if (!ctx_) {
+            ctx_ = SDL_GL_CreateContext(w);
+            if (!ctx_) {
+                std::string e = SDL_GetError();
+                SDL_DestroyWindow(w);
+                return fail("cannot create an OpenGL 3.3 context", {e});
+            }
+            SDL_GL_MakeCurrent(w, ctx_);
+            SDL_GL_SetSwapInterval(1);
+            renderer_ = std::make_unique<GlRenderer>(*app_.state().text, app_.assets());
+            renderer_->init();
+        }
+        if (icon_) SDL_SetWindowIcon(w, icon_);
+        auto pw = std::make_unique<SdlWindow>(*this, w, owner);
+        windows_.push_back(pw.get());
+        return std::unique_ptr<PlatformWindow>(std::move(pw));
+    }
+
+    void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }
+    SDL_GLContext context() const { return ctx_; }
+    GlGpu& gl_gpu(SDL_Window* w) {
+        gpu_window_ = w;
+        if (!gpu_)
+            gpu_ = std::make_unique<GlGpu>([this] {
+                SDL_Window* target = gpu_window_ ? gpu_window_ : (windows_.empty() ? nullptr : windows_.front()->sdl());
+                return target && SDL_GL_MakeCurrent(target, ctx_) == 0;
+            });
+        return *gpu_;
+    }
+    unsigned gpu_texture(uint64_t id) const { return gpu_ ? gpu_->gl_texture(id) : 0; }
+    void window_gone(SDL_Window* w) {
+        if (gpu_window_ == w) gpu_window_ = nullptr;
+    }
+    GlRenderer& renderer() { return *renderer_; }
+
+    SdlWindow* find(uint32_t sdl_id) {
+        for (auto* w : windows_)
+            if (w->id() == sdl_id) return w;
+        return nullptr;
+    }
+
+    SDL_Cursor* cursor(Cursor c) {
+        auto it = cursors_.find(c);
+        if (it != cursors_.end()) return it->second;
+        SDL_SystemCursor sc = SDL_SYSTEM_CURSOR_ARROW;
+        switch (c) {
+            case Cursor::PointingHand: sc = SDL_SYSTEM_CURSOR_HAND; break;
+            case Cursor::IBeam: sc = SDL_SYSTEM_CURSOR_IBEAM; break;
+            case Cursor::ResizeLeftRight: sc = SDL_SYSTEM_CURSOR_SIZEWE; break;
+            case Cursor::ResizeUpDown: sc = SDL_SYSTEM_CURSOR_SIZENS; break;
+            case Cursor::NotAllowed: sc = SDL_SYSTEM_CURSOR_NO; break;
+            case Cursor::Arrow: break;
+        }
+        return cursors_[c] = SDL_CreateSystemCursor(sc);
+    }
+
+    void run(App& app, std::function<void(App&)> on_launched) override;
+    void wake() override {
+        SDL_Event e{};
+        e.type = wake_event_;
+        SDL_PushEvent(&e);
+    }
+
+    std::vector<Display> displays() override {
+        std::vector<Display> out;
+        int n = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < n; ++i) {
+            Display d;
+            d.id = (uint32_t)i + 1;
+            SDL_Rect r;
+            if (SDL_GetDisplayBounds(i, &r) == 0) d.bounds = {{(float)r.x, (float)r.y}, {(float)r.w, (float)r.h}};
+            SDL_DisplayMode m;
+            std::string key = SDL_GetDisplayName(i) ? SDL_GetDisplayName(i) : "";
+            if (SDL_GetDesktopDisplayMode(i, &m) == 0) {
+                if (m.refresh_rate > 0) d.refresh_rate_hz = (float)m.refresh_rate;
+                key += "|" + std::to_string(m.w) + "x" + std::to_string(m.h) + "@" + std::to_string(m.refresh_rate);
+            }
+            uint64_t a = fnv1a(key, 14695981039346656037ull), b = fnv1a(key + "#", 0x84222325cbf29ce4ull);
+            std::array<uint8_t, 16> u{};
+            for (int k = 0; k < 8; ++k) {
+                u[k] = (uint8_t)(a >> (k * 8));
+                u[8 + k] = (uint8_t)(b >> (k * 8));
+            }
+            d.uuid = u;
+            out.push_back(d);
+        }
+        return out;
+    }
+
+    void write_clipboard(const std::string& t) override { SDL_SetClipboardText(t.c_str()); }
+    std::optional<std::string> read_clipboard() override {
+        if (!SDL_HasClipboardText()) return std::nullopt;
+        char* t = SDL_GetClipboardText();
+        std::string s = t ? t : "";
+        SDL_free(t);
+        return s;
+    }
+    void open_url(const std::string& url) override { spawn_detached({"xdg-open", url}); }
+    void reveal(const std::string& path) override { reveal_in_file_manager(path); }
+    void prompt_for_paths(const PathPromptOptions& o, std::function<void(PromptAnswer)> done) override {
+        std::optional<std::string> xid;
+        prompt_paths_async(o, xid, std::move(done));
+    }
+
+    void set_app_icon(const Image& im) override {
+        // Nearest-neighbour scale to 256x256 (icons are square).
+        const int n = 256;
+        icon_pixels_.resize((size_t)n * n * 4);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                uint32_t sx = (uint32_t)x * im.width() / n, sy = (uint32_t)y * im.height() / n;
+                memcpy(&icon_pixels_[((size_t)y * n + x) * 4], im.rgba() + ((size_t)sy * im.width() + sx) * 4, 4);
+            }
+        if (icon_) SDL_FreeSurface(icon_);
+        icon_ = SDL_CreateRGBSurfaceWithFormatFrom(icon_pixels_.data(), n, n, 32, n * 4, SDL_PIXELFORMAT_RGBA32);
+        for (auto* w : windows_) w->set_icon(icon_);
+    }
+    void enable_gamepads() override {
+        if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+
+private:
+    void handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index);
+    void pad_event(const SDL_Event& e);
+    std::map<int32_t, SDL_GameController*> pads_;
+    std::vector<uint8_t> icon_pixels_;
+
+    App& app_;
+    bool ok_ = true;
+    uint32_t wake_event_ = 0;
+    SDL_GLContext ctx_ = nullptr;
+    SDL_Window* hidden_ = nullptr;
+    SDL_Surface* icon_ = nullptr;
+    std::unique_ptr<GlRenderer> renderer_;
+    std::unique_ptr<GlGpu> gpu_;
+    SDL_Window* gpu_window_ = nullptr;
+    std::vector<SdlWindow*> windows_;
+    std::map<Cursor, SDL_Cursor*> cursors_;
+    std::vector<std::string> drops_;
+    uint32_t drop_window_ = 0;
+};
+
+SdlWindow::~SdlWindow() {
+    if (p_.context()) {
+        SDL_GL_MakeCurrent(w_, p_.context());
+        p_.renderer().release(images_);
+    }
+    p_.forget(this);
+    p_.window_gone(w_);
+    SDL_DestroyWindow(w_);
+}
+
+Gpu* SdlWindow::gpu() { return &p_.gl_gpu(w_); }
+
+void SdlWindow::drop_image(uint64_t id) {
+    SDL_GL_MakeCurrent(w_, p_.context());
+    p_.renderer().drop_image(images_, id);
+}
+
+void SdlWindow::present(const Scene& scene) {
+    SDL_GL_MakeCurrent(w_, p_.context());
+    int dw, dh;
+    SDL_GL_GetDrawableSize(w_, &dw, &dh);
+    p_.renderer().draw(scene, scale(), dw, dh, images_, [this](uint64_t id) { return p_.gpu_texture(id); });
+    if (capture_path_) {
+        auto px = p_.renderer().read_pixels(dw, dh);
+        if (stbi_write_png(capture_path_->c_str(), dw, dh, 4, px.data(), dw * 4))
+            capture_result_ = Result<void>();
+        else
+            capture_result_ = Result<void>(fail("cannot write " + *capture_path_));
+        capture_path_.reset();
+    }
+    SDL_GL_SwapWindow(w_);
+}
+
+Result<void> SdlWindow::capture_png(const std::string& path) {
+    capture_path_ = path;
+    capture_result_.reset();
+    owner_.draw();
+    capture_path_.reset();
+    if (!capture_result_) return fail("the window drew nothing");
+    auto r = std::move(*capture_result_);
+    capture_result_.reset();
+    return r;
+}
+
+void SdlWindow::set_cursor(Cursor c) { SDL_SetCursor(p_.cursor(c)); }
+
+void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index) {
+    auto window_for = [&](uint32_t id) -> SdlWindow* { return find(id); };
+    switch (e.type) {
+        case SDL_QUIT: app_.quit(); break;
+        case SDL_WINDOWEVENT: {
+            SdlWindow* w = window_for(e.window.windowID);
+            if (!w) break;
+            Window& win = w->owner();
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: win.request_close(); break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED: win.handle_resize(w->logical_size(), w->scale()); break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED: win.refresh(); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    w->focus_gained_in_batch = true;
+                    win.handle_activation(true);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: win.handle_activation(false); break;
+                case SDL_WINDOWEVENT_LEAVE:
+                    w->mouse = {-1, -1};
+                    win.handle_mouse_move(MouseMoveEvent{{-1e6f, -1e6f}, std::nullopt, mods_of(SDL_GetModState())});
+                    break;
+                case SDL_WINDOWEVENT_MOVED: win.handle_resize(w->logical_size(), w->scale()); break;
+                default: break;
+            }
+            break;
+        }
+        case SDL_MOUSEMOTION: {
+            SdlWindow* w = window_for(e.motion.windowID);
+            if (!w) break;
+            w->mouse = {(float)e.motion.x, (float)e.motion.y};
+            std::optional<MouseButton> pressed;
+            if (e.motion.state & SDL_BUTTON_LMASK) pressed = MouseButton::Left;
+            else if (e.motion.state & SDL_BUTTON_RMASK) pressed = MouseButton::Right;
+            w->owner().handle_mouse_move(MouseMoveEvent{w->mouse, pressed, mods_of(SDL_GetModState())});
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN: {
+            SdlWindow* w = window_for(e.button.windowID);
+            if (!w) break;
+            w->mouse = {(float)e.button.x, (float)e.button.y};
+            bool first = !w->owner().is_window_active() || w->focus_gained_in_batch;
+            w->owner().handle_mouse_down(
+                MouseDownEvent{button_of(e.button.button), w->mouse, mods_of(SDL_GetModState()), e.button.clicks, first});
+            break;
+        }
+        case SDL_MOUSEBUTTONUP: {
+            SdlWindow* w = window_for(e.button.windowID);
+            if (!w) break;
+            w->mouse = {(float)e.button.x, (float)e.button.y};
+            w->owner().handle_mouse_up(
+                MouseUpEvent{button_of(e.button.button), w->mouse, mods_of(SDL_GetModState()), e.button.clicks});
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            SdlWindow* w = window_for(e.wheel.windowID);
+            if (!w) break;
+            float dx = e.wheel.preciseX, dy = e.wheel.preciseY;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+                dx = -dx;
+                dy = -dy;
+            }
+            w->owner().handle_scroll(ScrollWheelEvent{w->mouse, ScrollDelta{true, dx, dy}, mods_of(SDL_GetModState())});
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            SdlWindow* w = window_for(e.key.windowID);
+            if (!w) break;
+            Modifiers mods = mods_of(e.key.keysym.mod);
+            if (is_modifier_key(e.key.keysym.sym)) {
+                w->owner().handle_modifiers(ModifiersChangedEvent{mods});
+                break;
+            }
+            Keystroke k;
+            k.modifiers = mods;
+            k.key = key_name(e.key.keysym.sym);
+            if (k.key.empty()) break;
+            if (e.type == SDL_KEYDOWN) {
+                // The text this key typed arrives as the next event of the same pump.
+                if (index + 1 < batch.size() && batch[index + 1].type == SDL_TEXTINPUT && !mods.control && !mods.platform) {
+                    k.key_char = batch[index + 1].text.text;
+                    batch[index + 1].type = SDL_FIRSTEVENT;  // consumed
+                }
+                apply_shift_and_char(k);
+                w->owner().handle_key_down(KeyDownEvent{k, e.key.repeat != 0});
+            } else {
+                apply_shift_and_char(k);
+                w->owner().handle_key_up(KeyUpEvent{k});
+            }
+            break;
+        }
+        case SDL_DROPBEGIN:
+            drops_.clear();
+            drop_window_ = e.drop.windowID;
+            break;
+        case SDL_DROPFILE:
+            if (e.drop.file) {
+                drops_.push_back(e.drop.file);
+                SDL_free(e.drop.file);
+            }
+            if (!drop_window_) drop_window_ = e.drop.windowID;
+            break;
+        case SDL_DROPCOMPLETE: {
+            SdlWindow* w = window_for(drop_window_ ? drop_window_ : e.drop.windowID);
+            if (w && !drops_.empty()) {
+                int gx, gy, wx, wy;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(w->sdl(), &wx, &wy);
+                w->owner().handle_file_drop(FileDropEvent{drops_, {(float)(gx - wx), (float)(gy - wy)}});
+            }
+            drops_.clear();
+            drop_window_ = 0;
+            break;
+        }
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+        case SDL_CONTROLLERAXISMOTION: pad_event(e); break;
+        default: break;
+    }
+}
+
+void SdlPlatform::pad_event(const SDL_Event& e) {
+    auto& sink = *app_.state().gamepads;
+    GamepadEvent g;
+    auto describe = [&](SDL_GameController* gc) {
+        SDL_Joystick* js = SDL_GameControllerGetJoystick(gc);
+        SDL_JoystickGUID guid = SDL_JoystickGetGUID(js);
+        memcpy(g.guid.data(), guid.data, 16);
+        const char* name = SDL_GameControllerName(gc);
+        g.name = name ? name : "";
+    };
+    switch (e.type) {
+        case SDL_CONTROLLERDEVICEADDED: {
+            SDL_GameController* gc = SDL_GameControllerOpen(e.cdevice.which);
+            if (!gc) return;
+            g.kind = GamepadEvent::Kind::Added;
+            g.instance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+            if (pads_.count(g.instance)) {
+                SDL_GameControllerClose(gc);
+                return;
+            }
+            pads_[g.instance] = gc;
+            describe(gc);
+            break;
+        }
+        case SDL_CONTROLLERDEVICEREMOVED: {
+            g.kind = GamepadEvent::Kind::Removed;
+            g.instance = e.cdevice.which;
+            auto it = pads_.find(g.instance);
+            if (it != pads_.end()) {
+                describe(it->second);
+                SDL_GameControllerClose(it->second);
+                pads_.erase(it);
+            }
+            break;
+        }
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            g.kind = e.type == SDL_CONTROLLERBUTTONDOWN ? GamepadEvent::Kind::ButtonDown : GamepadEvent::Kind::ButtonUp;
+            g.instance = e.cbutton.which;
+            g.button = e.cbutton.button;
+            break;
+        default:
+            g.kind = GamepadEvent::Kind::Axis;
+            g.instance = e.caxis.which;
+            g.axis = e.caxis.axis;
+            g.value = e.caxis.value;
+            break;
+    }
+    sink.push(std::move(g));
+}
+
+void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
+    auto& st = app.state();
+    if (on_launched) {
+        ++st.update_depth;
+        on_launched(app);
+        --st.update_depth;
+        app.flush_effects();
+    }
+    auto last_frame = std::chrono::steady_clock::now();
+    std::vector<SDL_Event> batch;
+    for (;;) {
+        st.run_posted();
+        st.run_due_timers();
+        app.flush_effects();
+        if (app.quitting() && app.windows().empty()) break;
+        bool animating = false;
+        for (auto* w : app.windows())
+            if (w->state().animation_frame) animating = true;
+        auto now = std::chrono::steady_clock::now();
+        auto frame = std::chrono::microseconds(16667);
+        bool any_dirty = false;
+        for (auto* w : app.windows())
+            if (w->is_dirty()) any_dirty = true;
+        if (any_dirty && (!animating || now - last_frame >= frame)) {
+            app.draw_dirty_windows();
+            last_frame = std::chrono::steady_clock::now();
+            for (auto* w : windows_) w->focus_gained_in_batch = false;
+            continue;  // posted work may have arrived meanwhile
+        }
+        // Sleep until an event, the next timer or the next animation frame.
+        int timeout = -1;
+        if (auto next = app.next_timer_deadline()) {
+            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*next - app.now()).count();
+            timeout = (int)std::clamp<long long>(d + 1, 0, 1 << 30);
+        }
+        if (any_dirty) {
+            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(last_frame + frame - now).count();
+            int ft = (int)std::max<long long>(0, d + 1);
+            timeout = timeout < 0 ? ft : std::min(timeout, ft);
+        }
+        {
+            std::lock_guard l(st.posts->mutex);
+            if (!st.posts->items.empty()) timeout = 0;
+        }
+        SDL_Event ev;
+        int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
+        if (!got) continue;
+        batch.clear();
+        batch.push_back(ev);
+        while (SDL_PollEvent(&ev)) batch.push_back(ev);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (batch[i].type == SDL_FIRSTEVENT || batch[i].type == wake_event_) continue;
+            handle(batch[i], batch, i);
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> make_sdl_platform(App& app) { return std::make_unique<SdlPlatform>(app); }
+
+}  // namespace uifw::detail

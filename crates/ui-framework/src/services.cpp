@@ -1,0 +1,286 @@
+// Child programs, the file manager and file prompts (xdg-desktop-portal over sd-bus, zenity).
+
+#include "services.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <systemd/sd-bus.h>
+
+extern char** environ;
+
+namespace uifw::detail {
+
+namespace {
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> v;
+    for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+}  // namespace
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+    auto v = c_argv(argv);
+    pid_t pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    std::thread([pid] {
+        int st;
+        waitpid(pid, &st, 0);
+    }).detach();
+    return true;
+}
+
+std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    auto v = c_argv(argv);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        return std::nullopt;
+    }
+    ProcessOutput r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[4096];
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, (size_t)n);
+            }
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string file_uri_to_path(const std::string& uri) {
+    std::string s = uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) && isxdigit((unsigned char)s[i + 2])) {
+            out.push_back((char)std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out.push_back(s[i]);
+    }
+    return out;
+}
+
+namespace {
+std::string path_to_uri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (isalnum(c) || strchr("/-._~", c)) out.push_back((char)c);
+        else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void reveal_in_file_manager(const std::string& path) {
+    std::string p = path;
+    std::thread([p] {
+        sd_bus* bus = nullptr;
+        bool done = false;
+        if (sd_bus_open_user(&bus) >= 0) {
+            sd_bus_error err = SD_BUS_ERROR_NULL;
+            sd_bus_message* msg = nullptr;
+            std::string uri = path_to_uri(p);
+            int r = sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems", &err, &msg, "ass", 1, uri.c_str(), "");
+            done = r >= 0;
+            sd_bus_error_free(&err);
+            sd_bus_message_unref(msg);
+            sd_bus_unref(bus);
+        }
+        if (!done) {
+            auto slash = p.find_last_of('/');
+            std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+            spawn_detached({"xdg-open", dir});
+        }
+    }).detach();
+}
+
+namespace {
+
+struct PortalWait {
+    bool done = false;
+    uint32_t response = 2;
+    std::vector<std::string> uris;
+};
+
+int on_response(sd_bus_message* m, void* user, sd_bus_error*) {
+    auto* w = static_cast<PortalWait*>(user);
+    w->done = true;
+    if (sd_bus_message_read(m, "u", &w->response) < 0) return 0;
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(m, "s", &key);
+        if (key && strcmp(key, "uris") == 0) {
+            sd_bus_message_enter_container(m, 'v', "as");
+            sd_bus_message_enter_container(m, 'a', "s");
+            const char* s;
+            while (sd_bus_message_read(m, "s", &s) > 0) w->uris.push_back(s);
+            sd_bus_message_exit_container(m);
+            sd_bus_message_exit_container(m);
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    return 0;
+}
+
+// Nullopt with an error text when no portal answers.
+std::optional<PromptAnswer> ask_portal(const PathPromptOptions& o, const std::optional<std::string>& parent,
+                                       std::string& error) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        error = std::string("no session bus: ") + strerror(-r);
+        return std::nullopt;
+    }
+    const char* unique = nullptr;
+    sd_bus_get_unique_name(bus, &unique);
+    std::string sender = unique ? unique + 1 : "";
+    for (auto& c : sender)
+        if (c == '.') c = '_';
+    std::string token = "kivrel" + std::to_string(getpid()) + "_" + std::to_string(rand());
+    std::string request = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+    PortalWait wait;
+    sd_bus_slot* slot = nullptr;
+    sd_bus_match_signal(bus, &slot, "org.freedesktop.portal.Desktop", request.c_str(), "org.freedesktop.portal.Request",
+                        "Response", on_response, &wait);
+    sd_bus_message* call = nullptr;
+    sd_bus_message_new_method_call(bus, &call, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                   "org.freedesktop.portal.FileChooser", "OpenFile");
+    std::string parent_window = parent ? "x11:" + *parent : "";
+    sd_bus_message_append(call, "ss", parent_window.c_str(), "");
+    sd_bus_message_open_container(call, 'a', "{sv}");
+    sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());
+    sd_bus_message_append(call, "{sv}", "multiple", "b", (int)o.multiple);
+    sd_bus_message_append(call, "{sv}", "directory", "b", (int)(o.directories && !o.files));
+    if (o.button_label) sd_bus_message_append(call, "{sv}", "accept_label", "s", o.button_label->c_str());
+    sd_bus_message_close_container(call);
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_call(bus, call, 0, &err, &reply);
+    std::optional<PromptAnswer> answer;
+    if (r < 0) {
+        error = err.message ? err.message : strerror(-r);
+    } else {
+        while (!wait.done) {
+            int p = sd_bus_process(bus, nullptr);
+            if (p < 0) break;
+            if (p > 0) continue;
+            if (sd_bus_wait(bus, (uint64_t)-1) < 0) break;
+        }
+        PromptAnswer a;
+        if (!wait.done) {
+            a.kind = PromptAnswer::Kind::Error;
+            a.error = Error("the file chooser stopped answering");
+        } else if (wait.response == 0) {
+            a.kind = PromptAnswer::Kind::Paths;
+            for (auto& u : wait.uris) a.paths.push_back(file_uri_to_path(u));
+        } else if (wait.response == 1) {
+            a.kind = PromptAnswer::Kind::Cancelled;
+        } else {
+            a.kind = PromptAnswer::Kind::Error;
+            a.error = Error("the file chooser failed");
+        }
+        answer = a;
+    }
+    sd_bus_error_free(&err);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_slot_unref(slot);
+    sd_bus_unref(bus);
+    return answer;
+}
+
+}  // namespace
+
+void prompt_paths_async(const PathPromptOptions& o, std::optional<std::string> parent,
+                        std::function<void(PromptAnswer)> done) {
+    std::thread([o, parent, done] {
+        std::string portal_error;
+        if (auto a = ask_portal(o, parent, portal_error)) {
+            done(std::move(*a));
+            return;
+        }
+        std::vector<std::string> argv{"zenity", "--file-selection"};
+        if (o.directories && !o.files) argv.push_back("--directory");
+        if (o.multiple) {
+            argv.push_back("--multiple");
+            argv.push_back("--separator=\n");
+        }
+        if (o.button_label) argv.push_back("--ok-label=" + *o.button_label);
+        auto r = run_capture(argv);
+        PromptAnswer a;
+        if (!r || r->status == 127) {
+            a.kind = PromptAnswer::Kind::Error;
+            a.error = Error("no file chooser", {"xdg-desktop-portal: " + portal_error, "zenity is not installed"});
+        } else if (r->status == 0) {
+            a.kind = PromptAnswer::Kind::Paths;
+            size_t i = 0;
+            while (i < r->out.size()) {
+                auto j = r->out.find('\n', i);
+                if (j == std::string::npos) j = r->out.size();
+                if (j > i) a.paths.push_back(r->out.substr(i, j - i));
+                i = j + 1;
+            }
+        } else if (r->status == 1) {
+            a.kind = PromptAnswer::Kind::Cancelled;
+        } else {
+            a.kind = PromptAnswer::Kind::Error;
+            std::string e = r->err;
+            while (!e.empty() && e.back() == '\n') e.pop_back();
+            a.error = Error("the file chooser failed", {e});
+        }
+        done(std::move(a));
+    }).detach();
+}
+
+}  // namespace uifw::detail

@@ -1,0 +1,23 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uifw/app.hpp"
+
+namespace uifw::detail {
+// Starts a program with an argument vector (never a shell); reaped on a thread.
+bool spawn_detached(const std::vector<std::string>& argv);
+// Runs a program and collects its standard output and error; nullopt when it cannot start.
+struct ProcessOutput {
+    int status = -1;
+    std::string out, err;
+};
+std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv);
+void reveal_in_file_manager(const std::string& path);
+// Asks the desktop portal, else zenity, on a background thread.
+void prompt_paths_async(const PathPromptOptions& o, std::optional<std::string> parent_window,
+                        std::function<void(PromptAnswer)> done);
+std::string file_uri_to_path(const std::string& uri);
+}  // namespace uifw::detail

@@ -1,0 +1,113 @@
+#include "uifw/test.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "headless.hpp"
+#include "keyboard.hpp"
+
+namespace uifw::test {
+
+using detail::HeadlessPlatform;
+
+TestApp::TestApp() : app_(App::create(Backend::Headless)) {}
+TestApp::~TestApp() = default;
+
+static HeadlessPlatform& platform(App& app) { return static_cast<HeadlessPlatform&>(*app.state().platform); }
+
+Keystroke keystroke_as_typed(const std::string& stroke) {
+    auto k = Keystroke::parse(stroke);
+    if (!k) {
+        fprintf(stderr, "kivrel: %s\n", k.error().message().c_str());
+        std::abort();
+    }
+    Keystroke out = *k;
+    detail::apply_shift_and_char(out);
+    return out;
+}
+
+void TestApp::draw() {
+    app_->run_until_parked();
+    app_->draw_dirty_windows();
+    app_->run_until_parked();
+}
+
+void TestApp::simulate_keystrokes(Window& w, const std::string& sequence) {
+    size_t i = 0;
+    while (i < sequence.size()) {
+        auto j = sequence.find(' ', i);
+        if (j == std::string::npos) j = sequence.size();
+        if (j > i) {
+            std::string s = sequence.substr(i, j - i);
+            key_down(w, s);
+            key_up(w, s);
+        }
+        i = j + 1;
+    }
+}
+
+void TestApp::key_down(Window& w, const std::string& stroke, bool held) {
+    draw();
+    w.handle_key_down(KeyDownEvent{keystroke_as_typed(stroke), held});
+    draw();
+}
+void TestApp::key_up(Window& w, const std::string& stroke) {
+    draw();
+    w.handle_key_up(KeyUpEvent{keystroke_as_typed(stroke)});
+    draw();
+}
+void TestApp::mouse_move(Window& w, Point p) {
+    draw();
+    w.handle_mouse_move(MouseMoveEvent{p, std::nullopt, {}});
+    draw();
+}
+void TestApp::mouse_down(Window& w, Point p, MouseButton b, int count) {
+    draw();
+    w.handle_mouse_move(MouseMoveEvent{p, std::nullopt, {}});
+    w.handle_mouse_down(MouseDownEvent{b, p, {}, count, false});
+    draw();
+}
+void TestApp::mouse_up(Window& w, Point p, MouseButton b, int count) {
+    draw();
+    w.handle_mouse_up(MouseUpEvent{b, p, {}, count});
+    draw();
+}
+void TestApp::click(Window& w, Point p, MouseButton b, int count) {
+    mouse_down(w, p, b, count);
+    mouse_up(w, p, b, count);
+}
+void TestApp::scroll(Window& w, Point p, ScrollDelta d) {
+    draw();
+    w.handle_scroll(ScrollWheelEvent{p, d, {}});
+    draw();
+}
+void TestApp::drop_files(Window& w, std::vector<std::string> paths, Point p) {
+    draw();
+    w.handle_file_drop(FileDropEvent{std::move(paths), p});
+    draw();
+}
+void TestApp::dispatch_action(Window& w, const Action& a) {
+    draw();
+    w.dispatch_action(a);
+    draw();
+}
+void TestApp::advance_clock(Duration d) {
+    app_->advance_clock(d);
+    draw();
+}
+void TestApp::run_until_parked() { app_->run_until_parked(); }
+std::string TestApp::dump_tree(Window& w) {
+    draw();
+    return w.dump_tree();
+}
+std::optional<Bounds> TestApp::bounds_of(Window& w, const std::string& id) {
+    draw();
+    return w.bounds_of(id);
+}
+void TestApp::queue_prompt_answer(PromptAnswer a) { platform(*app_).answers_.push_back(std::move(a)); }
+const std::vector<std::string>& TestApp::recorded_calls() const { return platform(*app_).calls; }
+int TestApp::frames_presented(Window& w) const {
+    return static_cast<detail::HeadlessWindow&>(*w.state().platform).frames;
+}
+
+}  // namespace uifw::test

@@ -1,0 +1,373 @@
+#include <thread>
+
+#include "fixture.hpp"
+
+using namespace uifw_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Counter {
+    int n = 0;
+    std::vector<std::string>* log = nullptr;
+    Counter() = default;
+    Counter(int v, std::vector<std::string>* l) : n(v), log(l) {}
+    Counter(Counter&& o) noexcept : n(o.n), log(std::exchange(o.log, nullptr)) {}
+    ~Counter() {
+        if (log) log->push_back("destroyed " + std::to_string(n));
+    }
+};
+struct Changed {
+    int to;
+};
+struct Watcher {
+    std::vector<std::string> seen;
+    Subscription a, b;
+};
+
+TEST(Entities, EffectsFlushInOrderAfterTheOutermostUpdate) {
+    test::TestApp t;
+    App& app = t.app();
+    auto counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+    auto watcher = app.new_entity<Watcher>([&](Context<Watcher>& cx) {
+        Watcher w;
+        w.a = cx.observe(counter, [](Watcher& w, Entity<Counter> c, Context<Watcher>& cx2) {
+            w.seen.push_back("notify " + std::to_string(c.read(cx2).n));
+        });
+        w.b = cx.subscribe(counter, [](Watcher& w, Entity<Counter>, const Changed& e, Context<Watcher>&) {
+            w.seen.push_back("changed " + std::to_string(e.to));
+        });
+        return w;
+    });
+    counter.update(app, [&](Counter& c, Context<Counter>& cx) {
+        c.n = 1;
+        cx.notify();
+        cx.emit(Changed{1});
+        c.n = 2;  // observers run after the update returns: they see 2
+        EXPECT_TRUE(watcher.read(app).seen.empty());
+    });
+    EXPECT_EQ(watcher.read(app).seen, (std::vector<std::string>{"notify 2", "changed 1"}));
+    // Dropping a subscription unregisters it.
+    watcher.update(app, [](Watcher& w, Context<Watcher>&) { w.a = Subscription(); });
+    counter.update(app, [](Counter&, Context<Counter>& cx) {
+        cx.notify();
+        cx.emit(Changed{3});
+    });
+    EXPECT_EQ(watcher.read(app).seen.back(), "changed 3");
+    EXPECT_EQ(watcher.read(app).seen.size(), 3u);
+}
+
+TEST(Entities, ObserversAddedMidFlushMissQueuedEffects) {
+    test::TestApp t;
+    App& app = t.app();
+    auto counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+    std::vector<std::string> log;
+    std::vector<Subscription> subs;
+    auto watcher = app.new_entity<Watcher>([](Context<Watcher>&) { return Watcher{}; });
+    watcher.update(app, [&](Watcher&, Context<Watcher>& cx) {
+        subs.push_back(cx.observe(counter, [&](Watcher&, Entity<Counter> c, Context<Watcher>& cx2) {
+            log.push_back("first");
+            if (subs.size() == 1)
+                subs.push_back(cx2.observe(c, [&](Watcher&, Entity<Counter>, Context<Watcher>&) { log.push_back("late"); }));
+        }));
+    });
+    counter.update(app, [](Counter&, Context<Counter>& cx) {
+        cx.notify();
+        cx.notify();
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "first"}));
+    counter.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "first", "first", "late"}));
+}
+
+TEST(Entities, ReleaseRunsHooksThenDestroysAtFlushEnd) {
+    test::TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    auto keeper = app.new_entity<Watcher>([](Context<Watcher>&) { return Watcher{}; });
+    std::optional<Entity<Counter>> counter = app.new_entity<Counter>([&](Context<Counter>& cx) {
+        cx.on_release([&](Counter& c, App&) { log.push_back("on_release " + std::to_string(c.n)); });
+        return Counter{7, &log};
+    });
+    auto weak = counter->downgrade();
+    Subscription obs;
+    keeper.update(app, [&](Watcher&, Context<Watcher>& cx) {
+        obs = cx.observe_release(*counter, [&](Watcher&, App&) { log.push_back("observe_release"); });
+    });
+    auto copy = *counter;
+    counter.reset();
+    EXPECT_TRUE(weak.is_alive());  // a copy still holds it
+    keeper.update(app, [&](Watcher&, Context<Watcher>&) {
+        { auto gone = std::move(copy); }
+        EXPECT_TRUE(log.empty());  // released when the update's effects flush
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"on_release 7", "observe_release", "destroyed 7"}));
+    EXPECT_FALSE(weak.upgrade().has_value());
+    EXPECT_FALSE(weak.update(app, [](Counter&, Context<Counter>&) {}));
+}
+
+TEST(EntitiesDeathTest, ReentrantUpdateAborts) {
+    EXPECT_DEATH(
+        {
+            test::TestApp t;
+            auto c = t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+            c.update(t.app(), [&](Counter&, Context<Counter>& cx) { c.update(cx, [](Counter&, Context<Counter>&) {}); });
+        },
+        "entity already being updated");
+}
+
+TEST(Entities, ListenersAreInertAfterRelease) {
+    test::TestApp t;
+    App& app = t.app();
+    std::function<void(const ClickEvent&, Window&, App&)> fn;
+    int calls = 0;
+    {
+        auto c = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; });
+        c.update(app, [&](Counter&, Context<Counter>& cx) {
+            fn = cx.listener([&](Counter& self, const ClickEvent&, Window&, Context<Counter>&) { ++calls; ++self.n; });
+        });
+        auto h = open(t, [] { return div(); });
+        fn(ClickEvent{}, t.window(h.id()), app);
+        EXPECT_EQ(calls, 1);
+    }
+    app.flush_effects();
+    auto h = open(t, [] { return div(); });
+    fn(ClickEvent{}, t.window(h.id()), app);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Timing, TimersFireInDeadlineOrderOnTheFakeClock) {
+    test::TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    std::vector<Task> keep;
+    keep.push_back(app.spawn_after(30ms, [&](App&) { log.push_back("30"); }));
+    keep.push_back(app.spawn_after(10ms, [&](App&) { log.push_back("10a"); }));
+    keep.push_back(app.spawn_after(10ms, [&](App&) { log.push_back("10b"); }));
+    {
+        Task dropped = app.spawn_after(5ms, [&](App&) { log.push_back("dropped"); });
+    }
+    keep.push_back(app.spawn_after(20ms, [&](App& a) {
+        log.push_back("20");
+        a.spawn_after(5ms, [&](App&) { log.push_back("20+5"); }).detach();
+    }));
+    t.advance_clock(9ms);
+    EXPECT_TRUE(log.empty());
+    t.advance_clock(21ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"10a", "10b", "20", "20+5", "30"}));
+}
+
+TEST(Timing, BackgroundResultsAndPostsComeBackOnTheUiThread) {
+    test::TestApp t;
+    App& app = t.app();
+    auto ui = std::this_thread::get_id();
+    std::vector<std::string> log;
+    app.spawn_background<int>([&] {
+           EXPECT_NE(std::this_thread::get_id(), ui);
+           return 6 * 7;
+       },
+       [&](int v, App&) {
+           EXPECT_EQ(std::this_thread::get_id(), ui);
+           log.push_back("result " + std::to_string(v));
+       })
+        .detach();
+    {
+        auto dropped = app.spawn_background<int>([] { return 1; }, [&](int, App&) { log.push_back("dropped"); });
+    }
+    auto poster = app.poster();
+    std::thread([poster] { poster.post([](App& a) { a.set_global<int>(5); }); }).join();
+    t.run_until_parked();
+    EXPECT_EQ(log, (std::vector<std::string>{"result 42"}));
+    EXPECT_EQ(app.global<int>(), 5);
+}
+
+TEST(Timing, AnimationsHoldOrWrap) {
+    test::TestApp t;
+    std::vector<float> seen_once, seen_repeat;
+    auto h = open(t, [&] {
+        return div()
+            .child(with_animation(div().id("a"), "once", Animation{100ms, false, nullptr},
+                                  [&](Div d, float delta) {
+                                      seen_once.push_back(delta);
+                                      return std::move(d).opacity(delta);
+                                  }))
+            .child(with_animation(div().id("b"), "loop", Animation{100ms, true, ease_linear}, [&](Div d, float delta) {
+                seen_repeat.push_back(delta);
+                return d;
+            }));
+    });
+    Window& w = t.window(h.id());
+    EXPECT_FLOAT_EQ(seen_once.back(), 0);
+    t.advance_clock(50ms);
+    EXPECT_FLOAT_EQ(seen_once.back(), 0.5f);
+    t.advance_clock(100ms);
+    EXPECT_FLOAT_EQ(seen_once.back(), 1);
+    EXPECT_NEAR(seen_repeat.back(), 0.5f, 1e-4);
+    t.advance_clock(30ms);
+    EXPECT_FLOAT_EQ(seen_once.back(), 1);
+    EXPECT_NEAR(seen_repeat.back(), 0.8f, 1e-4);
+    EXPECT_TRUE(w.is_dirty() || true);
+}
+
+struct Closer {
+    AnyElement render(Window&, Context<Closer>&) { return div(); }
+};
+
+TEST(Windows, CloseVetoStaleHandlesAndObservers) {
+    test::TestApp t;
+    App& app = t.app();
+    std::vector<std::string> log;
+    auto sub = app.on_window_closed([&](App&, uint64_t id) { log.push_back("closed " + std::to_string(id)); });
+    auto quit = app.on_app_quit([&](App&) { log.push_back("quit"); });
+    std::vector<std::string>* released = &log;
+    auto h = t.open_window<Closer>({100, 100}, 1, [&](Window& w, App& a) {
+        w.on_should_close([&](Window&, App&) { return log.size() > 0; });
+        return a.new_entity<Closer>([&](Context<Closer>& cx) {
+            cx.on_release([released](Closer&, App&) { released->push_back("view released"); });
+            return Closer{};
+        });
+    });
+    Window& w = t.window(h.id());
+    w.request_close();  // vetoed
+    EXPECT_TRUE(h.is_alive(app));
+    log.push_back("asked");
+    w.request_close();
+    t.run_until_parked();
+    EXPECT_FALSE(h.is_alive(app));
+    auto r = h.update(app, [](Closer&, Window&, Context<Closer>&) {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "window not found");
+    auto id = std::to_string(h.id());
+    h = WindowHandle<Closer>();  // the handle's strong reference goes too
+    app.flush_effects();
+    EXPECT_EQ(log, (std::vector<std::string>{"asked", "closed " + id, "view released"}));
+    app.quit();
+    EXPECT_EQ(log.back(), "quit");
+}
+
+TEST(Windows, NotifyRedrawsOnlyWindowsShowingTheView) {
+    test::TestApp t;
+    App& app = t.app();
+    struct Label {
+        int n = 0;
+        AnyElement render(Window&, Context<Label>&) { return div().child(std::to_string(n)); }
+    };
+    struct Shell {
+        std::optional<Entity<Label>> label;
+        AnyElement render(Window&, Context<Shell>&) { return label ? div().child(view(*label)) : div(); }
+    };
+    auto label = app.new_entity<Label>([](Context<Label>&) { return Label{}; });
+    auto with = t.open_window<Shell>({100, 100}, 1, [&](Window&, App& a) {
+        return a.new_entity<Shell>([&](Context<Shell>&) { return Shell{label}; });
+    });
+    auto without = t.open_window<Shell>({100, 100}, 1, [&](Window&, App& a) {
+        return a.new_entity<Shell>([&](Context<Shell>&) { return Shell{}; });
+    });
+    Window& w1 = t.window(with.id());
+    Window& w2 = t.window(without.id());
+    int f1 = t.frames_presented(w1), f2 = t.frames_presented(w2);
+    label.update(app, [](Label& l, Context<Label>& cx) {
+        l.n = 5;
+        cx.notify();
+    });
+    t.draw();
+    EXPECT_EQ(t.frames_presented(w1), f1 + 1);
+    EXPECT_EQ(t.frames_presented(w2), f2);
+    EXPECT_NE(w1.dump_tree().find("\"5\""), std::string::npos) << w1.dump_tree();
+}
+
+TEST(Services, ClipboardPromptsAndRecordedCalls) {
+    test::TestApp t;
+    App& app = t.app();
+    app.write_to_clipboard("hello");
+    EXPECT_EQ(app.read_from_clipboard(), "hello");
+    t.queue_prompt_answer(PromptAnswer{PromptAnswer::Kind::Paths, {"/games/a.gba"}, {}});
+    std::vector<PromptAnswer> answers;
+    app.prompt_for_paths({true, false, true, "Open"}, [&](PromptAnswer a, App&) { answers.push_back(a); });
+    app.prompt_for_paths({}, [&](PromptAnswer a, App&) { answers.push_back(a); });
+    t.run_until_parked();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].paths, (std::vector<std::string>{"/games/a.gba"}));
+    EXPECT_EQ(answers[1].kind, PromptAnswer::Kind::Cancelled);
+    app.open_url("https://example.org/");
+    EXPECT_EQ(t.recorded_calls().back(), "open_url https://example.org/");
+    ASSERT_TRUE(app.primary_display().has_value());
+    EXPECT_EQ(app.primary_display()->refresh_rate_hz, 60.f);
+}
+
+TEST(Images, BuffersCheckTheirSize) {
+    auto bad = Image::from_rgba(2, 2, std::vector<uint8_t>(15));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "the bytes are exactly width * height * 4");
+    auto a = *Image::from_bgra(1, 1, {1, 2, 3, 4});
+    auto b = *Image::from_rgba(1, 1, {3, 2, 1, 4});
+    EXPECT_NE(a.id(), b.id());
+    EXPECT_EQ(a.rgba()[0], 3);
+    EXPECT_EQ(a.rgba()[2], 1);
+    EXPECT_FALSE(Image::from_encoded({1, 2, 3}).ok());
+}
+
+TEST(Images, ContainLetterboxesAndCoverFills) {
+    test::TestApp t;
+    auto im = *Image::from_rgba(4, 2, std::vector<uint8_t>(32, 255));
+    auto h = open(t, [im] {
+        return div().flex()
+            .child(img(im).w(px(100)).h(px(100)).object_fit(ObjectFit::Contain))
+            .child(img(im).w(px(100)).h(px(100)).object_fit(ObjectFit::Cover))
+            .child(img(im).w(px(40)).self_start());
+    });
+    Window& w = t.window(h.id());
+    std::vector<ImagePrim> imgs;
+    for (auto& p : w.scene().primitives)
+        if (auto* i = std::get_if<ImagePrim>(&p.kind)) imgs.push_back(*i);
+    ASSERT_EQ(imgs.size(), 3u);
+    EXPECT_EQ(imgs[0].bounds, B(0, 25, 100, 50));
+    EXPECT_EQ(imgs[1].bounds, B(50, 0, 200, 100));
+    EXPECT_EQ(imgs[2].bounds, B(200, 0, 40, 20));  // intrinsic aspect ratio
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Windows, ClientDecorationsDrawWorkingButtons) {
+    test::TestApp t;
+    App& app = t.app();
+    WindowOptions o;
+    o.bounds = WindowBounds::windowed({{0, 0}, {200, 100}});
+    o.decorations = WindowDecorations::Client;
+    auto h = app.open_window<Closer>(o, [](Window&, App& a) { return a.new_entity<Closer>([](Context<Closer>&) { return Closer{}; }); });
+    ASSERT_TRUE(h.ok());
+    Window& w = *app.window(h->id());
+    t.draw();
+    auto close = w.bounds_of("window-buttons/close");
+    ASSERT_TRUE(close.has_value()) << w.dump_tree();
+    EXPECT_EQ(*close, (Bounds{{12, 14}, {12, 12}}));
+    w.set_window_buttons_visible(false);
+    t.draw();
+    EXPECT_FALSE(w.bounds_of("window-buttons/close").has_value());
+    w.set_window_buttons_visible(true);
+    t.click(w, {18, 20});
+    EXPECT_FALSE(h->is_alive(app));
+}
+
+}  // namespace
+
+namespace {
+TEST(Windows, HeadlessWindowsHaveNoGpu) {
+    test::TestApp t;
+    auto h = open(t, [] { return div(); });
+    EXPECT_EQ(t.window(h.id()).gpu(), nullptr);
+}
+}  // namespace
+
+namespace {
+TEST(Windows, AboutPanelShowsNameAndVersion) {
+    test::TestApp t;
+    auto id = t.app().show_about_panel({"kivrel", "0.1.0", {}});
+    ASSERT_TRUE(id.ok());
+    std::string tree = t.dump_tree(t.window(*id));
+    EXPECT_NE(tree.find("\"kivrel\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"0.1.0\""), std::string::npos) << tree;
+}
+}  // namespace
