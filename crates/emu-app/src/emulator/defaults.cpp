@@ -1,5 +1,6 @@
 // The services a session uses when its starter supplies none: battery saves and state
-// slots beside the game, the rewind history on its own thread, and captures beside the game.
+// slots beside the game, the rewind history on its own thread, captures beside the game,
+// and scripts on the Lua host.
 
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "emulator/saves.hpp"
 #include "emulator/services.hpp"
 #include "recorder/recorder.hpp"
+#include "scripting/lua.hpp"
 
 namespace kivrel::emulator {
 
@@ -35,11 +37,6 @@ emu_core::Result<std::unique_ptr<Rewind>, std::error_code> default_rewind(const 
 }
 std::shared_ptr<Media> default_media() { return recorder::files(); }
 
-scripting::Factory default_scripts() {
-    return [](const std::string&, const std::string&)
-               -> emu_core::Result<std::unique_ptr<scripting::Script>, std::string> {
-        return emu_core::err(std::string("this build cannot run scripts"));
-    };
-}
+scripting::Factory default_scripts() { return scripting::lua_scripts(); }
 
 }  // namespace kivrel::emulator
