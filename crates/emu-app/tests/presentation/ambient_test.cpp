@@ -72,7 +72,7 @@ TEST(Ambient, FadeMovesPartlyAndSnaps) {
     fade.set_target(b, t0);
     EXPECT_TRUE(fade.step(t0 + std::chrono::seconds(1)));
     EXPECT_NEAR(fade.current.cells[0][0], 28.346866f, 1e-3);
-    fade.current.cells[0] = {99.2f, 99.2f, 99.2f};
+    fade.current.cells[0] = {99.5f, 99.5f, 99.5f};  // under 0.5 away after the step
     EXPECT_FALSE(fade.step(t0 + std::chrono::seconds(1) + std::chrono::milliseconds(10)));
     EXPECT_EQ(fade.current.cells[0][0], 100.0f);
     // Another grid size replaces the picture at once.
