@@ -317,10 +317,10 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         std::string name = rel.filename().native();
         fs::path file = work.path() / rel;
         if (romhack::is_patch(name)) {
-            auto bytes = romhack::read_capped(file, fmt::format("{} is too big to be a game", name));
+            const IoError over = too_big(name);
+            auto bytes = romhack::read_capped(file, over.text);
             if (!bytes) {
-                if (bytes.error().code == kOther && bytes.error().text.ends_with("is too big to be a game"))
-                    return err(too_big(name));
+                if (bytes.error().text == over.text) return err(over);
                 return err(std::move(bytes).error());
             }
             auto kept = keep_patch(*bytes, patches, name);

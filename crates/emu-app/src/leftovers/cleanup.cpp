@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "emu_mkxp/folders.hpp"
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
@@ -199,6 +200,24 @@ std::vector<std::string> own_arguments() {
         start = end + 1;
     }
     return out;
+}
+
+std::optional<fs::file_time_type> last_played(const fs::path& game) {
+    fs::path base;
+    if (auto folder = emu_mkxp::game_folder(game)) {
+        base = *folder;
+    } else {
+        base = game;
+        std::string name = library::final_name(game);
+        if (!name.empty()) {
+            std::string_view stem = library::stem_of(name);
+            if (stem.size() != name.size()) base.replace_filename(std::string(stem));
+        }
+    }
+    std::error_code ec;
+    auto t = fs::last_write_time(fs::path(base.native() + ".ss0"), ec);
+    if (ec) return std::nullopt;
+    return t;
 }
 
 std::string removed_line(uint64_t bytes) {

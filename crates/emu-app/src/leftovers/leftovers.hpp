@@ -178,6 +178,10 @@ std::string removed_line(uint64_t bytes);
 // Stops the workers of held folders and removes every held path.
 void quit_cleanup();
 
+// When the game was last played: the time of its resume point ("<base>.ss0", the base being its RPG
+// Maker game folder or its path without the extension); none without one.
+std::optional<std::filesystem::file_time_type> last_played(const std::filesystem::path& game);
+
 // The process's own command-line arguments (read from /proc).
 std::vector<std::string> own_arguments();
 

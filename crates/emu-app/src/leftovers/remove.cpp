@@ -92,7 +92,9 @@ int open_folder(int parent, const char* name) {
     return fd;
 }
 
-void remove_folder(const fs::path& path) {
+void remove_folder(const fs::path& given) {
+    fs::path path = given;
+    while (path.has_relative_path() && path.filename().empty()) path = path.parent_path();  // trailing separators
     std::string last = path.filename().native();
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string::npos) return;
     fs::path parent_path = path.parent_path();

@@ -214,8 +214,10 @@ emu_core::Result<WorkFolder, IoError> WorkFolder::create(const std::string& pref
     fs::path path = *tmp / fmt::format("kivrel-{}-{}-{}", prefix, ::getpid(), n);
     remove_folder(path);
     std::error_code ec;
-    fs::create_directories(path, ec);
+    fs::create_directories(*tmp, ec);
     if (ec) return err(IoError::from_errno(ec.value()));
+    // A new folder: an existing path (or a link planted there) fails.
+    if (::mkdir(path.c_str(), 0777) != 0) return err(IoError::last());
     fs::path marker = path / kMarker;
     int fd;
     do fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -127,3 +127,17 @@ TEST_F(Cleanup, QuitStopsWorkersAndRemovesHeldPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cleanup, LastPlayedIsTheResumePointsTime) {
+    fs::path game = put("in/Game.gba", Bytes(10));
+    EXPECT_FALSE(lo::last_played(game));
+    fs::path resume = put("in/Game.ss0", Bytes(10));
+    set_age(resume, std::chrono::hours(3));
+    auto t = lo::last_played(game);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, fs::last_write_time(resume));
+}
+
+}  // namespace
