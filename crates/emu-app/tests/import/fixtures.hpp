@@ -100,7 +100,13 @@ inline Bytes raw_deflate(const Bytes& in) {
     return out;
 }
 
-inline Bytes zip(const std::vector<Member>& members) {
+inline void put64(Bytes& b, uint64_t v) {
+    put32(b, uint32_t(v));
+    put32(b, uint32_t(v >> 32));
+}
+
+// A ZIP of the members; with `zip64` every size and offset is in ZIP64 records.
+inline Bytes zip(const std::vector<Member>& members, bool zip64 = false) {
     Bytes out, cd;
     for (const Member& m : members) {
         Bytes body = m.deflate ? raw_deflate(m.data) : m.data;
@@ -128,26 +134,50 @@ inline Bytes zip(const std::vector<Member>& members) {
         put16(cd, method);
         put32(cd, 0);
         put32(cd, c);
-        put32(cd, uint32_t(body.size()));
-        put32(cd, size);
+        put32(cd, zip64 ? 0xFFFFFFFF : uint32_t(body.size()));
+        put32(cd, zip64 ? 0xFFFFFFFF : size);
         put16(cd, uint16_t(m.name.size()));
-        put16(cd, 0);
+        put16(cd, zip64 ? 28 : 0);
         put16(cd, 0);
         put16(cd, 0);
         put16(cd, 0);
         put32(cd, m.unix_mode << 16);
-        put32(cd, offset);
+        put32(cd, zip64 ? 0xFFFFFFFF : offset);
         cd.insert(cd.end(), m.name.begin(), m.name.end());
+        if (zip64) {
+            put16(cd, 1);
+            put16(cd, 24);
+            put64(cd, size);
+            put64(cd, body.size());
+            put64(cd, offset);
+        }
     }
     uint32_t cd_at = uint32_t(out.size());
     out.insert(out.end(), cd.begin(), cd.end());
+    if (zip64) {
+        uint64_t record_at = out.size();
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, members.size());
+        put64(out, members.size());
+        put64(out, cd.size());
+        put64(out, cd_at);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record_at);
+        put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, uint16_t(members.size()));
-    put16(out, uint16_t(members.size()));
-    put32(out, uint32_t(cd.size()));
-    put32(out, cd_at);
+    put16(out, zip64 ? 0xFFFF : uint16_t(members.size()));
+    put16(out, zip64 ? 0xFFFF : uint16_t(members.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : uint32_t(cd.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : cd_at);
     put16(out, 0);
     return out;
 }

@@ -47,6 +47,24 @@ TEST_F(Zip, SameNameInTwoFolders) {
     EXPECT_EQ(read_file(games() / "Game (2).gba"), b);
 }
 
+TEST_F(Zip, Zip64Records) {
+    Bytes a = rom(3000, 1), b = rom(70000, 2);
+    fs::path z = put("in/wide.zip", zip({{"A.gb", a}, {"dir/B.nds", b, true}}, true));
+    auto got = archive::unpack_any(z, games(), patches(), progress);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (archive::Paths{games() / "A.gb", games() / "B.nds"}));
+    EXPECT_EQ(read_file(games() / "B.nds"), b);
+
+    // A locator pointing at no ZIP64 record.
+    Bytes broken = zip({{"A.gb", a}}, true);
+    size_t locator = broken.size() - 22 - 20;
+    broken[locator + 8] ^= 0x01;
+    fs::path bad = put("in/bad.zip", broken);
+    auto failed = archive::unpack_any(bad, games(), patches(), progress);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message().rfind("invalid Zip archive: ", 0), 0u) << failed.error().message();
+}
+
 TEST_F(Zip, UnsafeNamesAndLinksAreSkipped) {
     auto got = unpack_members({{"../Up.gba", rom(10, 1)},
                                {"/abs/Root.gba", rom(10, 2)},
