@@ -1,6 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
 
 int main(int argc, char** argv) {
-    std::fprintf(stderr, "kivrel: the application shell is not built yet\n");
-    return 1;
+    std::vector<std::string> args(argv, argv + argc);
+    return kivrel::app::main_with(args);
 }

@@ -1,0 +1,46 @@
+#include "app/command_line.hpp"
+
+#include <cstdio>
+
+#include "app/run.hpp"
+
+namespace kivrel::app {
+
+Parsed parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--script") {
+            if (i + 1 >= args.size()) return Parsed{std::nullopt, CommandLineError{"--script needs a path"}};
+            line.script = args[++i];
+        } else {
+            line.paths.push_back(args[i]);
+        }
+    }
+    return Parsed{std::move(line), std::nullopt};
+}
+
+std::optional<int> run_helper_if_asked(const std::vector<std::string>& argv) {
+    if (argv.size() < 2 || argv[1] != "--3ds-helper") return std::nullopt;
+    if (argv.size() != 6) {
+        std::fprintf(stderr, "usage: %s CORE MOLTENVK GAME CONSOLE\n", "--3ds-helper");
+        std::fflush(stderr);
+        return 2;
+    }
+    std::fprintf(stderr, "3DS helper: this build has no 3DS host to serve the helper\n");
+    std::fflush(stderr);
+    return 1;
+}
+
+int main_with(const std::vector<std::string>& argv) {
+    if (auto status = run_helper_if_asked(argv)) return *status;
+    std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+    auto parsed = parse_command_line(args);
+    if (parsed.error) {
+        std::fprintf(stderr, "kivrel: %s\n%s\n", parsed.error->message().c_str(), USAGE);
+        return 2;
+    }
+    run(std::move(parsed.line->paths), std::move(parsed.line->script));
+    return 0;
+}
+
+}  // namespace kivrel::app

@@ -1,0 +1,204 @@
+#include "view/emulator_view.hpp"
+
+#include <fmt/format.h>
+
+#include "app/menus.hpp"
+#include "app/run.hpp"
+#include "app_icon/app_icon.hpp"
+#include "library/file.hpp"
+#include "probe/probe.hpp"
+#include "theme/theme.hpp"
+
+namespace kivrel::view {
+
+std::string join_notes(const std::vector<std::string>& notes) {
+    std::string out;
+    for (const auto& n : notes) {
+        if (!out.empty()) out += " · ";
+        out += n;
+    }
+    return out;
+}
+
+uifw::Result<uifw::WindowHandle<EmulatorView>> EmulatorView::open(uifw::App& app, uifw::WindowOptions options,
+                                                                  std::vector<std::string> paths,
+                                                                  std::optional<std::string> script) {
+    return app.open_window<EmulatorView>(
+        std::move(options), [paths = std::move(paths), script = std::move(script)](uifw::Window& w, uifw::App& app) {
+            return app.new_entity<EmulatorView>(
+                [&](Cx& cx) { return EmulatorView::create(paths, script, w, cx); });
+        });
+}
+
+EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<std::string> script,
+                                  uifw::Window& window, Cx& cx) {
+    // Focus first of all.
+    uifw::FocusHandle focus = cx.focus_handle();
+    focus.focus(window);
+
+    auto bindings = kivrel::bindings::load_global();
+    auto stored = kivrel::settings::Stored::open();
+
+    std::optional<std::string> library_problem;
+    kivrel::library::Library library;
+    std::optional<std::filesystem::path> library_path = kivrel::library::library_path();
+    if (library_path) {
+        auto loaded = kivrel::library::Library::load(*library_path);
+        if (loaded) {
+            library = std::move(*loaded);
+        } else {
+            library_problem = fmt::format("{}; the library is not saved", loaded.error().message());
+            library_path.reset();
+        }
+    }
+
+    // The registrations, in their fixed order; the Guide's and the library view's join them
+    // when those views exist.
+    std::vector<uifw::Subscription> subs;
+    auto weak = cx.weak_entity();
+    uint64_t window_id = window.id();
+    subs.push_back(window.observe_activation([weak](uifw::Window& w, uifw::App& app) {
+        weak.update(app, [&](EmulatorView& v, Cx& cx) { v.window_activation(w, cx); });
+    }));
+    subs.push_back(window.observe_bounds([weak](uifw::Window& w, uifw::App& app) {
+        weak.update(app, [&](EmulatorView& v, Cx& cx) { v.remember_window_place(w, cx); });
+    }));
+    cx.on_release([](EmulatorView& v, uifw::App& app) { v.on_released(app); });
+    subs.push_back(cx.app().on_app_quit([weak](uifw::App& app) {
+        weak.update(app, [&](EmulatorView& v, Cx&) { v.on_quit(app); });
+    }));
+
+    EmulatorView v;
+    v.focus = std::move(focus);
+    v.script = std::move(script);
+    v.subscriptions = std::move(subs);
+    v.library = std::move(library);
+    v.library_path = std::move(library_path);
+    v.window_id = window_id;
+    v.start_gamepads(cx);
+
+    std::vector<std::string> notes;
+    v.bindings = std::move(bindings.bindings);
+    if (bindings.problem) notes.push_back(*bindings.problem);
+    if (stored.problem) {
+        notes.push_back(*stored.problem);
+    } else {
+        v.settings = stored.settings;
+        v.settings_path = stored.path;
+        kivrel::theme::ACCENT = kivrel::theme::accent_color(v.settings.accent);
+    }
+    if (library_problem) notes.push_back(*library_problem);
+
+    if (!notes.empty()) {
+        std::string joined = join_notes(notes);
+        if (!paths.empty())
+            v.start_note = std::move(joined);
+        else
+            v.show_for(std::move(joined), false, cx);
+    }
+    v.refresh_menus(cx.app());
+    if (v.settings.show_fps) v.start_readout(cx);
+    v.start_upscaler(cx);
+    if (!paths.empty()) v.open(std::move(paths), window, cx);
+    return v;
+}
+
+void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx) {
+    notice = std::move(text);
+    notice_long = long_notice;
+    notice_task = cx.spawn_after(long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
+                                             : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
+                                 [](EmulatorView& v, Cx& cx) {
+                                     v.notice.reset();
+                                     cx.notify();
+                                 });
+    cx.notify();
+}
+
+void EmulatorView::save_settings(Cx& cx) {
+    if (!settings_path) return;
+    auto saved = settings.save(*settings_path);
+    if (!saved)
+        show_for(fmt::format("Cannot save settings to {}: {}", settings_path->string(), saved.error().message()),
+                 false, cx);
+}
+
+void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
+    kivrel::settings::WindowPlace place;
+    uifw::Bounds b = window.bounds();
+    place.x = b.origin.x;
+    place.y = b.origin.y;
+    place.width = b.size.width;
+    place.height = b.size.height;
+    place.fullscreen = window.is_fullscreen();
+    if (auto id = window.display()) {
+        for (const auto& d : cx.app().displays())
+            if (d.id == *id && d.uuid) place.display = kivrel::app::display_id(*d.uuid);
+    }
+    note_window_place(place, cx);
+}
+
+void EmulatorView::note_window_place(const kivrel::settings::WindowPlace& place, Cx& cx) {
+    if (settings.window && *settings.window == place) return;
+    settings.window = place;
+    save_waiting = true;
+    save_task = cx.spawn_after(std::chrono::duration_cast<uifw::Duration>(SAVE_DELAY), [](EmulatorView& v, Cx& cx) {
+        v.save_waiting = false;
+        v.save_task.detach();
+        v.save_settings(cx);
+    });
+}
+
+void EmulatorView::window_activation(uifw::Window& window, Cx& cx) {
+    // Cheat files are read again on activation, and held controls released on deactivation,
+    // once games run in the window.
+    (void)window;
+    (void)cx;
+}
+
+void EmulatorView::apply_look(kivrel::theme::Accent accent, kivrel::settings::AppIcon icon, uifw::App& app) {
+    kivrel::theme::ACCENT = kivrel::theme::accent_color(accent);
+    const auto& png = kivrel::app_icon::picture(icon);
+    if (!png.empty()) app.set_app_icon(png);
+    for (uifw::Window* w : app.windows()) w->refresh();
+}
+
+void EmulatorView::refresh_menus(uifw::App& app) {
+    app.set_menus(kivrel::app::menus(kivrel::app::MenuState{settings.fast_forward, settings.show_fps}));
+}
+
+uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
+    using namespace uifw;
+    Div root = div().size_full().flex_col().key_context("Emulator").track_focus(focus).bg(rgb(0x18181B)).text_color(
+        rgb(0xFFFFFF));
+    if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
+    if (game == GameState::None)
+        root = std::move(root).child(library_element(window, cx));
+    else
+        root = std::move(root).child(game_element(window, cx));
+    if (notice) {
+        Div line = div()
+                       .id("notice")
+                       .absolute()
+                       .bottom(px(16))
+                       .left(px(16))
+                       .right(px(16))
+                       .flex_row()
+                       .justify_center();
+        Div pill = div()
+                       .p_x(px(12))
+                       .p_y(px(7))
+                       .rounded(px(10))
+                       .bg(rgba(0x18181BE0))
+                       .text_color(rgb(0xFFFFFF))
+                       .text_size(px(13))
+                       .shadow({BoxShadow{rgba(0x00000060), {0, 4}, 12, 0}})
+                       .child(*notice);
+        if (auto p = kivrel::probe::bordered_part("notice", 0)) pill = std::move(pill).child(std::move(*p));
+        root = std::move(root).child(std::move(line).child(std::move(pill)));
+    }
+    if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
+    return root;
+}
+
+}  // namespace kivrel::view

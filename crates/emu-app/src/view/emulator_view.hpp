@@ -1,0 +1,95 @@
+#pragma once
+// The main window's root view: the settings it works from, the bindings, the library, the game
+// slot, the notice line and the window's own placement.
+//
+// Later parts of the program plug in at named points, each in a file of its own:
+//   view/library_slot.cpp  library_element      what the window shows while no game runs
+//   view/presentation.cpp  game_element, start_readout, start_upscaler
+//   view/input_glue.cpp    start_gamepads, focus_in, key handling of the root element
+//   view/opening.cpp       open                 turning paths into a running game
+//   view/lifecycle.cpp     on_quit, on_released what ends with the window
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings/bindings.hpp"
+#include "library/library.hpp"
+#include "settings/settings.hpp"
+#include "uifw/app.hpp"
+
+namespace kivrel::view {
+
+// The game slot's state; the session itself joins when games can be played.
+enum class GameState : uint8_t { None, Loading, Running, Ended };
+
+class EmulatorView {
+public:
+    using Cx = uifw::Context<EmulatorView>;
+
+    static constexpr auto NOTICE_TIME = std::chrono::seconds(3);
+    static constexpr auto LONG_NOTICE_TIME = std::chrono::seconds(12);
+    static constexpr auto SAVE_DELAY = std::chrono::milliseconds(500);
+
+    // Builds the view for the new main window (the constructor of the window's root view).
+    static EmulatorView create(std::vector<std::string> paths, std::optional<std::string> script,
+                               uifw::Window& window, Cx& cx);
+    // Opens the main window with this view as its root.
+    static uifw::Result<uifw::WindowHandle<EmulatorView>> open(uifw::App& app, uifw::WindowOptions options,
+                                                               std::vector<std::string> paths,
+                                                               std::optional<std::string> script);
+
+    uifw::AnyElement render(uifw::Window& window, Cx& cx);
+
+    // Notices and persistence.
+    void show_for(std::string text, bool long_notice, Cx& cx);
+    void save_settings(Cx& cx);
+    void remember_window_place(uifw::Window& window, Cx& cx);
+    // Stores a changed placement and saves the settings 500 ms after the last change.
+    void note_window_place(const kivrel::settings::WindowPlace& place, Cx& cx);
+    void window_activation(uifw::Window& window, Cx& cx);
+    static void apply_look(kivrel::theme::Accent accent, kivrel::settings::AppIcon icon, uifw::App& app);
+    void refresh_menus(uifw::App& app);
+
+    // Extension points (see the file list above).
+    uifw::AnyElement library_element(uifw::Window& window, Cx& cx);
+    uifw::AnyElement game_element(uifw::Window& window, Cx& cx);
+    void start_readout(Cx& cx);
+    void start_upscaler(Cx& cx);
+    void start_gamepads(Cx& cx);
+    void focus_in(uifw::Window& window, Cx& cx);
+    void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+    void on_quit(uifw::App& app);
+    void on_released(uifw::App& app);
+
+    // Members, in release order from `focus` to `subscriptions`.
+    kivrel::settings::Settings settings;
+    uifw::FocusHandle focus;
+    kivrel::bindings::Bindings bindings;  // the global bindings; the input state takes them over
+    std::optional<std::string> start_note;
+    uifw::Task save_task;
+    std::optional<std::filesystem::path> settings_path;
+    uifw::Task readout_task;
+    std::optional<std::string> readout;
+    kivrel::library::Library library;  // read here; the library view takes it over
+    std::optional<std::filesystem::path> library_path;
+    GameState game = GameState::None;
+    std::optional<std::string> script;
+    std::optional<std::string> notice;
+    uifw::Task notice_task;
+    uifw::Task pad_task;
+    std::vector<uifw::Subscription> subscriptions;
+    bool save_waiting = false;  // save_task holds a placement save
+    bool notice_long = false;
+    bool guide_open = false;
+    bool fixed_layout = false;
+    uint64_t starts = 0;
+    uint64_t window_id = 0;
+};
+
+// Start-up notes joined by " · ".
+std::string join_notes(const std::vector<std::string>& notes);
+
+}  // namespace kivrel::view

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "app/command_line.hpp"
+
+using kivrel::app::parse_command_line;
+
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> paths;
+    std::optional<std::string> script;
+};
+
+TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
+    const std::vector<Case> cases = {
+        {{}, {}, std::nullopt},
+        {{"--script", "a.lua", "--script", "b.lua", "game.gba"}, {"game.gba"}, "b.lua"},
+        {{"--script", "--script", "game.nds"}, {"game.nds"}, "--script"},
+        {{"--script=a.lua"}, {"--script=a.lua"}, std::nullopt},
+        {{"a.nds", "b.gba", "c.gb"}, {"a.nds", "b.gba", "c.gb"}, std::nullopt},
+        {{"--help", "-h", ""}, {"--help", "-h", ""}, std::nullopt},
+        {{"x.gb", "--3ds-helper"}, {"x.gb", "--3ds-helper"}, std::nullopt},
+        {{"--script", "-weird.lua", "\xff\xfe.nds"}, {"\xff\xfe.nds"}, "-weird.lua"},
+        {{"--SCRIPT", "s"}, {"--SCRIPT", "s"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(parsed.line) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.line->paths, c.paths) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.line->script, c.script) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, ScriptWithoutPathIsTheOneError) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"game.nds", "--script"}, {"--script"},
+                                                                  {"--script", "a.lua", "--script"}}) {
+        auto parsed = parse_command_line(args);
+        ASSERT_TRUE(parsed.error);
+        EXPECT_EQ(parsed.error->message(), "--script needs a path");
+    }
+}
+
+TEST(CommandLine, ErrorPrintsTwoLinesAndExitsTwo) {
+    ::testing::internal::CaptureStderr();
+    int status = kivrel::app::main_with({"kivrel", "a.nds", "--script"});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err,
+              "kivrel: --script needs a path\n"
+              "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n");
+}
+
+TEST(CommandLine, HelperModeIsDecidedBeforeParsing) {
+    struct HelperCase {
+        std::vector<std::string> argv;
+        std::optional<int> status;
+        std::string err;
+    };
+    const std::vector<HelperCase> cases = {
+        {{"kivrel", "--3ds-helper"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
+        {{"kivrel", "--3ds-helper", "a", "b", "c"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
+        {{"kivrel", "--3ds-helper", "a", "b", "c", "d", "e"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
+        {{"kivrel", "--3ds-helper", "a", "b", "c", "d"}, 1, "3DS helper: "},
+        {{"kivrel", "game.nds", "--3ds-helper"}, std::nullopt, ""},
+        {{"kivrel"}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        auto status = kivrel::app::run_helper_if_asked(c.argv);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << ::testing::PrintToString(c.argv);
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.argv);
+        if (c.status == 1) EXPECT_EQ(err.back(), '\n');
+        if (!c.status) EXPECT_EQ(err, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The main window's start-up notes, notices and the delayed settings save, with the settings
+// files under a private KIVREL_HOME and the framework's fake clock.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "bindings/bindings.hpp"
+#include "settings/settings.hpp"
+#include "shell_fixture.hpp"
+#include "uifw/test.hpp"
+#include "view/emulator_view.hpp"
+
+using kivrel::view::EmulatorView;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("KIVREL_HOME", home.path().c_str(), 1); }
+    void TearDown() override { unsetenv("KIVREL_HOME"); }
+
+    std::filesystem::path config(const std::string& name) const {
+        return home.path() / "Library/Application Support/kivrel" / name;
+    }
+
+    uifw::WindowHandle<EmulatorView> open(std::vector<std::string> paths = {}) {
+        return t.open_window<EmulatorView>({512, 768}, 1, [paths](uifw::Window& w, uifw::App& app) {
+            return app.new_entity<EmulatorView>(
+                [&](EmulatorView::Cx& cx) { return EmulatorView::create(paths, std::nullopt, w, cx); });
+        });
+    }
+
+    const EmulatorView& view(const uifw::WindowHandle<EmulatorView>& h) { return h.root().read(t.app()); }
+
+    void place(const uifw::WindowHandle<EmulatorView>& h, float x) {
+        (void)h.update(t.app(), [x](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            kivrel::settings::WindowPlace p;
+            p.x = x;
+            p.y = 40;
+            p.width = 600;
+            p.height = 800;
+            v.note_window_place(p, cx);
+        });
+    }
+
+    shell_test::TempDir home;
+    uifw::test::TestApp t;
+};
+
+TEST_F(MainWindow, MissingFilesGiveNoNoticeAndTheFirstChangeIsSaved) {
+    auto h = open();
+    EXPECT_FALSE(view(h).notice);
+    EXPECT_TRUE(view(h).settings_path);
+    EXPECT_EQ(view(h).game, kivrel::view::GameState::None);
+    EXPECT_TRUE(t.app().menus().size() == 5);
+    place(h, 10);
+    t.advance_clock(499ms);
+    EXPECT_FALSE(std::filesystem::exists(config("settings.toml")));
+    t.advance_clock(2ms);
+    ASSERT_TRUE(std::filesystem::exists(config("settings.toml")));
+    auto saved = kivrel::settings::Settings::load(config("settings.toml"));
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->window);
+    EXPECT_EQ(saved->window->x, 10);
+}
+
+TEST_F(MainWindow, DamagedFilesGiveOneJoinedNoticeAndAreNeverOverwritten) {
+    const std::string bad_settings = "speed = [oops\n";
+    const std::string bad_bindings = "keys = = 1\n";
+    shell_test::write_file(config("settings.toml"), bad_settings);
+    shell_test::write_file(config("bindings.toml"), bad_bindings);
+    auto b = kivrel::bindings::load_global(config("bindings.toml")).problem;
+    auto s = kivrel::settings::Stored::open(config("settings.toml")).problem;
+    ASSERT_TRUE(b && s);
+
+    auto h = open();
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(*view(h).notice, *b + " · " + *s);
+    EXPECT_FALSE(view(h).notice_long);
+    EXPECT_FALSE(view(h).settings_path);
+    t.advance_clock(2900ms);
+    EXPECT_TRUE(view(h).notice);
+    t.advance_clock(200ms);
+    EXPECT_FALSE(view(h).notice);
+
+    place(h, 1);
+    place(h, 2);
+    t.advance_clock(2s);
+    EXPECT_EQ(shell_test::read_file(config("settings.toml")), bad_settings);
+    EXPECT_EQ(shell_test::read_file(config("bindings.toml")), bad_bindings);
+}
+
+TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
+    shell_test::write_file(config("settings.toml"), "not toml [\n");
+    shell_test::write_file(config("library.toml"), "[[game]\n");
+    auto s = kivrel::settings::Stored::open(config("settings.toml")).problem;
+    auto h = open({"/nowhere/a.nds"});
+    ASSERT_TRUE(view(h).notice);
+    const std::string& text = *view(h).notice;
+    // The opening's own notice first, then the start-up notes in their order.
+    EXPECT_EQ(text.rfind("Cannot open a.nds", 0), 0u) << text;
+    EXPECT_TRUE(view(h).notice_long);
+    auto settings_at = text.find(" · " + *s);
+    auto library_at = text.find("; the library is not saved");
+    EXPECT_NE(settings_at, std::string::npos) << text;
+    EXPECT_NE(library_at, std::string::npos) << text;
+    EXPECT_LT(settings_at, library_at);
+    EXPECT_FALSE(view(h).start_note);
+    EXPECT_FALSE(view(h).library_path);
+}
+
+TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
+    auto h = open();
+    auto show = [&](std::string text, bool long_notice) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            v.show_for(text, long_notice, cx);
+        });
+    };
+    show("first", true);
+    t.advance_clock(1s);
+    show("second", false);
+    EXPECT_EQ(*view(h).notice, "second");
+    EXPECT_FALSE(view(h).notice_long);
+    t.advance_clock(2500ms);
+    EXPECT_EQ(*view(h).notice, "second");
+    t.advance_clock(600ms);
+    EXPECT_FALSE(view(h).notice);
+    show("long", true);
+    t.advance_clock(11s);
+    EXPECT_TRUE(view(h).notice);
+    t.advance_clock(1100ms);
+    EXPECT_FALSE(view(h).notice);
+}
+
+TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {
+    auto h = open();
+    place(h, 1);
+    t.advance_clock(300ms);
+    place(h, 2);
+    t.advance_clock(300ms);
+    place(h, 1);  // back where it started: still a change from the stored placement
+    t.advance_clock(499ms);
+    EXPECT_FALSE(std::filesystem::exists(config("settings.toml")));
+    t.advance_clock(2ms);
+    ASSERT_TRUE(std::filesystem::exists(config("settings.toml")));
+    std::filesystem::remove(config("settings.toml"));
+    place(h, 1);  // unchanged: nothing is scheduled
+    t.advance_clock(2s);
+    EXPECT_FALSE(std::filesystem::exists(config("settings.toml")));
+
+    // The framework's bounds changes reach the same path.
+    t.window(h.id()).toggle_fullscreen();
+    t.window(h.id()).handle_resize({700, 700}, 1);
+    t.advance_clock(600ms);
+    auto saved = kivrel::settings::Settings::load(config("settings.toml"));
+    ASSERT_TRUE(saved && saved->window);
+    EXPECT_TRUE(saved->window->fullscreen);
+}
+
+TEST_F(MainWindow, QuittingWritesAWaitingSaveAtOnce) {
+    auto h = open();
+    place(h, 33);
+    t.app().quit();
+    t.run_until_parked();
+    auto saved = kivrel::settings::Settings::load(config("settings.toml"));
+    ASSERT_TRUE(saved && saved->window);
+    EXPECT_EQ(saved->window->x, 33);
+}
+
+TEST_F(MainWindow, UnwritableSettingsShowTheSaveNotice) {
+    auto h = open();
+    // A folder where the file should be makes the save fail.
+    std::filesystem::create_directories(config("settings.toml") / "x");
+    place(h, 5);
+    t.advance_clock(600ms);
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(view(h).notice->rfind("Cannot save settings to " + config("settings.toml").string() + ": ", 0), 0u)
+        << *view(h).notice;
+}
+
+TEST_F(MainWindow, RootCarriesTheEmulatorContextAndTheLibraryPlace) {
+    auto h = open();
+    std::string tree = t.dump_tree(t.window(h.id()));
+    EXPECT_NE(tree.find("Emulator"), std::string::npos) << tree;
+    auto library = t.bounds_of(t.window(h.id()), "library");
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->size.width, 512);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The built program: its command-line errors, and its main window under a private Xvfb.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+const std::string PROGRAM = std::string(KIVREL_BINARY_DIR) + "/crates/emu-app/kivrel";
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd = -1,
+            int out_fd = -1) {
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args, e = env;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (char** p = environ; *p; ++p) envp.push_back(*p);
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
+    ASSERT_EQ(access(PROGRAM.c_str(), X_OK), 0) << PROGRAM;
+    shell_test::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{PROGRAM, "a.nds", "--script"}, 2,
+         "kivrel: --script needs a path\nusage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n"},
+        {{PROGRAM, "--3ds-helper", "x"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
+    };
+    for (const auto& c : cases) {
+        auto err_path = dir.path() / "err.txt";
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = spawn(c.args, {"DISPLAY=:none-such"}, fd);
+        close(fd);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_status(pid), c.status);
+        EXPECT_EQ(shell_test::read_file(err_path), c.err);
+    }
+}
+
+TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    shell_test::TempDir dir;
+    // A private Xvfb on a free display.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int devnull = open("/dev/null", O_WRONLY);
+    pid_t xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                        "-nolisten", "tcp"},
+                       {}, devnull);
+    close(fds[1]);
+    std::string display;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') display.push_back(ch);
+    close(fds[0]);
+    ASSERT_FALSE(display.empty());
+
+    auto home = dir.path() / "home";
+    auto probe = dir.path() / "probe";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(probe);
+    pid_t app = spawn({PROGRAM}, {"DISPLAY=:" + display, "LIBGL_ALWAYS_SOFTWARE=1", "KIVREL_HOME=" + home.string(),
+                                  "KIVREL_PROBE=" + probe.string()},
+                      devnull);
+    ASSERT_GT(app, 0);
+    auto file = probe / "main.tsv";
+    for (int i = 0; i < 300 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string text = shell_test::read_file(file);
+    kill(app, SIGTERM);
+    int status = wait_status(app);
+    kill(xvfb, SIGTERM);
+    wait_status(xvfb);
+    close(devnull);
+    // The default window on a 1280 × 1024 display is 554 × 831.
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "library\t0\t0\t554\t831\n");
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
