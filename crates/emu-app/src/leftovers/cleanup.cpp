@@ -19,6 +19,7 @@
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
+#include "persist/persist.hpp"
 #include "library/library.hpp"
 
 namespace fs = std::filesystem;
@@ -204,18 +205,10 @@ std::vector<std::string> own_arguments() {
 
 std::optional<fs::file_time_type> last_played(const fs::path& game) {
     fs::path base;
-    if (auto folder = emu_mkxp::game_folder(game)) {
-        base = *folder;
-    } else {
-        base = game;
-        std::string name = library::final_name(game);
-        if (!name.empty()) {
-            std::string_view stem = library::stem_of(name);
-            if (stem.size() != name.size()) base.replace_filename(std::string(stem));
-        }
-    }
+    if (auto folder = emu_mkxp::game_folder(game)) base = *folder;
+    else base = persist::GameFiles::of(game).base;
     std::error_code ec;
-    auto t = fs::last_write_time(fs::path(base.native() + ".ss0"), ec);
+    auto t = fs::last_write_time(persist::GameFiles::named(base, "ss0"), ec);
     if (ec) return std::nullopt;
     return t;
 }
