@@ -1,5 +1,8 @@
 #include <fcntl.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "archive/archive.hpp"
 #include "fixtures.hpp"
 #include "leftovers/leftovers.hpp"
@@ -89,6 +92,23 @@ TEST_F(Place, PatchesOfOneNameNeverOverwriteEachOther) {
     EXPECT_EQ(*again, *a);
     EXPECT_EQ(read_file(*a), first);
     EXPECT_EQ(read_file(*b), second);
+}
+
+TEST_F(Place, PatchesKeptAtOnceFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<fs::path> kept(8);
+    for (size_t i = 0; i < kept.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto r = archive::keep_patch(ips(0, {uint8_t(i)}), patches(), "Kaizo.ips");
+            if (r) kept[i] = *r;
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_FALSE(kept[i].empty());
+        EXPECT_EQ(read_file(kept[i]), ips(0, {uint8_t(i)}));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end());
 }
 
 TEST_F(Place, StoreWith) {
