@@ -182,6 +182,49 @@ TEST(Wifi, FrameAirtimeReceiveHeaderAndStatus) {
     }
 }
 
+TEST(Wifi, BeaconCarriesTheClockAndSetsTheListener) {
+    struct Case {
+        uint16_t length;
+        bool stamped;
+        uint64_t listener_tsf;
+        uint64_t listener_next_tu;
+    };
+    const Case cases[] = {
+        {40, true, 5'000'192 + 320, 5'001'216},  // 44 bytes and more carry the reading
+        {31, false, 248, 1024},                   // 43 bytes go out as they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Air air;
+        air.write(0, 0x008, 0x8000);
+        auto bytes = tx_frame(0x0A, c.length, 0x0080, 0x0000'FFFF'FFFF'FFFFull, HOST_MAC, HOST_MAC);
+        air.put(0, 0x1000, bytes);
+        air.write(0, 0x080, 0x8000 | 0x0800);
+        for (uint32_t k = 0; k < 4; ++k) air.write(0, 0x0F8 + 2 * k, static_cast<uint16_t>(5'000'000ull >> (16 * k)));
+        air.write(0, 0x0E8, 1);
+        uint64_t t0 = air.now;
+        air.write(0, 0x0EA, 3);  // beacons on, one now
+        EXPECT_EQ(air.u[0].reg(0x010) & 0x4000, 0x4000);
+        air.run_to(t0 + 6435 + cycles_of_us(c.length * 8u));
+        ASSERT_EQ(air.sent[0].size(), 1u);
+        const auto& sent = air.sent[0][0].bytes;
+        uint64_t stamp = 0;
+        for (int i = 0; i < 8; ++i) stamp |= uint64_t{sent[36 + i]} << (8 * i);
+        uint64_t in_ram = 0;
+        for (int i = 0; i < 8 && 36 + i < 12 + c.length; ++i) in_ram |= uint64_t{bytes[36 + i]} << (8 * i);
+        if (c.stamped) EXPECT_EQ(stamp, 5'000'192u);
+        else EXPECT_EQ(stamp, in_ram);
+        EXPECT_EQ(air.u[0].ram16(0x1000), 1);
+        EXPECT_EQ(air.u[0].reg(0x0B8), 0x0301);
+        EXPECT_EQ(air.u[0].ram[0x1000 + 36], bytes[36]);  // RAM keeps its old contents
+
+        const Wifi& listener = air.u[1];
+        EXPECT_EQ(listener.ram16(0), 0x8011);
+        EXPECT_EQ(listener.tsf.value, c.listener_tsf);
+        EXPECT_EQ(listener.next_tu, c.listener_next_tu);
+    }
+}
+
 TEST(Wifi, MultiplayerExchangeRepliesAndAcknowledges) {
     struct Case {
         const char* name;
