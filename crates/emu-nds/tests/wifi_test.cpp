@@ -225,6 +225,35 @@ TEST(Wifi, BeaconCarriesTheClockAndSetsTheListener) {
     }
 }
 
+TEST(Wifi, ArrivalsThatCannotBeStoredAreDropped) {
+    struct Case {
+        const char* name;
+        uint16_t body;
+        uint16_t rx_control;  // register 0x030
+        bool received;
+        uint16_t dropped;  // low byte of register 0x1B4
+    };
+    const Case cases[] = {
+        {"fits with room to spare", 0x7F0, 0x8000, true, 0},
+        {"header and body fill the buffer", 0x7F4, 0x8000, false, 1},
+        {"reception disabled", 0x10, 0x0000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Air air;
+        air.write(1, 0x030, c.rx_control);
+        air.write(1, 0x1B4, 0xAB00);
+        uint16_t length = static_cast<uint16_t>(c.body + 4);  // the default crop removes 4 bytes
+        uint64_t start = air.now + 10;
+        air.u[1].receive({tx_frame(0x14, length, 0x0008, CLIENT_MAC, HOST_MAC, HOST_MAC), start, 0});
+        air.run_to(start + cycles_of_us(length * 4u));
+        EXPECT_EQ(air.u[1].frames_received, c.received ? 1u : 0u);
+        EXPECT_EQ(air.u[1].reg(0x010) & 0x41, c.received ? 0x41 : 0);
+        EXPECT_EQ(air.u[1].reg(0x1B4), 0xAB00 | c.dropped);
+        EXPECT_FALSE(air.u[1].rx);
+    }
+}
+
 TEST(Wifi, MultiplayerExchangeRepliesAndAcknowledges) {
     struct Case {
         const char* name;
