@@ -177,7 +177,9 @@ TEST(Wifi, FrameAirtimeReceiveHeaderAndStatus) {
         EXPECT_EQ(rx.ram16(10), 0x4080);
         const auto& on_air = air.sent[0][0].bytes;
         for (size_t i = 0; i < c.body; ++i) ASSERT_EQ(rx.ram[12 + i], on_air[12 + i]) << i;
-        if (c.body & 1) EXPECT_EQ(rx.ram[12 + c.body], 0);
+        if (c.body & 1) {
+            EXPECT_EQ(rx.ram[12 + c.body], 0);
+        }
         EXPECT_EQ(rx.reg(0x054) * 2u, (12 + c.body + 3) & ~3u);
     }
 }
@@ -212,8 +214,7 @@ TEST(Wifi, BeaconCarriesTheClockAndSetsTheListener) {
         for (int i = 0; i < 8; ++i) stamp |= uint64_t{sent[36 + i]} << (8 * i);
         uint64_t in_ram = 0;
         for (int i = 0; i < 8 && 36 + i < 12 + c.length; ++i) in_ram |= uint64_t{bytes[36 + i]} << (8 * i);
-        if (c.stamped) EXPECT_EQ(stamp, 5'000'192u);
-        else EXPECT_EQ(stamp, in_ram);
+        EXPECT_EQ(stamp, c.stamped ? 5'000'192u : in_ram);
         EXPECT_EQ(air.u[0].ram16(0x1000), 1);
         EXPECT_EQ(air.u[0].reg(0x0B8), 0x0301);
         EXPECT_EQ(air.u[0].ram[0x1000 + 36], bytes[36]);  // RAM keeps its old contents
@@ -478,7 +479,9 @@ TEST(Wifi, BeaconCountPreBeaconAndCompareMatch) {
         // A match reloads the count, and the same tick then counts the reloaded value down.
         EXPECT_EQ(air.u[0].reg(0x11C), compare ? 1 : 2);
         EXPECT_EQ(air.u[0].next_tu, 3072u);
-        if (!compare) EXPECT_EQ(air.u[0].pre_beacon_at, 4096u - 100);
+        if (!compare) {
+            EXPECT_EQ(air.u[0].pre_beacon_at, 4096u - 100);
+        }
     }
 }
 
