@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "filter/filter.hpp"
+#include "gpu_upscale/error.hpp"
 
 using namespace kivrel;
 using emu_core::video::Frame;
@@ -41,4 +42,14 @@ TEST(SharpKernel, OnlyTheStraddlingPixelMixes) {
     const auto t = gpu_upscale::sharp_tap(0, 4, 2);
     EXPECT_EQ(t.base, 0);
     EXPECT_FLOAT_EQ(t.a, 0.5f);
+}
+
+TEST(GpuErrors, MessagesAndSizeRange) {
+    using gpu_upscale::GpuError;
+    EXPECT_EQ(GpuError::output_size(0, 384).message(), "cannot upscale to 0\u00d7384");
+    EXPECT_EQ(GpuError::set_up("no texture").message(), "cannot set up the GPU: no texture");
+    EXPECT_EQ(GpuError::gpu("lost context").message(), "the GPU failed: lost context");
+    EXPECT_TRUE(gpu_upscale::output_size_ok(1, 16384));
+    EXPECT_FALSE(gpu_upscale::output_size_ok(16385, 1));
+    EXPECT_FALSE(gpu_upscale::output_size_ok(5, 0));
 }
