@@ -81,3 +81,17 @@ uint32_t Governor::step(const Inputs& in) {
 }
 
 }  // namespace kivrel::governor
+
+namespace kivrel::governor {
+
+std::optional<uint32_t> ScaleSender::decide(bool fixed, uint32_t desired, Inputs in) {
+    in.desired = desired;
+    in.last_sent = last_sent;
+    const uint32_t scale = fixed ? desired : governor.step(in);
+    if (scale == last_sent) return std::nullopt;
+    last_sent = scale;
+    governor.scale_sent();
+    return scale;
+}
+
+}  // namespace kivrel::governor

@@ -59,3 +59,17 @@ private:
 };
 
 }  // namespace kivrel::governor
+
+namespace kivrel::governor {
+
+// One render's render-scale decision: a fixed factor is sent as it is, a matched one through
+// the governor; a scale is sent only when it differs from the last one sent, and sending
+// restarts the governor's measurement. `in.desired` and `in.last_sent` are filled in here.
+struct ScaleSender {
+    uint32_t last_sent = 1;
+    Governor governor;
+
+    std::optional<uint32_t> decide(bool fixed, uint32_t desired, Inputs in);
+};
+
+}  // namespace kivrel::governor

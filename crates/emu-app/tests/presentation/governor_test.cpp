@@ -120,3 +120,15 @@ TEST(Governor, ResetsOnDesiredChangeAndShortWindowsWait) {
     g.step({4, 4, 30, kDsRate, normal, t0 - std::chrono::seconds(5)});
     EXPECT_EQ(g.cap(), 4u);
 }
+
+TEST(Governor, ScalesAreSentOnlyOnChange) {
+    ScaleSender sender;
+    Inputs in;
+    in.native_fps = kDsRate;
+    EXPECT_EQ(sender.decide(true, 3, in), 3u);  // fixed 3x: sent once
+    in.now += std::chrono::seconds(5);
+    EXPECT_FALSE(sender.decide(true, 3, in));
+    EXPECT_FALSE(sender.decide(true, 3, in));
+    EXPECT_EQ(sender.decide(false, 2, in), 2u);  // matched: the governor's answer
+    EXPECT_FALSE(sender.decide(false, 2, in));
+}
