@@ -103,7 +103,7 @@ emu_core::Result<Cartridge, LoadError> Cartridge::create(std::span<const uint8_t
     }
     c.ram.assign(header->ram_size, 0);
     std::span<const uint8_t> s = save ? *save : std::span<const uint8_t>{};
-    std::memcpy(c.ram.data(), s.data(), std::min(s.size(), c.ram.size()));
+    if (size_t n = std::min(s.size(), c.ram.size())) std::memcpy(c.ram.data(), s.data(), n);
     if (header->clock) {
         Rtc rtc;
         size_t n = c.ram.size();

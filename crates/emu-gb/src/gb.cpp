@@ -76,6 +76,19 @@ bool Gb::take_picture() {
     return false;
 }
 
+void Gb::run_to(uint64_t end) {
+    Machine& m = *machine_;
+    while (m.bus.cycles < end) {
+        if ((m.cpu.halted || m.cpu.locked) && m.cpu.ei_delay == 0 && (m.cpu.locked || m.bus.pending() == 0)) {
+            uint64_t width = m.bus.double_speed ? 2 : 4;
+            m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((end - m.bus.cycles + width - 1) / width, 1u << 16)));
+            take_picture();
+            continue;
+        }
+        step();
+    }
+}
+
 void Gb::drain_samples(emu_core::core::Samples& out) { machine_->bus.apu.drain_samples(out); }
 
 void Gb::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::core::Samples& audio) {

@@ -69,16 +69,16 @@ RunResult Linked::run(std::span<const emu_core::PlayerInput> inputs, emu_core::c
     for (;;) {
         for (int c = resume_console_; c < 2; ++c) {
             Gb& gb = *consoles_[c];
+            if (!stops) {
+                gb.run_to(slice_end_);
+                continue;
+            }
             while (gb.cycles() < slice_end_) {
-                if (stops) {
-                    StepOutcome o = gb.step_checked(static_cast<size_t>(c), *stops);
-                    if (o.stop) {
-                        stop_pending_ = true;
-                        resume_console_ = c;
-                        return {o.stop, false};
-                    }
-                } else {
-                    gb.step();
+                StepOutcome o = gb.step_checked(static_cast<size_t>(c), *stops);
+                if (o.stop) {
+                    stop_pending_ = true;
+                    resume_console_ = c;
+                    return {o.stop, false};
                 }
             }
         }

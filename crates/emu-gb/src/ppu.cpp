@@ -1,6 +1,7 @@
 #include "ppu.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace emu_gb::ppu {
 
@@ -153,6 +154,18 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
 
 namespace {
 
+// Each byte with its bits in reverse order (horizontal mirroring of a tile row).
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        uint8_t r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (i & (1 << b)) r |= static_cast<uint8_t>(0x80 >> b);
+        t[i] = r;
+    }
+    return t;
+}();
+
 // Stable insertion sort by X of at most ten objects (no allocation).
 void sort_by_x(LineSprite* s, int n) {
     for (int i = 1; i < n; ++i) {
@@ -244,16 +257,23 @@ void Ppu::draw_line() {
             int row = y & 7;
             if (attr & 0x40) row = 7 - row;
             unsigned lo = vram[data + row * 2], hi = vram[data + row * 2 + 1];
+            if (attr & 0x20) {
+                lo = kReversed[lo];
+                hi = kReversed[hi];
+            }
             uint8_t prio = static_cast<uint8_t>(attr >> 7);
             const uint32_t* colours = &bg_table_[(attr & 7) * 4];
-            bool mirrored = attr & 0x20;
-            for (int px = mx & 7; px < 8 && sx < kWidth; ++px, ++sx, ++x) {
-                int bit = mirrored ? px : 7 - px;
-                uint8_t n = static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) & 1) << 1));
-                number[sx] = n;
-                priority[sx] = prio;
-                out[sx] = colours[n];
+            int first = mx & 7;
+            int count = std::min(8 - first, kWidth - sx);
+            for (int i = 0; i < count; ++i) {
+                int bit = 7 - (first + i);
+                uint8_t n = static_cast<uint8_t>(((lo >> bit) & 1) | (((hi >> bit) << 1) & 2));
+                number[sx + i] = n;
+                out[sx + i] = colours[n];
             }
+            std::memset(priority + sx, prio, count);
+            sx += count;
+            x += count;
         }
     };
     if ((lcdc & 1) || cgb) {

@@ -392,6 +392,32 @@ TEST(State, RefusesWhatAMachineCannotHold) {
     for (const Case& c : cases) EXPECT_EQ(refusal(edited_state(gb, c.edit)), c.message) << c.what;
 }
 
+TEST(State, DamagedStatesNeverHarmTheMachine) {
+    auto l = load_rom(cart(0x10, 0x80000, 3, 0x80));
+    auto& gb = *l.gb;
+    emu_core::core::Samples audio;
+    gb.run_frame({}, audio);
+    std::vector<uint8_t> good;
+    gb.save_state(good);
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto bad = good;
+        for (int k = 0; k < 3; ++k) bad[next() % bad.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+        if (gb.load_state(bad)) {
+            ++accepted;
+            gb.run_frame({}, audio);
+            audio.clear();
+        }
+        ASSERT_TRUE(gb.load_state(good));
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 TEST(State, RtcLimits) {
     auto l = load_rom(cart(0x10, 0x80000, 3));
     auto& gb = *l.gb;
@@ -454,6 +480,41 @@ TEST(Link, SerialTransfersMeetInTheMiddle) {
     EXPECT_EQ(a.serial.sb, 0xFF);
     EXPECT_EQ(b.serial.sb, 0x99);
     EXPECT_FALSE(b.interrupt_flag & 0x08);
+}
+
+TEST(Link, DebuggerRunMatchesPlainRun) {
+    TempCopy a(shared("blargg/cpu_instrs/individual/02-interrupts.gb"));
+    TempCopy b(shared("homebrew/back-to-color/demo.gbc"));
+    auto first = read_file(a.path()), second = read_file(b.path());
+    auto make = [&] {
+        emu_core::Media m0, m1;
+        m0.rom = first;
+        m1.rom = second;
+        std::vector<emu_core::Media> media{m0, m1};
+        return std::move(emu_gb::link::Linked::create(media).value());
+    };
+    auto plain = make();
+    auto checked = make();
+    emu_core::core::Samples sa, sb;
+    emu_core::debug::Stops none;
+    for (int f = 0; f < 120; ++f) {
+        plain->run_frame({}, sa);
+        auto r = checked->run_pair_until({}, sb, none);
+        ASSERT_TRUE(r.frame_finished);
+    }
+    EXPECT_EQ(plain->screens(), checked->screens());
+    EXPECT_EQ(sa, sb);
+    std::vector<uint8_t> x, y;
+    plain->save_state(x);
+    checked->save_state(y);
+    EXPECT_EQ(x, y);
+    // A breakpoint stops one console; the frame then resumes where it stopped.
+    emu_core::debug::Stops brk;
+    brk.breakpoints.push_back({1, checked->gb(1).machine().cpu.pc});
+    brk.step = 0;
+    auto r = checked->run_pair_until({}, sb, brk);
+    ASSERT_TRUE(r.stop);
+    EXPECT_FALSE(r.frame_finished);
 }
 
 TEST(Link, StateOfBothConsoles) {

@@ -18,6 +18,8 @@ struct SerialCase {
     const char* known_failure = nullptr;  // why the core differs, when it does
 };
 
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.rom; }
+
 std::string name_of(const std::string& path) {
     std::string s;
     for (char c : path) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -166,6 +168,8 @@ struct PictureCase {
     const char* known_failure = nullptr;
 };
 
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.rom; }
+
 class Picture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Picture, MatchesReference) {
@@ -224,6 +228,8 @@ struct TimedPictureCase {
     const char* reference;
     const char* known_failure = nullptr;
 };
+
+void PrintTo(const TimedPictureCase& c, std::ostream* os) { *os << c.rom; }
 
 class TimedPicture : public ::testing::TestWithParam<TimedPictureCase> {};
 
@@ -292,9 +298,12 @@ std::vector<DumpCase> dump_cases() {
     return out;
 }
 
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.folder << "/" << c.rom << " against " << c.dump; }
+
 class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
 
-// Where the machine's specified timing model differs from the console these programs measure.
+// Where the machine differs from the console these programs measure: its stated timing model,
+// or (marked "not diagnosed") a difference not traced to a rule yet.
 struct Known {
     const char* prefix;
     const char* reason;
@@ -303,24 +312,24 @@ const Known kKnownDifferences[] = {
     {"lcd_", "picture timing follows the line model (LY 153 for all of line 153, mode 3 length from the line's content)"},
     {"interrupts_lcd_irq_delay", "picture timing follows the line model"},
     {"interrupts_vbl_irq_delay", "picture timing follows the line model"},
-    {"interrupts_timer_int_handle_timing", "interrupt dispatch and HALT wake-up take the processor's stated cycles"},
-    {"interrupts_serial_int_handle_timing", "interrupt dispatch and HALT wake-up take the processor's stated cycles"},
-    {"interrupts_set_clear_ime_delays_cgb", "double-speed half: the speed switch is instant"},
+    {"interrupts_timer_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
+    {"interrupts_serial_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
+    {"interrupts_set_clear_ime_delays_cgb", "colour-model timing differs (not diagnosed)"},
     {"interrupts_joy_interrupt_manual", "needs a button held on the console"},
     {"cpu_corrupted_stop", "STOP has no low-power state"},
     {"cpu_speed_change", "the speed switch is instant (no pause)"},
-    {"cpu_halt_bug_timing_cgb", "double-speed half: the speed switch is instant"},
+    {"cpu_halt_bug_timing_cgb", "colour-model timing differs (not diagnosed)"},
     {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
-    {"dma_dma_timing", "OAM DMA starts one M-cycle after the write and the speed switch is instant"},
+    {"dma_dma_timing", "colour-model OAM DMA timing differs (not diagnosed)"},
     {"dma_dma_valid_sources", "OAM DMA reads sources 0xE000-0xFFFF 0x2000 lower"},
-    {"dma_hdma", "VRAM DMA copies a block at each HBlank start as its check runs, from any source"},
+    {"dma_hdma", "VRAM DMA runs a block when its check sees HBlank begin, from any source (timing not diagnosed further)"},
     {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome game"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
-    {"timers_tac_set", "double-speed half: the speed switch is instant"},
-    {"timers_timer_irq_delay", "double-speed half: the speed switch is instant"},
-    {"timers_timer_reset_2_cgb", "double-speed half: the speed switch is instant"},
-    {"serial_sio_irq_delay_cgb", "double-speed half: the speed switch is instant"},
+    {"timers_tac_set", "colour-model timer timing differs (not diagnosed)"},
+    {"timers_timer_irq_delay", "colour-model timer timing differs (not diagnosed)"},
+    {"timers_timer_reset_2_cgb", "colour-model timer timing differs (not diagnosed)"},
+    {"serial_sio_irq_delay_cgb", "colour-model serial timing differs (not diagnosed)"},
 };
 
 const char* known_difference(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "internal.hpp"
+#include "uifw/async.hpp"
 #include "services.hpp"
 
 namespace uifw {
@@ -82,6 +83,7 @@ std::unique_ptr<App> App::create(Backend backend, std::shared_ptr<Clock> clock) 
 }
 
 App::~App() {
+    detail::drop_tasks(this);
     s_->gamepads->close();
     {
         std::lock_guard l(s_->posts->mutex);
@@ -488,6 +490,42 @@ void App::set_app_icon(const std::vector<uint8_t>& encoded) {
     }
     s_->platform->set_app_icon(im);
 }
+namespace {
+struct AboutView {
+    AboutOptions options;
+    std::optional<Image> icon;
+    AnyElement render(Window&, Context<AboutView>&) {
+        auto col = div().size_full().flex_col().items_center().justify_center().gap(px(8)).bg(rgb(0xf4f4f5))
+                       .text_color(rgb(0x18181b));
+        if (icon) col = std::move(col).child(img(*icon).size(px(64)));
+        return std::move(col)
+            .child(div().text_size(px(18)).font_weight(700).child(options.name))
+            .child(div().text_size(px(13)).text_color(rgb(0x52525b)).child(options.version));
+    }
+};
+}  // namespace
+
+Result<uint64_t> App::show_about_panel(AboutOptions options) {
+    WindowOptions o;
+    o.title = options.name;
+    o.bounds = WindowBounds::windowed({{0, 0}, {300, 200}});
+    o.resizable = false;
+    o.minimizable = false;
+    o.kind = WindowKind::PopUp;
+    auto h = open_window<AboutView>(o, [&](Window&, App& app) {
+        return app.new_entity<AboutView>([&](Context<AboutView>&) {
+            AboutView v{options, std::nullopt};
+            if (!options.icon.empty()) {
+                Image im = Image::from_encoded(options.icon);
+                if (im.ok()) v.icon = im;
+            }
+            return v;
+        });
+    });
+    if (!h) return emu_core::err(std::move(h.error()));
+    return h->id();
+}
+
 void App::hide_app() {
     for (auto* w : windows())
         if (w->state().platform) w->state().platform->hide();

@@ -337,11 +337,12 @@ AtlasTile GlRenderer::place(int w, int h, const uint8_t* coverage) {
     }
 }
 
-const AtlasTile* GlRenderer::glyph_tile(uint32_t face, uint32_t glyph, float device_size) {
-    auto key = std::make_tuple(face, glyph, (int)std::lround(device_size * 16));
+// Glyphs come in four horizontal subpixel positions so spacing follows the shaped advances.
+const AtlasTile* GlRenderer::glyph_tile(uint32_t face, uint32_t glyph, float device_size, int subpixel) {
+    auto key = std::make_tuple(face, glyph, (int)std::lround(device_size * 16), subpixel);
     auto it = glyphs_.find(key);
     if (it != glyphs_.end()) return &it->second;
-    auto bm = text_.rasterize(face, glyph, device_size);
+    auto bm = text_.rasterize(face, glyph, device_size, subpixel / 4.f);
     AtlasTile t = place(bm.width, bm.height, bm.coverage.data());
     t.left = bm.left;
     t.top = bm.top;
@@ -440,7 +441,8 @@ std::vector<uint8_t> GlRenderer::read_pixels(int w, int h) {
     return flipped;
 }
 
-void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& images) {
+void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& images,
+                      const std::function<unsigned(uint64_t)>& gpu_texture) {
     glViewport(0, 0, dw, dh);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
@@ -545,8 +547,15 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
                 float x, y, w, h, rot = 0;
                 Rgba color;
                 if (auto* g = std::get_if<GlyphPrim>(&p.kind)) {
-                    t = glyph_tile(g->face, g->glyph, g->font_size * s);
-                    x = std::round(g->origin.x * s) + t->left;
+                    float gx = g->origin.x * s;
+                    float whole = std::floor(gx);
+                    int bin = (int)std::lround((gx - whole) * 4);
+                    if (bin == 4) {
+                        whole += 1;
+                        bin = 0;
+                    }
+                    t = glyph_tile(g->face, g->glyph, g->font_size * s, bin);
+                    x = whole + t->left;
                     y = std::round(g->origin.y * s) - t->top;
                     w = (float)t->w;
                     h = (float)t->h;
@@ -577,14 +586,22 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
                 ++n;
             }
             emit_batch();
-        } else {  // images, one texture each
+        } else {  // images and GPU textures, one texture each
             set_viewport(image_prog_);
             glUniform1i(glGetUniformLocation(image_prog_, "image"), 0);
             glActiveTexture(GL_TEXTURE0);
             set_instance_layout({4, 4, 4, 1});
             const Primitive& p = prims[i];
-            auto& im = std::get<ImagePrim>(p.kind);
-            unsigned tex = image_texture(images, im.image);
+            ImagePrim tex_prim{Image::from_encoded({}), {}, {}, Sampling::Linear};
+            unsigned tex = 0;
+            if (auto* tp = std::get_if<TexturePrim>(&p.kind)) {
+                tex = gpu_texture ? gpu_texture(tp->texture) : 0;
+                tex_prim.bounds = tp->bounds;
+                tex_prim.radii = tp->radii;
+                tex_prim.sampling = tp->sampling;
+            }
+            const ImagePrim& im = std::holds_alternative<ImagePrim>(p.kind) ? std::get<ImagePrim>(p.kind) : tex_prim;
+            if (std::holds_alternative<ImagePrim>(p.kind)) tex = image_texture(images, im.image);
             ++i;
             if (!tex) continue;
             glBindTexture(GL_TEXTURE_2D, tex);

@@ -1,6 +1,7 @@
 #pragma once
 // Draws a scene with OpenGL 3.3 core: instanced quads, shadows, glyph and icon sprites, images.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,14 +34,15 @@ public:
         std::unordered_map<uint64_t, Entry> entries;
         std::multimap<std::pair<int, int>, unsigned> spare;  // dropped textures kept for reuse by size
     };
-    void draw(const Scene& scene, float scale, int device_w, int device_h, ImageCache& images);
+    void draw(const Scene& scene, float scale, int device_w, int device_h, ImageCache& images,
+              const std::function<unsigned(uint64_t)>& gpu_texture = nullptr);
     void drop_image(ImageCache& images, uint64_t id);
     void release(ImageCache& images);
     // RGBA rows, top first, of the current framebuffer.
     std::vector<uint8_t> read_pixels(int w, int h);
 
 private:
-    const AtlasTile* glyph_tile(uint32_t face, uint32_t glyph, float device_size);
+    const AtlasTile* glyph_tile(uint32_t face, uint32_t glyph, float device_size, int subpixel);
     const AtlasTile* svg_tile(const std::string& path, int w, int h);
     AtlasTile place(int w, int h, const uint8_t* coverage);
     unsigned image_texture(ImageCache& images, const Image& image);
@@ -54,7 +56,7 @@ private:
         int shelf_x = 0, shelf_y = 0, shelf_h = 0;
     };
     std::vector<Page> pages_;
-    std::map<std::tuple<uint32_t, uint32_t, int>, AtlasTile> glyphs_;
+    std::map<std::tuple<uint32_t, uint32_t, int, int>, AtlasTile> glyphs_;
     std::map<std::tuple<std::string, int, int>, AtlasTile> svgs_;
 };
 

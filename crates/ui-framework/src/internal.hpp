@@ -43,6 +43,7 @@ public:
     virtual void drop_image(uint64_t) {}
     virtual Result<void> capture_png(const std::string&) { return fail("screenshots need a drawing window"); }
     virtual bool draws() const { return false; }
+    virtual Gpu* gpu() { return nullptr; }
     virtual void hide() {}
     virtual void unhide() {}
 };
@@ -208,6 +209,17 @@ struct WindowState {
     std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> activation_observers, bounds_observers;
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
+    std::string tooltip_owner;
+    bool tooltip_shown = false, tooltip_suppressed = false;
+    Point tooltip_at;
+    Task tooltip_timer;
+    struct FocusWatch {
+        FocusHandle handle;
+        bool entering;
+        bool was = false;
+        std::function<void(Window&, App&)> fn;
+    };
+    std::vector<std::shared_ptr<FocusWatch>> focus_watches;
 };
 
 }  // namespace uifw::detail

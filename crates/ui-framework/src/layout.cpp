@@ -180,7 +180,7 @@ Size run_container(Element& e, const Input& in, bool perform, Window& w, float o
         Size z = layout_node(*it.e, mi, false, w);
         float content_min = main_of(z);
         const Length& kmain = row ? it.e->style.width : it.e->style.height;
-        if (auto spec = definite(kmain, pct_main, it.e->rem)) content_min = std::min(content_min, *spec);
+        if (auto specified = definite(kmain, pct_main, it.e->rem)) content_min = std::min(content_min, *specified);
         if (it.max_main) content_min = std::min(content_min, *it.max_main);
         it.min_main = std::max(*it.min_main, content_min);
     };

@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "gl_gpu.hpp"
 #include "gl_renderer.hpp"
 #include "internal.hpp"
 #include "keyboard.hpp"
@@ -177,6 +178,7 @@ public:
     void drop_image(uint64_t id) override;
     Result<void> capture_png(const std::string& path) override;
     bool draws() const override { return true; }
+    Gpu* gpu() override;
 
     SDL_Window* sdl() const { return w_; }
     Window& owner() { return owner_; }
@@ -219,6 +221,7 @@ public:
             std::lock_guard l(q->mutex);
             q->wake = nullptr;
         }
+        gpu_.reset();
         for (auto& [id, c] : cursors_) SDL_FreeCursor(c);
         for (auto& [id, gc] : pads_) SDL_GameControllerClose(gc);
         if (icon_) SDL_FreeSurface(icon_);
@@ -274,6 +277,19 @@ public:
 
     void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }
     SDL_GLContext context() const { return ctx_; }
+    GlGpu& gl_gpu(SDL_Window* w) {
+        gpu_window_ = w;
+        if (!gpu_)
+            gpu_ = std::make_unique<GlGpu>([this] {
+                SDL_Window* target = gpu_window_ ? gpu_window_ : (windows_.empty() ? nullptr : windows_.front()->sdl());
+                return target && SDL_GL_MakeCurrent(target, ctx_) == 0;
+            });
+        return *gpu_;
+    }
+    unsigned gpu_texture(uint64_t id) const { return gpu_ ? gpu_->gl_texture(id) : 0; }
+    void window_gone(SDL_Window* w) {
+        if (gpu_window_ == w) gpu_window_ = nullptr;
+    }
     GlRenderer& renderer() { return *renderer_; }
 
     SdlWindow* find(uint32_t sdl_id) {
@@ -375,6 +391,8 @@ private:
     SDL_Window* hidden_ = nullptr;
     SDL_Surface* icon_ = nullptr;
     std::unique_ptr<GlRenderer> renderer_;
+    std::unique_ptr<GlGpu> gpu_;
+    SDL_Window* gpu_window_ = nullptr;
     std::vector<SdlWindow*> windows_;
     std::map<Cursor, SDL_Cursor*> cursors_;
     std::vector<std::string> drops_;
@@ -387,8 +405,11 @@ SdlWindow::~SdlWindow() {
         p_.renderer().release(images_);
     }
     p_.forget(this);
+    p_.window_gone(w_);
     SDL_DestroyWindow(w_);
 }
+
+Gpu* SdlWindow::gpu() { return &p_.gl_gpu(w_); }
 
 void SdlWindow::drop_image(uint64_t id) {
     SDL_GL_MakeCurrent(w_, p_.context());
@@ -399,7 +420,7 @@ void SdlWindow::present(const Scene& scene) {
     SDL_GL_MakeCurrent(w_, p_.context());
     int dw, dh;
     SDL_GL_GetDrawableSize(w_, &dw, &dh);
-    p_.renderer().draw(scene, scale(), dw, dh, images_);
+    p_.renderer().draw(scene, scale(), dw, dh, images_, [this](uint64_t id) { return p_.gpu_texture(id); });
     if (capture_path_) {
         auto px = p_.renderer().read_pixels(dw, dh);
         if (stbi_write_png(capture_path_->c_str(), dw, dh, 4, px.data(), dw * 4))

@@ -13,6 +13,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <hb-ot.h>
 #include <hb.h>
 
@@ -403,7 +404,7 @@ float TextSystem::max_content_width(std::string_view text, const Font& font, flo
     return m;
 }
 
-TextSystem::GlyphBitmap TextSystem::rasterize(uint32_t face, uint32_t glyph, float device_size) {
+TextSystem::GlyphBitmap TextSystem::rasterize(uint32_t face, uint32_t glyph, float device_size, float x_offset) {
     GlyphBitmap out;
     if (face >= impl_->faces.size()) return out;
     auto& f = impl_->faces[face];
@@ -413,6 +414,8 @@ TextSystem::GlyphBitmap TextSystem::rasterize(uint32_t face, uint32_t glyph, flo
         f.ft_size = device_size;
     }
     if (FT_Load_Glyph(f.ft, glyph, FT_LOAD_TARGET_LIGHT) != 0) return out;
+    if (x_offset != 0 && f.ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
+        FT_Outline_Translate(&f.ft->glyph->outline, (FT_Pos)std::lround(x_offset * 64), 0);
     if (FT_Render_Glyph(f.ft->glyph, FT_RENDER_MODE_NORMAL) != 0) return out;
     auto& bm = f.ft->glyph->bitmap;
     out.width = (int)bm.width;

@@ -63,7 +63,7 @@ bool Element::needs_hitbox() const {
     return !click_listeners.empty() || !mouse_down_listeners.empty() || !mouse_up_listeners.empty() ||
            !mouse_up_out_listeners.empty() || !mouse_move_listeners.empty() || !scroll_listeners.empty() ||
            !hover_listeners.empty() || !drop_listeners.empty() || !hover_style.changes.empty() ||
-           !active_style.changes.empty() || style.cursor || blocks_mouse || group_name ||
+           !active_style.changes.empty() || style.cursor || blocks_mouse || group_name || tooltip_builder ||
            style.overflow_x == Overflow::Scroll || style.overflow_y == Overflow::Scroll;
 }
 
@@ -362,6 +362,23 @@ void Window::focus(const FocusHandle& h) {
     s_->focused = h.id();
     refresh();
 }
+static Subscription watch_focus(WindowState& st, const Window& w, const FocusHandle& h, bool entering,
+                                std::function<void(Window&, App&)> fn) {
+    auto watch = std::make_shared<WindowState::FocusWatch>(WindowState::FocusWatch{h, entering, h.contains_focused(w), std::move(fn)});
+    st.focus_watches.push_back(watch);
+    auto* sp = &st;
+    return Subscription([sp, watch] {
+        auto& v = sp->focus_watches;
+        v.erase(std::remove(v.begin(), v.end(), watch), v.end());
+    });
+}
+Subscription Window::on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
+    return watch_focus(*s_, *this, h, true, std::move(fn));
+}
+Subscription Window::on_focus_out(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
+    return watch_focus(*s_, *this, h, false, std::move(fn));
+}
+
 void Window::blur() {
     s_->focused.reset();
     refresh();
@@ -493,6 +510,12 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Rgba color, float
 }
 
 void Window::paint_glyph(const GlyphPrim& g) { push_prim(*s_, Primitive{g, {}, 1}); }
+
+void Window::paint_texture(Bounds bounds, const GpuTexture& texture, Corners<float> radii, Sampling sampling) {
+    push_prim(*s_, Primitive{TexturePrim{texture.id, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
+}
+
+Gpu* Window::gpu() { return s_->platform ? s_->platform->gpu() : nullptr; }
 
 void Window::paint_underline(Bounds bounds, Rgba color, bool wavy) {
     push_prim(*s_, Primitive{UnderlinePrim{bounds, color, wavy}, {}, 1});
@@ -776,8 +799,20 @@ std::optional<Bounds> Window::bounds_of(const std::string& id) const {
     return e->bounds;
 }
 
+// Puts an overlay above the root; the root keeps filling the window.
+static AnyElement wrap_root(AnyElement root, AnyElement overlay) {
+    if (!root) return root;
+    root->style.width = relative(1);
+    root->style.height = relative(1);
+    return AnyElement(div().size_full().child(std::move(root)).child(
+        div().absolute().left(px(0)).top(px(0)).size_full().child(std::move(overlay))));
+}
+
 void Window::draw() {
-    if (s_->removed || !s_->render_root) return;
+    if (s_->removed || !s_->render_root) {
+        s_->dirty = false;
+        return;
+    }
     App& app = *s_->app;
     auto& as = app.state();
     ++as.update_depth;
@@ -792,7 +827,17 @@ void Window::draw() {
         Point at{12, 14};
         if (s_->options.titlebar && s_->options.titlebar->traffic_light_position)
             at = *s_->options.titlebar->traffic_light_position;
-        root = AnyElement(div().size_full().child(std::move(root)).child(window_buttons(*this, at)));
+        root = wrap_root(std::move(root), window_buttons(*this, at));
+    }
+    if (s_->tooltip_shown) {
+        auto* owner = s_->tree ? find_by_id(s_->tree.get(), s_->tooltip_owner) : nullptr;
+        if (owner && owner->tooltip_builder) {
+            AnyElement tip = owner->tooltip_builder(*this, app);
+            root = wrap_root(std::move(root), deferred(anchored().position({s_->tooltip_at.x, s_->tooltip_at.y + 16})
+                                                           .child(std::move(tip))));
+        } else {
+            s_->tooltip_shown = false;
+        }
     }
     ResolvedText base;
     base.size = rem_size();
@@ -829,6 +874,13 @@ void Window::draw() {
 
     s_->tree = std::move(root);  // the previous frame's elements go here
     text_system().end_frame();
+    auto watches = s_->focus_watches;
+    for (auto& fw : watches) {
+        bool now = fw->handle.contains_focused(*this);
+        bool fire = now != fw->was && now == fw->entering;
+        fw->was = now;
+        if (fire) fw->fn(*this, app);
+    }
     if (s_->platform) s_->platform->present(s_->scene);
     --as.update_depth;
     app.flush_effects();
@@ -881,6 +933,39 @@ std::vector<Element*> hovered_front_to_back(WindowState& st) {
     return v;
 }
 
+void hide_tooltip(Window& w, WindowState& st, bool suppress) {
+    if (st.tooltip_shown) w.refresh();
+    st.tooltip_shown = false;
+    st.tooltip_timer.cancel();
+    if (suppress) st.tooltip_suppressed = true;
+}
+
+// After a 500 ms rest over an element with a tooltip, show it at the pointer.
+void track_tooltip(Window& w, WindowState& st, App& app) {
+    std::string owner;
+    for (auto* e : hovered_front_to_back(st))
+        if (e->tooltip_builder && !e->global_id.empty()) {
+            owner = e->global_id;
+            break;
+        }
+    if (owner != st.tooltip_owner) {
+        hide_tooltip(w, st, false);
+        st.tooltip_owner = owner;
+        st.tooltip_suppressed = false;
+    }
+    if (owner.empty() || st.tooltip_shown || st.tooltip_suppressed) return;
+    uint64_t wid = st.id;
+    st.tooltip_timer = app.spawn_after(std::chrono::milliseconds(500), [wid, owner](App& a) {
+        Window* win = a.window(wid);
+        if (!win) return;
+        auto& s = win->state();
+        if (s.tooltip_owner != owner || s.tooltip_suppressed) return;
+        s.tooltip_shown = true;
+        s.tooltip_at = s.mouse;
+        win->refresh();
+    });
+}
+
 void update_hover(Window& w, WindowState& st, App& app) {
     auto before = st.hovered;
     collect_hovered(st);
@@ -910,6 +995,7 @@ void Window::handle_mouse_move(const MouseMoveEvent& e) {
     Scope scope(app);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
+    track_tooltip(*this, *s_, app);
     for (auto* el : hovered_front_to_back(*s_)) {
         for (auto& fn : el->mouse_move_listeners) {
             fn(e, *this, app);
@@ -923,6 +1009,7 @@ void Window::handle_mouse_down(const MouseDownEvent& e) {
     Scope scope(app);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
+    hide_tooltip(*this, *s_, true);
     s_->pressed_button = e.button;
     s_->last_down = e;
     s_->pressed_ids.clear();
@@ -1067,6 +1154,7 @@ bool Window::is_action_available(const Action& action) const {
 void Window::handle_key_down(const KeyDownEvent& e) {
     App& app = *s_->app;
     Scope scope(app);
+    hide_tooltip(*this, *s_, true);
     auto path = dispatch_path(*s_);
     for (auto* el : path)
         for (auto& fn : el->capture_key_down_listeners) {

@@ -352,3 +352,22 @@ TEST(Windows, ClientDecorationsDrawWorkingButtons) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Windows, HeadlessWindowsHaveNoGpu) {
+    test::TestApp t;
+    auto h = open(t, [] { return div(); });
+    EXPECT_EQ(t.window(h.id()).gpu(), nullptr);
+}
+}  // namespace
+
+namespace {
+TEST(Windows, AboutPanelShowsNameAndVersion) {
+    test::TestApp t;
+    auto id = t.app().show_about_panel({"kivrel", "0.1.0", {}});
+    ASSERT_TRUE(id.ok());
+    std::string tree = t.dump_tree(t.window(*id));
+    EXPECT_NE(tree.find("\"kivrel\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"0.1.0\""), std::string::npos) << tree;
+}
+}  // namespace

@@ -267,6 +267,59 @@ TEST(Draw, FramesPostedFromAnotherThreadRedrawTheWindow) {
     EXPECT_EQ(p[2], 50);
 }
 
+// Upscaler-style passes: frames into textures, a fragment pass, fenced read-back, the result drawn like an image.
+struct Canvas {
+    GpuTexture tex;
+    AnyElement render(Window&, Context<Canvas>&) {
+        auto t = tex;
+        return div().size_full().bg(rgb(0xffffff)).child(
+            canvas([](Bounds, Window&, App&) { return 0; },
+                   [t](Bounds b, int&, Window& w, App&) { w.paint_texture(b, t, {}, Sampling::Nearest); })
+                .w(px(40)).h(px(20)));
+    }
+};
+
+TEST(Draw, GpuPassesReadBackAndPaint) {
+    NEED_XVFB();
+    auto app = App::create(Backend::Sdl);
+    WindowOptions o;
+    o.bounds = WindowBounds::windowed({{0, 0}, {64, 48}});
+    auto h = app->open_window<Canvas>(o, [](Window&, App& a) { return a.new_entity<Canvas>([](Context<Canvas>&) { return Canvas{}; }); });
+    ASSERT_TRUE(h.ok());
+    Window& w = *app->window(h->id());
+    Gpu* gpu = w.gpu();
+    ASSERT_NE(gpu, nullptr);
+    // 2x1 frame: opaque red, opaque blue (0xAARRGGBB).
+    uint32_t frame[2] = {0xffff0000u, 0xff0000ffu};
+    auto src = gpu->create_texture(2, 1);
+    ASSERT_TRUE(src.ok());
+    ASSERT_TRUE(gpu->upload_argb(*src, frame).ok());
+    auto dst = gpu->create_texture(2, 1);
+    auto bad = gpu->compile_pass("void main() { frag = nope; }");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "the pass does not compile");
+    EXPECT_FALSE(bad.error().causes.empty());
+    auto pass = gpu->compile_pass("uniform float gain;\n"
+                                  "void main() { vec4 c = texture(input0, uv); frag = vec4(vec3(1.0) - c.rgb * gain, 1.0); }");
+    ASSERT_TRUE(pass.ok()) << pass.error().causes.at(0);
+    ASSERT_TRUE(gpu->run_pass(*pass, {*src}, *dst, {{"gain", {1.0f}}}, Sampling::Nearest).ok());
+    EXPECT_FALSE(gpu->run_pass(*pass, {*dst}, *dst, {}).ok());  // reading its own output
+    auto read = gpu->begin_read(*dst);
+    ASSERT_TRUE(read.ok());
+    auto px = gpu->finish_read(*read, true);
+    ASSERT_TRUE(px.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(px->begin(), px->end()), (std::vector<uint8_t>{0, 255, 255, 255, 255, 255, 0, 255}));
+    h->update(*app, [&](Canvas& c, Window&, Context<Canvas>& cx) {
+         c.tex = *dst;
+         cx.notify();
+     }).ok();
+    Pixels shot = capture(w, "uifw_gpu.png");
+    const uint8_t* left = shot.at(5, 10);
+    const uint8_t* right = shot.at(30, 10);
+    EXPECT_EQ(std::vector<int>(left, left + 3), (std::vector<int>{0, 255, 255}));
+    EXPECT_EQ(std::vector<int>(right, right + 3), (std::vector<int>{255, 255, 0}));
+}
+
 // A window with nothing animating stays idle: under 1 % of a core over 10 seconds, one frame.
 TEST(Draw, IdleWindowUsesNoCpu) {
     NEED_XVFB();

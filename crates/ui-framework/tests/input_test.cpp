@@ -372,3 +372,47 @@ TEST(Overlays, AnchoredStaysInsideAndDeferredComesOnTop) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Focus, InAndOutFireOnTransitions) {
+    LoggerFixture f;
+    std::vector<std::string> log;
+    FocusHandle editor = f.h.root().read(f.t.app()).focus;
+    f.w->blur();
+    f.t.draw();
+    auto in = f.w->on_focus_in(editor, [&](Window&, App&) { log.push_back("in"); });
+    auto out = f.w->on_focus_out(editor, [&](Window&, App&) { log.push_back("out"); });
+    editor.focus(*f.w);
+    f.t.draw();
+    editor.focus(*f.w);  // already focused: nothing
+    f.t.draw();
+    EXPECT_TRUE(editor.contains_focused(*f.w));
+    f.w->blur();
+    f.t.draw();
+    EXPECT_EQ(log, (std::vector<std::string>{"in", "out"}));
+}
+}  // namespace
+
+namespace {
+TEST(Overlays, TooltipAfterARestHiddenOnPress) {
+    test::TestApp t;
+    auto h = open(t, [] {
+        return div().child(div().id("tip-owner").ml(px(20)).size(px(50)).tooltip([](Window&, App&) {
+            return AnyElement(div().id("tip").p(px(4)).child("Fast forward"));
+        }));
+    });
+    Window& w = t.window(h.id());
+    t.mouse_move(w, {30, 10});
+    t.advance_clock(std::chrono::milliseconds(499));
+    EXPECT_FALSE(w.bounds_of("tip").has_value());
+    t.advance_clock(std::chrono::milliseconds(1));
+    auto tip = w.bounds_of("tip");
+    ASSERT_TRUE(tip.has_value()) << w.dump_tree();
+    EXPECT_EQ(tip->origin, (Point{30, 26}));
+    expect_bounds(t, w, "tip-owner", B(20, 0, 50, 50));  // the root still fills the window around it
+    t.mouse_down(w, {30, 10});
+    EXPECT_FALSE(w.bounds_of("tip").has_value());
+    t.advance_clock(std::chrono::seconds(1));
+    EXPECT_FALSE(w.bounds_of("tip").has_value());  // not again until the pointer leaves
+}
+}  // namespace

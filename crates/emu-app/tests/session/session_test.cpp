@@ -318,7 +318,12 @@ TEST_F(Session, CoreThatEndsEndsTheSession) {
 
 TEST_F(Session, RewindStepsBackThroughTheHistory) {
     start();
-    run_to(5);
+    // The history is kept on its own thread, which takes no new snapshot while two are
+    // still being stored: frames here come one at a time so that it keeps up.
+    for (uint64_t n = 1; n <= 5; ++n) {
+        run_to(n);
+        std::this_thread::sleep_for(20ms);
+    }
     session->send(Command::Rewind{true});
     record->allow(6);
     // While rewinding no frame runs; each turn loads an older state (after frames 6, 5, 4, ...).

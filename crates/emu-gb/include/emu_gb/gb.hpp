@@ -67,6 +67,8 @@ public:
 
     // One processor step; copies a finished picture into the frame. Answers whether it did.
     bool step();
+    // Steps until the bus cycle count reaches `end`, copying pictures as they are presented.
+    void run_to(uint64_t end);
     // One processor step with the debugger's watchpoints, breakpoints and single step for `cpu`.
     StepOutcome step_checked(size_t cpu, const emu_core::debug::Stops& stops);
     // Latches one frame's buttons (a, b, select, start, right, left, up, down).

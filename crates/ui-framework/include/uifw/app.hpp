@@ -67,22 +67,38 @@ private:
 class Task {
 public:
     Task() = default;
-    explicit Task(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
-    Task(Task&&) noexcept = default;
+    explicit Task(std::shared_ptr<bool> cancelled, std::function<void()> on_cancel = nullptr)
+        : cancelled_(std::move(cancelled)), on_cancel_(std::move(on_cancel)) {}
+    Task(Task&& o) noexcept : cancelled_(std::move(o.cancelled_)), on_cancel_(std::move(o.on_cancel_)) {
+        o.on_cancel_ = nullptr;
+    }
     Task& operator=(Task&& o) noexcept {
-        cancel();
-        cancelled_ = std::move(o.cancelled_);
+        if (this != &o) {
+            cancel();
+            cancelled_ = std::move(o.cancelled_);
+            on_cancel_ = std::move(o.on_cancel_);
+            o.on_cancel_ = nullptr;
+        }
         return *this;
     }
     ~Task() { cancel(); }
-    void detach() { cancelled_.reset(); }
+    void detach() {
+        cancelled_.reset();
+        on_cancel_ = nullptr;
+    }
     void cancel() {
         if (cancelled_) *cancelled_ = true;
         cancelled_.reset();
+        if (on_cancel_) {
+            auto f = std::move(on_cancel_);
+            on_cancel_ = nullptr;
+            f();
+        }
     }
 
 private:
     std::shared_ptr<bool> cancelled_;
+    std::function<void()> on_cancel_;
 };
 
 namespace detail {
@@ -124,6 +140,12 @@ struct Display {
     std::optional<std::array<uint8_t, 16>> uuid;
     Bounds bounds;
     std::optional<float> refresh_rate_hz;
+};
+
+struct AboutOptions {
+    std::string name;
+    std::string version;
+    std::vector<uint8_t> icon;  // PNG or JPEG, optional
 };
 
 struct PathPromptOptions {
@@ -234,6 +256,8 @@ public:
     bool reduce_motion();
     // PNG or JPEG bytes; scaled to 256x256 and set on present and future windows.
     void set_app_icon(const std::vector<uint8_t>& encoded);
+    // A small window drawn by the layer: icon, name and version.
+    Result<uint64_t> show_about_panel(AboutOptions options);
     void hide_app();         // iconify every window
     void hide_other_apps() {}  // nothing to do on Linux
     void unhide_all();       // restore and raise every window
@@ -439,6 +463,19 @@ public:
         });
     }
     FocusHandle focus_handle() const { return FocusHandle(); }
+    // f(T&, Window&, Context<T>&) when focus enters (leaves) h's subtree.
+    Subscription on_focus_in(const FocusHandle& h, Window& window, std::function<void(T&, Window&, Context<T>&)> f) {
+        auto weak = weak_entity();
+        return window.on_focus_in(h, [weak, f](Window& w, App& app) {
+            weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
+        });
+    }
+    Subscription on_focus_out(const FocusHandle& h, Window& window, std::function<void(T&, Window&, Context<T>&)> f) {
+        auto weak = weak_entity();
+        return window.on_focus_out(h, [weak, f](Window& w, App& app) {
+            weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
+        });
+    }
     void stop_propagation() { app_.stop_propagation(); }
     void propagate() { app_.propagate(); }
     void defer(std::function<void(App&)> f) { app_.defer(std::move(f)); }

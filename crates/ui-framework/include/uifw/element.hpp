@@ -150,6 +150,7 @@ public:
     std::vector<ModifiersFn> modifiers_listeners;
     std::vector<DropFn> drop_listeners;
     std::vector<std::pair<std::type_index, ActionFn>> action_listeners, capture_action_listeners;
+    std::function<AnyElement(Window&, App&)> tooltip_builder;
 
     // Frame state, filled by the window.
     Element* parent = nullptr;
@@ -251,6 +252,11 @@ public:
     D on_key_up(KeyUpFn f) { return push(self().key_up_listeners, std::move(f)); }
     D on_modifiers_changed(ModifiersFn f) { return push(self().modifiers_listeners, std::move(f)); }
     D on_drop_files(DropFn f) { return push(self().drop_listeners, std::move(f)); }
+    // Shown 16 px below the pointer after a 500 ms rest over the element (needs an id).
+    D tooltip(std::function<AnyElement(Window&, App&)> build) {
+        self().tooltip_builder = std::move(build);
+        return std::move(self());
+    }
     template <class A>
     D on_action(std::function<void(const A&, Window&, App&)> f) {
         self().action_listeners.emplace_back(typeid(A), [f = std::move(f)](const Action& a, Window& w, App& app) {

@@ -49,6 +49,13 @@ struct ImagePrim {
     Sampling sampling = Sampling::Linear;
 };
 
+struct TexturePrim {
+    uint64_t texture = 0;  // a GpuTexture id
+    Bounds bounds;
+    Corners<float> radii;
+    Sampling sampling = Sampling::Linear;
+};
+
 struct UnderlinePrim {
     Bounds bounds;
     Rgba color;
@@ -56,7 +63,7 @@ struct UnderlinePrim {
 };
 
 struct Primitive {
-    std::variant<Quad, ShadowPrim, GlyphPrim, SvgPrim, ImagePrim, UnderlinePrim> kind;
+    std::variant<Quad, ShadowPrim, GlyphPrim, SvgPrim, ImagePrim, UnderlinePrim, TexturePrim> kind;
     Bounds mask;  // logical content mask
     float opacity = 1;
 };

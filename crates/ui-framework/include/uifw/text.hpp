@@ -65,7 +65,8 @@ public:
         int width = 0, height = 0, left = 0, top = 0;
         std::vector<uint8_t> coverage;
     };
-    GlyphBitmap rasterize(uint32_t face, uint32_t glyph, float device_size);
+    // `x_offset` (0..1 device px) shifts the outline for subpixel placement.
+    GlyphBitmap rasterize(uint32_t face, uint32_t glyph, float device_size, float x_offset = 0);
     // Face file path (diagnostics, tests).
     std::string face_path(uint32_t face) const;
     void end_frame();  // ages the shaped-line cache

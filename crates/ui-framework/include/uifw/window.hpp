@@ -11,6 +11,7 @@
 #include "uifw/element.hpp"
 #include "uifw/error.hpp"
 #include "uifw/geometry.hpp"
+#include "uifw/gpu.hpp"
 #include "uifw/scene.hpp"
 #include "uifw/text.hpp"
 
@@ -86,6 +87,9 @@ public:
     std::optional<uint64_t> focused() const;
     void focus(const FocusHandle& h);
     void blur();
+    // Runs when focus enters h's subtree from outside (or leaves it), checked after each frame.
+    Subscription on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn);
+    Subscription on_focus_out(const FocusHandle& h, std::function<void(Window&, App&)> fn);
 
     // Actions: to the focus path (capture then bubble), then the app.
     void dispatch_action(const Action& action);
@@ -103,6 +107,10 @@ public:
     void paint_image(Bounds bounds, Corners<float> radii, const Image& image, Sampling sampling = Sampling::Linear);
     void paint_svg(Bounds bounds, const std::string& path, Rgba color, float rotation = 0);
     void paint_glyph(const GlyphPrim& g);
+    void paint_texture(Bounds bounds, const GpuTexture& texture, Corners<float> radii = {},
+                       Sampling sampling = Sampling::Linear);
+    // The window's GPU interface; null without a drawing backend (headless).
+    Gpu* gpu();
     void paint_underline(Bounds bounds, Rgba color, bool wavy);
     void with_content_mask(Bounds mask, const std::function<void()>& fn);
     void set_cursor_style(Cursor c);

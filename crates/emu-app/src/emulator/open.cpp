@@ -1,0 +1,309 @@
+#include "emulator/open.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "emu_3ds/cia.hpp"
+#include "emu_3ds/header.hpp"
+#include "emu_cores/emu_cores.hpp"
+#include "emu_mkxp/folders.hpp"
+#include "emu_os/folders.hpp"
+#include "emu_os/lock.hpp"
+
+namespace kivrel::emulator {
+
+namespace fs = std::filesystem;
+using emu_core::System;
+
+namespace {
+
+std::atomic<uint64_t> probes{0};
+
+Error refusal(std::string text) { return Error(std::move(text)); }
+Error caused(std::string text, const persist::IoError& e) { return Error(std::move(text), e.message()); }
+
+bool ascii_ends(std::string_view name, std::string_view ext) {
+    if (name.size() <= ext.size() + 1) return false;
+    size_t dot = name.size() - ext.size() - 1;
+    if (name[dot] != '.') return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        char c = name[dot + 1 + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+// Local wall-clock seconds since 1970 as if local time were UTC.
+int64_t local_clock() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<int64_t>(now) + local.tm_gmtoff;
+}
+
+fs::path save_of(const fs::path& path) {
+    if (auto folder = emu_mkxp::game_folder(path)) return persist::appended(*folder, ".sav");
+    return persist::GameFiles::named(persist::GameFiles::of(path).base, "sav");
+}
+
+// One lock per distinct battery save. Refuses when another opener holds one.
+emu_core::Result<void, Error> take_locks(const std::vector<fs::path>& paths, const fs::path& folder,
+                                         std::vector<persist::GameLock>& locks) {
+    std::vector<std::string> keys;
+    for (const auto& path : paths) {
+        std::string key = persist::backup_key(save_of(path));
+        bool seen = false;
+        for (const auto& k : keys) seen = seen || k == key;
+        if (seen) continue;
+        keys.push_back(key);
+
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "kivrel: no lock on %s: %s; playing without\n", persist::file_name(path).c_str(),
+                         ec.message().c_str());
+            continue;
+        }
+        fs::path key_path(key);
+        std::string last = key_path.filename().empty() ? key : key_path.filename().string();
+        auto crc = persist::crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
+        fs::path file = folder / fmt::format("{}-{:08x}.lock", last, crc);
+
+        auto first = std::chrono::steady_clock::now();
+        while (true) {
+            auto taken = emu_os::lock::try_lock(file);
+            if (taken) {
+                locks.push_back(persist::GameLock{std::move(taken.value())});
+                break;
+            }
+            if (taken.error().code != EWOULDBLOCK) {
+                std::fprintf(stderr, "kivrel: no lock on %s: %s; playing without\n",
+                             persist::file_name(path).c_str(), taken.error().message().c_str());
+                break;
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now >= first && now - first >= std::chrono::milliseconds(250))
+                return emu_core::err(refusal(fmt::format(
+                    "{} is already open. If another copy of Corvane Emulator is playing it, close it there first.",
+                    persist::file_name(path))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return emu_core::ok;
+}
+
+}  // namespace
+
+std::optional<std::string> unwritable_folder_warning(const std::vector<fs::path>& paths) {
+    std::optional<fs::path> previous;
+    for (const auto& path : paths) {
+        fs::path folder = path.parent_path();
+        if (folder.empty()) folder = ".";
+        if (previous && *previous == folder) continue;
+        previous = folder;
+        fs::path probe = folder / fmt::format(".kivrel-{}-{}.tmp", ::getpid(), probes.fetch_add(1));
+        int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            auto e = persist::IoError::last();
+            return fmt::format(
+                "{} cannot be written to ({}), so the app cannot keep this game's saves or save states there. "
+                "Move the game to a folder you can write to.",
+                persist::text(folder), e.message());
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct RomFile {
+    std::vector<uint8_t> rom;
+    std::optional<std::vector<uint8_t>> save;
+    System system = System::Gb;
+};
+
+emu_core::Media media_of(const RomFile& f, int64_t clock, std::array<uint8_t, 2> gb) {
+    emu_core::Media m;
+    m.rom = f.rom;
+    if (f.save) m.save = std::span<const uint8_t>(*f.save);
+    m.clock = clock;
+    m.gb_colours[0] = gb[0];
+    m.gb_colours[1] = gb[1];
+    return m;
+}
+
+emu_core::Result<Opened, Error> rpg_maker(const fs::path& folder) {
+    auto data = emu_os::data_dir();
+    if (!data) return emu_core::err(refusal("there is no folder to keep the game's player in"));
+    // The runner that starts an RPG Maker game with its player and links to it is not part
+    // of this build yet.
+    return emu_core::err(refusal(fmt::format(
+        "{} is an RPG Maker game, and this build cannot play RPG Maker games yet: the RPG Maker runner is missing",
+        persist::file_name(folder))));
+}
+
+emu_core::Result<Opened, Error> three_ds(const fs::path& path) {
+    auto data = emu_os::data_dir();
+    if (!data) return emu_core::err(refusal("there is no folder to keep the 3DS core in"));
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return emu_core::err(Error("cannot find the app to start the 3DS core", ec.message()));
+    auto identity = emu_3ds::header::identity(path);
+    if (!identity) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), identity.error()));
+    auto playable = playable_3ds(path);
+    if (!playable) return emu_core::err(std::move(playable).error());
+    // The host that runs the outside 3DS core in a helper process is not part of this build yet.
+    return emu_core::err(refusal(fmt::format(
+        "{} is a 3DS game, and this build cannot play 3DS games yet: the 3DS host is missing",
+        persist::file_name(path))));
+}
+
+}  // namespace
+
+CoreMaker CoreMaker::registry() {
+    CoreMaker m;
+    m.create = [](System s, const emu_core::Media& media) { return emu_cores::create(s, media); };
+    m.create_linked = [](System s, std::span<const emu_core::Media> media) {
+        return emu_cores::create_linked(s, media);
+    };
+    return m;
+}
+
+bool is_archive(const fs::path& path) {
+    std::string name = path.filename().native();
+    return ascii_ends(name, "zip") || ascii_ends(name, "7z") || ascii_ends(name, "rar");
+}
+
+bool loadable(const fs::path& path) {
+    if (emu_mkxp::game_folder(path)) return true;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    return emu_cores::system_for_path(path) || emu_3ds::is_game(path) || is_archive(path);
+}
+
+std::optional<fs::path> default_lock_folder() {
+    auto data = emu_os::data_dir();
+    if (!data) return std::nullopt;
+    return *data / "kivrel" / "Locks";
+}
+
+emu_core::Result<fs::path, Error> playable_3ds(const fs::path& path) {
+    if (!emu_3ds::cia::is_cia(path)) return path;
+    auto data = emu_os::data_dir();
+    if (!data) return emu_core::err(refusal("there is no folder to keep the game's executable in"));
+    // Unpacking a package's executable belongs to the 3DS host, which this build lacks.
+    return emu_core::err(refusal(fmt::format(
+        "cannot take the game out of {}: this build cannot unpack 3DS packages yet, the 3DS host is missing",
+        persist::file_name(path))));
+}
+
+emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, std::array<uint8_t, 2> gb_options,
+                                          const std::optional<fs::path>& lock_folder, const CoreMaker& cores) {
+    int64_t clock = local_clock();
+    Opened opened;
+
+    bool all_loadable = true;
+    for (const auto& p : paths) all_loadable = all_loadable && loadable(p);
+    if (lock_folder && all_loadable) {
+        auto locked = take_locks(paths, *lock_folder, opened.locks);
+        if (!locked) return emu_core::err(std::move(locked).error());
+    }
+
+    if (paths.size() == 1) {
+        if (auto folder = emu_mkxp::game_folder(paths[0])) return rpg_maker(*folder);
+        if (emu_3ds::is_game(paths[0])) return three_ds(paths[0]);
+    }
+    for (const auto& p : paths)
+        if (emu_3ds::is_game(p)) return emu_core::err(refusal("A 3DS game plays on its own: open it without another game"));
+
+    std::vector<fs::path> bases;
+    for (const auto& p : paths) bases.push_back(persist::GameFiles::of(p).base);
+
+    std::vector<RomFile> roms;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto& path = paths[i];
+        std::error_code ec;
+        if (fs::is_regular_file(path / "Game.ini", ec))
+            return emu_core::err(refusal(fmt::format(
+                "{} is an RPG Maker game for Windows: it needs an mkxp-z player app in its folder", persist::text(path))));
+        auto system = emu_cores::system_for_path(path);
+        if (!system)
+            return emu_core::err(refusal(fmt::format(
+                "{} is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game", persist::text(path))));
+        RomFile f;
+        f.system = *system;
+        auto rom = persist::read_file(path);
+        if (!rom) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), rom.error()));
+        f.rom = std::move(rom.value());
+        fs::path save = persist::GameFiles::named(bases[i], "sav");
+        auto bytes = persist::read_file(save);
+        if (bytes)
+            f.save = std::move(bytes.value());
+        else if (!bytes.error().not_found())
+            return emu_core::err(caused(fmt::format("cannot read {}", persist::text(save)), bytes.error()));
+        roms.push_back(std::move(f));
+    }
+
+    emu_core::Result<CoreMaker::Box, emu_core::LoadError> made = emu_core::err(emu_core::LoadError{});
+    if (roms.empty()) return emu_core::err(refusal("no ROM given"));
+    if (roms.size() == 1) {
+        made = cores.create(roms[0].system, media_of(roms[0], clock, gb_options));
+    } else if (roms.size() == 2 && roms[0].system == System::Nds && roms[1].system == System::Gba) {
+        auto media = media_of(roms[0], clock, gb_options);
+        media.second_rom = std::span<const uint8_t>(roms[1].rom);
+        if (roms[1].save) media.second_save = std::span<const uint8_t>(*roms[1].save);
+        made = cores.create(System::Nds, media);
+    } else {
+        for (const auto& r : roms)
+            if (r.system != roms[0].system) return emu_core::err(refusal("linked games must be for the same system"));
+        std::vector<emu_core::Media> media;
+        for (const auto& r : roms) media.push_back(media_of(r, clock, gb_options));
+        made = cores.create_linked(roms[0].system, media);
+    }
+    if (!made) return emu_core::err(refusal(made.error().message()));
+    auto core = std::move(made.value());
+
+    std::vector<std::pair<size_t, std::string>> noted;  // path index, its save's key
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (core->backup_generation(static_cast<uint32_t>(i)))
+            noted.emplace_back(i, persist::backup_key(persist::GameFiles::named(bases[i], "sav")));
+    for (size_t j = 1; j < noted.size(); ++j)
+        for (size_t i = 0; i < j; ++i)
+            if (noted[i].second == noted[j].second)
+                return emu_core::err(refusal(fmt::format(
+                    "{} and {} would both save to {}; rename one of them", persist::file_name(paths[noted[i].first]),
+                    persist::file_name(paths[noted[j].first]),
+                    persist::file_name(persist::GameFiles::named(bases[noted[j].first], "sav")))));
+
+    uint32_t identity = 0;
+    if (roms.size() == 1) {
+        identity = persist::crc32(roms[0].rom);
+    } else {
+        std::vector<uint8_t> crcs;
+        for (const auto& r : roms) {
+            uint32_t c = persist::crc32(r.rom);
+            for (int s = 0; s < 32; s += 8) crcs.push_back(static_cast<uint8_t>(c >> s));
+        }
+        identity = persist::crc32(crcs);
+    }
+
+    opened.loaded.paths = paths;
+    opened.loaded.bases = std::move(bases);
+    opened.loaded.rom_identity = identity;
+    opened.loaded.core = std::move(core);
+    opened.warning = unwritable_folder_warning(opened.loaded.paths);
+    return opened;
+}
+
+}  // namespace kivrel::emulator

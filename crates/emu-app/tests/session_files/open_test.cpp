@@ -1,0 +1,330 @@
+// Opening a game: what the paths are, per-game locks, ROM and save reading, the core made
+// from them, the game's identity and the folder write check.
+
+#include <cstdlib>
+#include <thread>
+
+#include "emu_cores/emu_cores.hpp"
+#include "emulator/open.hpp"
+#include "emulator/rewind.hpp"
+#include "emulator/saves.hpp"
+#include "fixture.hpp"
+#include "persist/persist.hpp"
+
+namespace session_files {
+namespace {
+
+using emu_core::System;
+using kivrel::emulator::CoreMaker;
+using kivrel::emulator::open_with;
+
+// What the fake registry was asked for.
+struct Made {
+    System system = System::Gb;
+    bool linked = false;
+    std::vector<Bytes> roms, saves;
+    std::optional<Bytes> second_rom, second_save;
+    int64_t clock = 0;
+    uint8_t gb[2] = {0, 0};
+};
+
+class Open : public Folder {
+protected:
+    void SetUp() override {
+        Folder::SetUp();
+        ::setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        locks = dir / "home" / "Locks";
+        cores.create = [this](System s, const emu_core::Media& m) -> emu_core::Result<CoreMaker::Box, emu_core::LoadError> {
+            if (refuse) return emu_core::err(emu_core::LoadError::invalid_rom(s, "bad header"));
+            made = Made{};
+            made.system = s;
+            made.roms.emplace_back(m.rom.begin(), m.rom.end());
+            made.saves.push_back(m.save ? Bytes(m.save->begin(), m.save->end()) : Bytes{});
+            if (m.second_rom) made.second_rom = Bytes(m.second_rom->begin(), m.second_rom->end());
+            if (m.second_save) made.second_save = Bytes(m.second_save->begin(), m.second_save->end());
+            made.clock = m.clock;
+            made.gb[0] = m.gb_colours[0];
+            made.gb[1] = m.gb_colours[1];
+            auto core = std::make_unique<SaveCore>(m.second_rom ? 2 : 1, s);
+            return CoreMaker::Box(std::move(core));
+        };
+        cores.create_linked = [this](System s, std::span<const emu_core::Media> media)
+            -> emu_core::Result<CoreMaker::Box, emu_core::LoadError> {
+            made = Made{};
+            made.system = s;
+            made.linked = true;
+            for (const auto& m : media) made.roms.emplace_back(m.rom.begin(), m.rom.end());
+            auto core = std::make_unique<SaveCore>(media.size(), s);
+            core->players = static_cast<uint32_t>(media.size());
+            return CoreMaker::Box(std::move(core));
+        };
+    }
+    void TearDown() override {
+        ::unsetenv("KIVREL_HOME");
+        Folder::TearDown();
+    }
+    auto open(std::vector<fs::path> paths, bool with_locks = true) {
+        return open_with(paths, {3, 4}, with_locks ? std::optional<fs::path>(locks) : std::nullopt, cores);
+    }
+    // An RPG Maker game folder with its player app.
+    fs::path rpg_maker(const std::string& name) {
+        put(dir / name / "Game.ini", "[Game]\nTitle=Quest\n");
+        fs::create_directories(dir / name / "Game.app");
+        return dir / name;
+    }
+
+    fs::path locks;
+    CoreMaker cores;
+    Made made;
+    bool refuse = false;
+};
+
+TEST_F(Open, WhatCanBeOpened) {
+    put(dir / "a.gbc", "rom");
+    put(dir / "b.ZIP", "zip");
+    put(dir / "c.3ds", "3ds");
+    put(dir / "d.txt", "text");
+    fs::create_directories(dir / "e.nds");
+    put(dir / "Windows" / "Game.ini", "[Game]\n");
+    struct Case {
+        fs::path path;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {dir / "a.gbc", true},    {dir / "b.ZIP", true},        {dir / "c.3ds", true},
+        {dir / "d.txt", false},   {dir / "e.nds", false},       {dir / "missing.gba", false},
+        {rpg_maker("Quest"), true}, {dir / "Windows", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kivrel::emulator::loadable(c.path), c.want) << c.path;
+}
+
+TEST_F(Open, OneRomWithItsSave) {
+    put(dir / "Quest.nds", "ds rom");
+    put(dir / "Quest.sav", "progress");
+    auto opened = open({dir / "Quest.nds"});
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    EXPECT_EQ(made.system, System::Nds);
+    EXPECT_EQ(made.roms[0], bytes("ds rom"));
+    EXPECT_EQ(made.saves[0], bytes("progress"));
+    EXPECT_EQ(made.gb[0], 3);
+    EXPECT_EQ(made.gb[1], 4);
+    EXPECT_LT(std::abs(made.clock - static_cast<int64_t>(std::time(nullptr))), 15 * 3600);
+    const auto& loaded = opened.value().loaded;
+    EXPECT_EQ(loaded.paths, std::vector<fs::path>{dir / "Quest.nds"});
+    EXPECT_EQ(loaded.bases, std::vector<fs::path>{dir / "Quest"});
+    EXPECT_EQ(loaded.rom_identity, kivrel::persist::crc32(bytes("ds rom")));
+    EXPECT_FALSE(opened.value().warning);
+    EXPECT_EQ(opened.value().locks.size(), 1u);
+    // No probe file is left behind.
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"Quest.nds", "Quest.sav", "home"}));
+
+    // Without a save file the core gets none.
+    fs::remove(dir / "Quest.sav");
+    opened = open({dir / "Quest.nds"}, false);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_TRUE(made.saves[0].empty());
+}
+
+TEST_F(Open, TwoGamesOfOneNameAndDifferentSystems) {
+    // A DS game with a GBA cartridge of the same name in its second slot.
+    put(dir / "Quest.nds", "ds rom");
+    put(dir / "Quest.gba", "gba rom");
+    put(dir / "Quest.gba.sav", "gba progress");
+    auto opened = open({dir / "Quest.nds", dir / "Quest.gba"});
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    EXPECT_FALSE(made.linked);
+    EXPECT_EQ(made.second_rom, bytes("gba rom"));
+    EXPECT_EQ(made.second_save, bytes("gba progress"));
+    const auto& loaded = opened.value().loaded;
+    EXPECT_EQ(loaded.bases, (std::vector<fs::path>{dir / "Quest.nds", dir / "Quest.gba"}));
+    Bytes crcs;
+    for (const auto& r : {bytes("ds rom"), bytes("gba rom")}) {
+        uint32_t c = kivrel::persist::crc32(r);
+        for (int s = 0; s < 32; s += 8) crcs.push_back(uint8_t(c >> s));
+    }
+    EXPECT_EQ(loaded.rom_identity, kivrel::persist::crc32(crcs));
+    auto states = kivrel::emulator::state_files(loaded);
+    EXPECT_EQ(states.path(2), dir / "Quest.nds.Quest.ss2");
+    EXPECT_EQ(opened.value().locks.size(), 2u);
+
+    // The other way round they would be linked consoles of different systems.
+    opened = emu_core::err(kivrel::emulator::Error("closed"));
+    auto refused = open({dir / "Quest.gba", dir / "Quest.nds"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().chain(), "linked games must be for the same system");
+}
+
+TEST_F(Open, LinkedConsoles) {
+    put(dir / "Red.gb", "red");
+    put(dir / "Blue.gb", "blue");
+    auto opened = open({dir / "Red.gb", dir / "Blue.gb"});
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    EXPECT_TRUE(made.linked);
+    EXPECT_EQ(made.roms, (std::vector<Bytes>{bytes("red"), bytes("blue")}));
+    auto states = kivrel::emulator::state_files(opened.value().loaded);
+    EXPECT_EQ(states.path(1), dir / "Red.ls1");
+}
+
+TEST_F(Open, RefusalsNameTheProblem) {
+    put(dir / "Quest.nds", "ds rom");
+    put(dir / "notes.txt", "text");
+    put(dir / "Quest.3ds", "3ds");
+    put(dir / "Windows" / "Game.ini", "[Game]\n");
+    fs::create_directories(dir / "Locked.sav");
+    put(dir / "Locked.gba", "rom");
+    struct Case {
+        std::vector<fs::path> paths;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{dir / "notes.txt"}, (dir / "notes.txt").string() + " is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game"},
+        {{dir / "Windows"}, (dir / "Windows").string() + " is an RPG Maker game for Windows: it needs an mkxp-z player app in its folder"},
+        {{dir / "Quest.nds", dir / "Windows"}, (dir / "Windows").string() + " is an RPG Maker game for Windows: it needs an mkxp-z player app in its folder"},
+        {{dir / "Quest.nds", dir / "Quest.3ds"}, "A 3DS game plays on its own: open it without another game"},
+        {{dir / "missing.nds"}, "cannot read " + (dir / "missing.nds").string() + ": No such file or directory"},
+        {{}, "no ROM given"},
+    };
+    for (const auto& c : cases) {
+        auto r = open(c.paths);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().chain(), c.error);
+    }
+    // A save that exists but cannot be read.
+    auto unreadable = open({dir / "Locked.gba"});
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().message, "cannot read " + (dir / "Locked.sav").string());
+    EXPECT_EQ(unreadable.error().causes.size(), 1u);
+    // The core's own refusal.
+    refuse = true;
+    auto bad = open({dir / "Quest.nds"});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().chain(), "not a valid nds rom: bad header");
+}
+
+TEST_F(Open, ASecondOpenerOfTheSameGameIsRefused) {
+    put(dir / "Quest.nds", "ds rom");
+    auto first = open({dir / "Quest.nds"});
+    ASSERT_TRUE(first.ok());
+    auto started = std::chrono::steady_clock::now();
+    auto second = open({dir / "Quest.nds"});
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().chain(),
+              "Quest.nds is already open. If another copy of Corvane Emulator is playing it, close it there first.");
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    auto files = listing(locks);
+    ASSERT_EQ(files.size(), 1u);
+    std::string key = kivrel::persist::backup_key(dir / "Quest.sav");
+    auto crc = kivrel::persist::crc32(bytes(key));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", crc);
+    EXPECT_EQ(*files.begin(), std::string("quest.sav-") + hex + ".lock");
+
+    // Closed within the wait, the game opens.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        first = emu_core::err(kivrel::emulator::Error("closed"));
+    });
+    auto third = open({dir / "Quest.nds"});
+    closer.join();
+    EXPECT_TRUE(third.ok());
+}
+
+TEST_F(Open, TwoGamesThatWouldShareASaveFile) {
+    put(dir / "Quest.gb", "one");
+    put(dir / "QUEST.gb", "two");
+    auto r = open({dir / "Quest.gb", dir / "QUEST.gb"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(), "Quest.gb and QUEST.gb would both save to QUEST.sav; rename one of them");
+    EXPECT_EQ(listing(locks).size(), 1u);  // one key, one lock
+}
+
+TEST_F(Open, UnwritableFoldersAreWarnedAbout) {
+    auto w = kivrel::emulator::unwritable_folder_warning({"/proc/a.gb", "/proc/b.gb", "/sys/c.gb"});
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->rfind("/proc cannot be written to (", 0), 0u) << *w;
+    EXPECT_NE(w->find("), so the app cannot keep this game's saves or save states there. Move the game to a "
+                      "folder you can write to."),
+              std::string::npos);
+    EXPECT_FALSE(kivrel::emulator::unwritable_folder_warning({dir / "a.gb", dir / "b.gb"}));
+}
+
+TEST_F(Open, AGameInAReadOnlyFolderOpensWithAWarning) {
+    put(dir / "ro" / "Quest.gba", "rom");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    auto opens_with_warning = [&] {
+        auto opened = open({dir / "ro" / "Quest.gba"}, false);
+        return opened.ok() && opened.value().warning &&
+               opened.value().warning->rfind((dir / "ro").string() + " cannot be written to (", 0) == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(opens_with_warning());
+        return;
+    }
+    // Folder permissions do not stop the superuser: the open runs as an ordinary user.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+            std::_Exit(opens_with_warning() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
+    put(dir / "Quest.3ds", "3ds");
+    auto three = open({dir / "Quest.3ds"});
+    ASSERT_FALSE(three.ok());
+    EXPECT_EQ(three.error().chain(), "Quest.3ds is a 3DS game, and this build cannot play 3DS games yet: the 3DS host is missing");
+    put(dir / "Quest.cia", "cia");
+    auto cia = kivrel::emulator::playable_3ds(dir / "Quest.cia");
+    ASSERT_FALSE(cia.ok());
+    EXPECT_NE(cia.error().chain().find("the 3DS host is missing"), std::string::npos);
+    EXPECT_EQ(kivrel::emulator::playable_3ds(dir / "Quest.3ds").value(), dir / "Quest.3ds");
+
+    auto rpg = open({rpg_maker("Essentials")});
+    ASSERT_FALSE(rpg.ok());
+    EXPECT_EQ(rpg.error().chain(),
+              "Essentials is an RPG Maker game, and this build cannot play RPG Maker games yet: the RPG Maker runner is missing");
+}
+
+TEST_F(Open, ARealGameBoyGameOpens) {
+    if (!emu_cores::built(System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
+    fs::path rom = fs::path(KIVREL_SHARED_DIR) / "testroms" / "gb" / "mealybug-tearoom-tests" / "m3_lcdc_win_map_change.gb";
+    fs::copy_file(rom, dir / "game.gb");
+    auto opened = open_with({dir / "game.gb"}, {0, 0}, locks);
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    auto& core = *opened.value().loaded.core;
+    EXPECT_EQ(core.info().system, System::Gb);
+
+    // Its states go through the rewind history and come back byte for byte, and each one
+    // loads into the core.
+    kivrel::rewind::Rewind history;
+    std::vector<Bytes> states;
+    emu_core::core::Samples sound;
+    std::vector<emu_core::PlayerInput> inputs(1);
+    for (int f = 0; f < 30; ++f) {
+        inputs[0].buttons = emu_core::Buttons(static_cast<uint16_t>(f & 0xFF));
+        core.run_frame(inputs, sound);
+        Bytes s;
+        core.save_state(s);
+        states.push_back(s);
+        history.push(std::move(s));
+    }
+    for (size_t k = states.size(); k-- > 0;) {
+        auto back = history.back();
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(*back, states[k]) << k;
+        ASSERT_TRUE(core.load_state(*back).ok());
+        Bytes again;
+        core.save_state(again);
+        EXPECT_EQ(again, states[k]);
+        history.give_back(std::move(*back));
+    }
+    EXPECT_FALSE(history.back().has_value());
+}
+
+}  // namespace
+}  // namespace session_files

@@ -1,0 +1,435 @@
+#include "ppu.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace emu_gba::ppu {
+
+namespace {
+
+constexpr uint16_t CLEAR = 0x8000;  // a transparent pixel in a layer's line buffer
+
+const std::array<uint32_t, 32768>& pixel_table() {
+    static const std::array<uint32_t, 32768> table = [] {
+        std::array<uint32_t, 32768> t{};
+        for (uint32_t c = 0; c < 32768; ++c) {
+            uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+            auto w = [](uint32_t v) { return (v << 3) | (v >> 2); };
+            t[c] = 0xFF000000u | (w(r) << 16) | (w(g) << 8) | w(b);
+        }
+        return t;
+    }();
+    return table;
+}
+
+constexpr int SPRITE_SIZE[3][4][2] = {
+    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
+};
+
+}  // namespace
+
+uint32_t to_pixel(uint16_t bgr) { return pixel_table()[bgr & 0x7FFF]; }
+
+Ppu::Ppu()
+    : palette(1024, 0), vram(98304, 0), oam(1024, 0), display_regs(88, 0), picture(WIDTH * HEIGHT, 0xFFFFFFFFu) {
+    for (uint32_t off : {0x20u, 0x26u, 0x30u, 0x36u}) display_regs[off + 1] = 0x01;
+}
+
+void Ppu::write_reg(uint32_t offset, uint16_t value) {
+    if (offset >= 0x58) return;
+    if (offset == 0x04) {
+        uint16_t old = reg(4);
+        value = static_cast<uint16_t>((old & 0x0007) | (value & 0xFF38));
+    } else if (offset == 0x06) {
+        return;  // VCOUNT is read-only
+    }
+    display_regs[offset] = static_cast<uint8_t>(value);
+    display_regs[offset + 1] = static_cast<uint8_t>(value >> 8);
+    if (offset >= 0x28 && offset <= 0x2E) reload_affine_reference(0);
+    if (offset >= 0x38 && offset <= 0x3E) reload_affine_reference(1);
+}
+
+void Ppu::reload_affine_reference(int index) {
+    uint32_t base = index == 0 ? 0x28 : 0x38;
+    for (int k = 0; k < 2; ++k) {
+        uint32_t v = reg32(base + 4 * k) & 0x0FFFFFFF;
+        affine_ref[index][k] = static_cast<int32_t>(v << 4) >> 4;
+    }
+}
+
+void Ppu::text_layer(int n, uint16_t* out) const {
+    uint16_t cnt = reg(0x08 + 2 * n);
+    uint16_t mosaic = reg(0x4C);
+    uint32_t tile_base = ((cnt >> 2) & 3) * 0x4000;
+    uint32_t map_base = ((cnt >> 8) & 31) * 0x800;
+    bool c256 = cnt & 0x80;
+    uint32_t size = cnt >> 14;
+    uint32_t width = (size & 1) ? 512 : 256, height = (size & 2) ? 512 : 256;
+    uint32_t y = line;
+    if (cnt & 0x40) {
+        uint32_t v = ((mosaic >> 4) & 15) + 1;
+        y = (y / v) * v;
+    }
+    uint32_t row = (y + (reg(0x12 + 4 * n) & 0x1FF)) & (height - 1);
+    uint32_t hofs = reg(0x10 + 4 * n) & 0x1FF;
+    uint32_t block_row = map_base + ((row / 8) % 32) * 64 + ((row >= 256) ? 0x800 * (width / 256) : 0);
+    uint32_t ty_base = row & 7;
+    int x = 0;
+    while (x < WIDTH) {
+        uint32_t col = (x + hofs) & (width - 1);
+        uint32_t addr = block_row + ((col / 8) % 32) * 2 + (col >= 256 ? 0x800 : 0);
+        uint16_t entry = addr + 1 < 0x10000 ? static_cast<uint16_t>(vram[addr] | (vram[addr + 1] << 8)) : 0;
+        uint32_t tile = entry & 0x3FF;
+        uint32_t ty = (entry & 0x800) ? 7 - ty_base : ty_base;
+        bool hflip = entry & 0x400;
+        uint32_t start = tile_base + tile * (c256 ? 64 : 32);
+        // The pixels of this tile row from column `col` to the tile's end.
+        int run = static_cast<int>(8 - (col & 7));
+        if (x + run > WIDTH) run = WIDTH - x;
+        if (start >= 0x10000) {
+            for (int i = 0; i < run; ++i) out[x + i] = CLEAR;
+        } else if (c256) {
+            const uint8_t* rowp = &vram[start + ty * 8];
+            for (int i = 0; i < run; ++i) {
+                uint32_t tx = (col + i) & 7;
+                if (hflip) tx = 7 - tx;
+                uint8_t idx = rowp[tx];
+                out[x + i] = idx ? static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
+            }
+        } else {
+            const uint8_t* rowp = &vram[start + ty * 4];
+            const uint8_t* pal = &palette[(entry >> 12) * 32];
+            for (int i = 0; i < run; ++i) {
+                uint32_t tx = (col + i) & 7;
+                if (hflip) tx = 7 - tx;
+                uint8_t b = rowp[tx / 2];
+                uint8_t nib = (tx & 1) ? (b >> 4) : (b & 15);
+                out[x + i] = nib ? static_cast<uint16_t>((pal[nib * 2] | (pal[nib * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
+            }
+        }
+        x += run;
+    }
+    if (cnt & 0x40) {
+        uint32_t h = (mosaic & 15) + 1;
+        if (h > 1)
+            for (int x = 0; x < WIDTH; ++x) out[x] = out[x - (x % h)];
+    }
+}
+
+void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
+    uint16_t cnt = reg(0x08 + 2 * n);
+    uint16_t dispcnt = reg(0);
+    uint32_t mode = dispcnt & 7;
+    int32_t pa = static_cast<int16_t>(reg(n == 2 ? 0x20 : 0x30));
+    int32_t pc = static_cast<int16_t>(reg(n == 2 ? 0x24 : 0x34));
+    int32_t x = affine_ref[n - 2][0], y = affine_ref[n - 2][1];
+    if (!bitmap) {
+        uint32_t size = 128u << (cnt >> 14);
+        uint32_t tile_base = ((cnt >> 2) & 3) * 0x4000;
+        uint32_t map_base = ((cnt >> 8) & 31) * 0x800;
+        bool wrap = cnt & 0x2000;
+        for (int i = 0; i < WIDTH; ++i, x += pa, y += pc) {
+            int32_t px = x >> 8, py = y >> 8;
+            uint16_t v = CLEAR;
+            if (wrap) {
+                px &= static_cast<int32_t>(size - 1);
+                py &= static_cast<int32_t>(size - 1);
+            }
+            if (px >= 0 && py >= 0 && px < static_cast<int32_t>(size) && py < static_cast<int32_t>(size)) {
+                uint32_t map = map_base + (py / 8) * (size / 8) + px / 8;
+                uint32_t tile = map <= 0xFFFF ? vram[map] : 0;
+                uint32_t at = tile_base + tile * 64 + (py % 8) * 8 + (px % 8);
+                uint8_t idx = at < vram.size() ? vram[at] : 0;
+                if (idx) v = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
+            }
+            out[i] = v;
+        }
+    } else {
+        uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
+        for (int i = 0; i < WIDTH; ++i, x += pa, y += pc) {
+            int32_t px = x >> 8, py = y >> 8;
+            uint16_t v = CLEAR;
+            if (mode == 3) {
+                if (px >= 0 && py >= 0 && px < 240 && py < 160) {
+                    uint32_t at = (py * 240 + px) * 2;
+                    v = static_cast<uint16_t>((vram[at] | (vram[at + 1] << 8)) & 0x7FFF);
+                }
+            } else if (mode == 4) {
+                if (px >= 0 && py >= 0 && px < 240 && py < 160) {
+                    uint8_t idx = vram[frame + py * 240 + px];
+                    if (idx) v = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
+                }
+            } else {
+                if (px >= 0 && py >= 0 && px < 160 && py < 128) {
+                    uint32_t at = frame + (py * 160 + px) * 2;
+                    v = static_cast<uint16_t>((vram[at] | (vram[at + 1] << 8)) & 0x7FFF);
+                }
+            }
+            out[i] = v;
+        }
+    }
+    if (cnt & 0x40) {
+        uint32_t h = (reg(0x4C) & 15) + 1;
+        if (h > 1)
+            for (int i = 0; i < WIDTH; ++i) out[i] = out[i - (i % h)];
+    }
+}
+
+void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const {
+    uint16_t dispcnt = reg(0);
+    uint32_t mode = dispcnt & 7;
+    bool one_d = dispcnt & 0x40;
+    uint16_t mosaic = reg(0x4C);
+    int y = line;
+    for (int i = 0; i < 128; ++i) {
+        const uint8_t* e = &oam[i * 8];
+        uint16_t a0 = static_cast<uint16_t>(e[0] | (e[1] << 8));
+        uint16_t a1 = static_cast<uint16_t>(e[2] | (e[3] << 8));
+        uint16_t a2 = static_cast<uint16_t>(e[4] | (e[5] << 8));
+        if (((a0 >> 8) & 3) == 2) continue;
+        uint32_t objmode = (a0 >> 10) & 3, shape = a0 >> 14;
+        if (objmode == 3 || shape == 3) continue;
+        bool affine = a0 & 0x100;
+        int w = SPRITE_SIZE[shape][a1 >> 14][0], h = SPRITE_SIZE[shape][a1 >> 14][1];
+        int bw = w, bh = h;
+        if (affine && (a0 & 0x200)) {
+            bw *= 2;
+            bh *= 2;
+        }
+        int top = a0 & 0xFF;
+        if (top > 159) top -= 256;
+        int left = static_cast<int>(a1 & 0x1FF);
+        if (left >= 256) left -= 512;
+        int sy = y;
+        bool mos = a0 & 0x1000;
+        if (mos) {
+            int v = ((mosaic >> 12) & 15) + 1;
+            sy = (y / v) * v;
+        }
+        int row = sy - top;
+        if (row < 0 || row >= bh) continue;
+        uint32_t tile_no = a2 & 0x3FF;
+        if (mode >= 3 && tile_no < 512) continue;
+        bool c256 = a0 & 0x2000;
+        int pitch = one_d ? (w / 8) * (c256 ? 2 : 1) : 32;
+        int32_t pa = 256, pb = 0, pc = 0, pd = 256;
+        if (affine) {
+            uint32_t g = ((a1 >> 9) & 31) * 32;
+            pa = static_cast<int16_t>(oam[g + 6] | (oam[g + 7] << 8));
+            pb = static_cast<int16_t>(oam[g + 14] | (oam[g + 15] << 8));
+            pc = static_cast<int16_t>(oam[g + 22] | (oam[g + 23] << 8));
+            pd = static_cast<int16_t>(oam[g + 30] | (oam[g + 31] << 8));
+        }
+        int hm = (mosaic >> 8) & 15;
+        uint8_t p = (a2 >> 10) & 3;
+        uint32_t bank = (a2 >> 12) * 16;
+        for (int col = 0; col < bw; ++col) {
+            int sx = left + col;
+            if (sx < 0 || sx >= WIDTH) continue;
+            int dx = col - bw / 2;
+            if (mos) dx -= sx % (hm + 1);
+            int dy = row - bh / 2;
+            int tx, ty;
+            if (affine) {
+                tx = ((pa * dx + pb * dy) >> 8) + w / 2;
+                ty = ((pc * dx + pd * dy) >> 8) + h / 2;
+            } else {
+                tx = dx + w / 2;
+                ty = row;
+                if (a1 & 0x1000) tx = w - 1 - tx;
+                if (a1 & 0x2000) ty = h - 1 - ty;
+            }
+            if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
+            uint32_t tile = (tile_no + (ty / 8) * pitch + (tx / 8) * (c256 ? 2 : 1)) & 0x3FF;
+            uint32_t at = 0x10000 + tile * 32;
+            uint32_t idx;
+            if (c256) {
+                at += (ty % 8) * 8 + (tx % 8);
+                if (at >= vram.size()) continue;
+                idx = vram[at];
+                if (!idx) continue;
+                idx += 256;
+            } else {
+                at += (ty % 8) * 4 + (tx % 8) / 2;
+                if (at >= vram.size()) continue;
+                uint32_t nib = (tx & 1) ? (vram[at] >> 4) : (vram[at] & 15);
+                if (!nib) continue;
+                idx = 256 + bank + nib;
+            }
+            if (objmode == 2) {
+                window[sx] = 1;
+                continue;
+            }
+            if (color[sx] == CLEAR || p < prio[sx]) {
+                color[sx] = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
+                prio[sx] = p;
+                semi[sx] = objmode == 1;
+            }
+        }
+    }
+}
+
+void Ppu::draw_line() {
+    uint32_t* dst = &picture[line * WIDTH];
+    uint16_t dispcnt = reg(0);
+    if (dispcnt & 0x80) {
+        std::fill_n(dst, WIDTH, 0xFFFFFFFFu);
+        return;
+    }
+    uint32_t mode = dispcnt & 7;
+    static constexpr uint8_t PROVIDES[8] = {0xF, 0x7, 0xC, 0x4, 0x4, 0x4, 0, 0};
+    uint8_t present = static_cast<uint8_t>((dispcnt >> 8) & PROVIDES[mode]);
+    uint16_t layers[4][WIDTH];
+    for (int n = 0; n < 4; ++n) {
+        if (!(present & (1 << n))) continue;
+        if (mode == 0 || (mode == 1 && n < 2)) text_layer(n, layers[n]);
+        else affine_layer(n, mode >= 3, layers[n]);
+    }
+    uint16_t obj_color[WIDTH];
+    uint8_t obj_prio[WIDTH], obj_semi[WIDTH], obj_window[WIDTH];
+    std::fill_n(obj_color, WIDTH, CLEAR);
+    std::memset(obj_window, 0, WIDTH);
+    if (dispcnt & 0x1000) sprites(obj_color, obj_prio, obj_semi, obj_window);
+
+    // Window masks.
+    uint8_t mask[WIDTH];
+    bool any_window = dispcnt & 0xE000;
+    if (!any_window) {
+        std::memset(mask, 0x3F, WIDTH);
+    } else {
+        uint16_t winin = reg(0x48), winout = reg(0x4A);
+        std::memset(mask, winout & 0x3F, WIDTH);
+        if ((dispcnt & 0x8000) && (dispcnt & 0x1000))
+            for (int x = 0; x < WIDTH; ++x)
+                if (obj_window[x]) mask[x] = (winout >> 8) & 0x3F;
+        for (int wn = 1; wn >= 0; --wn) {
+            if (!(dispcnt & (0x2000 << wn))) continue;
+            uint16_t hreg = reg(0x40 + 2 * wn), vreg = reg(0x44 + 2 * wn);
+            uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
+            bool in_v = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
+            if (!in_v) continue;
+            uint32_t x1 = hreg >> 8, x2 = std::min<uint32_t>(hreg & 0xFF, 240);
+            uint8_t m = (winin >> (8 * wn)) & 0x3F;
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                bool in_h = x2 >= x1 ? (x >= x1 && x < x2) : (x >= x1 || x < x2);
+                if (in_h) mask[x] = m;
+            }
+        }
+    }
+
+    // Backgrounds in front-to-back order of their keys.
+    int order[4], count = 0;
+    for (int n = 0; n < 4; ++n)
+        if (present & (1 << n)) order[count++] = n;
+    int bg_key[4];
+    for (int n = 0; n < 4; ++n) bg_key[n] = (reg(0x08 + 2 * n) & 3) * 8 + n + 1;
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && bg_key[order[j]] < bg_key[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+
+    uint16_t bldcnt = reg(0x50), bldalpha = reg(0x52), bldy = reg(0x54);
+    auto ev = [](uint32_t v) { return (v & 0x10) ? 16u : (v & 0xF); };
+    uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
+    uint32_t effect = (bldcnt >> 6) & 3;
+    uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
+    const auto& table = pixel_table();
+
+    if (!any_window && !(dispcnt & 0x1000) && effect == 0) {
+        // Plain backgrounds: the front-most opaque pixel, else the backdrop.
+        for (int x = 0; x < WIDTH; ++x) {
+            uint16_t out = backdrop;
+            for (int i = 0; i < count; ++i) {
+                uint16_t v = layers[order[i]][x];
+                if (v != CLEAR) {
+                    out = v;
+                    break;
+                }
+            }
+            dst[x] = table[out];
+        }
+        return;
+    }
+    for (int x = 0; x < WIDTH; ++x) {
+        uint8_t m = mask[x];
+        uint16_t c[2] = {backdrop, backdrop};
+        int layer[2] = {5, 5};
+        int found = 0;
+        bool obj = (m & 0x10) && obj_color[x] != CLEAR;
+        int obj_key = obj ? obj_prio[x] * 8 : 1000;
+        bool obj_done = !obj;
+        for (int i = 0; i < count && found < 2; ++i) {
+            int n = order[i];
+            if (!obj_done && obj_key < bg_key[n]) {
+                c[found] = obj_color[x];
+                layer[found++] = 4;
+                obj_done = true;
+                if (found == 2) break;
+            }
+            if (!(m & (1 << n)) || layers[n][x] == CLEAR) continue;
+            c[found] = layers[n][x];
+            layer[found++] = n;
+        }
+        if (found < 2 && !obj_done) {
+            c[found] = obj_color[x];
+            layer[found++] = 4;
+        }
+        uint16_t out = c[0];
+        auto blend = [&] {
+            uint32_t r = std::min<uint32_t>(31, ((c[0] & 31) * eva + (c[1] & 31) * evb) >> 4);
+            uint32_t g = std::min<uint32_t>(31, (((c[0] >> 5) & 31) * eva + ((c[1] >> 5) & 31) * evb) >> 4);
+            uint32_t b = std::min<uint32_t>(31, (((c[0] >> 10) & 31) * eva + ((c[1] >> 10) & 31) * evb) >> 4);
+            return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+        };
+        bool second_target = bldcnt & (0x100 << layer[1]);
+        if (layer[0] == 4 && obj_semi[x] && second_target) {
+            out = blend();
+        } else if ((m & 0x20) && (bldcnt & (1 << layer[0]))) {
+            if (effect == 1) {
+                if (second_target) out = blend();
+            } else if (effect == 2 || effect == 3) {
+                uint32_t ch[3] = {c[0] & 31u, (c[0] >> 5) & 31u, (c[0] >> 10) & 31u};
+                for (auto& v : ch) v = effect == 2 ? v + (((31 - v) * evy) >> 4) : v - ((v * evy) >> 4);
+                out = static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
+            }
+        }
+        dst[x] = table[out];
+    }
+}
+
+void Ppu::save(emu_core::payload::Append& out) const {
+    out.bytes(palette);
+    out.bytes(vram);
+    out.bytes(oam);
+    out.bytes(display_regs);
+    out.u16(line);
+    out.boolean(in_hblank);
+    for (const auto& p : affine_ref)
+        for (int32_t v : p) out.i32(v);
+    out.count(picture.size());
+    for (uint32_t p : picture) out.u32(p);
+    out.boolean(frame_ready);
+}
+
+Ppu Ppu::load(emu_core::payload::Reader& in) {
+    Ppu p;
+    in.bytes_exact(p.palette);
+    in.bytes_exact(p.vram);
+    in.bytes_exact(p.oam);
+    in.bytes_exact(p.display_regs);
+    p.line = in.u16();
+    in.check(p.line <= 227);
+    p.in_hblank = in.boolean();
+    for (auto& r : p.affine_ref)
+        for (int32_t& v : r) v = in.i32();
+    uint64_t n = in.count();
+    in.check(n == p.picture.size());
+    for (uint32_t& px : p.picture) {
+        if (!in.ok()) break;
+        px = in.u32();
+    }
+    p.frame_ready = in.boolean();
+    return p;
+}
+
+}  // namespace emu_gba::ppu

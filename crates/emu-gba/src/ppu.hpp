@@ -1,0 +1,51 @@
+#pragma once
+// The picture unit: palette, video RAM, OAM, the display registers and the scanline renderer.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "emu_core/payload.hpp"
+
+namespace emu_gba::ppu {
+
+inline constexpr int WIDTH = 240;
+inline constexpr int HEIGHT = 160;
+
+// BGR555 to 0xFFRRGGBB.
+uint32_t to_pixel(uint16_t bgr);
+
+class Ppu {
+public:
+    Ppu();
+
+    std::array<std::array<int32_t, 2>, 2> affine_ref{};
+    std::vector<uint8_t> palette;
+    std::vector<uint8_t> vram;
+    std::vector<uint8_t> oam;
+    std::vector<uint8_t> display_regs;  // 88 bytes from 0x04000000
+    std::vector<uint32_t> picture;
+    uint16_t line = 0;
+    bool in_hblank = false;
+    bool frame_ready = false;
+
+    uint16_t reg(uint32_t offset) const {
+        return static_cast<uint16_t>(display_regs[offset] | (display_regs[offset + 1] << 8));
+    }
+    uint32_t reg32(uint32_t offset) const { return reg(offset) | (uint32_t{reg(offset + 2)} << 16); }
+    // A halfword write to 0x000..0x056.
+    void write_reg(uint32_t offset, uint16_t value);
+    void reload_affine_reference(int index);
+    // Draws line `line` into `picture` and advances the affine reference points.
+    void draw_line();
+
+    void save(emu_core::payload::Append& out) const;
+    static Ppu load(emu_core::payload::Reader& in);
+
+private:
+    void text_layer(int n, uint16_t* out) const;
+    void affine_layer(int n, bool bitmap, uint16_t* out) const;
+    void sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const;
+};
+
+}  // namespace emu_gba::ppu

@@ -1,0 +1,438 @@
+// Programs assembled in the build, and the timed devices' edge cases driven through the bus.
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+
+using namespace gba_test;
+using emu_gba::bus::Bus;
+using emu_gba::bus::EventKind;
+
+namespace {
+
+#ifdef GBA_PROGRAMS
+std::unique_ptr<emu_gba::Gba> program(const char* name, int frame_count) {
+    auto image = read_file(std::string(GBA_PROGRAMS) + "/" + name + ".gba");
+    if (image.size() < 0x200) image.resize(0x200, 0);
+    auto g = make(image);
+    if (g) frames(*g, frame_count);
+    return g;
+}
+
+uint32_t word(emu_gba::Gba& g, uint32_t address) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{*g.peek(0, address + i)} << (8 * i);
+    return v;
+}
+#endif
+
+void run_to(Bus& bus, uint64_t t) {
+    if (t > bus.cycles) bus.pass(static_cast<uint32_t>(t - bus.cycles));
+}
+
+}  // namespace
+
+#ifdef GBA_PROGRAMS
+TEST(Programs, BiosCalls) {
+    auto g = program("bios", 10);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(word(*g, 0x0300003C), 1u) << "the program did not finish";
+    EXPECT_EQ(word(*g, 0x03000000), static_cast<uint32_t>(-3));
+    EXPECT_EQ(word(*g, 0x03000004), 1u);
+    EXPECT_EQ(word(*g, 0x03000008), 3u);
+    EXPECT_EQ(word(*g, 0x0300000C), 1000u);
+    EXPECT_EQ(word(*g, 0x03000010), 0xBAAE187Fu);
+    EXPECT_EQ(word(*g, 0x03000014), 0xFFFFFFFFu);
+    EXPECT_EQ(word(*g, 0x03000018), static_cast<uint32_t>(-5));
+    EXPECT_EQ(word(*g, 0x03000020), 0x55u);
+    EXPECT_EQ(word(*g, 0x03000100 + 15 * 4), 16u);  // 9 rounds up to 16 words
+    EXPECT_EQ(word(*g, 0x03000100 + 16 * 4), 0u);
+    EXPECT_EQ(word(*g, 0x02000000), 0x44434241u);
+    EXPECT_EQ(word(*g, 0x02000004), 0x48474645u);
+    EXPECT_EQ(word(*g, 0x02000010), 0x42414241u);  // Huffman "ABABAAAB"
+    EXPECT_EQ(word(*g, 0x02000014), 0x42414141u);
+    EXPECT_EQ(word(*g, 0x0300001C), 3u);  // three VBlank interrupts handled
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*g->peek(0, 0x03000040 + i), 160) << i;
+}
+
+TEST(Programs, FlashProtocol) {
+    auto g = program("backup", 2);
+    ASSERT_EQ(word(*g, 0x0300003C), 1u);
+    EXPECT_EQ(*g->peek(0, 0x03000000), 0xC2);
+    EXPECT_EQ(*g->peek(0, 0x03000001), 0x09);
+    EXPECT_EQ(*g->peek(0, 0x03000002), 0x12);
+    EXPECT_EQ(*g->peek(0, 0x03000003), 0xFF);
+    EXPECT_EQ(g->backup_generation(0), 2u);  // one programmed byte, one erase
+    std::vector<uint8_t> save;
+    g->save_backup(0, save);
+    EXPECT_EQ(save.size(), 131072u);
+}
+
+TEST(Programs, WaitStatesAndPrefetch) {
+    auto g = program("waitstates", 2);
+    ASSERT_EQ(word(*g, 0x0300003C), 1u);
+    uint32_t slow = word(*g, 0x03000000), faster = word(*g, 0x03000004), prefetch = word(*g, 0x03000008),
+             prefetch_slow = word(*g, 0x0300000C);
+    EXPECT_LT(faster, slow);
+    EXPECT_LT(prefetch, faster);
+    EXPECT_LT(prefetch_slow, slow);
+}
+#endif
+
+TEST(Devices, TimerPrescalerAlignment) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    run_to(bus, 1000);
+    uint64_t t = bus.cycles + 1;  // the control event's time
+    bus.write_io_16(0x102, 0x81);  // prescaler 64, enabled
+    run_to(bus, t);
+    uint64_t boundary = (t / 64 + 1) * 64;
+    run_to(bus, boundary);
+    EXPECT_EQ(*bus.read_io_16(0x100), 0);
+    run_to(bus, boundary + 1);
+    EXPECT_EQ(*bus.read_io_16(0x100), 1);
+}
+
+TEST(Devices, TimerCascadeAndInterrupt) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x104, 0xFFFF);
+    bus.write_io_16(0x106, 0x00C4);  // timer 1: count-up, IRQ, enabled
+    bus.write_io_16(0x100, 0xFFF0);
+    bus.write_io_16(0x102, 0x0080);  // timer 0: prescaler 1
+    bus.write_io_16(0x200, 0x0010);  // IE timer 1
+    run_to(bus, bus.cycles + 2);
+    EXPECT_EQ(*bus.read_io_16(0x104), 0xFFFF);
+    run_to(bus, bus.cycles + 17);  // timer 0 overflows once: timer 1 wraps too
+    EXPECT_EQ(*bus.read_io_16(0x104), 0xFFFF);  // reloaded
+    run_to(bus, bus.cycles + 4);
+    EXPECT_TRUE(bus.irq.if_flags & 0x10);
+    EXPECT_TRUE(bus.irq.requested);
+}
+
+TEST(Devices, TimerReenabledAtFFFFOnABoundary) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& tm = bus.timers[0];
+    run_to(bus, 1023);
+    tm.counter = 0xFFFF;
+    tm.written_control = 0x80;
+    bus.schedule({EventKind::TimerControl, 0}, 1024);  // prescaler 1: every cycle is a boundary
+    run_to(bus, 1024);
+    EXPECT_TRUE(tm.running);
+    EXPECT_EQ(tm.counter, 0xFFFF);
+    run_to(bus, 1025);
+    EXPECT_EQ(tm.counter, 0);  // overflowed after one period, reload 0
+}
+
+TEST(Devices, VBlankReachesTheProcessorFourCyclesLater) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x004, 0x0008);
+    bus.write_io_16(0x200, 0x0001);
+    bus.write_io_16(0x208, 0x0001);
+    // Line 160 begins at 160 * 1232 cycles.
+    uint64_t t = 160ull * 1232;
+    run_to(bus, t + 3);
+    EXPECT_FALSE(bus.irq.line);
+    run_to(bus, t + 4);
+    EXPECT_TRUE(bus.irq.line);
+    EXPECT_TRUE(bus.ppu.frame_ready);
+}
+
+TEST(Devices, HaltWakesWithoutIme) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x004, 0x0008);
+    bus.write_io_16(0x200, 0x0001);
+    bus.store_8(0x04000301, 0);
+    ASSERT_TRUE(bus.halted);
+    while (bus.halted) g->step();
+    EXPECT_FALSE(bus.irq.line);
+    EXPECT_GE(bus.cycles, 160ull * 1232);
+    EXPECT_LT(bus.cycles, 160ull * 1232 + 40);
+}
+
+TEST(Devices, DmaEdgeCases) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto start = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
+        uint32_t base = 0xB0 + 12 * n;
+        bus.write_io_16(base, static_cast<uint16_t>(src));
+        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
+        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
+        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
+        bus.write_io_16(base + 8, count);
+        bus.write_io_16(base + 10, control);
+        run_to(bus, bus.cycles + 2);
+        bus.run_dma();
+    };
+    // A word DMA to FIFO A pushes four bytes, low byte first.
+    bus.ewram[0] = 1, bus.ewram[1] = 2, bus.ewram[2] = 3, bus.ewram[3] = 4;
+    start(3, 0x02000000, 0x040000A0, 1, 0x8400);
+    ASSERT_EQ(bus.apu.fifos[0].queue.size(), 4u);
+    EXPECT_EQ(bus.apu.fifos[0].queue.front(), 1);
+    // A DMA from the BIOS moves the channel's previous value.
+    start(3, 0x00000000, 0x02000100, 2, 0x8400);
+    EXPECT_EQ(bus.ewram[0x100], 1);
+    EXPECT_EQ(bus.ewram[0x104], 1);
+    // An immediate DMA with the repeat bit still switches itself off.
+    start(3, 0x02000000, 0x02000200, 1, 0x8200);
+    EXPECT_FALSE(bus.dma[3].control & 0x8000);
+    // The end-of-run interrupt.
+    start(0, 0x02000000, 0x02000300, 1, 0xC000);
+    run_to(bus, bus.cycles + 2);
+    EXPECT_TRUE(bus.irq.if_flags & 0x100);
+}
+
+TEST(Devices, EepromSizedByDmaLength) {
+    auto image = rom();
+    std::memcpy(image.data() + 0x100, "EEPROM_V124", 11);
+    auto g = make(image);
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0xD4, 0x0000);
+    bus.write_io_16(0xD6, 0x0200);
+    bus.write_io_16(0xD8, 0xFF00);
+    bus.write_io_16(0xDA, 0x0DFF);
+    bus.write_io_16(0xDC, 73);
+    bus.write_io_16(0xDE, 0x8000);
+    run_to(bus, bus.cycles + 2);
+    bus.run_dma();
+    EXPECT_EQ(bus.cart.backup.address_bits, 6u);
+    EXPECT_EQ(bus.cart.backup.data.size(), 512u);
+}
+
+TEST(Devices, SoundOutput) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.apu.samples.clear();
+    bus.apu.sample();
+    EXPECT_EQ(bus.apu.samples.back(), (emu_core::core::Sample{0, 0}));  // silence at bias 0x200
+    bus.write_io_16(0x084, 0x0080);
+    bus.write_io_16(0x082, 0x0B0C);  // FIFO A to both sides at 100 %, reset FIFO A
+    EXPECT_EQ(*bus.read_io_16(0x082), 0x030C);
+    bus.apu.fifos[0].current = -128;
+    bus.apu.sample();
+    EXPECT_EQ(bus.apu.samples.back(), (emu_core::core::Sample{-32768, -32768}));
+    bus.write_io_16(0x084, 0x0000);  // powered off: nothing is heard
+    bus.apu.sample();
+    EXPECT_EQ(bus.apu.samples.back(), (emu_core::core::Sample{0, 0}));
+    for (int i = 0; i < 33; ++i) bus.store_8(0x040000A0, static_cast<uint8_t>(i));
+    EXPECT_EQ(bus.apu.fifos[0].queue.size(), 32u);
+    // Wave RAM: the bank not selected for playing.
+    bus.write_io_16(0x070, 0x0000);
+    bus.store_8(0x04000090, 0x5A);
+    EXPECT_EQ(bus.apu.psg.wave_ram[16], 0x5A);
+}
+
+TEST(Devices, SerialOnALoneConsole) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x134, 0);
+    bus.write_io_16(0x12A, 0x0042);
+    bus.write_io_16(0x128, 0x4081);  // 8-bit, internal 256 kHz clock, IRQ
+    uint64_t t = bus.cycles;
+    run_to(bus, t + 511);
+    EXPECT_TRUE(bus.serial.siocnt & 0x80);
+    run_to(bus, t + 512);
+    EXPECT_FALSE(bus.serial.siocnt & 0x80);
+    EXPECT_EQ(bus.serial.send & 0xFF, 0xFF);
+    // A multiplayer start on a lone console does nothing.
+    bus.write_io_16(0x128, 0x2000);
+    bus.write_io_16(0x128, 0x2080);
+    EXPECT_FALSE(bus.serial.siocnt & 0x80);
+    // Clearing the start bit cancels a 32-bit transfer.
+    bus.write_io_16(0x128, 0x1081);
+    bus.write_io_16(0x128, 0x1001);
+    EXPECT_FALSE(bus.serial.sio_pending.has_value());
+}
+
+TEST(Devices, KeypadInterruptConditions) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x132, 0xC000);  // AND of no keys: always true
+    EXPECT_TRUE(bus.irq.if_written & 0x1000);
+    bus.irq.if_written = 0;
+    bus.keyinput = 0x3FE;
+    bus.write_io_16(0x132, 0x4003);  // OR of A, B
+    EXPECT_TRUE(bus.irq.if_written & 0x1000);
+    bus.irq.if_written = 0;
+    bus.write_io_16(0x132, 0xC003);  // AND of A, B: only A pressed
+    EXPECT_FALSE(bus.irq.if_written & 0x1000);
+}
+
+TEST(Devices, PictureEdgeCases) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    ppu.palette[0] = 0x1F;  // red backdrop
+    ppu.line = 5;
+    bus.write_io_16(0, 0x0080);
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[5 * 240], 0xFFFFFFFFu);  // forced blank is white
+    bus.write_io_16(0, 0x0000);
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[5 * 240], 0xFFFF0000u);
+    // A sprite over BG0 at the same priority is in front; mode 4 hides low sprite tiles.
+    bus.write_io_16(0, 0x1100);
+    ppu.palette[2] = 0xE0, ppu.palette[3] = 0x03;       // BG colour 1: green
+    ppu.palette[512 + 2] = 0x00, ppu.palette[512 + 3] = 0x7C;  // OBJ colour 1: blue
+    bus.write_io_16(0x08, 0x0100);                   // BG0: map at 0x800, tiles at 0
+    std::fill_n(ppu.vram.begin() + 0x20, 32, 0x11);  // BG tile 1
+    ppu.vram[0x800] = 1;                             // map entry 0 -> tile 1
+    std::fill_n(ppu.vram.begin() + 0x10000, 32, 0x11);  // OBJ tile 0
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 1; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFF0000FFu);
+    EXPECT_EQ(ppu.picture[5 * 240 + 8], 0xFFFF0000u);
+    bus.write_io_16(0, 0x1404);  // mode 4: tile 0 is below 512
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
+    // A window with Y1 170 and Y2 200 covers every visible line.
+    bus.write_io_16(0, 0x2100);
+    bus.write_io_16(0x40, 0x00F0);
+    bus.write_io_16(0x44, 0xAAC8);
+    bus.write_io_16(0x48, 0x0000);  // nothing inside WIN0
+    bus.write_io_16(0x4A, 0x0001);
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
+}
+
+TEST(Devices, ClockPortThroughTheBus) {
+    auto image = rom({0xEAFFFFFE}, 0x1000);
+    std::memcpy(image.data() + 0xAC, "U3IE", 4);
+    image[0xC4] = 0x78;
+    image[0xC5] = 0x56;
+    auto g = make(image);
+    Bus& bus = g->machine().bus;
+    EXPECT_EQ(bus.load_16(0x080000C4), 0x5678);  // not readable: ROM data
+    bus.store_16(0x080000C8, 1);
+    bus.store_16(0x080000C6, 7);
+    auto port = [&](int sck, int sio, int cs) { bus.store_16(0x080000C4, static_cast<uint16_t>(sck | sio << 1 | cs << 2)); };
+    // Two emulated seconds pass before the time is asked for.
+    bus.pass(16777216);
+    bus.pass(16777216);
+    port(1, 0, 0);
+    port(1, 0, 1);
+    for (int i = 0; i < 8; ++i) {  // command 0xE6: read register 6 (time), low bit first
+        int bit = (0xE6 >> i) & 1;
+        port(0, bit, 1);
+        port(1, bit, 1);
+    }
+    bus.store_16(0x080000C6, 5);
+    std::vector<uint8_t> got;
+    for (int byte = 0; byte < 3; ++byte) {
+        uint8_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            port(0, 0, 1);
+            port(1, 0, 1);
+            v |= static_cast<uint8_t>(((bus.load_16(0x080000C4) >> 1) & 1) << i);
+        }
+        got.push_back(v);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x00, 0x00, 0x02}));
+}
+
+TEST(Devices, ToneChannelIsHeard) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    bus.write_io_16(0x084, 0x0080);  // sound on
+    bus.write_io_16(0x080, 0xFF77);  // full volume, every channel on both sides
+    bus.write_io_16(0x082, 0x0002);  // channels at 100 %
+    bus.write_io_16(0x068, 0xF080);  // channel 2: duty 50 %, volume 15
+    bus.write_io_16(0x06C, 0x8700);  // frequency 0x700, trigger
+    bus.apu.samples.clear();
+    run_to(bus, bus.cycles + 512 * 200);
+    int16_t low = 32767, high = -32768;
+    for (const auto& s : bus.apu.samples) {
+        low = std::min(low, s[0]);
+        high = std::max(high, s[0]);
+    }
+    EXPECT_GT(high - low, 1000);
+    EXPECT_EQ(*bus.read_io_16(0x084) & 0x82, 0x82);  // powered, channel 2 playing
+}
+
+TEST(Devices, SpritesBlendingAndLayers) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    auto colour = [&](uint32_t index, uint16_t bgr) {
+        ppu.palette[index * 2] = static_cast<uint8_t>(bgr);
+        ppu.palette[index * 2 + 1] = static_cast<uint8_t>(bgr >> 8);
+    };
+    colour(0, 0x001F);        // backdrop red
+    colour(256 + 1, 0x7C00);  // OBJ colour 1 blue
+    std::fill_n(ppu.vram.begin() + 0x10000, 0x8000, 0x11);
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 1; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;
+    // Sprite 0: 64x64 at y 200, so it covers lines 0..7.
+    ppu.oam[0] = 200;
+    ppu.oam[3] = 0xC0;
+    bus.write_io_16(0, 0x1000);
+    for (uint16_t line : {0, 7, 8}) {
+        ppu.line = line;
+        ppu.draw_line();
+    }
+    EXPECT_EQ(ppu.picture[0 * 240], 0xFF0000FFu);
+    EXPECT_EQ(ppu.picture[7 * 240], 0xFF0000FFu);
+    EXPECT_EQ(ppu.picture[8 * 240], 0xFFFF0000u);
+    // Semi-transparent over a second-target backdrop blends even with effect mode 0.
+    ppu.oam[1] = 0x04;                // mode 1 (semi-transparent)
+    bus.write_io_16(0x50, 0x2000);    // backdrop is a second target, no effect
+    bus.write_io_16(0x52, 0x0808);    // EVA 8, EVB 8
+    ppu.line = 0;
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[0], emu_gba::ppu::to_pixel(0x3C0F));  // half blue + half red
+    // In mode 1 BG3 is absent even when enabled: the backdrop shows.
+    bus.write_io_16(0, 0x0801);
+    bus.write_io_16(0x0E, 0x0000);
+    std::fill_n(ppu.vram.begin(), 0x40, 0x11);
+    ppu.draw_line();
+    EXPECT_EQ(ppu.picture[0], 0xFFFF0000u);
+}
+
+TEST(Devices, AffineReferencePointsFollowWritesAndLines) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0x22, 0x0010);  // BG2PB
+    bus.write_io_16(0x26, 0x0100);  // BG2PD
+    bus.write_io_16(0x28, 0x1000);  // BG2X
+    bus.write_io_16(0x2C, 0x2000);  // BG2Y
+    EXPECT_EQ(ppu.affine_ref[0][0], 0x1000);
+    uint64_t line1 = 1232 + 1007;  // the HBlank of line 1
+    run_to(bus, line1 + 1);
+    EXPECT_EQ(ppu.affine_ref[0][0], 0x1000 + 2 * 0x10);
+    EXPECT_EQ(ppu.affine_ref[0][1], 0x2000 + 2 * 0x100);
+    bus.write_io_16(0x2A, 0xFFFF);  // a negative 28-bit X restarts from the new point
+    EXPECT_EQ(ppu.affine_ref[0][0], static_cast<int32_t>(0xFFFF1000u | 0xF0000000u));
+    run_to(bus, 228ull * 1232 + 10);  // line 0 reloads the registers
+    EXPECT_EQ(ppu.affine_ref[0][1], 0x2000);
+}
+
+TEST(Devices, HigherPriorityDmaTakesOverMidRun) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto set = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
+        uint32_t base = 0xB0 + 12 * n;
+        bus.write_io_16(base, static_cast<uint16_t>(src));
+        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
+        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
+        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
+        bus.write_io_16(base + 8, count);
+        bus.write_io_16(base + 10, control);
+    };
+    for (uint32_t i = 0; i < 200; i += 2) bus.ewram[i] = 0xAA;
+    bus.ewram[0x1000] = 0xBB;
+    // Channel 0 waits for HBlank and is started by hand in the middle of channel 3's run.
+    set(0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
+    set(3, 0x02000000, 0x02002000, 100, 0x8000);
+    run_to(bus, bus.cycles + 2);
+    bus.schedule({EventKind::DmaStart, 0}, bus.cycles + 60);
+    bus.run_dma();
+    EXPECT_EQ(bus.dma_pending, 0);
+    EXPECT_EQ(bus.dma[3].count, 0u);
+    EXPECT_EQ(bus.ewram[0x2000 + 2 * 99], 0xAA);  // channel 3 finished after channel 0 wrote there
+    EXPECT_EQ(bus.dma[0].latch & 0xFF, 0xBB);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The slice loop, generic over the stepper: the plain one and the debugger's checks each
+// instantiate it (the debugger's stepper in its own source file).
+
+#include <algorithm>
+
+#include "emu_nds/bus.hpp"
+#include "emu_nds/machine.hpp"
+
+namespace emu_nds::machine {
+
+template <class S>
+std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
+    uint64_t start = hw.scheduler.now();
+    uint64_t end = pending_end ? *pending_end : slice_end(start, limit);
+    pending_end.reset();
+    hw.arm9.fast_step = false;
+    hw.arm7.fast_step = false;
+    bus::Arm9Bus b9(hw);
+    bus::Arm7Bus b7(hw);
+
+    hardware::SideState& s9 = hw.arm9;
+    while (s9.clock < 2 * end) {
+        if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
+            arm9.step(b9);
+            if constexpr (S::CHECKS) {
+                if (stepper.after_step(*this, 0)) {
+                    pending_end = end;
+                    return {false, true};
+                }
+            }
+            continue;
+        }
+        s9.fast_step = false;
+        if (s9.dma.any_pending()) {
+            for (unsigned n = 0; n < 4; ++n)
+                if (s9.dma.channels[n].pending) {
+                    hw.run_dma_channel(0, n);
+                    break;
+                }
+            continue;
+        }
+        if (s9.halted || arm9.model.waiting_for_interrupt) {
+            if ((s9.ie & s9.if_) == 0) {
+                s9.clock = std::max(s9.clock, 2 * end);
+                continue;
+            }
+            s9.halted = false;
+            arm9.model.waiting_for_interrupt = false;
+        }
+        if (hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13) {
+            serve_swi(0);
+        } else if (hle_bios && arm9.pc() == ARM9_CALLBACK_RETURN && !suspended[0].empty()) {
+            resume_callback(0);
+        } else {
+            arm9.irq_line = s9.ime && (s9.ie & s9.if_);
+            s9.fast_step = true;
+            arm9.step(b9);
+        }
+        if constexpr (S::CHECKS) {
+            if (stepper.after_step(*this, 0)) {
+                pending_end = end;
+                return {false, true};
+            }
+        }
+    }
+
+    hardware::SideState& s7 = hw.arm7;
+    while (s7.clock < end) {
+        if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
+            arm7.step(b7);
+            if constexpr (S::CHECKS) {
+                if (stepper.after_step(*this, 1)) {
+                    pending_end = end;
+                    return {false, true};
+                }
+            }
+            continue;
+        }
+        s7.fast_step = false;
+        if (s7.dma.any_pending()) {
+            for (unsigned n = 0; n < 4; ++n)
+                if (s7.dma.channels[n].pending) {
+                    hw.run_dma_channel(1, n);
+                    break;
+                }
+            continue;
+        }
+        if (s7.halted) {
+            if ((s7.ie & s7.if_) == 0) {
+                s7.clock = std::max(s7.clock, end);
+                continue;
+            }
+            s7.halted = false;
+        }
+        if (hle_bios && arm7.registers[15] == 0x10 && (arm7.cpsr & 0x3F) == 0x13) {
+            serve_swi(1);
+        } else if (hle_bios && arm7.pc() == ARM7_CALLBACK_RETURN && !suspended[1].empty()) {
+            resume_callback(1);
+        } else {
+            arm7.irq_line = s7.ime && (s7.ie & s7.if_);
+            s7.fast_step = true;
+            arm7.step(b7);
+        }
+        if constexpr (S::CHECKS) {
+            if (stepper.after_step(*this, 1)) {
+                pending_end = end;
+                return {false, true};
+            }
+        }
+    }
+
+    hw.scheduler.set_now(end);
+    size_t queued = hw.gpu3d.queued();
+    if (hw.geometry_wants_irq()) hw.raise(0, hardware::irq::GEOMETRY_FIFO);
+    if (queued <= 131) hw.arm9.dma.trigger(dma::timing::GEOMETRY);
+
+    bool frame_done = false;
+    dispatch_events(frame_done);
+    return {frame_done, false};
+}
+
+}  // namespace emu_nds::machine

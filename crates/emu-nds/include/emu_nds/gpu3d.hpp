@@ -1,0 +1,66 @@
+#pragma once
+// The 3D engine as the machine's I/O sees it: DISP3DCNT, the render-register bytes, GXSTAT's
+// flags and the geometry command queue with its packed-command unpacking. The geometry engine
+// and renderer execute what `run` takes from the queue.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace emu_nds::gpu3d {
+
+namespace registers {
+struct RenderRegisters {
+    uint16_t control = 0;  // DISP3DCNT bits 0x4FFF
+    std::array<uint8_t, 144> bytes{};  // offsets 0x330-0x3BF as written
+    bool operator==(const RenderRegisters&) const = default;
+};
+}  // namespace registers
+
+struct Command {
+    uint8_t command = 0;
+    uint32_t parameter = 0;
+    bool operator==(const Command&) const = default;
+};
+
+inline constexpr size_t FIFO_LIMIT = 65536;
+// Parameters of each geometry command; 0xFF for numbers that are no command.
+extern const std::array<uint8_t, 256> PARAMETER_COUNTS;
+
+class Gpu3d {
+public:
+    registers::RenderRegisters registers;
+    std::deque<Command> fifo;
+    uint32_t packed = 0;
+    uint64_t packed_due = 0;
+    uint8_t collecting = 0;
+    std::array<uint32_t, 32> parameters{};
+    uint64_t collected = 0;
+    std::optional<uint32_t> swap;
+    uint8_t fifo_irq = 0;  // GXSTAT bits 30-31
+    bool overflow = false;
+    bool stack_error = false;
+    uint16_t one_dot_depth = 0;
+
+    // Entries waiting, the FIFO and the 4-entry pipe together.
+    size_t queued() const { return fifo.size(); }
+    // DISP3DCNT (ARM9 0x060) written with a byte mask.
+    void write_control(uint16_t value, uint16_t mask);
+    // Word write at ARM9 offsets 0x320-0x6A3 (bytes selected by the mask).
+    void write_word(uint32_t offset, uint32_t value, uint32_t mask);
+    // Register reads at 0x060 and 0x320-0x6A3 (word-aligned offset).
+    uint32_t read_register(uint32_t offset) const;
+    // Executes queued commands until the queue is empty or a swap waits for VBlank.
+    void run();
+    // VBlank: a waiting swap takes effect and the queue resumes.
+    void vblank();
+    bool operator==(const Gpu3d&) const = default;
+
+private:
+    void push(uint8_t command, uint32_t parameter);
+    void unpack();
+    void execute(uint8_t command);
+};
+
+}  // namespace emu_nds::gpu3d

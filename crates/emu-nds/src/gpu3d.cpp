@@ -1,0 +1,135 @@
+#include "emu_nds/gpu3d.hpp"
+
+namespace emu_nds::gpu3d {
+
+const std::array<uint8_t, 256> PARAMETER_COUNTS = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(0xFF);
+    t[0x10] = 1; t[0x11] = 0; t[0x12] = 1; t[0x13] = 1; t[0x14] = 1; t[0x15] = 0;
+    t[0x16] = 16; t[0x17] = 12; t[0x18] = 16; t[0x19] = 12; t[0x1A] = 9; t[0x1B] = 3; t[0x1C] = 3;
+    for (int c = 0x20; c <= 0x22; ++c) t[c] = 1;
+    t[0x23] = 2;
+    for (int c = 0x24; c <= 0x2B; ++c) t[c] = 1;
+    for (int c = 0x30; c <= 0x33; ++c) t[c] = 1;
+    t[0x34] = 32; t[0x40] = 1; t[0x41] = 0; t[0x50] = 1; t[0x60] = 1; t[0x70] = 3; t[0x71] = 2; t[0x72] = 1;
+    return t;
+}();
+
+void Gpu3d::write_control(uint16_t value, uint16_t mask) {
+    uint16_t keep = 0x4FFF & mask;
+    registers.control = static_cast<uint16_t>((registers.control & ~keep) | (value & keep));
+    if (value & mask & 0x2000) overflow = false;
+}
+
+void Gpu3d::push(uint8_t command, uint32_t parameter) {
+    if (fifo.size() >= FIFO_LIMIT) return;
+    fifo.push_back({command, parameter});
+}
+
+void Gpu3d::unpack() {
+    while (packed != 0) {
+        uint8_t command = static_cast<uint8_t>(packed);
+        uint8_t count = PARAMETER_COUNTS[command];
+        if (count == 0xFF) {
+            packed >>= 8;
+        } else if (count == 0) {
+            push(command, 0);
+            packed >>= 8;
+        } else {
+            packed_due = count;
+            return;
+        }
+    }
+}
+
+void Gpu3d::write_word(uint32_t offset, uint32_t value, uint32_t mask) {
+    if (offset == 0x600) {
+        if (value & mask & 0x8000) stack_error = false;
+        if ((mask & 0xC0000000u) == 0xC0000000u) fifo_irq = static_cast<uint8_t>(value >> 30);
+        return;
+    }
+    if (offset == 0x610) {
+        one_dot_depth = static_cast<uint16_t>(((one_dot_depth & ~mask) | (value & mask)) & 0x7FFF);
+        return;
+    }
+    if (offset >= 0x320 && offset < 0x3C0) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint32_t address = offset + i;
+            if (!((mask >> (8 * i)) & 0xFF) || address < 0x330) continue;
+            registers.bytes[address - 0x330] = static_cast<uint8_t>(value >> (8 * i));
+        }
+        return;
+    }
+    if (offset >= 0x400 && offset < 0x440) {
+        if (packed_due > 0) {
+            push(static_cast<uint8_t>(packed), value);
+            if (--packed_due == 0) {
+                packed >>= 8;
+                unpack();
+            }
+        } else {
+            packed = value;
+            unpack();
+        }
+        run();
+        return;
+    }
+    if (offset >= 0x440 && offset < 0x600) {
+        uint8_t command = static_cast<uint8_t>(offset >> 2);
+        if (PARAMETER_COUNTS[command] != 0xFF) push(command, value);
+        run();
+    }
+}
+
+uint32_t Gpu3d::read_register(uint32_t offset) const {
+    switch (offset & ~3u) {
+    case 0x060: return registers.control | (overflow ? 0x2000u : 0);
+    case 0x600: {
+        size_t n = queued();
+        uint32_t v = static_cast<uint32_t>(n > 256 ? 256 : n) << 16;
+        if (n < 128) v |= 1u << 25;
+        if (n == 0) v |= 1u << 26;
+        if (n != 0 || swap) v |= 1u << 27;
+        if (stack_error) v |= 1u << 15;
+        v |= uint32_t{fifo_irq} << 30;
+        return v;
+    }
+    case 0x610: return one_dot_depth;
+    default: return 0;
+    }
+}
+
+void Gpu3d::execute(uint8_t command) {
+    if (command == 0x50) swap = parameters[0];
+}
+
+void Gpu3d::run() {
+    while (!swap && !fifo.empty()) {
+        Command c = fifo.front();
+        fifo.pop_front();
+        uint8_t count = PARAMETER_COUNTS[c.command];
+        if (count == 0xFF) continue;
+        if (count == 0) {
+            collected = 0;
+            execute(c.command);
+            continue;
+        }
+        if (collected == 0 || collecting != c.command) {
+            collecting = c.command;
+            collected = 0;
+        }
+        parameters[collected & 31] = c.parameter;
+        if (++collected >= count) {
+            collected = 0;
+            execute(c.command);
+        }
+    }
+}
+
+void Gpu3d::vblank() {
+    if (!swap) return;
+    swap.reset();
+    run();
+}
+
+}  // namespace emu_nds::gpu3d

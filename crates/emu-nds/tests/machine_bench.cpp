@@ -1,0 +1,67 @@
+// Frames of a running DS machine: both processors busy in RAM, and a homebrew ROM if present.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "emu_nds/bios.hpp"
+#include "emu_nds/machine.hpp"
+
+namespace {
+
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t w) { std::memcpy(v.data() + at, &w, 4); }
+
+// Each processor counts in a loop that stores and loads its counter in its own RAM.
+std::vector<uint8_t> busy_rom() {
+    std::vector<uint8_t> rom(0x400, 0);
+    put32(rom, 0x20, 0x200);
+    put32(rom, 0x24, 0x02000000);
+    put32(rom, 0x28, 0x02000000);
+    put32(rom, 0x2C, 0x18);
+    put32(rom, 0x30, 0x300);
+    put32(rom, 0x34, 0x03800000);
+    put32(rom, 0x38, 0x03800000);
+    put32(rom, 0x3C, 0x18);
+    const uint32_t arm9[] = {0xE3A00000, 0xE3A01621, 0xE2800001, 0xE5810000, 0xE5912000, 0xEAFFFFFA};
+    const uint32_t arm7[] = {0xE3A00000, 0xE3A01638, 0xE2800001, 0xE5810100, 0xE5912100, 0xEAFFFFFA};
+    for (int i = 0; i < 6; ++i) {
+        put32(rom, 0x200 + 4 * i, arm9[i]);
+        put32(rom, 0x300 + 4 * i, arm7[i]);
+    }
+    return rom;
+}
+
+emu_nds::machine::Machine boot(std::vector<uint8_t> rom) {
+    emu_nds::hardware::Hardware hw(emu_nds::bios::stub_arm9(), emu_nds::bios::stub_arm7());
+    hw.cart.rom = std::move(rom);
+    return emu_nds::machine::Machine::boot(std::move(hw), true);
+}
+
+void BM_BusyFrames(benchmark::State& state) {
+    auto m = boot(busy_rom());
+    for (auto _ : state) {
+        m.run_frame();
+        m.hw.sound.samples.clear();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BusyFrames)->Unit(benchmark::kMillisecond);
+
+void BM_HomebrewFrames(benchmark::State& state) {
+    std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/armwrestler-fixed/armwrestler.nds", std::ios::binary);
+    std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    if (rom.size() < 0x200) {
+        state.SkipWithError("armwrestler.nds not found");
+        return;
+    }
+    auto m = boot(std::move(rom));
+    for (auto _ : state) {
+        m.run_frame();
+        m.hw.sound.samples.clear();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HomebrewFrames)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,6 @@
+ENTRY(_start)
+SECTIONS {
+  . = 0x02000000;
+  .text : { KEEP(*(.crt0)) *(.text .text.*) *(.rodata .rodata.*) *(.data .data.*) *(.bss .bss.* COMMON) }
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.attributes) *(.comment) }
+}

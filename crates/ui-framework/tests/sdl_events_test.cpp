@@ -1,0 +1,112 @@
+// SDL's own events, pushed into its queue, reach views as the layer's events (under the Xvfb the draw tests start).
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "uifw/app.hpp"
+
+using namespace uifw;
+
+namespace {
+
+struct Sink {
+    std::vector<std::string> log;
+    AnyElement render(Window&, Context<Sink>& cx) {
+        auto weak = cx.weak_entity();
+        auto rec = [weak](std::string s, App& app) {
+            weak.update(app, [&](Sink& k, Context<Sink>&) { k.log.push_back(s); });
+        };
+        return div().size_full()
+            .on_key_down([rec](const KeyDownEvent& e, Window&, App& app) {
+                rec("down " + e.keystroke.unparse() + (e.keystroke.key_char ? " '" + *e.keystroke.key_char + "'" : "") +
+                        (e.is_held ? " held" : ""),
+                    app);
+            })
+            .on_modifiers_changed([rec](const ModifiersChangedEvent& e, Window&, App& app) {
+                rec(std::string("mods") + (e.modifiers.control ? " ctrl" : ""), app);
+            })
+            .child(div().id("button").size(px(20)).on_click([rec](const ClickEvent& e, Window&, App& app) {
+                rec("click " + std::to_string(e.click_count()), app);
+            }))
+            .on_drop_files([rec](const FileDropEvent& e, Window&, App& app) { rec("drop " + e.paths.at(0), app); });
+    }
+};
+
+SDL_Event key(uint32_t window, uint32_t type, SDL_Keycode sym, uint16_t mod, bool repeat = false) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = window;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    auto app = App::create(Backend::Sdl);
+    std::optional<WindowHandle<Sink>> handle;
+    std::vector<std::string> log;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
+        ASSERT_TRUE(h.ok());
+        handle = *h;
+        a.spawn_after(std::chrono::milliseconds(200), [&](App&) {
+             uint32_t id = 0;
+             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
+             std::vector<SDL_Event> evs;
+             SDL_Event text{};
+             text.type = SDL_TEXTINPUT;
+             text.text.windowID = id;
+             strcpy(text.text.text, "!");
+             evs.push_back(key(id, SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT));
+             evs.push_back(key(id, SDL_KEYDOWN, SDLK_1, KMOD_LSHIFT));
+             evs.push_back(text);
+             evs.push_back(key(id, SDL_KEYDOWN, SDLK_a, KMOD_LCTRL));
+             evs.push_back(key(id, SDL_KEYDOWN, SDLK_RETURN, 0, true));
+             SDL_Event motion{};
+             motion.type = SDL_MOUSEMOTION;
+             motion.motion.windowID = id;
+             motion.motion.x = 5;
+             motion.motion.y = 5;
+             evs.push_back(motion);
+             SDL_Event down{};
+             down.type = SDL_MOUSEBUTTONDOWN;
+             down.button.windowID = id;
+             down.button.button = SDL_BUTTON_LEFT;
+             down.button.clicks = 2;
+             down.button.x = 5;
+             down.button.y = 5;
+             evs.push_back(down);
+             SDL_Event up = down;
+             up.type = SDL_MOUSEBUTTONUP;
+             evs.push_back(up);
+             SDL_Event db{};
+             db.type = SDL_DROPBEGIN;
+             db.drop.windowID = id;
+             evs.push_back(db);
+             SDL_Event df{};
+             df.type = SDL_DROPFILE;
+             df.drop.windowID = id;
+             df.drop.file = SDL_strdup("/tmp/game.gba");
+             evs.push_back(df);
+             SDL_Event dc{};
+             dc.type = SDL_DROPCOMPLETE;
+             dc.drop.windowID = id;
+             evs.push_back(dc);
+             for (auto& e : evs) SDL_PushEvent(&e);
+         }).detach();
+        a.spawn_after(std::chrono::milliseconds(600), [&](App& b) {
+             log = handle->root().read(b).log;
+             b.quit();
+         }).detach();
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"mods", "down shift-! '!'", "down ctrl-a", "down enter held", "click 2",
+                                              "drop /tmp/game.gba"}));
+}
+
+}  // namespace
