@@ -13,6 +13,7 @@
 #include "emu_nds/nds.hpp"
 #include "emu_nds/rtc.hpp"
 #include "emu_nds/spi.hpp"
+#include "fixture.hpp"
 
 namespace {
 
@@ -874,4 +875,30 @@ TEST(NdsCore, GbaSlotCartridgeLogoAndBackup) {
     EXPECT_EQ(out[1], 0x12);
     EXPECT_EQ(out[2], 0xFF);
     EXPECT_EQ(hw.arm9_mapped_read(0x08000000, 2, 0), 0x0100u);
+}
+
+// ---------------------------------------------------------------- a program on the core
+
+TEST(NdsCoreProgram, Arm7ReadsFirmwareTouchAndClock) {
+    auto arm7 = nds_test::read_program("devices7");
+    ASSERT_FALSE(arm7.empty());
+    std::vector<uint8_t> rom = nds_test::make_rom({0xFE, 0xFF, 0xFF, 0xEA}, arm7);
+    emu_core::Media media;
+    media.rom = rom;
+    media.clock = emu_nds::rtc::YEAR_2000 + 86400 * 45 + 13 * 3600 + 5 * 60 + 9;  // 2000-02-15 13:05:09
+    auto nds = std::move(emu_nds::Nds::create(media).value());
+    emu_core::input::PlayerInput in;
+    in.touch = emu_core::input::Touch{32, 100};
+    emu_core::core::Samples audio;
+    for (int i = 0; i < 3; ++i) nds->run_frame(std::span(&in, 1), audio);
+    const auto& m = nds->machine();
+    ASSERT_EQ(nds_test::word(m, 0x0231003C), nds_test::DONE);
+    EXPECT_EQ(nds_test::word(m, 0x02310000), 0x204012u);
+    EXPECT_EQ(nds_test::word(m, 0x02310004), 0x5043414Du);  // "MACP"
+    EXPECT_EQ(nds_test::word(m, 0x02310008), uint32_t{'P'});
+    EXPECT_EQ(nds_test::word(m, 0x0231000C), 0x43u);
+    EXPECT_EQ(nds_test::word(m, 0x02310010), 0x2C0u);
+    std::vector<uint32_t> date;
+    for (uint32_t i = 0; i < 7; ++i) date.push_back(nds_test::word(m, 0x02310014 + 4 * i));
+    EXPECT_EQ(date, (std::vector<uint32_t>{0x00, 0x02, 0x15, 2, 0x53, 0x05, 0x09}));
 }
