@@ -155,8 +155,31 @@ void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_co
 void Nds::present() {
     const hardware::Hardware& hw = machine_->hw;
     bool a_on_top = hw.powcnt1 & 0x8000;
-    screens_[a_on_top ? 0 : 1].pixels = hw.screens[0];
-    screens_[a_on_top ? 1 : 0].pixels = hw.screens[1];
+    for (int engine = 0; engine < 2; ++engine) {
+        emu_core::video::Frame& out = screens_[(engine == 0) == a_on_top ? 0 : 1];
+        const std::vector<uint32_t>& picture = hw.screens[engine];
+        uint32_t s = render_scale_;
+        if (s < 2) {
+            std::copy(picture.begin(), picture.end(), out.pixels.begin());
+            continue;
+        }
+        // Each pixel of the picture becomes an s x s block.
+        size_t w = size_t{hardware::SCREEN_W} * s;
+        for (size_t y = 0; y < hardware::SCREEN_H; ++y) {
+            uint32_t* row = out.pixels.data() + y * s * w;
+            for (size_t x = 0; x < hardware::SCREEN_W; ++x)
+                std::fill_n(row + x * s, s, picture[y * hardware::SCREEN_W + x]);
+            for (uint32_t r = 1; r < s; ++r) std::copy_n(row, w, row + r * w);
+        }
+    }
+}
+
+void Nds::set_render_scale(uint32_t scale) {
+    render_scale_ = std::clamp<uint32_t>(scale, 1, 8);
+    auto w = static_cast<uint16_t>(hardware::SCREEN_W * render_scale_);
+    auto h = static_cast<uint16_t>(hardware::SCREEN_H * render_scale_);
+    screens_.assign(2, emu_core::video::Frame(w, h));
+    present();
 }
 
 void Nds::reset() {

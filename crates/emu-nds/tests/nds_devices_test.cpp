@@ -902,3 +902,27 @@ TEST(NdsCoreProgram, Arm7ReadsFirmwareTouchAndClock) {
     for (uint32_t i = 0; i < 7; ++i) date.push_back(nds_test::word(m, 0x02310014 + 4 * i));
     EXPECT_EQ(date, (std::vector<uint32_t>{0x00, 0x02, 0x15, 2, 0x53, 0x05, 0x09}));
 }
+
+TEST(NdsCore, RenderScaleSizesTheScreens) {
+    std::vector<uint8_t> rom = tiny_rom();
+    emu_core::Media media;
+    media.rom = rom;
+    auto nds = std::move(emu_nds::Nds::create(media).value());
+    auto& hw = nds->machine().hw;
+    hw.powcnt1 = 0x8000;
+    hw.screens[0][0] = 0xFF112233;
+    hw.screens[1][256 * 191 + 255] = 0xFF445566;
+    for (auto [scale, size] : {std::pair{0u, 1u}, {1u, 1u}, {2u, 2u}, {9u, 8u}}) {
+        nds->set_render_scale(scale);
+        auto screens = nds->screens();
+        ASSERT_EQ(screens[0].width, 256 * size);
+        ASSERT_EQ(screens[1].height, 192 * size);
+        EXPECT_EQ(screens[0].pixels[(size - 1) * 256 * size + size - 1], 0xFF112233u);
+        EXPECT_EQ(screens[0].pixels[size], 0xFF000000u);
+        EXPECT_EQ(screens[1].pixels.back(), 0xFF445566u);
+    }
+    // Engine A on the lower screen when POWCNT1 bit 15 is clear.
+    hw.powcnt1 = 0;
+    nds->present();
+    EXPECT_EQ(nds->screens()[1].pixels[0], 0xFF112233u);
+}

@@ -33,6 +33,7 @@ public:
     emu_core::core::CoreInfo info() const override;
     void run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_core::core::Samples& audio) override;
     std::vector<emu_core::video::Frame> screens() const override { return screens_; }
+    void set_render_scale(uint32_t scale) override;
     void reset() override;
     void save_state(std::vector<uint8_t>& out) const override;
     emu_core::Result<void, std::string> try_save_state(std::vector<uint8_t>& out) override;
@@ -59,6 +60,7 @@ private:
     Nds() = default;
 
     Bios bios_;
+    uint32_t render_scale_ = 1;
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
 };
