@@ -1,5 +1,7 @@
 #include "emu_nds/spi.hpp"
 
+#include "emu_nds/cart/backup.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -291,6 +293,47 @@ uint8_t Spi::touch_byte(uint8_t b) {
     if (b & 0x08) shifted &= 0xFF80;
     touch_shift = static_cast<uint16_t>(shifted);
     return r;
+}
+
+void Spi::save(emu_core::payload::Append& out) const {
+    out.u16(control);
+    out.boolean(busy);
+    out.u8(reply);
+    out.tag(device.has_value());
+    if (device) out.variant(static_cast<uint32_t>(*device));
+    for (uint8_t r : power_registers) out.u8(r);
+    out.tag(power_command.has_value());
+    if (power_command) out.u8(*power_command);
+    cart::backup::save_flash(out, firmware);
+    out.tag(touch_position.has_value());
+    if (touch_position) {
+        out.u16(touch_position->first);
+        out.u16(touch_position->second);
+    }
+    out.u16(touch_shift);
+}
+
+void Spi::load(emu_core::payload::Reader& in) {
+    control = in.u16();
+    busy = in.boolean();
+    reply = in.u8();
+    device.reset();
+    if (in.tag()) device = static_cast<SpiDevice>(in.variant(4));
+    for (uint8_t& r : power_registers) r = in.u8();
+    power_command.reset();
+    if (in.tag()) power_command = in.u8();
+    firmware = cart::backup::load_flash(in);
+    touch_position.reset();
+    if (in.tag()) {
+        uint16_t x = in.u16();
+        touch_position = std::pair<uint16_t, uint16_t>(x, in.u16());
+    }
+    touch_shift = in.u16();
+}
+
+bool Spi::in_range() const {
+    size_t n = firmware.data.size();
+    return n >= 512 && (n & (n - 1)) == 0;
 }
 
 }  // namespace emu_nds::spi

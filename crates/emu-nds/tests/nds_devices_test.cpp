@@ -258,6 +258,32 @@ TEST(NdsSpi, BusSelectionTimingAndInterrupt) {
     EXPECT_FALSE(hw.spi.firmware.command.has_value());
 }
 
+TEST(NdsSpi, SavedRecordRoundTrip) {
+    Spi bus;
+    spi_transfer(bus, 0, {0x00, 0x05});
+    bus.write_control(0x8900, 0xFFFF);
+    bus.write_data(0x03, 0xFFFF, 0);
+    bus.touch_position = std::pair<uint16_t, uint16_t>{1, 2};
+    bus.firmware.data[5] = 0x42;
+    std::vector<uint8_t> buf;
+    emu_core::payload::Append out(buf);
+    bus.save(out);
+    emu_core::payload::Reader in(buf);
+    Spi back;
+    back.load(in);
+    EXPECT_TRUE(in.finish());
+    EXPECT_EQ(back, bus);
+    EXPECT_TRUE(back.in_range());
+    // A device variant above 3 does not decode; a short firmware is out of range.
+    buf[6] = 4;  // after control (3 bytes), busy, reply and the device tag
+    emu_core::payload::Reader bad(buf);
+    Spi other;
+    other.load(bad);
+    EXPECT_FALSE(bad.ok());
+    other.firmware.data.resize(256);
+    EXPECT_FALSE(other.in_range());
+}
+
 // ---------------------------------------------------------------- clock
 
 namespace {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "emu_core/payload.hpp"
+
 namespace emu_nds::spi {
 
 namespace flash {
@@ -73,6 +75,12 @@ public:
     uint64_t write_data(uint16_t value, uint16_t mask, uint64_t arm7_time);
     uint16_t read_control() const { return static_cast<uint16_t>(control | (busy ? 0x80 : 0)); }
     uint16_t read_data() const { return reply; }
+    // Saved record (the microphone loudness is not kept).
+    void save(emu_core::payload::Append& out) const;
+    // Reads the record into this bus; decoding failures are sticky on `in`.
+    void load(emu_core::payload::Reader& in);
+    // The firmware is a size the flash model can address: at least 512 bytes, a power of two.
+    bool in_range() const;
     // The game switched the console off.
     bool powered_off() const { return power_registers[0] & 0x40; }
     bool operator==(const Spi& o) const {
