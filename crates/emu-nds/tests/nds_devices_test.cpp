@@ -952,3 +952,48 @@ TEST(NdsCore, RenderScaleSizesTheScreens) {
     nds->present();
     EXPECT_EQ(nds->screens()[1].pixels[0], 0xFF112233u);
 }
+
+// The public test programs, booted through the core with its generated firmware and driven by
+// player input; their verdict pages are drawn into VRAM bank A.
+TEST(NdsCoreProgram, PublicTestProgramsReachTheirVerdictPages) {
+    struct Case {
+        const char* path;
+        const char* keys;  // a, s(tart), d(own): held 4 frames, released 4
+        uint32_t crc;
+    };
+    auto crc32 = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    for (Case c : {Case{"armwrestler-fixed/armwrestler.nds", "s", 0x1E399DBD},
+                   Case{"armwrestler-fixed/armwrestler.nds", "dddddds", 0xA879AA1F},
+                   Case{"rockwrestler/rockwrestler.nds", "ddada", 0xC49CDAB9}}) {
+        std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/" + c.path, std::ios::binary);
+        std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        if (rom.empty()) GTEST_SKIP() << c.path << " not present";
+        emu_core::Media media;
+        media.rom = rom;
+        auto made = emu_nds::Nds::create(media);
+        ASSERT_TRUE(made.ok()) << c.path;
+        auto nds = std::move(made.value());
+        emu_core::core::Samples audio;
+        emu_core::input::PlayerInput idle;
+        for (int i = 0; i < 30; ++i) nds->run_frame(std::span(&idle, 1), audio);
+        for (const char* k = c.keys; *k; ++k) {
+            emu_core::input::PlayerInput press;
+            press.buttons.set(*k == 'a'   ? emu_core::input::Button::A
+                              : *k == 's' ? emu_core::input::Button::Start
+                                          : emu_core::input::Button::Down,
+                              true);
+            for (int i = 0; i < 4; ++i) nds->run_frame(std::span(&press, 1), audio);
+            for (int i = 0; i < 4; ++i) nds->run_frame(std::span(&idle, 1), audio);
+        }
+        for (int i = 0; i < 60; ++i) nds->run_frame(std::span(&idle, 1), audio);
+        const auto& bank = nds->machine().hw.vram.banks[0];
+        EXPECT_EQ(crc32(bank.data(), 256 * 192 * 2), c.crc) << c.path << " " << c.keys;
+    }
+}

@@ -45,6 +45,7 @@ uint8_t Eeprom::transfer(uint8_t b) {
         return 0xFF;
     }
     bump(position);
+    if (data.empty()) return 0xFF;  // only a state that failed its check holds no memory
     uint32_t p = position;
     uint8_t k = base_command();
     uint32_t mask = static_cast<uint32_t>(data.size() - 1);
