@@ -144,6 +144,7 @@ void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_co
         return;
     }
     machine_->run_frame();
+    machine_->hw.wifi.outgoing.clear();  // nobody to hear a console running alone
     auto& samples = machine_->hw.sound.samples;
     audio.reserve(audio.size() + samples.size());
     for (uint32_t s : samples)
