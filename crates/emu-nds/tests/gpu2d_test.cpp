@@ -296,3 +296,38 @@ TEST(Gpu2dDisplay, VcountMatchInterrupt) {
         EXPECT_EQ(seen, c.line) << std::hex << c.dispstat;
     }
 }
+
+namespace {
+
+uint32_t screen_crc(const std::vector<uint32_t>& pixels) {
+    uint32_t c = 0xFFFFFFFF;
+    for (uint32_t p : pixels)
+        for (int i = 0; i < 4; ++i) {
+            c ^= static_cast<uint8_t>(p >> (8 * i));
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+    return ~c;
+}
+
+}  // namespace
+
+// A program of ours: text, affine and bitmap layers, sprites (plain, affine double size,
+// semi-transparent), a window, blending, brightening and master brightness; checked once by eye.
+TEST(Gpu2dProgram, SceneOnBothScreensAndItsCapture) {
+    auto m = boot_programs("draw9", "idle7");
+    ASSERT_GT(run_until_done(*m, 0, ~0u, 30), 0);
+    m->run_frame();
+    EXPECT_EQ(screen_crc(m->hw.screens[0]), 0xC512A374u) << std::hex << screen_crc(m->hw.screens[0]);
+    EXPECT_EQ(screen_crc(m->hw.screens[1]), 0x5DFE1D03u) << std::hex << screen_crc(m->hw.screens[1]);
+    // The captured frame in bank D is engine A's picture in 15-bit colour.
+    const uint8_t* d = m->hw.vram.banks[3].data();
+    unsigned mismatches = 0;
+    for (unsigned i = 0; i < 256 * 192; ++i) {
+        uint32_t p = m->hw.screens[0][i];
+        uint16_t expected = static_cast<uint16_t>(0x8000 | ((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+        uint16_t got = static_cast<uint16_t>(d[i * 2] | d[i * 2 + 1] << 8);
+        mismatches += got != expected;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(m->hw.io_pages[0][0x67] & 0x80, 0);
+}
