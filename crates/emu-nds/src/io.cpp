@@ -168,8 +168,7 @@ void Hardware::write_half(int s, uint32_t offset, uint16_t value, uint16_t mask)
         return;
     case 0x304: {
         powcnt2 = merge16(powcnt2, value, mask) & 3;
-        wifi.advance(arm7.clock);
-        wifi.powered = powcnt2 & 2;
+        wifi.set_powered(powcnt2 & 2, arm7.clock);
         sync_wifi();
         return;
     }

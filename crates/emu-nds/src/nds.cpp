@@ -45,6 +45,7 @@ void Nds::boot() {
     hardware::Hardware hw(bios::stub_arm9(), bios::stub_arm7());
     hw.cart.rom = rom_;
     hw.spi.firmware = firmware_;
+    hw.wifi = wifi::Wifi::create(hw.spi.firmware);
     machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), true));
     screens_.assign(2, emu_core::video::Frame(hardware::SCREEN_W, hardware::SCREEN_H));
 }
@@ -82,6 +83,7 @@ void Nds::set_input(const emu_core::input::PlayerInput& input) {
 void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_core::core::Samples& audio) {
     set_input(inputs.empty() ? emu_core::input::PlayerInput{} : inputs[0]);
     machine_->run_frame();
+    machine_->hw.wifi.outgoing.clear();  // nobody to hear a console running alone
     auto& samples = machine_->hw.sound.samples;
     audio.reserve(audio.size() + samples.size());
     for (uint32_t s : samples)
