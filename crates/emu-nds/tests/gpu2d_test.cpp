@@ -331,3 +331,44 @@ TEST(Gpu2dProgram, SceneOnBothScreensAndItsCapture) {
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(m->hw.io_pages[0][0x67] & 0x80, 0);
 }
+
+TEST(Gpu2dLine, AffineDoubleSizeAndBitmapSprites) {
+    {
+        // A 32x32 double-size affine sprite at X = 500 (-12) with the identity matrix: its box columns
+        // 16-47 hold the sprite, at screen x 4-35.
+        Scene s;
+        for (unsigned i = 0; i < 512; ++i) s.hw.vram.banks[1][i] = 0x11;
+        s.e.registers.dispcnt = 0x11010;
+        s.e.oam[0] = 0x0300;
+        s.e.oam[1] = 0x8000 | 500;
+        s.e.oam[2] = 0;
+        s.e.oam[3] = 256;
+        s.e.oam[15] = 256;
+        s.draw(32);  // the middle row of the 64-line box
+        EXPECT_EQ(s.out[3], BLUE);
+        EXPECT_EQ(s.out[4], WHITE);
+        EXPECT_EQ(s.out[35], WHITE);
+        EXPECT_EQ(s.out[36], BLUE);
+    }
+    struct Case {
+        uint32_t bitmap_mapping;  // DISPCNT bits 5-6
+        unsigned alpha;
+        uint32_t expected;
+    };
+    // A red 8x8 bitmap sprite (OAM 0) over a white tiled sprite (OAM 1) at the same place.
+    const Case cases[] = {{2, 15, RED}, {2, 0, WHITE}, {3, 15, WHITE}};
+    for (const Case& c : cases) {
+        Scene s;
+        for (unsigned i = 0; i < 64; ++i) {
+            s.hw.vram.banks[1][512 + i * 2] = 0x1F;
+            s.hw.vram.banks[1][512 + i * 2 + 1] = 0x80;
+        }
+        s.e.registers.dispcnt = 0x11010 | c.bitmap_mapping << 5;
+        s.e.oam[0] = 0x0C00;
+        s.e.oam[1] = 8;
+        s.e.oam[2] = static_cast<uint16_t>(4 | c.alpha << 12);
+        s.sprite(1, 8, 0, 0);
+        s.draw();
+        EXPECT_EQ(s.out[10], c.expected) << c.bitmap_mapping << " " << c.alpha;
+    }
+}
