@@ -85,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "nds-homebrew-development/examples/Graphics/bitmap-sprite-movement/bitmap-sprite-movement.nds", 120, {},
                 0xC3C3720A, WHITE_SCREEN},
         Picture{"TileGenerator", "nds-homebrew-development/examples/Graphics/tile-generator/tile-generator.nds", 120,
-                {}, WHITE_SCREEN, 0x16FECFD9}),
+                {}, WHITE_SCREEN, 0x16FECFD9},
+        // A rotating affine sprite under a console text line; a unit and a house of the RTS example.
+        Picture{"MultiSimple", "nds-homebrew-development/examples/Graphics/multi-simple/multi-simple.nds", 120, {},
+                WHITE_SCREEN, 0x2E8D744A},
+        Picture{"BasicRts", "nds-homebrew-development/examples/Basic-RTS/PART_1/PART_1.nds", 120, {}, WHITE_SCREEN,
+                0xD006D65D}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
