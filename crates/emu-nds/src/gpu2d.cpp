@@ -1,5 +1,7 @@
 #include "emu_nds/gpu2d.hpp"
 
+#include "emu_nds/vram.hpp"
+
 namespace emu_nds::gpu2d {
 
 Engine2d::Engine2d(EngineId id) : engine(id) {

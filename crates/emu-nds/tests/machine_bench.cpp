@@ -64,4 +64,46 @@ void BM_HomebrewFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_HomebrewFrames)->Unit(benchmark::kMillisecond);
 
+// Both 2D engines drawing the 192 visible lines of a busy frame: four text layers of 256 colours,
+// 128 sprites of 64x64 and a window with alpha blending.
+void BM_TwoScreens2d(benchmark::State& state) {
+    emu_nds::hardware::Hardware hw(emu_nds::bios::stub_arm9(), emu_nds::bios::stub_arm7());
+    hw.vram.set_control(0, 0x81);
+    hw.vram.set_control(1, 0x82);
+    hw.vram.set_control(2, 0x84);
+    hw.vram.set_control(3, 0x84);
+    for (size_t i = 0; i < hw.vram.banks[0].size(); ++i) hw.vram.banks[0][i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    for (size_t i = 0; i < hw.vram.banks[1].size(); ++i) hw.vram.banks[1][i] = static_cast<uint8_t>(i * 3);
+    hw.vram.banks[2] = hw.vram.banks[0];
+    for (auto* e : {&hw.engine_a, &hw.engine_b}) {
+        for (unsigned i = 0; i < 512; ++i) e->palette[i] = static_cast<uint16_t>(i * 37);
+        for (unsigned w = 0; w < 4; ++w) {
+            e->registers.bgcnt[w] = static_cast<uint16_t>(0x80 | w | (w + 8) << 8);
+            e->registers.hofs[w] = static_cast<uint16_t>(w * 13);
+        }
+        for (unsigned i = 0; i < 128; ++i) {
+            e->oam[i * 4] = static_cast<uint16_t>((i * 11) & 0xFF);
+            e->oam[i * 4 + 1] = static_cast<uint16_t>(0xC000 | ((i * 23) & 0x1FF));
+            e->oam[i * 4 + 2] = static_cast<uint16_t>(i * 4 | (i & 3) << 10);
+        }
+        e->registers.dispcnt = 0x00013F10;
+        e->registers.window_h[0] = 0x10F0;
+        e->registers.window_v[0] = 0x10B0;
+        e->registers.winin = 0x3F;
+        e->registers.winout = 0x1F;
+        e->registers.bldcnt = 0x3E41;
+        e->registers.bldalpha = 0x0808;
+    }
+    hw.vcount = 262;
+    for (auto _ : state) {
+        for (unsigned l = 0; l < 263; ++l) {
+            hw.line_start(0);
+            hw.hblank(0);
+        }
+    }
+    benchmark::DoNotOptimize(hw.screens[0].data());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TwoScreens2d)->Unit(benchmark::kMillisecond);
+
 }  // namespace

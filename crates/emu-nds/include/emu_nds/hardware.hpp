@@ -260,6 +260,9 @@ public:
 private:
     void write_io_8_to_sound(uint32_t address, uint8_t value);
     void capture_write(uint32_t address, uint8_t value);
+    // Display: both engines draw a visible line; display capture of engine A's line.
+    void draw_line(unsigned line);
+    void capture(unsigned line);
 };
 
 }  // namespace emu_nds::hardware

@@ -1,0 +1,374 @@
+// The 2D engines: line drawing checked pixel by pixel on small scenes, display capture and VCOUNT
+// timing through the display events, and whole screens of public DS programs kept as CRCs.
+#include "fixture.hpp"
+
+#include "emu_nds/gpu2d.hpp"
+
+using namespace nds_test;
+using emu_nds::gpu2d::Engine2d;
+using emu_nds::gpu2d::Line;
+
+namespace {
+
+constexpr uint32_t RED = 0x3F, GREEN = 0x3F << 6, BLUE = 0x3Fu << 12, WHITE = 0x3FFFF;
+
+// Bank A as engine A's backgrounds, bank B as its sprites. BG0 and BG1 are text layers of 16 colours with
+// characters at 0x4000 and maps at 0x800 (BG0) / 0x1000 (BG1); tile n is filled with colour n.
+struct Scene {
+    emu_nds::hardware::Hardware hw = fresh_hardware();
+    Engine2d& e = hw.engine_a;
+    emu_nds::gpu2d::compose::LineLayers layers;
+    Line out{};
+
+    Scene() {
+        hw.vram.set_control(0, 0x81);
+        hw.vram.set_control(1, 0x82);
+        for (unsigned n = 1; n < 4; ++n)
+            for (unsigned i = 0; i < 32; ++i) bg()[0x4000 + n * 32 + i] = static_cast<uint8_t>(n * 0x11);
+        for (unsigned i = 0; i < 32; ++i) hw.vram.banks[1][i] = 0x11;  // sprite tile 0: colour 1
+        e.palette[0] = 0x7C00;                                        // backdrop blue
+        e.palette[1] = 0x001F;                                        // red
+        e.palette[2] = 0x03E0;                                        // green
+        e.palette[257] = 0x7FFF;                                      // sprite white
+        e.registers.bgcnt[0] = 0x0104;
+        e.registers.bgcnt[1] = 0x0204;
+        // Sprites hidden until a test shows one.
+        for (unsigned i = 0; i < 128; ++i) e.oam[i * 4] = 0x0200;
+    }
+    uint8_t* bg() { return hw.vram.banks[0].data(); }
+    void fill_map(unsigned bg_index, uint16_t entry) {
+        for (unsigned i = 0; i < 1024; ++i) {
+            bg()[0x800 * (bg_index + 1) + i * 2] = static_cast<uint8_t>(entry);
+            bg()[0x800 * (bg_index + 1) + i * 2 + 1] = static_cast<uint8_t>(entry >> 8);
+        }
+    }
+    void sprite(unsigned index, unsigned x, unsigned y, unsigned priority) {
+        e.oam[index * 4] = static_cast<uint16_t>(y);
+        e.oam[index * 4 + 1] = static_cast<uint16_t>(x);
+        e.oam[index * 4 + 2] = static_cast<uint16_t>(priority << 10);
+    }
+    bool draw(unsigned line = 0) { return e.graphics_line(line, hw.vram, nullptr, layers, out); }
+};
+
+}  // namespace
+
+TEST(Gpu2dLine, ForcedBlankIsWhiteAndDrawsNothing) {
+    Scene s;
+    s.fill_map(0, 1);
+    s.e.registers.dispcnt = 0x10180;
+    EXPECT_FALSE(s.draw());
+    for (uint32_t c : s.out) ASSERT_EQ(c, WHITE);
+}
+
+TEST(Gpu2dLine, TextBackgroundScrollWrapsAtItsWidth) {
+    Scene s;
+    s.fill_map(0, 1);
+    s.bg()[0x800 + 31 * 2] = 2;  // map column 31 shows tile 2 (green)
+    s.e.registers.dispcnt = 0x10100;
+    s.e.registers.hofs[0] = 0x1FF;
+    s.draw();
+    EXPECT_EQ(s.out[0], GREEN);  // source column 255
+    EXPECT_EQ(s.out[1], RED);    // source column 0
+    EXPECT_EQ(s.out[249], GREEN);  // source column 248
+    EXPECT_EQ(s.out[248], RED);
+}
+
+TEST(Gpu2dLine, PrioritiesOfBackgroundsAndSprites) {
+    // BG0 red at priority 0 covers x 0-127 only (tile 0 is transparent on the right); BG1 green at priority 1.
+    struct Case {
+        unsigned sprite_x, sprite_priority, x;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {200, 1, 200, WHITE},  // sprite above BG1 at equal priority
+        {200, 2, 200, GREEN},  // lower priority: BG1 covers it
+        {64, 1, 64, RED},      // BG0 at priority 0 covers the sprite
+        {64, 0, 64, WHITE},    // the sprite at priority 0 is above BG0 too
+        {200, 1, 210, GREEN},  // beside the 8-pixel sprite
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        for (unsigned i = 0; i < 1024; ++i) s.bg()[0x800 + i * 2] = (i & 31) < 16 ? 1 : 0;
+        s.fill_map(1, 2);
+        s.e.registers.bgcnt[1] |= 1;
+        s.e.registers.dispcnt = 0x11310;
+        s.sprite(0, c.sprite_x, 0, c.sprite_priority);
+        s.draw();
+        EXPECT_EQ(s.out[c.x], c.expected) << c.sprite_x << " " << c.sprite_priority << " " << c.x;
+    }
+}
+
+TEST(Gpu2dLine, LowerOamIndexWinsAtEqualPriority) {
+    Scene s;
+    s.e.palette[258] = 0x001F;
+    for (unsigned i = 0; i < 32; ++i) s.hw.vram.banks[1][32 + i] = 0x22;  // tile 1: colour 2 (red)
+    s.e.registers.dispcnt = 0x11010;
+    s.sprite(0, 10, 0, 1);
+    s.sprite(1, 14, 0, 1);
+    s.e.oam[6] |= 1;  // sprite 1 uses tile 1
+    s.draw();
+    EXPECT_EQ(s.out[12], WHITE);
+    EXPECT_EQ(s.out[20], RED);
+    s.e.oam[6] = 1;  // sprite 1 now priority 0: it replaces sprite 0
+    s.draw();
+    EXPECT_EQ(s.out[14], RED);
+    EXPECT_EQ(s.out[13], WHITE);
+}
+
+TEST(Gpu2dLine, WindowSpansWrapAndEmptyWhenEqual) {
+    struct Case {
+        uint16_t win0h, win0v;
+        std::vector<std::pair<unsigned, uint32_t>> pixels;
+    };
+    // Inside window 0 only BG0 (red) shows, outside only the backdrop (blue).
+    const Case cases[] = {
+        {0x00F0, 0x00C0, {{0, RED}, {239, RED}, {240, BLUE}}},
+        {0xF010, 0x00C0, {{0, RED}, {15, RED}, {16, BLUE}, {239, BLUE}, {240, RED}, {255, RED}}},
+        {0x4040, 0x00C0, {{0, BLUE}, {64, BLUE}}},
+        {0x00F0, 0xC80A, {{0, RED}}},   // top 200, bottom 10: line 0 is inside
+        {0x00F0, 0x0505, {{0, BLUE}}},  // top = bottom: no line
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.fill_map(0, 1);
+        s.e.registers.dispcnt = 0x12100;
+        s.e.registers.window_h[0] = c.win0h;
+        s.e.registers.window_v[0] = c.win0v;
+        s.e.registers.winin = 0x01;
+        s.e.registers.winout = 0x00;
+        s.draw();
+        for (auto [x, colour] : c.pixels) EXPECT_EQ(s.out[x], colour) << std::hex << c.win0h << " " << c.win0v << " x " << x;
+    }
+}
+
+TEST(Gpu2dLine, ColourEffectsAndMasterBrightness) {
+    // BG0 red covers x 0-127; the backdrop (blue) shows on the right.
+    struct Case {
+        uint16_t bldcnt, bldalpha, bldy;
+        uint32_t left, right;
+    };
+    const Case cases[] = {
+        {0x3F7F, 0x1010, 0, RED | BLUE, BLUE},                // top + second, backdrop alone unchanged
+        {0x2041, 0x0808, 0, 31u | 31u << 12, BLUE},             // half of each: 63*8>>4 = 31
+        {0x00A0, 0, 16, RED, WHITE},                            // brighten only the backdrop
+        {0x00C1, 0, 8, 32u, BLUE},                              // darken BG0 by half: 63 - 31
+        {0x0141, 0x1010, 0, RED, BLUE},                         // no second target: unblended
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        for (unsigned i = 0; i < 1024; ++i) s.bg()[0x800 + i * 2] = (i & 31) < 16 ? 1 : 0;
+        s.e.registers.dispcnt = 0x10100;
+        s.e.registers.bldcnt = c.bldcnt;
+        s.e.registers.bldalpha = c.bldalpha;
+        s.e.registers.bldy = c.bldy;
+        s.draw();
+        EXPECT_EQ(s.out[0], c.left) << std::hex << c.bldcnt;
+        EXPECT_EQ(s.out[200], c.right) << std::hex << c.bldcnt;
+    }
+    Line line{};
+    line.fill(RED);
+    std::array<uint32_t, 256> px{};
+    Engine2d::output(0x401F, line, px.data());
+    EXPECT_EQ(px[0], 0xFFFFFFFFu);
+    Engine2d::output(0x8008, line, px.data());
+    EXPECT_EQ(px[0], 0xFF000000u | (32u << 2 | 32u >> 4) << 16);
+    Engine2d::output(0xC01F, line, px.data());
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+}
+
+TEST(Gpu2dLine, BitmapBackgroundsAndSemiTransparentSprites) {
+    Scene s;
+    // BG3 as a 256x256 direct-colour bitmap at base 0x10000 (BG3CNT bits 8-12 = 4).
+    s.e.registers.bgcnt[3] = 0x4484;
+    s.e.registers.dispcnt = 0x10803;
+    uint8_t* bmp = s.bg() + 0x10000;
+    bmp[0] = 0x1F; bmp[1] = 0x80;  // x 0: red, opaque
+    bmp[2] = 0x1F; bmp[3] = 0x00;  // x 1: bit 15 clear, transparent
+    s.draw();
+    EXPECT_EQ(s.out[0], RED);
+    EXPECT_EQ(s.out[1], BLUE);
+    // A semi-transparent sprite blends over BG3 when BG3 is a second target, whatever the first targets.
+    s.e.registers.dispcnt |= 0x1010;
+    s.sprite(0, 0, 0, 0);
+    s.e.oam[0] |= 0x0400;
+    s.e.registers.bldcnt = 0x0800;
+    s.e.registers.bldalpha = 0x0808;
+    s.draw();
+    EXPECT_EQ(s.out[0], 63u | 31u << 6 | 31u << 12);  // white and red, half each
+    EXPECT_EQ(s.out[1], WHITE);                      // over the backdrop, not a second target
+}
+
+TEST(Gpu2dRegisters, EngineBMaskAndAffineReference) {
+    Engine2d b(emu_nds::gpu2d::EngineId::B);
+    b.write_register_bytes(0, 0xFFFF, 0xFFFF);
+    b.write_register_bytes(2, 0xFFFF, 0xFFFF);
+    EXPECT_EQ(*b.read_register(0), 0xFFF7);
+    EXPECT_EQ(*b.read_register(2), 0xC0B1);
+    Engine2d a;
+    a.write_register_bytes(0x28, 0xFFFF, 0xFFFF);
+    a.write_register_bytes(0x2A, 0x0FFF, 0xFFFF);
+    EXPECT_EQ(a.registers.affine[0].current.first, -1);
+    a.write_register_bytes(0x2A, 0x0100, 0xFF00);  // high byte of BG2X only
+    EXPECT_EQ(a.registers.affine[0].x, 0x01FFFFFFu);
+    EXPECT_EQ(a.registers.affine[0].current.first, 0x01FFFFFF);
+}
+
+namespace {
+
+// Runs whole display lines through the events from the current line on.
+void run_lines(emu_nds::hardware::Hardware& hw, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        hw.line_start(0);
+        hw.hblank(0);
+    }
+}
+
+}  // namespace
+
+TEST(Gpu2dDisplay, CaptureOfEngineALineIntoBankC) {
+    struct Case {
+        uint32_t control;
+        unsigned lines, width;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {0x80100000u, 64, 256, true},    // size 1: lines 0-63
+        {0x80000000u, 128, 128, true},   // size 0: 128-pixel rows
+        {0x80140000u, 64, 256, true},    // at offset 32 KiB
+        {0x80100000u, 64, 256, false},   // bank C mapped as backgrounds: nothing written
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.fill_map(0, 1);
+        s.e.registers.dispcnt = 0x10100;
+        s.hw.vram.set_control(2, c.mapped ? 0x80 : 0x84);
+        uint32_t control = c.control | 0x20000;  // bank C
+        std::memcpy(s.hw.io_pages[0].data() + 0x64, &control, 4);
+        s.hw.vcount = 261;
+        run_lines(s.hw, 1);  // line 262
+        run_lines(s.hw, 193);
+        const uint8_t* bank = s.hw.vram.banks[2].data() + ((control >> 18) & 3) * 0x8000;
+        auto half = [&](unsigned line, unsigned x) { return uint16_t(bank[(line * c.width + x) * 2] | bank[(line * c.width + x) * 2 + 1] << 8); };
+        uint16_t red = c.mapped ? 0x801F : 0;
+        EXPECT_EQ(half(0, 0), red) << std::hex << c.control;
+        EXPECT_EQ(half(c.lines - 1, c.width - 1), red) << std::hex << c.control;
+        EXPECT_EQ(half(c.lines, 0), 0) << std::hex << c.control;
+        EXPECT_EQ(s.hw.io_pages[0][0x67] & 0x80, 0) << std::hex << c.control;
+    }
+}
+
+TEST(Gpu2dDisplay, DisplayModesAndScreens) {
+    Scene s;
+    s.fill_map(0, 1);
+    s.e.registers.dispcnt = 0x00100;  // display off: white, even with darkening
+    s.e.registers.master_bright = 0x8010;
+    s.hw.vcount = 262;
+    run_lines(s.hw, 1);
+    EXPECT_EQ(s.hw.screens[0][0], 0xFFFFFFFFu);
+    s.e.registers.dispcnt = 0x30100;  // main-memory display: black through brightness
+    s.e.registers.master_bright = 0x4010;
+    run_lines(s.hw, 1);
+    EXPECT_EQ(s.hw.screens[0][256], 0xFFFFFFFFu);
+    s.e.registers.dispcnt = 0x20000;  // VRAM display of bank A
+    s.e.registers.master_bright = 0;
+    s.hw.vram.set_control(0, 0x80);
+    s.bg()[2 * 512] = 0xE0;
+    s.bg()[2 * 512 + 1] = 0x03;
+    run_lines(s.hw, 1);
+    EXPECT_EQ(s.hw.screens[0][2 * 256], 0xFF00FF00u);
+}
+
+TEST(Gpu2dDisplay, VcountMatchInterrupt) {
+    struct Case {
+        uint16_t dispstat;
+        int line;  // -1: never
+    };
+    const Case cases[] = {{0x6420, 100}, {0x06A0, 262}, {0xC0A0, -1}};
+    for (const Case& c : cases) {
+        auto hw = fresh_hardware();
+        hw.arm9.dispstat = c.dispstat;
+        int seen = -1;
+        for (unsigned i = 0; i < 263; ++i) {
+            hw.arm9.if_ = 0;
+            uint16_t line = hw.line_start(0);
+            if (hw.arm9.if_ & 4) seen = line;
+        }
+        EXPECT_EQ(seen, c.line) << std::hex << c.dispstat;
+    }
+}
+
+namespace {
+
+uint32_t screen_crc(const std::vector<uint32_t>& pixels) {
+    uint32_t c = 0xFFFFFFFF;
+    for (uint32_t p : pixels)
+        for (int i = 0; i < 4; ++i) {
+            c ^= static_cast<uint8_t>(p >> (8 * i));
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+    return ~c;
+}
+
+}  // namespace
+
+// A program of ours: text, affine and bitmap layers, sprites (plain, affine double size,
+// semi-transparent), a window, blending, brightening and master brightness; checked once by eye.
+TEST(Gpu2dProgram, SceneOnBothScreensAndItsCapture) {
+    auto m = boot_programs("draw9", "idle7");
+    ASSERT_GT(run_until_done(*m, 0, ~0u, 30), 0);
+    m->run_frame();
+    EXPECT_EQ(screen_crc(m->hw.screens[0]), 0xC512A374u) << std::hex << screen_crc(m->hw.screens[0]);
+    EXPECT_EQ(screen_crc(m->hw.screens[1]), 0x5DFE1D03u) << std::hex << screen_crc(m->hw.screens[1]);
+    // The captured frame in bank D is engine A's picture in 15-bit colour.
+    const uint8_t* d = m->hw.vram.banks[3].data();
+    unsigned mismatches = 0;
+    for (unsigned i = 0; i < 256 * 192; ++i) {
+        uint32_t p = m->hw.screens[0][i];
+        uint16_t expected = static_cast<uint16_t>(0x8000 | ((p >> 19) & 31) | ((p >> 11) & 31) << 5 | ((p >> 3) & 31) << 10);
+        uint16_t got = static_cast<uint16_t>(d[i * 2] | d[i * 2 + 1] << 8);
+        mismatches += got != expected;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(m->hw.io_pages[0][0x67] & 0x80, 0);
+}
+
+TEST(Gpu2dLine, AffineDoubleSizeAndBitmapSprites) {
+    {
+        // A 32x32 double-size affine sprite at X = 500 (-12) with the identity matrix: its box columns
+        // 16-47 hold the sprite, at screen x 4-35.
+        Scene s;
+        for (unsigned i = 0; i < 512; ++i) s.hw.vram.banks[1][i] = 0x11;
+        s.e.registers.dispcnt = 0x11010;
+        s.e.oam[0] = 0x0300;
+        s.e.oam[1] = 0x8000 | 500;
+        s.e.oam[2] = 0;
+        s.e.oam[3] = 256;
+        s.e.oam[15] = 256;
+        s.draw(32);  // the middle row of the 64-line box
+        EXPECT_EQ(s.out[3], BLUE);
+        EXPECT_EQ(s.out[4], WHITE);
+        EXPECT_EQ(s.out[35], WHITE);
+        EXPECT_EQ(s.out[36], BLUE);
+    }
+    struct Case {
+        uint32_t bitmap_mapping;  // DISPCNT bits 5-6
+        unsigned alpha;
+        uint32_t expected;
+    };
+    // A red 8x8 bitmap sprite (OAM 0) over a white tiled sprite (OAM 1) at the same place.
+    const Case cases[] = {{2, 15, RED}, {2, 0, WHITE}, {3, 15, WHITE}};
+    for (const Case& c : cases) {
+        Scene s;
+        for (unsigned i = 0; i < 64; ++i) {
+            s.hw.vram.banks[1][512 + i * 2] = 0x1F;
+            s.hw.vram.banks[1][512 + i * 2 + 1] = 0x80;
+        }
+        s.e.registers.dispcnt = 0x11010 | c.bitmap_mapping << 5;
+        s.e.oam[0] = 0x0C00;
+        s.e.oam[1] = 8;
+        s.e.oam[2] = static_cast<uint16_t>(4 | c.alpha << 12);
+        s.sprite(1, 8, 0, 0);
+        s.draw();
+        EXPECT_EQ(s.out[10], c.expected) << c.bitmap_mapping << " " << c.alpha;
+    }
+}
