@@ -38,6 +38,11 @@ const char* direction_name(Axis axis, int dir) {
 
 struct Pads {
     PadSender& tx;
+    const Wake& wake;
+
+    void emit(PadEvent e) {
+        if (tx.send(std::move(e)) && wake) wake();
+    }
     std::map<int32_t, std::set<std::string>> held;
     std::map<std::pair<int32_t, Axis>, int> directions;
     std::map<int32_t, std::pair<float, float>> right;
@@ -47,7 +52,7 @@ struct Pads {
             held[handle].insert(name);
         else if (auto it = held.find(handle); it != held.end())
             it->second.erase(name);
-        tx.send(PadEvent{PadEvent::Input{pad_id(guid), name, pressed}});
+        emit(PadEvent{PadEvent::Input{pad_id(guid), name, pressed}});
     }
 
     void handle(const FacilityEvent& e) {
@@ -83,7 +88,7 @@ struct Pads {
                 if (it == held.end()) return;
                 auto names = std::move(it->second);
                 held.erase(it);
-                for (const auto& n : names) tx.send(PadEvent{PadEvent::Input{pad_id(e.guid), n, false}});
+                for (const auto& n : names) emit(PadEvent{PadEvent::Input{pad_id(e.guid), n, false}});
                 break;
             }
             default: break;
@@ -93,7 +98,7 @@ struct Pads {
 
 }  // namespace
 
-void run(PadSender tx, const Opener& open, const Clock& now_fn) {
+void run(PadSender tx, const Opener& open, const Clock& now_fn, const Wake& wake) {
     auto now = [&] { return now_fn ? now_fn() : std::chrono::steady_clock::now(); };
     auto facility = open();
     if (!facility) {
@@ -101,7 +106,7 @@ void run(PadSender tx, const Opener& open, const Clock& now_fn) {
         return;
     }
     auto& pads_in = *facility.value();
-    Pads pads{tx, {}, {}, {}};
+    Pads pads{tx, wake, {}, {}, {}};
     float dx = 0, dy = 0;
     std::chrono::nanoseconds gathered{0};
     auto previous = now();
@@ -125,7 +130,7 @@ void run(PadSender tx, const Opener& open, const Clock& now_fn) {
         dy += vy * secs;
         gathered += dt;
         if (still || gathered >= std::chrono::milliseconds(8)) {
-            if (dx != 0 || dy != 0) tx.send(PadEvent{PadEvent::Move{dx, dy}});
+            if (dx != 0 || dy != 0) pads.emit(PadEvent{PadEvent::Move{dx, dy}});
             dx = dy = 0;
             gathered = std::chrono::nanoseconds(0);
         }
@@ -133,11 +138,11 @@ void run(PadSender tx, const Opener& open, const Clock& now_fn) {
     }
 }
 
-std::optional<std::thread> spawn(PadSender tx, Opener open) {
+std::optional<std::thread> spawn(PadSender tx, Opener open, Wake wake) {
     try {
-        return std::thread([tx = std::move(tx), open = std::move(open)]() mutable {
+        return std::thread([tx = std::move(tx), open = std::move(open), wake = std::move(wake)]() mutable {
             kivrel::worker::name_this_thread("gamepad");
-            run(std::move(tx), open);
+            run(std::move(tx), open, {}, wake);
         });
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "kivrel: cannot start gamepad thread: %s\n", e.what());

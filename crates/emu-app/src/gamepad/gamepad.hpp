@@ -69,11 +69,14 @@ public:
 using Opener = std::function<emu_core::Result<std::unique_ptr<Facility>, std::string>()>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Called after each event the thread sent, so the receiving side can wake up and drain it.
+using Wake = std::function<void()>;
+
 // The thread body; returns when the channel closes or the facility cannot be opened.
-void run(PadSender tx, const Opener& open, const Clock& now = {});
+void run(PadSender tx, const Opener& open, const Clock& now = {}, const Wake& wake = {});
 // Starts the "gamepad" thread (the caller joins it after closing the channel); none, with a
 // message on stderr, when it cannot start.
-std::optional<std::thread> spawn(PadSender tx, Opener open);
+std::optional<std::thread> spawn(PadSender tx, Opener open, Wake wake = {});
 
 // The facility over the SDL game controller events that the UI framework drains into `sink`.
 // `init_error` is SDL's reason when the UI thread could not start game controllers.

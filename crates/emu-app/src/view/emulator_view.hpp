@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "uifw/app.hpp"
 
 namespace kivrel::view {
+
+struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
 
 // The game slot's state; the session itself joins when games can be played.
 enum class GameState : uint8_t { None, Loading, Running, Ended };
@@ -80,6 +83,7 @@ public:
     std::optional<std::string> notice;
     uifw::Task notice_task;
     uifw::Task pad_task;
+    std::shared_ptr<InputWiring> input;
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
     bool notice_long = false;
