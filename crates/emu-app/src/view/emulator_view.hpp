@@ -20,6 +20,7 @@
 #include "library/library.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
+#include "uifw/element.hpp"
 
 namespace kivrel::view {
 
@@ -63,6 +64,8 @@ public:
     void start_upscaler(Cx& cx);
     void start_gamepads(Cx& cx);
     void focus_in(uifw::Window& window, Cx& cx);
+    // The root element's key-down, key-up and modifier listeners.
+    uifw::Div with_key_listeners(uifw::Div root, Cx& cx);
     void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);

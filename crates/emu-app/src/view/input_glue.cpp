@@ -107,3 +107,55 @@ void EmulatorView::focus_in(uifw::Window&, Cx& cx) {
 }
 
 }  // namespace kivrel::view
+
+namespace kivrel::view {
+
+namespace {
+
+input::KeyScene key_scene(const EmulatorView& v) {
+    input::KeyScene s;
+    s.running = v.game == GameState::Running;
+    return s;
+}
+
+input::Modifiers modifiers_of(const uifw::Modifiers& m) {
+    return input::Modifiers{m.control, m.alt, m.shift, m.platform, m.function};
+}
+
+}  // namespace
+
+uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
+    auto weak = cx.weak_entity();
+    return std::move(root)
+        .on_key_down([weak](const uifw::KeyDownEvent& e, uifw::Window&, uifw::App& app) {
+            weak.update(app, [&](EmulatorView& v, Cx& cx) {
+                if (!v.input) return;
+                auto before = v.input->in.look();
+                input::KeyStroke stroke{e.keystroke.key, modifiers_of(e.keystroke.modifiers), e.is_held};
+                auto d = v.input->keys.key_down(stroke, key_scene(v), v.input->in, input_context(v));
+                using R = input::KeyDown::Route;
+                if (d.route == R::SwallowStop) cx.stop_propagation();
+                if (d.route == R::Game) send_all(v, std::move(d.commands));
+                if (v.input->in.look() != before) cx.notify();
+            });
+        })
+        .on_key_up([weak](const uifw::KeyUpEvent& e, uifw::Window&, uifw::App& app) {
+            weak.update(app, [&](EmulatorView& v, Cx& cx) {
+                if (!v.input) return;
+                auto before = v.input->in.look();
+                send_all(v, v.input->keys.key_up(e.keystroke.key, v.input->in, input_context(v)));
+                if (v.input->in.look() != before) cx.notify();
+            });
+        })
+        .on_modifiers_changed([weak](const uifw::ModifiersChangedEvent& e, uifw::Window&, uifw::App& app) {
+            weak.update(app, [&](EmulatorView& v, Cx& cx) {
+                if (!v.input) return;
+                auto before = v.input->in.look();
+                send_all(v, v.input->keys.modifiers(modifiers_of(e.modifiers), key_scene(v), v.input->in,
+                                                    input_context(v)));
+                if (v.input->in.look() != before) cx.notify();
+            });
+        });
+}
+
+}  // namespace kivrel::view
