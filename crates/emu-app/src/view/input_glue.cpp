@@ -11,20 +11,9 @@
 #include "view/emulator_view.hpp"
 #include "view/input/input.hpp"
 #include "view/input/keys.hpp"
+#include "view/input/wiring.hpp"
 
 namespace kivrel::view {
-
-struct InputWiring {
-    input::GameInput in;
-    input::KeyRouter keys;
-    std::optional<gamepad::PadReceiver> pads;
-    std::thread thread;
-
-    ~InputWiring() {
-        pads.reset();  // closes the channel: the thread ends within one wait
-        if (thread.joinable()) thread.join();
-    }
-};
 
 namespace {
 
