@@ -97,6 +97,18 @@ TEST(PointerTouch, PressOnTheOtherConsoleSwitchesFirst) {
     EXPECT_EQ(lines(out), (Lines{"Input 1 0x0 touch 10,8"}));
 }
 
+TEST(PointerTouch, AgreesWithTheLayoutsNearestPixel) {
+    kivrel::layout::Placement p{1, 10, 20, 384, 512, kivrel::layout::Rotation::Cw90};
+    for (auto [x, y] : {std::pair{11.0f, 21.0f}, {393.0f, 30.0f}, {200.0f, 531.0f}, {-50.0f, 900.0f}})
+        {
+        auto mine = pixel_nearest(placed(p), 256, 192, x, y);
+        auto theirs = p.pixel_nearest(x, y, {256, 192});
+        ASSERT_TRUE(mine && theirs);
+        EXPECT_EQ(mine->first, theirs->x) << x << "," << y;
+        EXPECT_EQ(mine->second, theirs->y) << x << "," << y;
+    }
+}
+
 TEST(PointerTouch, GuidePillMargin) {
     auto placed = vertical();
     EXPECT_TRUE(reveals_guide_pill(placed, 528));

@@ -3,14 +3,15 @@
 // pixel under it, a drag keeps touching the nearest pixel, a press elsewhere holds A.
 //
 // Placements are the main window's placed screens of the last drawing, in window coordinates.
-// `Placed` is the small record this module reads of them; the window fills it from the screen
-// layout's placements, the one seam between the two.
+// `Placed` is the small record this module reads of them; `placed` below fills it from the
+// screen layout's placements, the one seam between the two.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "layout/layout.hpp"
 #include "view/input/input.hpp"
 
 namespace kivrel::view::input {
@@ -23,6 +24,10 @@ struct Placed {
 
     bool inside(float px, float py) const { return x <= px && px < x + width && y <= py && py < y + height; }
 };
+
+inline Placed placed(const kivrel::layout::Placement& p) {
+    return {p.screen, p.x, p.y, p.width, p.height, static_cast<uint8_t>(p.rotation)};
+}
 
 using Pixel = std::pair<uint16_t, uint16_t>;
 
