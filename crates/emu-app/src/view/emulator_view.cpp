@@ -176,6 +176,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     using namespace uifw;
     Div root = div().size_full().flex_col().key_context("Emulator").track_focus(focus).bg(rgb(0x18181B)).text_color(
         rgb(0xFFFFFF));
+    root = with_key_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (game == GameState::None)
         root = std::move(root).child(library_element(window, cx));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@
 #include "library/library.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
+#include "uifw/element.hpp"
 
 namespace kivrel::view {
+
+struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
 
 // The game slot's state; the session itself joins when games can be played.
 enum class GameState : uint8_t { None, Loading, Running, Ended };
@@ -60,6 +64,8 @@ public:
     void start_upscaler(Cx& cx);
     void start_gamepads(Cx& cx);
     void focus_in(uifw::Window& window, Cx& cx);
+    // The root element's key-down, key-up and modifier listeners.
+    uifw::Div with_key_listeners(uifw::Div root, Cx& cx);
     void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
@@ -82,6 +88,7 @@ public:
     std::optional<uifw::Image> slot_picture;  // shown beside the notice
     std::vector<uifw::Image> retired_images;  // released from the window by the next drawing
     uifw::Task pad_task;
+    std::shared_ptr<InputWiring> input;
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
     bool notice_long = false;
