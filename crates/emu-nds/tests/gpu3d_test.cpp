@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
+#include "emu_nds/gpu3d/render/scene.hpp"
 
 namespace {
 
@@ -545,6 +546,94 @@ TEST(Gpu3dTests, PositionVectorAndBox) {
     EXPECT_EQ(box(0, 0x04000000, 0x04000400), 1u);
     EXPECT_EQ(box(0xE000E000, 0x4000E000, 0x40004000), 0u);
     EXPECT_EQ(box(0x00003000, 0x04000000, 0x04000400), 0u);  // off to the right
+}
+
+TEST(Gpu3dScene, RenderRegistersDecode) {
+    Gx gx;
+    auto put = [&](uint32_t offset, uint32_t value) { gx.g.write_word(offset, value, ~0u); };
+    put(0x330, 0x7C1F001F);            // edge colours 0, 1
+    put(0x340, 0x3F);                  // alpha-test reference
+    put(0x350, 0x81234567);            // clear colour
+    put(0x354, 0x12347FFF);            // clear depth, clear image offset
+    put(0x358, 0x00007C00);            // fog colour
+    put(0x35C, 0xFFFF);                // fog offset
+    put(0x360, 0x80FF7F01);            // fog table 0-3
+    put(0x380, 0x7FFF0000);            // toon 0, 1
+    gx.g.write_control(0x40A5 | 0x300, 0xFFFF);
+    auto c = gx.g.registers.config();
+    EXPECT_EQ(c.edge_colours[0], 0x001F);
+    EXPECT_EQ(c.edge_colours[1], 0x7C1F);
+    EXPECT_EQ(c.alpha_test_ref, 0x1F);
+    EXPECT_EQ(c.clear_colour, 0x81234567u);
+    EXPECT_EQ(c.clear_depth, 0xFFFFFFu);
+    EXPECT_EQ(c.clear_image_x, 0x34);
+    EXPECT_EQ(c.clear_image_y, 0x12);
+    EXPECT_EQ(c.fog_colour, 0x7C00u);
+    EXPECT_EQ(c.fog_offset, 0x7FFF);
+    EXPECT_EQ(c.fog_table[0], 0x01);
+    EXPECT_EQ(c.fog_table[2], 0x7F);
+    EXPECT_EQ(c.fog_table[3], 0x00);
+    EXPECT_EQ(c.toon_table[1], 0x7FFF);
+    EXPECT_EQ(c.fog_shift, 3);
+    EXPECT_EQ(c.texture_mapping, 1);
+    EXPECT_EQ(c.alpha_test, 1);
+    EXPECT_EQ(c.anti_aliasing, 0);
+    EXPECT_EQ(c.edge_marking, 1);
+    EXPECT_EQ(c.fog_alpha_only, 0);
+    EXPECT_TRUE(c.fog);
+    EXPECT_TRUE(c.rear_bitmap);
+    put(0x354, 0x7FFE);
+    EXPECT_EQ(gx.g.registers.config().clear_depth, 0xFFFC00u);
+}
+
+TEST(Gpu3dScene, PolygonOrder) {
+    using emu_nds::gpu3d::polygon::Polygon;
+    using emu_nds::gpu3d::polygon::PolygonList;
+    auto make = [](std::vector<std::array<int, 3>> polys, bool manual) {
+        PolygonList list;
+        list.manual_sort = manual;
+        for (auto [bottom, top, translucent] : polys) {
+            Polygon p;
+            p.bottom = bottom;
+            p.top = top;
+            p.translucent = static_cast<uint8_t>(translucent);
+            list.polygons.push_back(p);
+        }
+        return list;
+    };
+    // (bottom, top, translucent)
+    std::vector<std::array<int, 3>> polys = {{50, 10, 1}, {40, 5, 0}, {40, 5, 0}, {30, 0, 1}, {40, 2, 0}};
+    EXPECT_EQ(emu_nds::gpu3d::render::order(make(polys, false)), (std::vector<uint32_t>{4, 1, 2, 3, 0}));
+    EXPECT_EQ(emu_nds::gpu3d::render::order(make(polys, true)), (std::vector<uint32_t>{4, 1, 2, 0, 3}));
+
+    // Alpha 31 with format 6 is translucent.
+    Gx gx;
+    gx.cmd(0x2A, {6u << 26});
+    gx.begin(0, BOTH_FACES | OPAQUE);
+    gx.vtx(0, 0);
+    gx.vtx(0x400, 0);
+    gx.vtx(0, 0x400);
+    EXPECT_EQ(gx.back().polygons.at(0).translucent, 1);
+}
+
+TEST(Gpu3dScene, TexturePages) {
+    using emu_nds::gpu3d::render::pages;
+    using emu_nds::gpu3d::render::Range;
+    using emu_nds::gpu3d::render::texture_ranges;
+    EXPECT_EQ(pages(0, 1, 0x80000), 1u);
+    EXPECT_EQ(pages(0x1FFF, 2, 0x80000), 3u);
+    EXPECT_EQ(pages(0x7F000, 0x2000, 0x80000), (1ull << 63) | 1u);  // wraps to the start
+    EXPECT_EQ(pages(0x17000, 0x10008, 0x18000), 0x8FFu);  // pages 11, then 0-7
+    emu_nds::gpu3d::polygon::Polygon p;
+    p.texture_parameters = (5u << 26) | (1u << 20) | (2u << 23) | 0x8000 | 0x10;
+    p.palette_base = 2;
+    EXPECT_EQ(texture_ranges(p), (std::vector<Range>{{false, 0x8010 * 8, 16u << 3},
+                                                    {false, 0x30000 + 0x40, 8u << 3},
+                                                    {true, 32, 0x10008}}));
+    p.texture_parameters = 2u << 26;
+    EXPECT_EQ(texture_ranges(p), (std::vector<Range>{{false, 0, 16}, {true, 16, 8}}));
+    p.texture_parameters = 0;
+    EXPECT_TRUE(texture_ranges(p).empty());
 }
 
 }  // namespace

@@ -10,16 +10,10 @@
 
 #include "emu_nds/gpu3d/geometry.hpp"
 #include "emu_nds/gpu3d/polygon.hpp"
+#include "emu_nds/gpu3d/registers.hpp"
 
 namespace emu_nds::gpu3d {
 
-namespace registers {
-struct RenderRegisters {
-    uint16_t control = 0;  // DISP3DCNT bits 0x4FFF
-    std::array<uint8_t, 144> bytes{};  // offsets 0x330-0x3BF as written
-    bool operator==(const RenderRegisters&) const = default;
-};
-}  // namespace registers
 
 struct Command {
     uint8_t command = 0;
