@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
+#include "emu_nds/gpu3d/render/raster.hpp"
 #include "emu_nds/gpu3d/render/scene.hpp"
 
 namespace {
@@ -634,6 +635,76 @@ TEST(Gpu3dScene, TexturePages) {
     EXPECT_EQ(texture_ranges(p), (std::vector<Range>{{false, 0, 16}, {true, 16, 8}}));
     p.texture_parameters = 0;
     EXPECT_TRUE(texture_ranges(p).empty());
+}
+
+namespace raster = emu_nds::gpu3d::render::raster;
+
+// Counts the times each pixel of a band is shaded.
+struct CountingTarget : raster::Target {
+    std::vector<int> hits;
+    explicit CountingTarget(size_t pixels) : hits(pixels) {}
+    bool test(size_t&, uint32_t) override { return true; }
+    void shade(size_t index, const raster::Fragment&) override { ++hits.at(index); }
+};
+
+emu_nds::gpu3d::polygon::ScreenVertex screen(int x, int y) {
+    emu_nds::gpu3d::polygon::ScreenVertex v;
+    v.x = x;
+    v.y = y;
+    v.w = 4096;
+    return v;
+}
+
+void draw(std::vector<emu_nds::gpu3d::polygon::ScreenVertex> vs, int scale, CountingTarget& target, bool fill = true) {
+    raster::Points points;
+    size_t n = raster::prepare(vs.data(), vs.size(), scale, points);
+    raster::Band band{scale, 0, 192 * scale};
+    if (fill)
+        raster::fill(points, n, band, false, target);
+    else
+        raster::outline(points, n, band, false, target);
+}
+
+TEST(Gpu3dRaster, TriangleCoverage) {
+    CountingTarget target(256 * 192);
+    draw({screen(10, 10), screen(20, 10), screen(10, 20)}, 1, target);
+    int total = 0;
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x) {
+            int hit = target.hits[y * 256 + x];
+            total += hit;
+            bool inside = y >= 10 && y <= 18 && x >= 10 && x <= 28 - y;
+            ASSERT_EQ(hit, inside ? 1 : 0) << x << "," << y;
+        }
+    EXPECT_EQ(total, 45);
+
+    // Two triangles sharing an edge cover each pixel once.
+    CountingTarget pair(256 * 192);
+    draw({screen(10, 10), screen(40, 10), screen(10, 40)}, 1, pair);
+    draw({screen(40, 10), screen(40, 40), screen(10, 40)}, 1, pair);
+    for (int y = 10; y < 40; ++y)
+        for (int x = 10; x < 40; ++x) ASSERT_EQ(pair.hits[y * 256 + x], 1) << x << "," << y;
+}
+
+TEST(Gpu3dRaster, PointsAndScale) {
+    // A polygon on one point draws a scale x scale square.
+    CountingTarget dot(512 * 384);
+    draw({screen(5, 7), screen(5, 7), screen(5, 7)}, 2, dot, false);
+    int total = 0;
+    for (int h : dot.hits) total += h;
+    EXPECT_EQ(total, 4);
+    EXPECT_EQ(dot.hits[14 * 512 + 10], 1);
+    EXPECT_EQ(dot.hits[15 * 512 + 11], 1);
+
+    // At scale 2 the sub-pixel position decides the column.
+    auto v = screen(10, 7);
+    v.subpixel = std::pair{2688, 7 * 256};
+    raster::Points points;
+    raster::prepare(&v, 1, 2, points);
+    EXPECT_EQ(points[0].x, 21);
+    v.subpixel.reset();
+    raster::prepare(&v, 1, 2, points);
+    EXPECT_EQ(points[0].x, 20);
 }
 
 }  // namespace
