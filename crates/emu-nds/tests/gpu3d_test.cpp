@@ -8,6 +8,7 @@
 #include "emu_nds/gpu3d.hpp"
 #include "emu_nds/gpu3d/render/raster.hpp"
 #include "emu_nds/gpu3d/render/scene.hpp"
+#include "emu_nds/vram.hpp"
 
 namespace {
 
@@ -705,6 +706,29 @@ TEST(Gpu3dRaster, PointsAndScale) {
     v.subpixel.reset();
     raster::prepare(&v, 1, 2, points);
     EXPECT_EQ(points[0].x, 20);
+}
+
+TEST(Gpu3dScene, BuildCopiesOnlyUsedPagesWhenMapping) {
+    emu_nds::vram::Vram vram;
+    vram.set_control(0, 0x83);  // bank A as texture slot 0
+    vram.banks[0][0x2000] = 0x5A;
+    emu_nds::gpu3d::polygon::PolygonList front;
+    emu_nds::gpu3d::polygon::Polygon p;
+    p.texture_parameters = (7u << 26) | (0x2000 / 8);  // direct colour 8x8 at 0x2000
+    front.polygons.push_back(p);
+    front.manual_sort = true;
+    emu_nds::gpu3d::registers::RenderRegisters registers;
+    registers.bytes[80] = 0x01;  // toon 0: red 1
+    emu_nds::gpu3d::render::Scene scene;
+    emu_nds::gpu3d::render::build(scene, front, registers, vram);
+    EXPECT_EQ(scene.texture_pages, 0u);  // texture mapping off
+    EXPECT_TRUE(scene.manual_sort);
+    EXPECT_EQ(scene.toon[0][0], 3);
+    registers.control = 1;
+    emu_nds::gpu3d::render::build(scene, front, registers, vram);
+    EXPECT_EQ(scene.texture_pages, 2u);
+    EXPECT_EQ(scene.texture[0x2000], 0x5A);
+    EXPECT_EQ(scene.order, (std::vector<uint32_t>{0}));
 }
 
 }  // namespace

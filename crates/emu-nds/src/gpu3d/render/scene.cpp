@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "emu_nds/gpu3d/render/scene.hpp"
+#include "emu_nds/vram.hpp"
 
 namespace emu_nds::gpu3d::render {
 
@@ -47,6 +48,48 @@ uint64_t pages(uint32_t start, uint32_t length, size_t size) {
     size_t spanned = last_byte / PAGE_BYTES - first + 1;
     for (size_t i = 0; i < std::min(spanned, count); ++i) mask |= uint64_t{1} << ((first + i) % count);
     return mask;
+}
+
+void load(const vram::Vram& vram, unsigned view, std::vector<uint8_t>& copy, uint64_t& loaded, uint32_t start,
+          uint32_t length) {
+    uint64_t wanted = pages(start, length, copy.size()) & ~loaded;
+    while (wanted) {
+        unsigned page = static_cast<unsigned>(__builtin_ctzll(wanted));
+        wanted &= wanted - 1;
+        uint32_t base = page * static_cast<uint32_t>(PAGE_BYTES);
+        for (uint32_t i = 0; i < PAGE_BYTES; ++i) copy[base + i] = vram.read_8(view, base + i);
+        loaded |= uint64_t{1} << page;
+    }
+}
+
+void build(Scene& scene, const polygon::PolygonList& front, const registers::RenderRegisters& registers,
+           const vram::Vram& vram) {
+    scene.polygons = front.polygons;
+    scene.vertices = front.vertices;
+    scene.charged = front.charged;
+    scene.manual_sort = front.manual_sort;
+    scene.depth_from_w = front.depth_from_w;
+    scene.config = registers.config();
+    for (size_t i = 0; i < 32; ++i) {
+        uint16_t c = scene.config.toon_table[i];
+        for (int k = 0; k < 3; ++k) {
+            int c5 = (c >> (5 * k)) & 31;
+            scene.toon[i][k] = static_cast<uint8_t>(c5 == 0 ? 0 : 2 * c5 + 1);
+        }
+    }
+    scene.texture_pages = 0;
+    scene.palette_pages = 0;
+    if (scene.config.rear_bitmap)
+        load(vram, vram::Texture, scene.texture, scene.texture_pages, 0x40000, 0x40000);
+    if (scene.config.texture_mapping)
+        for (const auto& p : scene.polygons)
+            for (const Range& r : texture_ranges(p)) {
+                if (r.palette)
+                    load(vram, vram::TexturePalette, scene.palette, scene.palette_pages, r.start, r.length);
+                else
+                    load(vram, vram::Texture, scene.texture, scene.texture_pages, r.start, r.length);
+            }
+    scene.order = order(front);
 }
 
 }  // namespace emu_nds::gpu3d::render

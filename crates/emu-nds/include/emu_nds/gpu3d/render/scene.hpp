@@ -9,6 +9,10 @@
 #include "emu_nds/gpu3d/polygon.hpp"
 #include "emu_nds/gpu3d/registers.hpp"
 
+namespace emu_nds::vram {
+class Vram;
+}
+
 namespace emu_nds::gpu3d::render {
 
 inline constexpr size_t TEXTURE_BYTES = 0x80000;
@@ -48,5 +52,14 @@ std::vector<Range> texture_ranges(const polygon::Polygon& polygon);
 // The mask of 8 KiB pages covering [start, start + length) in a memory of `size` bytes,
 // wrapping at its end.
 uint64_t pages(uint32_t start, uint32_t length, size_t size);
+
+// Copies the not yet loaded pages of [start, start + length) of a VRAM view into `copy`.
+void load(const vram::Vram& vram, unsigned view, std::vector<uint8_t>& copy, uint64_t& loaded, uint32_t start,
+          uint32_t length);
+
+// Fills `scene` for the front list: its copies, the decoded registers, toon colours, the texture
+// and palette pages the polygons use and the drawing order.
+void build(Scene& scene, const polygon::PolygonList& front, const registers::RenderRegisters& registers,
+           const vram::Vram& vram);
 
 }  // namespace emu_nds::gpu3d::render
