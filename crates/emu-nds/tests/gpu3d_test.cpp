@@ -731,4 +731,30 @@ TEST(Gpu3dScene, BuildCopiesOnlyUsedPagesWhenMapping) {
     EXPECT_EQ(scene.order, (std::vector<uint32_t>{0}));
 }
 
+TEST(Gpu3dRaster, AntiAliasedLeftEdgeCoverage) {
+    struct Recording : raster::Target {
+        std::vector<int> cover = std::vector<int>(256 * 192, -1);
+        bool test(size_t&, uint32_t) override { return true; }
+        void shade(size_t index, const raster::Fragment& f) override { cover.at(index) = f.coverage; }
+    };
+    struct Case {
+        int left_bottom_x;  // left edge from (10, 0) to (x, 1): row 0 crosses at (10 + x) / 2
+        std::vector<std::pair<int, int>> expect;  // (column, coverage or -1 for skipped)
+    };
+    const std::vector<Case> cases = {
+        {11, {{9, -1}, {10, 15}, {11, 31}}},           // centre on the crossing: 16 - 1
+        {12, {{9, -1}, {10, 7}, {11, 23}, {12, 31}}},  // half a pixel either side at slope 2
+        {13, {{10, 4}, {11, 15}, {12, 26}, {13, 31}}},
+    };
+    for (const auto& c : cases) {
+        Recording target;
+        std::vector<emu_nds::gpu3d::polygon::ScreenVertex> vs = {screen(10, 0), screen(60, 0),
+                                                                 screen(c.left_bottom_x, 1)};
+        raster::Points points;
+        size_t n = raster::prepare(vs.data(), vs.size(), 1, points);
+        raster::fill(points, n, raster::Band{1, 0, 192}, false, target, true);
+        for (auto [column, cover] : c.expect) EXPECT_EQ(target.cover[column], cover) << c.left_bottom_x << ":" << column;
+    }
+}
+
 }  // namespace

@@ -85,7 +85,52 @@ Crossing crossing(const RasterPoint& a, const RasterPoint& b, int64_t slope, int
     return out;
 }
 
-void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, Target& target) {
+namespace {
+
+int coverage(int64_t v) {
+    int64_t magnitude = ((v < 0 ? -v : v) + (int64_t{1} << 31)) >> 32;
+    int64_t rounded = v < 0 ? -magnitude : magnitude;
+    return static_cast<int>(std::clamp<int64_t>(rounded, -16, 16) + 16);
+}
+
+void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                       bool depth_from_w, Target& target) {
+    const int64_t width = band.width();
+    int64_t total = std::max<int64_t>(right.x - left.x, 1);
+    int64_t begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
+    int64_t end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
+    int64_t left_end = (left.x + left.slope / 2 + 65535) >> 16;
+    int64_t right_start = (right.x - right.slope / 2) >> 16;
+    int64_t left_factor = (int64_t{1} << 37) / left.slope, right_factor = (int64_t{1} << 37) / right.slope;
+    for (int64_t k = begin; k < end; ++k) {
+        int64_t cx = k * 65536 + 32768;
+        bool in_left = k < left_end, in_right = k >= right_start;
+        int c1 = in_left ? coverage((cx - left.x) * left_factor) : 32;
+        int cover = 31;
+        bool edge = true;
+        if (in_right) {
+            int c = std::min(coverage((right.x - cx) * right_factor), c1);
+            if (c == 0) continue;
+            cover = c - 1;
+        } else if (in_left) {
+            if (c1 == 0) continue;
+            cover = c1 - 1;
+        } else {
+            edge = row_flag;
+        }
+        int64_t d = std::clamp<int64_t>(cx - left.x, 0, total);
+        size_t index = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width) + static_cast<size_t>(k);
+        Fragment f = fragment(left, right, d, total, depth_from_w);
+        if (!target.test(index, f.depth)) continue;
+        f.edge = edge;
+        f.coverage = static_cast<uint8_t>(cover);
+        target.shade(index, f);
+    }
+}
+
+}  // namespace
+
+void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, Target& target, bool anti_aliased) {
     if (count < 3) return;
     std::array<int64_t, 10> slopes{};
     for (size_t e = 0; e < count; ++e) {
@@ -113,6 +158,10 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, Ta
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
         bool row_flag = y == p[top].y || y == bottom_y - 1;
+        if (anti_aliased) {
+            anti_aliased_span(left, right, y, row_flag, band, depth_from_w, target);
+            continue;
+        }
         int64_t total = std::max<int64_t>(right.x - left.x, 1);
         int64_t begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
         int64_t end = std::min<int64_t>(width, (right.x + 32767) >> 16);

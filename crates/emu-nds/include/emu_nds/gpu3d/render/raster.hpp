@@ -53,8 +53,9 @@ size_t prepare(const polygon::ScreenVertex* vertices, size_t count, int scale, P
 
 Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t slope, int y, bool depth_from_w);
 
-// Fills the polygon of `count` prepared points with the plain span rule.
-void fill(const Points& points, size_t count, const Band& band, bool depth_from_w, Target& target);
+// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased.
+void fill(const Points& points, size_t count, const Band& band, bool depth_from_w, Target& target,
+          bool anti_aliased = false);
 
 void line_point(const RasterPoint& a, const RasterPoint& b, int64_t j, int64_t n, bool depth_from_w,
                 const Band& band, Target& target);
