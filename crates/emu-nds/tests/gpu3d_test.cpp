@@ -2,12 +2,15 @@
 // swap, matrix stacks, lighting, texture coordinates, primitive assembly, clipping and RAM limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <initializer_list>
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
 #include "emu_nds/gpu3d/render/raster.hpp"
 #include "emu_nds/gpu3d/render/scene.hpp"
+#include "emu_nds/gpu3d/render/workers.hpp"
 #include "emu_nds/vram.hpp"
 
 namespace {
@@ -755,6 +758,54 @@ TEST(Gpu3dRaster, AntiAliasedLeftEdgeCoverage) {
         raster::fill(points, n, raster::Band{1, 0, 192}, false, target, true);
         for (auto [column, cover] : c.expect) EXPECT_EQ(target.cover[column], cover) << c.left_bottom_x << ":" << column;
     }
+}
+
+namespace workers = emu_nds::gpu3d::render::workers;
+
+TEST(Gpu3dWorkers, BudgetAndThreadGrowth) {
+    const std::pair<unsigned, unsigned> budgets[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 4}, {10, 5}, {12, 6}};
+    for (auto [n, b] : budgets) EXPECT_EQ(workers::budget_for(n), b) << n;
+
+    workers::Workers pool(4);
+    EXPECT_EQ(pool.threads(), 0u);
+    std::atomic<int> done{0};
+    auto batch = [&](int n) {
+        std::vector<workers::Job> jobs;
+        for (int i = 0; i < n; ++i) jobs.emplace_back([&done, owned = std::make_unique<int>(i)] { ++done; });
+        return jobs;
+    };
+    pool.run(batch(2));
+    EXPECT_EQ(pool.threads(), 2u);
+    pool.run(batch(24));
+    EXPECT_EQ(pool.threads(), 4u);
+    while (done.load() < 26) std::this_thread::yield();
+}
+
+TEST(Gpu3dWorkers, DroppingThePoolSkipsQueuedJobs) {
+    std::atomic<int> ran{0};
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::promise<void> started;
+    auto started_future = started.get_future();
+    std::thread opener;
+    {
+        workers::Workers pool(1);
+        std::vector<workers::Job> jobs;
+        jobs.emplace_back([&, gate] {
+            started.set_value();
+            gate.wait();
+            ++ran;
+        });
+        for (int i = 0; i < 5; ++i) jobs.emplace_back([&] { ++ran; });
+        pool.run(std::move(jobs));
+        started_future.wait();
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release.set_value();
+        });
+    }  // the running job finishes, the queued five never run, the thread is joined
+    opener.join();
+    EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
