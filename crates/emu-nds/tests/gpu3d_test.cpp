@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
+#include "emu_nds/gpu3d/render.hpp"
 #include "emu_nds/gpu3d/render/raster.hpp"
 #include "emu_nds/gpu3d/render/scene.hpp"
 #include "emu_nds/gpu3d/render/workers.hpp"
@@ -806,6 +807,29 @@ TEST(Gpu3dWorkers, DroppingThePoolSkipsQueuedJobs) {
     }  // the running job finishes, the queued five never run, the thread is joined
     opener.join();
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Gpu3dWorkers, BandsCoverTheFrameWithMargins) {
+    struct Case {
+        int scale, count, index, start, first_row, rows;
+    };
+    const Case cases[] = {
+        {1, 8, 0, 0, 0, 25}, {1, 8, 1, 24, 23, 26}, {1, 8, 7, 168, 167, 25},
+        {3, 16, 0, 0, 0, 39}, {3, 16, 15, 540, 537, 39}, {2, 16, 5, 120, 118, 28},
+    };
+    for (const auto& c : cases) {
+        auto list = emu_nds::gpu3d::render::bands(c.scale, c.count);
+        ASSERT_EQ(list.size(), static_cast<size_t>(c.count));
+        const auto& band = list[static_cast<size_t>(c.index)];
+        const auto& b = *band.buffers;
+        EXPECT_EQ(band.start, c.start) << c.scale << "/" << c.index;
+        EXPECT_EQ(b.first_row, c.first_row) << c.scale << "/" << c.index;
+        EXPECT_EQ(b.rows, c.rows) << c.scale << "/" << c.index;
+        EXPECT_EQ(b.pixels, static_cast<size_t>(c.rows) * 256 * c.scale);
+        EXPECT_EQ(b.colour.size(), 2 * b.pixels);
+        EXPECT_EQ(b.attributes.back(), emu_nds::gpu3d::render::pixel::FRESH_ATTRIBUTES);
+        EXPECT_EQ(b.stencil.size(), b.pixels);
+    }
 }
 
 }  // namespace
