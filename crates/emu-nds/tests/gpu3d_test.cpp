@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <initializer_list>
+#include <stdexcept>
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
@@ -830,6 +831,45 @@ TEST(Gpu3dWorkers, BandsCoverTheFrameWithMargins) {
         EXPECT_EQ(b.attributes.back(), emu_nds::gpu3d::render::pixel::FRESH_ATTRIBUTES);
         EXPECT_EQ(b.stencil.size(), b.pixels);
     }
+}
+
+TEST(Gpu3dWorkers, RendererSendsAndReceivesEveryBand) {
+    emu_nds::gpu3d::render::Renderer renderer;
+    renderer.bands = emu_nds::gpu3d::render::bands(1, 8);
+    renderer.set_scale(0);
+    EXPECT_EQ(renderer.scale, 1);
+    EXPECT_TRUE(renderer.scaled_bands.empty());
+    renderer.set_scale(9);
+    EXPECT_EQ(renderer.scale, 8);
+    renderer.set_scale(2);
+    ASSERT_EQ(renderer.scaled_bands.size(), 16u);
+
+    renderer.bands[3].buffers->stencil.assign(renderer.bands[3].buffers->pixels, 1);
+    auto held = renderer.scene;  // a reader of the last frame's scene
+    renderer.writable_scene().charged = 7;
+    EXPECT_NE(held.get(), renderer.scene.get());
+    held.reset();
+    renderer.dispatch();
+    EXPECT_EQ(renderer.outstanding, 24u);
+    renderer.receive_all();
+    for (const auto& band : renderer.bands) ASSERT_TRUE(band.buffers.has_value());
+    for (const auto& band : renderer.scaled_bands) ASSERT_TRUE(band.buffers.has_value());
+    EXPECT_EQ(renderer.bands[3].buffers->stencil[0], 0);  // the band's stencil starts clear
+    EXPECT_EQ(renderer.bands[7].buffers->first_row, 167);
+
+    // A band whose buffers are too short comes back and its failure is raised here.
+    renderer.bands[0].buffers->colour.clear();
+    renderer.dispatch();
+    int failures = 0;
+    while (renderer.outstanding > 0) {
+        try {
+            renderer.receive();
+        } catch (const std::logic_error&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(renderer.bands[0].buffers.has_value());
 }
 
 }  // namespace
