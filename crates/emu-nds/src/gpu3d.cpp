@@ -18,7 +18,7 @@ const std::array<uint8_t, 256> PARAMETER_COUNTS = [] {
 void Gpu3d::write_control(uint16_t value, uint16_t mask) {
     uint16_t keep = 0x4FFF & mask;
     registers.control = static_cast<uint16_t>((registers.control & ~keep) | (value & keep));
-    if (value & mask & 0x2000) overflow = false;
+    if (value & mask & 0x2000) geometry.overflow = false;
 }
 
 void Gpu3d::push(uint8_t command, uint32_t parameter) {
@@ -44,12 +44,17 @@ void Gpu3d::unpack() {
 
 void Gpu3d::write_word(uint32_t offset, uint32_t value, uint32_t mask) {
     if (offset == 0x600) {
-        if (value & mask & 0x8000) stack_error = false;
+        if (value & mask & 0x8000) {
+            geometry.matrices.error = false;
+            geometry.matrices.projection_pointer = 0;
+            geometry.matrices.texture_pointer = 0;
+        }
         if ((mask & 0xC0000000u) == 0xC0000000u) fifo_irq = static_cast<uint8_t>(value >> 30);
         return;
     }
     if (offset == 0x610) {
-        one_dot_depth = static_cast<uint16_t>(((one_dot_depth & ~mask) | (value & mask)) & 0x7FFF);
+        uint16_t& depth = geometry.one_dot_depth;
+        depth = static_cast<uint16_t>(((depth & ~mask) | (value & mask)) & 0x7FFF);
         return;
     }
     if (offset >= 0x320 && offset < 0x3C0) {
@@ -82,25 +87,49 @@ void Gpu3d::write_word(uint32_t offset, uint32_t value, uint32_t mask) {
 }
 
 uint32_t Gpu3d::read_register(uint32_t offset) const {
-    switch (offset & ~3u) {
-    case 0x060: return registers.control | (overflow ? 0x2000u : 0);
+    offset &= ~3u;
+    const auto& m = geometry.matrices;
+    if (offset >= 0x620 && offset < 0x630) return static_cast<uint32_t>(geometry.position_result[(offset - 0x620) / 4]);
+    if (offset >= 0x640 && offset < 0x680) {
+        const auto clip = m.clip_stale ? m.current_clip() : m.clip;
+        return static_cast<uint32_t>(clip.m[(offset - 0x640) / 4]);
+    }
+    if (offset >= 0x680 && offset < 0x6A4) {
+        uint32_t k = (offset - 0x680) / 4;
+        return static_cast<uint32_t>(m.vector.at(static_cast<int>(k / 3), static_cast<int>(k % 3)));
+    }
+    switch (offset) {
+    case 0x060: return registers.control | (geometry.overflow ? 0x2000u : 0);
+    case 0x320: return 46;
     case 0x600: {
         size_t n = queued();
-        uint32_t v = static_cast<uint32_t>(n > 256 ? 256 : n) << 16;
-        if (n < 128) v |= 1u << 25;
-        if (n == 0) v |= 1u << 26;
+        size_t fifo_level = n > 4 ? n - 4 : 0;
+        uint32_t v = static_cast<uint32_t>(fifo_level > 256 ? 256 : fifo_level) << 16;
+        if (geometry.box_visible) v |= 1u << 1;
+        v |= uint32_t{m.stack_pointer & 0x1Fu} << 8;
+        v |= uint32_t{m.projection_pointer & 1u} << 13;
+        if (m.error) v |= 1u << 15;
+        if (fifo_level < 128) v |= 1u << 25;
+        if (n < 5) v |= 1u << 26;
         if (n != 0 || swap) v |= 1u << 27;
-        if (stack_error) v |= 1u << 15;
         v |= uint32_t{fifo_irq} << 30;
         return v;
     }
-    case 0x610: return one_dot_depth;
+    case 0x604:
+        return static_cast<uint32_t>(geometry.back.polygons.size()) | static_cast<uint32_t>(geometry.back.charged << 16);
+    case 0x630:
+        return static_cast<uint16_t>(geometry.vector_result[0]) |
+               static_cast<uint32_t>(static_cast<uint16_t>(geometry.vector_result[1])) << 16;
+    case 0x634: return static_cast<uint16_t>(geometry.vector_result[2]);
     default: return 0;
     }
 }
 
-void Gpu3d::execute(uint8_t command) {
-    if (command == 0x50) swap = parameters[0];
+void Gpu3d::execute(uint8_t command, const uint32_t* p) {
+    if (command == 0x50)
+        swap = p[0];
+    else
+        geometry.execute(command, p);
 }
 
 void Gpu3d::run() {
@@ -111,7 +140,8 @@ void Gpu3d::run() {
         if (count == 0xFF) continue;
         if (count == 0) {
             collected = 0;
-            execute(c.command);
+            const uint32_t none = 0;
+            execute(c.command, &none);
             continue;
         }
         if (collected == 0 || collecting != c.command) {
@@ -121,15 +151,24 @@ void Gpu3d::run() {
         parameters[collected & 31] = c.parameter;
         if (++collected >= count) {
             collected = 0;
-            execute(c.command);
+            execute(c.command, parameters.data());
         }
     }
 }
 
 void Gpu3d::vblank() {
     if (!swap) return;
+    uint32_t parameter = *swap;
     swap.reset();
+    exchange(parameter);
     run();
+}
+
+void Gpu3d::exchange(uint32_t swap_parameter) {
+    std::swap(front, geometry.back);
+    geometry.back.clear();
+    geometry.back.manual_sort = (swap_parameter & 1) != 0;
+    geometry.back.depth_from_w = (swap_parameter & 2) != 0;
 }
 
 }  // namespace emu_nds::gpu3d

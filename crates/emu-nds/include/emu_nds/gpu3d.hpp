@@ -8,15 +8,12 @@
 #include <deque>
 #include <optional>
 
+#include "emu_nds/gpu3d/geometry.hpp"
+#include "emu_nds/gpu3d/polygon.hpp"
+#include "emu_nds/gpu3d/registers.hpp"
+
 namespace emu_nds::gpu3d {
 
-namespace registers {
-struct RenderRegisters {
-    uint16_t control = 0;  // DISP3DCNT bits 0x4FFF
-    std::array<uint8_t, 144> bytes{};  // offsets 0x330-0x3BF as written
-    bool operator==(const RenderRegisters&) const = default;
-};
-}  // namespace registers
 
 struct Command {
     uint8_t command = 0;
@@ -39,9 +36,8 @@ public:
     uint64_t collected = 0;
     std::optional<uint32_t> swap;
     uint8_t fifo_irq = 0;  // GXSTAT bits 30-31
-    bool overflow = false;
-    bool stack_error = false;
-    uint16_t one_dot_depth = 0;
+    geometry::Geometry geometry;  // also holds the back polygon list and the RAM overflow flag
+    polygon::PolygonList front;
 
     // Entries waiting, the FIFO and the 4-entry pipe together.
     size_t queued() const { return fifo.size(); }
@@ -53,14 +49,17 @@ public:
     uint32_t read_register(uint32_t offset) const;
     // Executes queued commands until the queue is empty or a swap waits for VBlank.
     void run();
-    // VBlank: a waiting swap takes effect and the queue resumes.
+    // VBlank: a waiting swap exchanges the polygon lists and the queue resumes.
     void vblank();
+    // The back list becomes the front list; the emptied old front list collects the next frame
+    // with the flags of the swap's parameter (bit 0 manual translucent order, bit 1 depth from w).
+    void exchange(uint32_t swap_parameter);
     bool operator==(const Gpu3d&) const = default;
 
 private:
     void push(uint8_t command, uint32_t parameter);
     void unpack();
-    void execute(uint8_t command);
+    void execute(uint8_t command, const uint32_t* p);
 };
 
 }  // namespace emu_nds::gpu3d

@@ -1,0 +1,72 @@
+#pragma once
+// The renderer front: the frame cut into bands, each owning its buffers between jobs.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "emu_core/channel.hpp"
+#include "emu_nds/gpu3d/render/pixel.hpp"
+#include "emu_nds/gpu3d/render/scene.hpp"
+#include "emu_nds/gpu3d/render/workers.hpp"
+
+namespace emu_nds::gpu3d::render {
+
+struct Band {
+    int start = 0;  // own lines at the band's scale, end exclusive
+    int end = 0;
+    std::optional<pixel::Buffers> buffers;  // absent while a job holds them
+};
+
+// `count` bands over the 192 x scale lines, each holding one native line above and below its own.
+std::vector<Band> bands(int scale, int count);
+
+// A finished band job's result.
+struct Drawn {
+    pixel::Buffers buffers;
+    size_t index = 0;
+    std::exception_ptr failure;
+    bool scaled = false;
+};
+
+// Draws one band of a scene into its buffers.
+void draw_band(const Scene& scene, pixel::Buffers& buffers);
+
+workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
+                      size_t index, bool scaled);
+
+class Renderer {
+public:
+    Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    std::vector<Band> bands;         // native, 8 once the first frame is submitted
+    std::vector<Band> scaled_bands;  // 16 at the render scale, none at scale 1
+    std::shared_ptr<Scene> scene = std::make_shared<Scene>();
+    int scale = 1;
+    size_t outstanding = 0;
+
+    // Waits for one finished band and puts its buffers back; rethrows a job's failure.
+    void receive();
+    void receive_all() {
+        while (outstanding > 0) receive();
+    }
+    // Clamps to 1..8 (0 is 1); on a change waits for every band and remakes the scaled bands.
+    void set_scale(int requested);
+    // A Scene no job still reads, copied when one does.
+    Scene& writable_scene();
+    // Sends one job per native band, then per scaled band.
+    void dispatch();
+
+private:
+    explicit Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel);
+    emu_core::Sender<Drawn> sender_;
+    emu_core::Receiver<Drawn> receiver_;
+    workers::Workers workers_;
+};
+
+}  // namespace emu_nds::gpu3d::render

@@ -1,0 +1,91 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "emu_nds/gpu3d/render.hpp"
+
+namespace emu_nds::gpu3d::render {
+
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "kivrel: %s\n", message);
+    std::abort();
+}
+
+}  // namespace
+
+void draw_band(const Scene&, pixel::Buffers& buffers) {
+    if (buffers.colour.size() < buffers.pixels || buffers.depth.size() < buffers.pixels ||
+        buffers.attributes.size() < buffers.pixels)
+        throw std::logic_error("band buffers shorter than the band");
+    std::fill(buffers.stencil.begin(), buffers.stencil.end(), uint8_t{0});
+}
+
+workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
+                      size_t index, bool scaled) {
+    return workers::Job([sender = std::move(sender), buffers = std::move(buffers), scene = std::move(scene), index,
+                         scaled]() mutable {
+        std::exception_ptr failure;
+        try {
+            draw_band(*scene, buffers);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        scene.reset();
+        sender.send(Drawn{std::move(buffers), index, failure, scaled});
+        sender.close();
+    });
+}
+
+Renderer::Renderer() : Renderer(emu_core::channel<Drawn>()) {}
+
+Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+
+Renderer::~Renderer() {
+    // Bands first, then the pool (joining its threads), then the channel.
+    bands.clear();
+    scaled_bands.clear();
+}
+
+void Renderer::receive() {
+    std::optional<Drawn> drawn = receiver_.recv();
+    if (!drawn) fatal("the renderer keeps a sender");
+    if (outstanding > 0) --outstanding;
+    auto& list = drawn->scaled ? scaled_bands : bands;
+    if (drawn->index >= list.size()) fatal("a drawn band has no place");
+    list[drawn->index].buffers = std::move(drawn->buffers);
+    if (drawn->failure) std::rethrow_exception(drawn->failure);
+}
+
+void Renderer::set_scale(int requested) {
+    int next = std::clamp(requested == 0 ? 1 : requested, 1, 8);
+    if (next == scale) return;
+    receive_all();
+    scale = next;
+    scaled_bands = scale > 1 ? render::bands(scale, 16) : std::vector<Band>{};
+}
+
+Scene& Renderer::writable_scene() {
+    if (scene.use_count() > 1) scene = std::make_shared<Scene>(*scene);
+    return *scene;
+}
+
+void Renderer::dispatch() {
+    std::vector<workers::Job> jobs;
+    auto take = [&](std::vector<Band>& list, bool scaled) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i].buffers) fatal("every band is back");
+            jobs.push_back(draw_job(sender_, std::move(*list[i].buffers), scene, i, scaled));
+            list[i].buffers.reset();
+        }
+    };
+    take(bands, false);
+    take(scaled_bands, true);
+    outstanding = jobs.size();
+    workers_.run(std::move(jobs));
+}
+
+}  // namespace emu_nds::gpu3d::render
