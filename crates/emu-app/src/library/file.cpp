@@ -1,4 +1,5 @@
 #include "library/file.hpp"
+#include "toml_write/toml_write.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -134,23 +135,7 @@ emu_core::Result<Game, LibraryError> read_game(const toml::table& t, size_t inde
 // A TOML basic string; fails on text that is not UTF-8.
 std::optional<std::string> toml_string(std::string_view s) {
     if (!unicode::valid_utf8(s)) return std::nullopt;
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-                else out += ch;
-        }
-    }
-    return out + "\"";
+    return toml_write::string(s);
 }
 
 bool utf8_path(const fs::path& p) { return unicode::valid_utf8(p.native()); }
