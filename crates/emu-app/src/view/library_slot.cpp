@@ -4,6 +4,7 @@
 #include "app/actions.hpp"
 #include "boxart/boxart.hpp"
 #include "library_view/library_view.hpp"
+#include "probe/probe.hpp"
 #include "view/emulator_view.hpp"
 
 namespace kivrel::view {
@@ -56,7 +57,9 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
 
 uifw::AnyElement EmulatorView::library_element(uifw::Window&, Cx& cx) {
     using namespace uifw;
-    return div().id("library-page").flex_1().min_h_0().w_full().child(uifw::view(library_view(cx)));
+    Div slot = div().id("library").flex_1().min_h_0().w_full().flex_col();
+    if (auto p = kivrel::probe::bordered_part("library", 0)) slot = std::move(slot).child(std::move(*p));
+    return std::move(slot).child(div().flex_1().min_h_0().w_full().child(uifw::view(library_view(cx))));
 }
 
 void EmulatorView::library_key_down(const uifw::KeyDownEvent& event, Cx& cx) {
