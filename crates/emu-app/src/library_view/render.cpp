@@ -152,13 +152,14 @@ AnyElement LibraryView::tile(size_t index, const Game& game, bool is_chosen, Win
     float art_side = w - 12;
     Div holder = div().relative_().w_full().h(px(art_side)).flex_none();
     if (pics.box_art) {
-        holder = std::move(holder).child(img(pics.box_art->string()).size_full().rounded(px(8)).object_fit(ObjectFit::Contain));
+        holder = std::move(holder).child(img(pics.box_art->string()).w_full().h(px(art_side)).rounded(px(8)).object_fit(ObjectFit::Contain));
     } else if (pics.resume_picture) {
-        holder = std::move(holder).child(img(*pics.resume_picture).size_full().rounded(px(8)).object_fit(ObjectFit::Contain));
+        holder = std::move(holder).child(img(*pics.resume_picture).w_full().h(px(art_side)).rounded(px(8)).object_fit(ObjectFit::Contain));
     } else {
         Div cover = div()
                         .relative_()
-                        .size_full()
+                        .w_full()
+                        .h(px(art_side))
                         .rounded(px(8))
                         .overflow_hidden()
                         .bg(tint_gradient(game.platform))
