@@ -345,3 +345,37 @@ TEST(LibraryLayout, EmptyPageTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LibraryLayout, HeroHeightFollowsItsWidthAndNeedsRoom) {
+    TempDir dir;
+    kivrel::probe::detail::set_folder(dir.path().string());
+    // window width, window height, hero height (0: no hero)
+    const std::vector<std::array<float, 3>> cases = {
+        {332, 600, 156}, {482, 600, 198}, {632, 600, 232}, {632, 467, 0}, {632, 468, 232}};
+    for (const auto& c : cases) {
+        Fixture f({game("a", Platform::Gb, "/a"), game("b", Platform::Gb, "/b")}, {c[0], c[1]});
+        f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+            auto now = std::chrono::system_clock::now();
+            v.pictures[kivrel::library::path_key("/a")].played = now;
+            v.pictures[kivrel::library::path_key("/b")].played = now;  // equal times: the later game
+            v.chosen.reset();
+            cx.notify();
+            return 0;
+        });
+        f.t.draw();
+        auto parts = probe_parts(dir.path() / "main.tsv");
+        if (c[2] == 0) {
+            EXPECT_FALSE(parts.count("hero")) << c[0] << "x" << c[1];
+            continue;
+        }
+        ASSERT_TRUE(parts.count("hero")) << c[0] << "x" << c[1];
+        EXPECT_FLOAT_EQ(parts["hero"][2], c[0] - 32);
+        EXPECT_FLOAT_EQ(parts["hero"][3], c[2]);
+        EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.chosen == fs::path("/b"); }));
+    }
+    kivrel::probe::detail::set_folder(std::nullopt);
+}
+
+}  // namespace
