@@ -152,17 +152,11 @@ void Hardware::spi_done() {
 // ---------------------------------------------------------------- Wi-Fi window
 
 uint16_t Hardware::wifi_read_16(uint32_t address) {
-    if (!wifi.powered) {
-        sync_wifi();
-        return 0;
-    }
-    uint64_t now = std::max(arm7.clock, scheduler.now());
-    wifi.advance(now);
-    uint16_t v;
-    switch ((address >> 13) & 3) {
-    case 1: v = 0xFFFF; break;
-    case 2: v = static_cast<uint16_t>(wifi.ram[address & 0x1FFE] | wifi.ram[(address & 0x1FFE) + 1] << 8); break;
-    default: v = wifi.register_value(address & 0xFFE, now); break;
+    uint16_t v = 0;
+    if (wifi.powered) {
+        uint64_t now = std::max(arm7.clock, scheduler.now());
+        wifi.advance(now);
+        v = wifi.read_window(address, now);
     }
     sync_wifi();
     return v;
@@ -172,14 +166,7 @@ void Hardware::wifi_write_16(uint32_t address, uint16_t value) {
     if (wifi.powered) {
         uint64_t now = std::max(arm7.clock, scheduler.now());
         wifi.advance(now);
-        switch ((address >> 13) & 3) {
-        case 1: break;
-        case 2:
-            wifi.ram[address & 0x1FFE] = static_cast<uint8_t>(value);
-            wifi.ram[(address & 0x1FFE) + 1] = static_cast<uint8_t>(value >> 8);
-            break;
-        default: wifi.write_register(address & 0xFFE, value, now); break;
-        }
+        wifi.write_window(address, value, now);
     }
     sync_wifi();
 }
@@ -187,7 +174,7 @@ void Hardware::wifi_write_16(uint32_t address, uint16_t value) {
 void Hardware::sync_wifi() {
     if (wifi.irq_pending) raise(1, irq::WIFI);
     wifi.irq_pending = false;
-    std::optional<uint64_t> next = wifi.next_timer();
+    std::optional<uint64_t> next = wifi.next_time();
     if (next == wifi.scheduled_at) return;
     wifi.scheduled_at = next;
     scheduler.remove_if([](const Event& e) { return e.kind == Event::Wifi; });

@@ -99,7 +99,9 @@ void Hardware::write_half(int s, uint32_t offset, uint16_t value, uint16_t mask)
     if (offset == 0x188 || offset == 0x18A || offset == 0x1A4 || offset == 0x1A6) return word_write();
     if ((offset >= 0x1A0 && offset <= 0x1A2) || (offset >= 0x1A8 && offset <= 0x1BA)) {
         int owner = (exmemcnt & 0x800) ? 1 : 0;
-        if (owner == s) cart.write_half(offset, value, mask);
+        if (owner == s)
+            if (uint64_t duration = cart.write_half(offset, value, mask))
+                scheduler.schedule({Event::CartSpiDone}, std::max(side_time(s), scheduler.now()) + duration);
         return;
     }
     if (offset == 0x208) {
@@ -153,14 +155,8 @@ void Hardware::write_half(int s, uint32_t offset, uint16_t value, uint16_t mask)
     case 0x138: rtc.write(value, mask, arm7.clock); return;
     case 0x1C0: spi.write_control(value, mask); return;
     case 0x1C2:
-        if (mask & 0xFF) {
-            uint64_t duration = spi.write_data(static_cast<uint8_t>(value));
-            if (duration) {
-                uint64_t at = std::max(arm7.clock, scheduler.now()) + duration;
-                scheduler.remove_if([](const Event& e) { return e.kind == Event::SpiDone; });
-                scheduler.schedule({Event::SpiDone}, at);
-            }
-        }
+        if (uint64_t duration = spi.write_data(value, mask, arm7.clock))
+            scheduler.schedule({Event::SpiDone}, std::max(arm7.clock, scheduler.now()) + duration);
         return;
     case 0x300:
         if (mask & 0x00FF) arm7.postflg |= value & 1;
@@ -168,8 +164,7 @@ void Hardware::write_half(int s, uint32_t offset, uint16_t value, uint16_t mask)
         return;
     case 0x304: {
         powcnt2 = merge16(powcnt2, value, mask) & 3;
-        wifi.advance(arm7.clock);
-        wifi.powered = powcnt2 & 2;
+        wifi.set_powered(powcnt2 & 2, arm7.clock);
         sync_wifi();
         return;
     }

@@ -49,7 +49,7 @@ Machine Machine::boot(hardware::Hardware hardware, bool hle) {
     const std::vector<uint8_t>& rom = hw.cart.rom;
     BootHeader h = BootHeader::read(rom);
 
-    std::array<uint8_t, 0x70> user = spi::firmware::user_settings(hw.spi.firmware);
+    std::array<uint8_t, 0x70> user = spi::firmware::user_settings(hw.spi.firmware.data);
     hw.wramcnt = 3;
     for (size_t i = 0; i < std::min<size_t>(rom.size(), 0x170); ++i) hw.arm9_write_8(0x027FFE00 + uint32_t(i), rom[i]);
     auto copy = [&](uint32_t offset, uint32_t size, uint32_t ram, bool arm9) {
@@ -79,7 +79,7 @@ Machine Machine::boot(hardware::Hardware hardware, bool hle) {
             b = i < 2 ? 0xFF : 0;
         } else if (GBA_BYTES[i] >= 0) {
             uint32_t off = static_cast<uint32_t>(GBA_BYTES[i]);
-            if (off < hw.gba_slot.rom.size()) b = hw.gba_slot.rom[off];
+            if (off < hw.gba_slot.rom().size()) b = hw.gba_slot.rom()[off];
             else b = static_cast<uint8_t>((off >> 1) >> ((off & 1) * 8));
         }
         hw.arm9_write_8(0x027FFC30 + i, b);
@@ -166,7 +166,7 @@ void Machine::dispatch_events(bool& frame_done) {
         case Event::TimerOverflow: hw.timer_overflow(static_cast<int>(e.side) & 1, e.timer & 3, time); break;
         case Event::SoundSample: hw.sound_sample(time); break;
         case Event::CartStep: hw.cart_step(); break;
-        case Event::CartSpiDone: hw.cart.spi_busy = false; break;
+        case Event::CartSpiDone: hw.cart.aux_busy = false; break;
         case Event::SpiDone: hw.spi_done(); break;
         case Event::Wifi:
             hw.wifi.advance(time);

@@ -380,7 +380,7 @@ std::optional<uint8_t> Hardware::peek(bool is_arm9, uint32_t address) const {
     case PlaceKind::GbaRom: {
         if (!gba_slot.present()) return 0xFF;
         uint32_t off = address & 0x1FFFFFE;
-        uint16_t h = off + 1 < gba_slot.rom.size() ? static_cast<uint16_t>(gba_slot.rom[off] | gba_slot.rom[off + 1] << 8)
+        uint16_t h = off + 1 < gba_slot.rom().size() ? static_cast<uint16_t>(gba_slot.rom()[off] | gba_slot.rom()[off + 1] << 8)
                                                    : static_cast<uint16_t>(off >> 1);
         return half_byte(h);
     }

@@ -1,6 +1,8 @@
 #include "emu_nds/nds.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "emu_nds/bios.hpp"
 #include "emu_nds/link.hpp"
@@ -8,16 +10,52 @@
 
 namespace emu_nds {
 
+using emu_core::FileKind;
 using emu_core::LoadError;
 using emu_core::System;
 
 namespace {
+
 uint32_t header_word(std::span<const uint8_t> rom, size_t at) {
     uint32_t v;
     std::memcpy(&v, rom.data() + at, 4);
     return v;
 }
+
+wifi::Wifi wifi_from(const spi::Spi& bus) {
+    const auto& fw = bus.firmware.data;
+    return wifi::Wifi::create(std::span<const uint8_t>(fw.data(), std::min<size_t>(fw.size(), 512)));
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 }  // namespace
+
+namespace touch {
+
+namespace {
+int64_t axis(int64_t pixel, int64_t p1, int64_t p2, int64_t adc1, int64_t adc2) {
+    if (p2 == p1) return adc1;
+    int64_t n = (pixel - p1) * (adc2 - adc1);
+    int64_t d = static_cast<int32_t>(p2 - p1);
+    int64_t np = d > 0 ? n : -n;
+    int64_t ad = d > 0 ? d : -d;
+    int64_t num = 2 * np + ad, den = 2 * ad;
+    int64_t q = num / den - ((num % den != 0) && (num < 0) ? 1 : 0);
+    return std::max<int64_t>(adc1 + q, 0);
+}
+uint16_t u16(std::span<const uint8_t, 0x70> u, size_t at) { return static_cast<uint16_t>(u[at] | u[at + 1] << 8); }
+}  // namespace
+
+std::pair<uint16_t, uint16_t> adc_position(std::span<const uint8_t, 0x70> u, uint32_t x, uint32_t y) {
+    int64_t px = int64_t{std::min<uint32_t>(x, 255)} + 1;
+    int64_t py = int64_t{std::min<uint32_t>(y, 191)} + 1;
+    int64_t ax = axis(px, u[0x5C], u[0x62], u16(u, 0x58) & 0xFFF, u16(u, 0x5E) & 0xFFF);
+    int64_t ay = axis(py, u[0x5D], u[0x63], u16(u, 0x5A) & 0xFFF, u16(u, 0x60) & 0xFFF);
+    return {static_cast<uint16_t>(std::min<int64_t>(ax, 0xFFF)), static_cast<uint16_t>(std::min<int64_t>(ay, 0xFFF))};
+}
+
+}  // namespace touch
 
 emu_core::Result<std::unique_ptr<Nds>, LoadError> Nds::create(const emu_core::Media& media) {
     std::span<const uint8_t> rom = media.rom;
@@ -27,27 +65,41 @@ emu_core::Result<std::unique_ptr<Nds>, LoadError> Nds::create(const emu_core::Me
         if (end > rom.size())
             return emu_core::err(LoadError::invalid_rom(System::Nds, "a program in the header lies outside the ROM"));
     }
+    std::optional<std::span<const uint8_t>> firmware = media.file(FileKind::NdsFirmware);
+    if (firmware && firmware->size() < 512)
+        return emu_core::err(
+            LoadError::invalid_rom(System::Nds, "the firmware dump is shorter than its header and wifi settings"));
+
     std::unique_ptr<Nds> nds(new Nds());
-    if (auto fw = media.file(emu_core::FileKind::NdsFirmware)) {
-        if (fw->size() < 512)
-            return emu_core::err(
-                LoadError::invalid_rom(System::Nds, "the firmware dump is shorter than its header and wifi settings"));
-        nds->firmware_.assign(fw->begin(), fw->end());
+    auto dump9 = media.file(FileKind::NdsArm9Bios), dump7 = media.file(FileKind::NdsArm7Bios);
+    if (dump9 && dump7 && dump9->size() == hardware::ARM9_BIOS_SIZE && dump7->size() == hardware::ARM7_BIOS_SIZE)
+        nds->bios_.dumps = std::pair{std::vector<uint8_t>(dump9->begin(), dump9->end()),
+                                     std::vector<uint8_t>(dump7->begin(), dump7->end())};
+
+    gba_slot::GbaSlot slot;
+    if (media.second_rom)
+        slot.cartridge = emu_gba_cart::cartridge::Cartridge::create(
+            std::vector<uint8_t>(media.second_rom->begin(), media.second_rom->end()), media.second_save, media.clock);
+    nds->bios_.hle = {bios::stub_arm9(), bios::stub_arm7()};
+    if (slot.present()) {
+        std::vector<uint8_t> logo = slot.logo();
+        std::copy(logo.begin(), logo.end(), nds->bios_.hle.first.begin() + 0x20);
     }
-    nds->rom_.assign(rom.begin(), rom.end());
-    nds->boot();
+
+    auto [bios9, bios7] = nds->bios_.session();
+    hardware::Hardware hw(std::move(bios9), std::move(bios7));
+    hw.cart = cart::Cart::create(std::vector<uint8_t>(rom.begin(), rom.end()), media.save);
+    hw.gba_slot = std::move(slot);
+    hw.spi = spi::Spi(firmware);
+    hw.wifi = wifi_from(hw.spi);
+    hw.rtc = rtc::Rtc(media.clock);
+    bool hle = !nds->bios_.dumps.has_value();
+    nds->machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), hle));
+    nds->screens_.assign(2, emu_core::video::Frame(hardware::SCREEN_W, hardware::SCREEN_H));
     return nds;
 }
 
 Nds::~Nds() = default;
-
-void Nds::boot() {
-    hardware::Hardware hw(bios::stub_arm9(), bios::stub_arm7());
-    hw.cart.rom = rom_;
-    hw.spi.firmware = firmware_;
-    machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), true));
-    screens_.assign(2, emu_core::video::Frame(hardware::SCREEN_W, hardware::SCREEN_H));
-}
 
 emu_core::core::CoreInfo Nds::info() const {
     emu_core::core::CoreInfo i;
@@ -56,8 +108,8 @@ emu_core::core::CoreInfo Nds::info() const {
     i.players = 1;
     i.clock_hz = static_cast<uint32_t>(hardware::CLOCK_HZ);
     i.cycles_per_frame = static_cast<uint32_t>(hardware::FRAME_CYCLES);
-    i.sample_rate = static_cast<uint32_t>(hardware::CLOCK_HZ / sound::SAMPLE_PERIOD);
-    i.state_version = 1;
+    i.sample_rate = 32'728;
+    i.state_version = 7;
     i.system = System::Nds;
     return i;
 }
@@ -70,6 +122,12 @@ void Nds::set_input(const emu_core::input::PlayerInput& input) {
     if (input.buttons.held(emu_core::input::Button::Y)) ext &= ~2;
     if (input.touch) ext &= ~0x40;
     hw.extkeyin = ext;
+    std::array<uint8_t, 0x70> user = spi::firmware::user_settings(hw.spi.firmware.data);
+    if (input.touch)
+        hw.spi.touch_position = touch::adc_position(user, input.touch->x, input.touch->y);
+    else
+        hw.spi.touch_position.reset();
+    hw.spi.mic_loudness = input.loudness;
     uint32_t pressed = input.buttons.bits & 0x3FF;
     for (int s = 0; s < 2; ++s) {
         uint16_t k = hw.side(s).keycnt;
@@ -81,7 +139,12 @@ void Nds::set_input(const emu_core::input::PlayerInput& input) {
 
 void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_core::core::Samples& audio) {
     set_input(inputs.empty() ? emu_core::input::PlayerInput{} : inputs[0]);
+    if (machine_->hw.spi.powered_off()) {
+        for (auto& f : screens_) std::fill(f.pixels.begin(), f.pixels.end(), 0xFF000000u);
+        return;
+    }
     machine_->run_frame();
+    machine_->hw.wifi.outgoing.clear();  // nobody to hear a console running alone
     auto& samples = machine_->hw.sound.samples;
     audio.reserve(audio.size() + samples.size());
     for (uint32_t s : samples)
@@ -93,11 +156,59 @@ void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_co
 void Nds::present() {
     const hardware::Hardware& hw = machine_->hw;
     bool a_on_top = hw.powcnt1 & 0x8000;
-    screens_[a_on_top ? 0 : 1].pixels = hw.screens[0];
-    screens_[a_on_top ? 1 : 0].pixels = hw.screens[1];
+    for (int engine = 0; engine < 2; ++engine) {
+        emu_core::video::Frame& out = screens_[(engine == 0) == a_on_top ? 0 : 1];
+        const std::vector<uint32_t>& picture = hw.screens[engine];
+        uint32_t s = render_scale_;
+        if (s < 2) {
+            std::copy(picture.begin(), picture.end(), out.pixels.begin());
+            continue;
+        }
+        // Each pixel of the picture becomes an s x s block.
+        size_t w = size_t{hardware::SCREEN_W} * s;
+        for (size_t y = 0; y < hardware::SCREEN_H; ++y) {
+            uint32_t* row = out.pixels.data() + y * s * w;
+            for (size_t x = 0; x < hardware::SCREEN_W; ++x)
+                std::fill_n(row + x * s, s, picture[y * hardware::SCREEN_W + x]);
+            for (uint32_t r = 1; r < s; ++r) std::copy_n(row, w, row + r * w);
+        }
+    }
 }
 
-void Nds::reset() { boot(); }
+void Nds::set_render_scale(uint32_t scale) {
+    render_scale_ = std::clamp<uint32_t>(scale, 1, 8);
+    auto w = static_cast<uint16_t>(hardware::SCREEN_W * render_scale_);
+    auto h = static_cast<uint16_t>(hardware::SCREEN_H * render_scale_);
+    screens_.assign(2, emu_core::video::Frame(w, h));
+    present();
+}
+
+void Nds::reset() {
+    hardware::Hardware& old = machine_->hw;
+    uint64_t t = machine_->now();
+    auto [bios9, bios7] = bios_.session();
+    hardware::Hardware hw(std::move(bios9), std::move(bios7));
+    hw.cart = std::move(old.cart);
+    hw.spi = std::move(old.spi);
+    hw.rtc = std::move(old.rtc);
+    hw.gba_slot = std::move(old.gba_slot);
+    hw.wifi = wifi_from(hw.spi);
+    // The clocks catch up with the time the old machine ran.
+    hw.rtc.advance(t > hw.rtc.last ? t - hw.rtc.last : 0);
+    hw.rtc.last = 0;
+    if (hw.gba_slot.cartridge && hw.gba_slot.cartridge->rtc) {
+        auto& c = *hw.gba_slot.cartridge->rtc;
+        uint64_t now24 = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 24) / hardware::CLOCK_HZ);
+        c.cycle_fraction = saturating_add(c.cycle_fraction, now24 > c.synced_at ? now24 - c.synced_at : 0);
+        uint64_t whole = c.cycle_fraction >> 24;
+        c.seconds = whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - c.seconds)
+                        ? std::numeric_limits<int64_t>::max()
+                        : c.seconds + static_cast<int64_t>(whole);
+        c.cycle_fraction &= 0xFFFFFF;
+        c.synced_at = 0;
+    }
+    machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), !bios_.dumps.has_value()));
+}
 
 void Nds::save_state(std::vector<uint8_t>&) const {}
 
@@ -107,6 +218,21 @@ emu_core::Result<void, std::string> Nds::try_save_state(std::vector<uint8_t>&) {
 
 emu_core::Result<void, emu_core::core::StateError> Nds::load_state(std::span<const uint8_t>) {
     return emu_core::err(emu_core::core::StateError::malformed("DS states cannot be loaded yet"));
+}
+
+std::optional<uint64_t> Nds::backup_generation(uint32_t index) const {
+    if (index == 0) return machine_->hw.cart.generation;
+    if (index == 1) return machine_->hw.gba_slot.backup_generation();
+    return std::nullopt;
+}
+
+void Nds::save_backup(uint32_t index, std::vector<uint8_t>& out) const {
+    if (index == 0) {
+        auto bytes = machine_->hw.cart.backup.bytes();
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    } else if (index == 1) {
+        machine_->hw.gba_slot.save_backup(out);
+    }
 }
 
 std::optional<uint8_t> Nds::peek(uint32_t player, uint32_t address) const {
@@ -125,8 +251,9 @@ std::optional<uint8_t> Nds::peek(uint32_t player, uint32_t address) const {
 }
 
 bool Nds::poke(uint32_t player, uint32_t address, uint8_t value) {
-    if (player != 0) return false;
-    return machine_->hw.poke(true, address, value);
+    if (player != 0 || (address >> 24) != 0x02) return false;
+    machine_->hw.main_ram[address & 0x3FFFFF] = value;
+    return true;
 }
 
 bool Nds::poke_io_16(uint32_t player, uint32_t address, uint16_t value) {

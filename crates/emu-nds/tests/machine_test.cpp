@@ -62,9 +62,9 @@ TEST(NdsBoot, GbaSlotBytesFromAShortCartridge) {
     };
     for (const Case& c : cases) {
         emu_nds::hardware::Hardware hw = fresh_hardware();
-        hw.gba_slot.inserted = true;
-        hw.gba_slot.rom.resize(c.rom_size);
-        for (size_t i = 0; i < c.rom_size; ++i) hw.gba_slot.rom[i] = static_cast<uint8_t>(i);
+        std::vector<uint8_t> gba_rom(c.rom_size);
+        for (size_t i = 0; i < c.rom_size; ++i) gba_rom[i] = static_cast<uint8_t>(i);
+        hw.gba_slot.cartridge = emu_gba_cart::cartridge::Cartridge::create(std::move(gba_rom), std::nullopt, 0);
         auto m = emu_nds::machine::Machine::boot(std::move(hw), true);
         for (int i = 0; i < 12; ++i) EXPECT_EQ(m.hw.main_ram[0x3FFC30 + i], c.expected[i]) << c.rom_size << " " << i;
     }
@@ -219,8 +219,9 @@ TEST(NdsBus, PlacesWritesAndDebuggerAccess) {
     hw.arm7_mapped_write(0x06000001, 0x77, 1, 0);
     EXPECT_EQ(hw.vram.banks[2][1], 0x77u);
     // A 32-bit read of GBA-slot SRAM repeats its byte.
-    hw.gba_slot.inserted = true;
-    hw.gba_slot.backup.assign(0x8000, 0x3C);
+    hw.gba_slot.cartridge = emu_gba_cart::cartridge::Cartridge{};
+    hw.gba_slot.cartridge->backup = emu_gba_cart::backup::Backup::sram();
+    std::fill(hw.gba_slot.cartridge->backup.data.begin(), hw.gba_slot.cartridge->backup.data.end(), 0x3C);
     EXPECT_EQ(hw.arm9_mapped_read(0x0A000001, 4, 0), 0x3C3C3C3Cu);
     // peek and poke.
     EXPECT_FALSE(hw.poke(true, 0x04000208, 1));

@@ -8,6 +8,7 @@
 #include "library/file.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
+#include "window_chrome/window_chrome.hpp"
 
 namespace kivrel::view {
 
@@ -106,6 +107,10 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx) {
     notice = std::move(text);
     notice_long = long_notice;
+    if (slot_picture) {
+        retired_images.push_back(std::move(*slot_picture));
+        slot_picture.reset();
+    }
     notice_task = cx.spawn_after(long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
                                              : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
                                  [](EmulatorView& v, Cx& cx) {
@@ -180,6 +185,16 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                    .child(library_element(window, cx));
     else
         root = std::move(root).child(game_element(window, cx));
+    if (!notice && slot_picture) {
+        retired_images.push_back(std::move(*slot_picture));
+        slot_picture.reset();
+    }
+    for (const auto& image : retired_images) window.drop_image(image);
+    retired_images.clear();
+    if (drawing_flag != settings.controls) {
+        drawing_flag = settings.controls;
+        kivrel::window_chrome::set_controls_visible(window, settings.controls);
+    }
     if (notice) {
         Div line = div()
                        .id("notice")
@@ -197,7 +212,13 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                        .text_color(rgb(0xFFFFFF))
                        .text_size(px(13))
                        .shadow({BoxShadow{rgba(0x00000060), {0, 4}, 12, 0}})
-                       .child(*notice);
+                       .flex_row()
+                       .items_center()
+                       .gap(px(10));
+        if (slot_picture)
+            pill = std::move(pill).child(img(*slot_picture).w(px(96)).h(px(72)).flex_none().rounded(px(4)).sampling(
+                Sampling::Nearest));
+        pill = std::move(pill).child(*notice);
         if (auto p = kivrel::probe::bordered_part("notice", 0)) pill = std::move(pill).child(std::move(*p));
         root = std::move(root).child(std::move(line).child(std::move(pill)));
     }

@@ -83,6 +83,8 @@ public:
     std::optional<std::string> script;
     std::optional<std::string> notice;
     uifw::Task notice_task;
+    std::optional<uifw::Image> slot_picture;  // shown beside the notice
+    std::vector<uifw::Image> retired_images;  // released from the window by the next drawing
     uifw::Task pad_task;
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
@@ -91,6 +93,7 @@ public:
     bool fixed_layout = false;
     uint64_t starts = 0;
     uint64_t window_id = 0;
+    std::optional<bool> drawing_flag;  // the window buttons' visibility last applied
 };
 
 // Start-up notes joined by " · ".

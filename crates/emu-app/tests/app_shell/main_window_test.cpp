@@ -190,3 +190,23 @@ TEST_F(MainWindow, RootCarriesTheEmulatorContextAndTheLibraryPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, ANewerNoticeTakesTheSlotPictureAway) {
+    auto h = open();
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+        v.show_for("Slot 2", false, cx);
+        v.slot_picture = *uifw::Image::from_rgba(2, 2, std::vector<uint8_t>(16, 0xFF));
+        cx.notify();
+    });
+    t.draw();
+    EXPECT_TRUE(view(h).slot_picture);
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("Saved", false, cx); });
+    EXPECT_FALSE(view(h).slot_picture);
+    EXPECT_EQ(view(h).retired_images.size(), 1u);
+    t.draw();
+    EXPECT_TRUE(view(h).retired_images.empty());
+}
+
+}  // namespace

@@ -44,6 +44,18 @@ int wait_status(pid_t pid) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// The status, or -1 after killing a program that did not end within ten seconds.
+int wait_status_within(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    wait_status(pid);
+    return -1;
+}
+
 TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
     ASSERT_EQ(access(PROGRAM.c_str(), X_OK), 0) << PROGRAM;
     shell_test::TempDir dir;
@@ -98,7 +110,7 @@ TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string text = shell_test::read_file(file);
     kill(app, SIGTERM);
-    int status = wait_status(app);
+    int status = wait_status_within(app);
     kill(xvfb, SIGTERM);
     wait_status(xvfb);
     close(devnull);

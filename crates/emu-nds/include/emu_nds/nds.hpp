@@ -2,6 +2,8 @@
 // The DS core: one machine booted directly from a slot-1 ROM, run frame by frame.
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "emu_core/core.hpp"
@@ -14,6 +16,15 @@ class Machine;
 
 namespace emu_nds {
 
+// The BIOS images of a session: the built-in pair, and the user's dumps when both were given.
+struct Bios {
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> hle;
+    std::optional<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> dumps;
+
+    // Fresh copies of the images a new machine runs.
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> session() const { return dumps ? *dumps : hle; }
+};
+
 class Nds : public emu_core::core::Core {
 public:
     static emu_core::Result<std::unique_ptr<Nds>, emu_core::LoadError> create(const emu_core::Media& media);
@@ -22,10 +33,13 @@ public:
     emu_core::core::CoreInfo info() const override;
     void run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_core::core::Samples& audio) override;
     std::vector<emu_core::video::Frame> screens() const override { return screens_; }
+    void set_render_scale(uint32_t scale) override;
     void reset() override;
     void save_state(std::vector<uint8_t>& out) const override;
     emu_core::Result<void, std::string> try_save_state(std::vector<uint8_t>& out) override;
     emu_core::Result<void, emu_core::core::StateError> load_state(std::span<const uint8_t> payload) override;
+    std::optional<uint64_t> backup_generation(uint32_t index) const override;
+    void save_backup(uint32_t index, std::vector<uint8_t>& out) const override;
     std::optional<uint8_t> peek(uint32_t player, uint32_t address) const override;
     bool poke(uint32_t player, uint32_t address, uint8_t value) override;
     bool poke_io_16(uint32_t player, uint32_t address, uint16_t value) override;
@@ -33,18 +47,27 @@ public:
     bool saves_every_frame() const override { return false; }
     bool checkpoints_while_playing() const override { return false; }
 
+    // Writes one player's input into the machine: keys, touch (through the firmware's
+    // calibration), microphone loudness and keypad interrupts.
+    void set_input(const emu_core::input::PlayerInput& input);
+    // Copies the machine's current pictures into the screens.
+    void present();
+
     machine::Machine& machine() { return *machine_; }
+    const Bios& bios() const { return bios_; }
 
 private:
     Nds() = default;
-    void boot();
-    void set_input(const emu_core::input::PlayerInput& input);
-    void present();
 
-    std::vector<uint8_t> rom_;
-    std::vector<uint8_t> firmware_;
+    Bios bios_;
+    uint32_t render_scale_ = 1;
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
 };
+
+namespace touch {
+// The touch controller's ADC position of screen pixel (x, y) under the user settings' calibration.
+std::pair<uint16_t, uint16_t> adc_position(std::span<const uint8_t, 0x70> user_settings, uint32_t x, uint32_t y);
+}  // namespace touch
 
 }  // namespace emu_nds

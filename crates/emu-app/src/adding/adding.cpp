@@ -1,0 +1,65 @@
+#include "adding/adding.hpp"
+
+#include <fmt/format.h>
+
+#include "game_db/unicode.hpp"
+#include "keys/keys.hpp"
+#include "library/files.hpp"
+#include "romhack/romhack.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kivrel::adding {
+
+std::vector<Added> add_games(const Request& request, archive::Progress& progress) {
+    std::vector<Added> out;
+    std::vector<fs::path> files;
+    if (archive::is_archive(request.path)) {
+        auto placed = archive::unpack(request.path, progress);
+        if (!placed) {
+            out.emplace_back(std::move(placed).error());
+            return out;
+        }
+        files = std::move(placed).value();
+    } else {
+        files.push_back(request.path);
+    }
+    std::vector<fs::path> patches;
+    romhack::Candidates candidates(request.checksums.begin(), request.checksums.end());
+    for (const fs::path& f : files) {
+        if (romhack::is_patch(f)) {
+            patches.push_back(f);
+            continue;
+        }
+        auto game = library::read_game(f, request.cache);
+        if (game) {
+            candidates.emplace_back(game->crc32, game->path);
+            out.emplace_back(std::move(game).value());
+        } else {
+            out.emplace_back(std::move(game).error());
+        }
+    }
+    for (const fs::path& p : patches) {
+        auto made = romhack::make(p, std::nullopt, candidates);
+        if (made) {
+            auto game = library::read_game(*made, request.cache);
+            if (game) out.emplace_back(std::move(game).value());
+            else out.emplace_back(std::move(game).error());
+        } else if (made.error().no_game()) {
+            std::string last = library::final_name(request.path);
+            out.emplace_back(fmt::format("To add {}, open it with {} and choose the game it patches",
+                                         unicode::lossy(last), keys::shortcut("secondary-o")));
+        } else {
+            out.emplace_back(made.error().message());
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<uint32_t, fs::path>> checksums(const library::Library& library) {
+    std::vector<std::pair<uint32_t, fs::path>> out;
+    for (const auto& g : library.games) out.emplace_back(g.crc32, g.path);
+    return out;
+}
+
+}  // namespace kivrel::adding

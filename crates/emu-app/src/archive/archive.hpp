@@ -1,0 +1,115 @@
+#pragma once
+// Games and patches taken out of archives (ZIP in-process, 7z/RAR and others through the system's
+// tar) and placed into the games folder and the patches folder.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emu_core/result.hpp"
+#include "emu_os/error.hpp"
+
+namespace kivrel::archive {
+
+using emu_os::IoError;
+using Paths = std::vector<std::filesystem::path>;
+
+// Error kinds that decide behaviour are errno values: ENOENT, EXDEV, EINTR, EFBIG; messages of
+// outside programs and of the ZIP reader have the kind kOther.
+inline constexpr int kOther = 0;
+IoError other(std::string text);
+
+// Bytes unpacked so far and bytes expected (0 when unknown); relaxed atomics shared with the UI.
+struct Progress {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+};
+
+// The outside unpacking program: its path and its name for messages.
+struct Unpacker {
+    std::string program;
+    std::string name;
+    // The system's tar: bsdtar here, which reads ZIP, 7z and RAR; named "tar" in messages.
+    static Unpacker tar();
+};
+
+// Whether the name's extension is zip, 7z or rar (ASCII case ignored).
+bool is_archive(const std::filesystem::path& path);
+// The text after the last dot of the last component (none for "..", a leading-dot-only or dotless name).
+std::optional<std::string> extension(const std::filesystem::path& path);
+// Whether an entry's path inside an archive is a game or patch worth taking (not under "__MACOSX").
+bool wanted(const std::filesystem::path& inner);
+
+// "Games" in the folder "kivrel" of the data folder.
+std::optional<std::filesystem::path> games_dir();
+// "kivrel-patches" in the system's temporary folder.
+emu_core::Result<std::filesystem::path, IoError> patches_dir();
+
+// Unpacks into the games folder and the patches folder; the error is a message for the player.
+emu_core::Result<Paths, std::string> unpack(const std::filesystem::path& archive, Progress& progress);
+// Unpacks a ZIP in-process, anything else through the system's tar.
+emu_core::Result<Paths, IoError> unpack_any(const std::filesystem::path& archive, const std::filesystem::path& games,
+                                            const std::filesystem::path& patches, Progress& progress);
+emu_core::Result<Paths, IoError> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& games,
+                                            const std::filesystem::path& patches, Progress& progress);
+emu_core::Result<Paths, IoError> unpack_held(const Unpacker& unpacker, const std::filesystem::path& archive,
+                                             const std::filesystem::path& games, const std::filesystem::path& patches,
+                                             Progress& progress);
+
+// ---- placing ----
+
+inline constexpr uint64_t kCap = 512ull << 20;      // games and patches
+inline constexpr uint64_t kCap3ds = 4ull << 30;     // 3DS games
+// The cap of a game by its file name.
+uint64_t cap_of(const std::filesystem::path& name);
+
+emu_core::Result<uint32_t, IoError> file_crc32(const std::filesystem::path& path);
+// "{} is too big to be a game", kind EFBIG.
+IoError too_big(const std::string& name);
+// Copies at most cap bytes from `source` (taken over and closed) through "<destination>.partial".
+emu_core::Result<void, IoError> write_capped(const std::filesystem::path& destination, int source,
+                                             const std::string& name, uint64_t cap);
+// Flushes and renames the source; across volumes a capped copy that leaves the source.
+emu_core::Result<void, IoError> move_capped(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                            const std::string& name);
+// Stores a patch in the patches folder under a name no other patch of that name holds: a patch of
+// the same name and other bytes gets "{stem} ({n}).{ext}"; identical bytes reuse the file.
+emu_core::Result<std::filesystem::path, IoError> keep_patch(std::span<const uint8_t> bytes,
+                                                            const std::filesystem::path& folder,
+                                                            const std::string& name);
+// Free-name search then a capped copy from `source` (taken over and closed).
+emu_core::Result<std::filesystem::path, IoError> store_with(const std::filesystem::path& folder,
+                                                            const std::string& name, uint32_t crc, int source);
+
+// The n-th candidate name for a file name: the name itself, then "{stem} ({n}).{ext}".
+std::string candidate(const std::string& name, uint64_t n);
+// The free-name search: a candidate holding the same CRC-32 is the answer; the first missing
+// candidate is placed with `place` (after the folder is created).
+using Place = std::function<emu_core::Result<void, IoError>(const std::filesystem::path&)>;
+emu_core::Result<std::filesystem::path, IoError> place_free(const std::filesystem::path& folder, const std::string& name,
+                                                            uint32_t crc, const Place& place);
+
+// Regular files below the folder, relative to it.
+emu_core::Result<Paths, IoError> find_files(const std::filesystem::path& folder);
+
+// The work-folder measurement and its limits.
+struct Limits {
+    uint64_t bytes = 0;
+    uint64_t listed = 0;
+    uint64_t entries = 100'000;
+    uint32_t depth = 64;
+    static Limits for_listed(uint64_t listed);
+};
+emu_core::Result<uint64_t, IoError> measure_unpacked(const std::filesystem::path& folder, const Limits& limits);
+// The listed size of a verbose tar listing: the fifth field of lines starting with "-".
+uint64_t listed_size(std::string_view listing);
+// The user's text from an unpacking program's error output (prefixes removed), or "{} stopped: {}".
+std::string failure_text(const Unpacker& unpacker, std::string_view error_output, int wait_status);
+
+}  // namespace kivrel::archive

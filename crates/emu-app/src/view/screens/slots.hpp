@@ -1,0 +1,66 @@
+#pragma once
+// The cached image of each placed screen, rebuilt only when what it shows changes. This is
+// the processor path: quick images made at once from the newest frames.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "color/color.hpp"
+#include "emu_core/video.hpp"
+#include "layout/layout.hpp"
+#include "uifw/image.hpp"
+#include "view/screens/picture.hpp"
+
+namespace kivrel::view::screens {
+
+struct ImageKey {
+    uint32_t screen = 0;
+    uint32_t width = 0;  // target size in device pixels
+    uint32_t height = 0;
+    uint64_t serial = 0;  // the session's count of frames taken
+    DrawingStyle style = DrawingStyle::Sharp;
+    layout::Rotation rotation = layout::Rotation::Upright;
+    bool operator==(const ImageKey&) const = default;
+};
+
+struct Slot {
+    std::optional<ImageKey> key;
+    std::optional<uifw::Image> image;
+};
+
+// What one refresh draws from.
+struct Source {
+    std::span<const emu_core::video::Frame* const> frames;  // by screen index; null: none
+    std::span<const emu_core::video::ScreenSize> native;    // the cores' screen sizes
+    uint64_t serial = 0;
+    const color::Table* table = nullptr;  // given when colour correction is on
+    DrawingStyle style = DrawingStyle::Sharp;
+    bool upscaler_failed = false;  // rounded pixels then fall back to Scale2x / Scale3x
+    float scale_factor = 1.0f;     // device pixels per window point
+};
+
+class Slots {
+public:
+    // Brings the slots up to date with the placements; returns the images no longer shown,
+    // for the window to free.
+    std::vector<uifw::Image> refresh(std::span<const layout::Placement> placements, const Source& source);
+    // Forces a full rebuild on the next refresh.
+    void invalidate();
+
+    const std::vector<Slot>& slots() const { return slots_; }
+
+private:
+    std::vector<Slot> slots_;
+};
+
+// The prepared frame of one screen: colour-corrected when a table is given, then turned.
+emu_core::video::Frame prepare(const emu_core::video::Frame& frame, const color::Table* table,
+                               layout::Rotation rotation);
+
+// The quick image's pixels for a prepared frame.
+emu_core::video::Frame quick_picture(const emu_core::video::Frame& prepared, DrawingStyle style, uint32_t k,
+                                     uint32_t frame_factor, layout::Rotation rotation, bool upscaler_failed);
+
+}  // namespace kivrel::view::screens

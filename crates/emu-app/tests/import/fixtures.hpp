@@ -1,0 +1,225 @@
+#pragma once
+// Temporary home and temporary folder per test, and small archives built in memory.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace import_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t crc(const Bytes& b) { return uint32_t(crc32(crc32(0, Z_NULL, 0), b.data(), uInt(b.size()))); }
+
+inline Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A game-sized pattern that differs by seed.
+inline Bytes rom(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + seed);
+    return b;
+}
+
+// The test's own folder; the home (KIVREL_HOME) and the temporary folder (TMPDIR) lie inside it.
+class Sandbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("import-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(dir / "in");
+        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    fs::path put(const fs::path& rel, const Bytes& b) {
+        fs::path p = dir / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return p;
+    }
+    fs::path games() const { return dir / "home/Library/Application Support/kivrel/Games"; }
+    fs::path hacks() const { return dir / "home/Library/Application Support/kivrel/Hacks"; }
+    fs::path patches() const { return dir / "tmp/kivrel-patches"; }
+
+    fs::path dir;
+};
+
+// One member of a ZIP built by `zip`.
+struct Member {
+    std::string name;
+    Bytes data;
+    bool deflate = false;
+    uint16_t method_override = 0xFFFF;  // written as the method instead
+    bool encrypted = false;
+    uint32_t unix_mode = 0;             // external attributes' upper half (made by Unix when set)
+    int64_t declared = -1;              // declared uncompressed size instead of the real one
+    bool bad_crc = false;
+};
+
+inline void put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+inline Bytes raw_deflate(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, uLong(in.size())) + 16);
+    z.next_in = const_cast<Bytes::value_type*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+inline void put64(Bytes& b, uint64_t v) {
+    put32(b, uint32_t(v));
+    put32(b, uint32_t(v >> 32));
+}
+
+// A ZIP of the members; with `zip64` every size and offset is in ZIP64 records.
+inline Bytes zip(const std::vector<Member>& members, bool zip64 = false) {
+    Bytes out, cd;
+    for (const Member& m : members) {
+        Bytes body = m.deflate ? raw_deflate(m.data) : m.data;
+        uint16_t method = m.method_override != 0xFFFF ? m.method_override : (m.deflate ? 8 : 0);
+        uint32_t c = crc(m.data) ^ (m.bad_crc ? 1u : 0u);
+        uint32_t size = m.declared >= 0 ? uint32_t(m.declared) : uint32_t(m.data.size());
+        uint32_t offset = uint32_t(out.size());
+        uint16_t flags = m.encrypted ? 1 : 0;
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, flags);
+        put16(out, method);
+        put32(out, 0);
+        put32(out, c);
+        put32(out, uint32_t(body.size()));
+        put32(out, size);
+        put16(out, uint16_t(m.name.size()));
+        put16(out, 0);
+        out.insert(out.end(), m.name.begin(), m.name.end());
+        out.insert(out.end(), body.begin(), body.end());
+        put32(cd, 0x02014b50);
+        put16(cd, m.unix_mode ? (3 << 8 | 20) : 20);
+        put16(cd, 20);
+        put16(cd, flags);
+        put16(cd, method);
+        put32(cd, 0);
+        put32(cd, c);
+        put32(cd, zip64 ? 0xFFFFFFFF : uint32_t(body.size()));
+        put32(cd, zip64 ? 0xFFFFFFFF : size);
+        put16(cd, uint16_t(m.name.size()));
+        put16(cd, zip64 ? 28 : 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put16(cd, 0);
+        put32(cd, m.unix_mode << 16);
+        put32(cd, zip64 ? 0xFFFFFFFF : offset);
+        cd.insert(cd.end(), m.name.begin(), m.name.end());
+        if (zip64) {
+            put16(cd, 1);
+            put16(cd, 24);
+            put64(cd, size);
+            put64(cd, body.size());
+            put64(cd, offset);
+        }
+    }
+    uint32_t cd_at = uint32_t(out.size());
+    out.insert(out.end(), cd.begin(), cd.end());
+    if (zip64) {
+        uint64_t record_at = out.size();
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, members.size());
+        put64(out, members.size());
+        put64(out, cd.size());
+        put64(out, cd_at);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record_at);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, zip64 ? 0xFFFF : uint16_t(members.size()));
+    put16(out, zip64 ? 0xFFFF : uint16_t(members.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : uint32_t(cd.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : cd_at);
+    put16(out, 0);
+    return out;
+}
+
+// An IPS patch writing `data` at `offset`.
+inline Bytes ips(uint32_t offset, const Bytes& data) {
+    Bytes p = bytes_of("PATCH");
+    p.push_back(uint8_t(offset >> 16));
+    p.push_back(uint8_t(offset >> 8));
+    p.push_back(uint8_t(offset));
+    p.push_back(uint8_t(data.size() >> 8));
+    p.push_back(uint8_t(data.size()));
+    p.insert(p.end(), data.begin(), data.end());
+    for (char c : std::string("EOF")) p.push_back(uint8_t(c));
+    return p;
+}
+
+inline void bps_number(Bytes& b, uint64_t v) {
+    for (;;) {
+        uint8_t x = v & 0x7F;
+        v >>= 7;
+        if (v == 0) {
+            b.push_back(0x80 | x);
+            return;
+        }
+        b.push_back(x);
+        --v;
+    }
+}
+
+// A BPS patch that turns `source` into `target` (the target read whole from the patch).
+inline Bytes bps(const Bytes& source, const Bytes& target) {
+    Bytes p = bytes_of("BPS1");
+    bps_number(p, source.size());
+    bps_number(p, target.size());
+    bps_number(p, 0);
+    bps_number(p, ((target.size() - 1) << 2) | 1);
+    p.insert(p.end(), target.begin(), target.end());
+    put32(p, crc(source));
+    put32(p, crc(target));
+    put32(p, crc(p));
+    return p;
+}
+
+}  // namespace import_test

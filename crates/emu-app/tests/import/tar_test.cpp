@@ -1,0 +1,170 @@
+#include <sys/wait.h>
+
+#include "archive/archive.hpp"
+#include "fixtures.hpp"
+#include "leftovers/leftovers.hpp"
+
+using namespace import_test;
+namespace archive = kivrel::archive;
+
+namespace {
+
+class Tar : public Sandbox {
+protected:
+    // An archive made by bsdtar from the files under in/<name>/ (paths relative to it).
+    fs::path pack(const std::string& name, const char* format, const std::vector<std::string>& members) {
+        fs::path out = dir / "in" / name;
+        std::string cmd = "cd '" + (dir / "src").string() + "' && bsdtar -cf '" + out.string() + "' --format " + format;
+        for (const auto& m : members) cmd += " '" + m + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    // A stand-in unpacking program: a shell script answering -tvf with `listing` and -xf with `extract`.
+    archive::Unpacker fake(const std::string& listing, const std::string& extract) {
+        fs::path script = dir / ("fake-tar-" + std::to_string(++fakes));
+        std::ofstream(script) << "#!/bin/sh\nif [ \"$1\" = -tvf ]; then\n" << listing << "\nexit 0\nfi\nout=\"$4\"\n"
+                              << extract << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        return {script.string(), "tar"};
+    }
+    bool work_folders_left() const {
+        for (const auto& e : fs::directory_iterator(dir / "tmp"))
+            if (e.path().filename().string().rfind("kivrel-unpack-", 0) == 0) return true;
+        return false;
+    }
+    archive::Progress progress;
+    int fakes = 0;
+};
+
+TEST_F(Tar, SevenZipGamesAndPatchesInSortedOrder) {
+    put("src/a/b/Game.gba", rom(4000, 1));
+    put("src/a.b/Game.gba", rom(4000, 2));
+    put("src/Hack.ups", bytes_of("UPS1 not really"));
+    put("src/readme.txt", bytes_of("hi"));
+    fs::create_directories(dir / "src/__MACOSX");
+    put("src/__MACOSX/Other.gb", rom(10, 3));
+    fs::create_symlink("/etc/passwd", dir / "src/Link.gb");
+    fs::path seven = pack("Set.7Z", "7zip", {"a", "a.b", "Hack.ups", "readme.txt", "__MACOSX", "Link.gb"});
+    auto got = archive::unpack_any(seven, games(), patches(), progress);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (archive::Paths{patches() / "Hack.ups", games() / "Game.gba", games() / "Game (2).gba"}));
+    EXPECT_EQ(read_file(games() / "Game.gba"), rom(4000, 1));
+    EXPECT_EQ(read_file(games() / "Game (2).gba"), rom(4000, 2));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(games() / "Link.gb")));
+    EXPECT_GT(progress.total.load(), 8000u);
+    EXPECT_FALSE(work_folders_left());
+    EXPECT_TRUE(kivrel::leftovers::held().empty());
+}
+
+TEST_F(Tar, TarFilesGoToTarWhenAsked) {
+    put("src/Game.gb", rom(100, 1));
+    fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
+    EXPECT_FALSE(archive::is_archive(t));
+    auto got = archive::unpack_any(t, games(), patches(), progress);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"});
+}
+
+TEST_F(Tar, ProgramFailures) {
+    struct Case {
+        const char* what;
+        archive::Unpacker unpacker;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing", {(dir / "no-such-tar").string(), "tar"}, "tar isn't installed"},
+        {"silent exit 1", fake("exit 1", "exit 1"), "tar stopped: exit status: 1"},
+        {"prefixed message", fake("exit 1", "echo \"$(basename \"$0\"): tar: ERROR: Damaged archive\" >&2\nexit 2"),
+         "Damaged archive"},
+        {"killed", fake("exit 1", "kill -9 $$"), "tar stopped: signal: 9"},
+    };
+    fs::path any = put("in/x.7z", bytes_of("x"));
+    for (const Case& c : cases) {
+        auto got = archive::unpack_held(c.unpacker, any, games(), patches(), progress);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error().message(), c.text) << c.what;
+        EXPECT_FALSE(work_folders_left()) << c.what;
+    }
+    // The real program's complaint, without its name.
+    auto real = archive::unpack_any(any, games(), patches(), progress);
+    ASSERT_FALSE(real);
+    EXPECT_EQ(real.error().message().find("tar: "), std::string::npos) << real.error().message();
+    EXPECT_FALSE(real.error().message().empty());
+}
+
+TEST_F(Tar, WatchdogStopsABomb) {
+    // Lists 1 KiB, then writes far more than twice that plus 16 MiB and keeps running.
+    auto bomb = fake("echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'",
+                     "truncate -s 100M \"$out/Game.gba\"\nexec sleep 30");
+    fs::path any = put("in/bomb.7z", bytes_of("x"));
+    auto start = std::chrono::steady_clock::now();
+    auto got = archive::unpack_held(bomb, any, games(), patches(), progress);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "it unpacks to more than twice what it lists");
+    EXPECT_EQ(got.error().code, EFBIG);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(work_folders_left());
+    EXPECT_FALSE(fs::exists(games()));
+}
+
+TEST(TarLimits, ListedSizeAndLimits) {
+    EXPECT_EQ(archive::listed_size("-rw-r--r--  0 u g 100 Dec 1 a\r\n"
+                                   "drwxr-xr-x  0 u g 4096 Dec 1 d\n"
+                                   "-rw-r--r--  0 u g +23 Dec 1 b\n"
+                                   "-rw-r--r--  0 u g 1x Dec 1 c\n"
+                                   "-rw-r--r--  0 u\n"
+                                   "\n"
+                                   "lrwxrwxrwx  0 u g 7 Dec 1 l -> x\n"),
+              123u);
+    EXPECT_EQ(archive::Limits::for_listed(0).bytes, 8ull << 30);
+    EXPECT_EQ(archive::Limits::for_listed(1ull << 30).bytes, (2ull << 30) + (16ull << 20));
+    EXPECT_EQ(archive::Limits::for_listed(20ull << 30).bytes, 32ull << 30);
+    EXPECT_EQ(archive::Limits::for_listed(~0ull).bytes, 32ull << 30);
+}
+
+class Measure : public Sandbox {};
+
+TEST_F(Measure, LimitTexts) {
+    put("w/a", Bytes(100));
+    struct Case {
+        uint64_t listed;
+        uint64_t bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 99, "it unpacks to more than 8 GB, and does not list what it holds"},
+        {10, 99, "it unpacks to more than twice what it lists"},
+        {20ull << 30, 99, "it unpacks to more than 32 GB"},
+    };
+    for (const Case& c : cases) {
+        archive::Limits l = archive::Limits::for_listed(c.listed);
+        l.bytes = c.bytes;
+        auto got = archive::measure_unpacked(dir / "w", l);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), c.text);
+    }
+    auto fine = archive::measure_unpacked(dir / "w", archive::Limits::for_listed(0));
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(*fine, 100u);
+}
+
+TEST_F(Measure, DepthAndEntries) {
+    fs::path deep = dir / "d";
+    for (int i = 0; i < 64; ++i) deep /= "x";
+    fs::create_directories(deep);
+    EXPECT_TRUE(archive::measure_unpacked(dir / "d", archive::Limits::for_listed(0)));
+    fs::create_directories(deep / "x");
+    auto too_deep = archive::measure_unpacked(dir / "d", archive::Limits::for_listed(0));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().message(), "it holds folders more than 64 deep");
+
+    fs::create_directories(dir / "many");
+    for (int i = 0; i < 100000; ++i) std::ofstream(dir / "many" / std::to_string(i));
+    EXPECT_TRUE(archive::measure_unpacked(dir / "many", archive::Limits::for_listed(0)));
+    std::ofstream(dir / "many" / "one more");
+    auto many = archive::measure_unpacked(dir / "many", archive::Limits::for_listed(0));
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message(), "it unpacks to more than 100,000 files and folders");
+}
+
+}  // namespace
