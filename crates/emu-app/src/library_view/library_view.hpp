@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "library/library.hpp"
 #include "uifw/app.hpp"
 
@@ -34,10 +35,7 @@ struct Pictures {
 };
 
 // Byte counters an import writes while it unpacks and the view reads for its progress line.
-struct AddingProgress {
-    std::atomic<uint64_t> done{0};
-    std::atomic<uint64_t> total{0};
-};
+using AddingProgress = kivrel::archive::Progress;
 
 struct Adding {
     fs::path path;
@@ -72,8 +70,8 @@ using Imported = std::variant<Game, std::string>;
 using ImportWorker = std::function<std::vector<Imported>(const fs::path&, const std::optional<fs::path>&,
                                                           const std::vector<std::pair<uint32_t, fs::path>>&,
                                                           const std::shared_ptr<AddingProgress>&)>;
-// Reads the path as one game file or RPG Maker folder.
-std::vector<Imported> read_one(const fs::path& path, const std::optional<fs::path>& cache,
+// Adds one path: a game file, RPG Maker folder, archive of games or patch.
+std::vector<Imported> import_games(const fs::path& path, const std::optional<fs::path>& cache,
                                const std::vector<std::pair<uint32_t, fs::path>>& checksums,
                                const std::shared_ptr<AddingProgress>& progress);
 
@@ -133,7 +131,7 @@ public:
     kivrel::library::PathSet known;
     kivrel::library::PathSet unicode_warned;
     std::map<std::string, Pictures> pictures;  // by library::path_key of the game's path
-    ImportWorker import_worker = read_one;
+    ImportWorker import_worker = import_games;
     std::map<uint64_t, uifw::Task> import_tasks;
 
     const Pictures* pictures_of(const fs::path& p) const;

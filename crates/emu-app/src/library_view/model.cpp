@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "adding/adding.hpp"
 #include "game_db/unicode.hpp"
 #include "keys/keys.hpp"
 #include "library/file.hpp"
@@ -71,12 +72,13 @@ std::string shown_name(const fs::path& path) {
 
 }  // namespace
 
-std::vector<Imported> read_one(const fs::path& path, const std::optional<fs::path>& cache,
-                               const std::vector<std::pair<uint32_t, fs::path>>&,
-                               const std::shared_ptr<AddingProgress>&) {
-    auto game = lib::read_game(path, cache);
-    if (!game) return {game.error()};
-    return {std::move(*game)};
+std::vector<Imported> import_games(const fs::path& path, const std::optional<fs::path>& cache,
+                                   const std::vector<std::pair<uint32_t, fs::path>>& checksums,
+                                   const std::shared_ptr<AddingProgress>& progress) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    kivrel::adding::Request request{ec ? path : absolute, checksums, cache};
+    return kivrel::adding::add_games(request, *progress);
 }
 
 std::string Adding::stage() const {

@@ -345,7 +345,7 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
                                   return std::move(d).opacity(0.45f + 0.55f * (1 - std::fabs(2 * p - 1)));
                               });
     Div t = div().id("adding", static_cast<long long>(id)).w(px(w)).flex_none().flex_col().p(px(6)).gap(px(6));
-    t = part(std::move(t), fmt::format("import:{}", id));
+    t = part(std::move(t), fmt::format("adding:{}", id));
     t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
     t = std::move(t).child(div()
                                .h(px(18))
@@ -356,13 +356,15 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
                                .whitespace_nowrap()
                                .overflow_hidden()
                                .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500)));
-    t = std::move(t).child(div()
-                               .h(px(16))
-                               .text_size(px(11))
-                               .line_height(px(16))
-                               .text_color(rgb(kivrel::theme::MUTED))
-                               .whitespace_nowrap()
-                               .child(a.stage()));
+    t = std::move(t).child(part(div()
+                                    .h(px(16))
+                                    .text_size(px(11))
+                                    .line_height(px(16))
+                                    .text_color(rgb(kivrel::theme::MUTED))
+                                    .whitespace_nowrap()
+                                    .overflow_hidden()
+                                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400)),
+                                fmt::format("adding.stage:{}", id)));
     return t;
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "library_view/draw.hpp"
 #include "library_view/library_view.hpp"
@@ -376,6 +377,51 @@ TEST(LibraryLayout, HeroHeightFollowsItsWidthAndNeedsRoom) {
         EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.chosen == fs::path("/b"); }));
     }
     kivrel::probe::detail::set_folder(std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LibraryAdding, SamePathTwiceIsOneImportAndResultsLandInOrder) {
+    Fixture f({}, {800, 600});
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    f.with([calls](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.import_worker = [calls](const fs::path& p, const std::optional<fs::path>&,
+                                  const std::vector<std::pair<uint32_t, fs::path>>&,
+                                  const std::shared_ptr<lv::AddingProgress>&) {
+            ++*calls;
+            std::vector<lv::Imported> out;
+            out.emplace_back(game("one", Platform::Gb, (p / "one.gb").string()));
+            out.emplace_back(std::string("cannot read two.gb"));
+            out.emplace_back(game("three", Platform::Gba, (p / "three.gba").string()));
+            return out;
+        };
+        v.add_paths({"/drop/games.zip", "/drop/games.zip"}, cx);
+        EXPECT_EQ(v.adding.size(), 1u);
+        v.add_paths({"/drop/games.zip"}, cx);
+        EXPECT_EQ(v.adding.size(), 1u);
+        return 0;
+    });
+    for (int i = 0; i < 50; ++i) {
+        f.t.run_until_parked();
+        if (f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); })) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(calls->load(), 1);
+    auto titles = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+        std::vector<std::string> out;
+        for (const auto& g : v.library.games) out.push_back(g.title);
+        return out;
+    });
+    EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
+    auto ev = f.events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("cannot read two.gb"));
+    // The last game added is chosen.
+    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+        return v.chosen && v.chosen->filename() == "three.gba";
+    }));
 }
 
 }  // namespace
