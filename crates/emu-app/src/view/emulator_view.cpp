@@ -179,7 +179,11 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     root = with_key_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (game == GameState::None)
-        root = std::move(root).child(library_element(window, cx));
+        root = std::move(root)
+                   .on_key_down(cx.listener([](EmulatorView& v, const uifw::KeyDownEvent& e, uifw::Window&, Cx& cx) {
+                       if (v.game == GameState::None) v.library_key_down(e, cx);
+                   }))
+                   .child(library_element(window, cx));
     else
         root = std::move(root).child(game_element(window, cx));
     if (!notice && slot_picture) {

@@ -18,6 +18,7 @@
 
 #include "bindings/bindings.hpp"
 #include "library/library.hpp"
+#include "library_view/library_view.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
@@ -59,6 +60,8 @@ public:
 
     // Extension points (see the file list above).
     uifw::AnyElement library_element(uifw::Window& window, Cx& cx);
+    uifw::Entity<kivrel::library_view::LibraryView>& library_view(Cx& cx);
+    void library_key_down(const uifw::KeyDownEvent& event, Cx& cx);
     uifw::AnyElement game_element(uifw::Window& window, Cx& cx);
     void start_readout(Cx& cx);
     void start_upscaler(Cx& cx);
@@ -81,6 +84,7 @@ public:
     std::optional<std::string> readout;
     kivrel::library::Library library;  // read here; the library view takes it over
     std::optional<std::filesystem::path> library_path;
+    std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
     GameState game = GameState::None;
     std::optional<std::string> script;
     std::optional<std::string> notice;

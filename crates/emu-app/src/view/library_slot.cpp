@@ -1,16 +1,71 @@
-// What the main window shows while no game runs: the library view's place. Until the library
-// view exists the place stays empty.
+// What the main window shows while no game runs: the library view, created on first use, with
+// its events and the keys the window routes to it.
 
+#include "app/actions.hpp"
+#include "boxart/boxart.hpp"
+#include "library_view/library_view.hpp"
 #include "probe/probe.hpp"
 #include "view/emulator_view.hpp"
 
 namespace kivrel::view {
 
-uifw::AnyElement EmulatorView::library_element(uifw::Window&, Cx&) {
+namespace lv = kivrel::library_view;
+
+namespace {
+
+void dispatch_to_window(uifw::App& app, uint64_t window_id, const uifw::Action& action) {
+    for (uifw::Window* w : app.windows())
+        if (w->id() == window_id) w->dispatch_action(action);
+}
+
+}  // namespace
+
+uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
+    if (!library_screen) {
+        auto file = library_path;
+        auto games = std::move(library);
+        library = {};
+        auto cache = kivrel::boxart::cache_root();
+        library_screen = cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
+            return lv::LibraryView::create(std::move(games), file, cache, lcx);
+        });
+        subscriptions.push_back(cx.subscribe(
+            *library_screen, [](EmulatorView& v, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e, Cx& cx) {
+                using K = lv::LibraryEvent::Kind;
+                switch (e.kind) {
+                    case K::Play: {
+                        std::filesystem::path p = e.path;
+                        auto& games = v.library_screen->read(cx.app()).library.games;
+                        for (const auto& g : games)
+                            if (kivrel::library::same_path(g.path, e.path) && g.randomized && g.randomized->on)
+                                p = g.randomized->image;
+                        std::vector<std::string> paths{p.string()};
+                        for (uifw::Window* w : cx.app().windows())
+                            if (w->id() == v.window_id) v.open(std::move(paths), *w, cx);
+                        break;
+                    }
+                    case K::AddGames: dispatch_to_window(cx.app(), v.window_id, kivrel::app::AddToLibrary{}); break;
+                    case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::app::OpenSettings{}); break;
+                    case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::app::Randomize{}); break;
+                    case K::RandomizedSwitched: break;
+                    case K::Toast: v.show_for(e.text, false, cx); break;
+                }
+            }));
+    }
+    return *library_screen;
+}
+
+uifw::AnyElement EmulatorView::library_element(uifw::Window&, Cx& cx) {
     using namespace uifw;
-    Div slot = div().id("library").flex_1().min_h_0().w_full().bg(rgb(0xFAFAFA));
+    Div slot = div().id("library").flex_1().min_h_0().w_full().flex_col();
     if (auto p = kivrel::probe::bordered_part("library", 0)) slot = std::move(slot).child(std::move(*p));
-    return slot;
+    return std::move(slot).child(div().flex_1().min_h_0().w_full().child(uifw::view(library_view(cx))));
+}
+
+void EmulatorView::library_key_down(const uifw::KeyDownEvent& event, Cx& cx) {
+    auto& screen = library_view(cx);
+    bool used = screen.update(cx.app(), [&](lv::LibraryView& v, lv::LibraryView::Cx& lcx) { return v.key_down(event, lcx); });
+    if (used) cx.stop_propagation();
 }
 
 }  // namespace kivrel::view

@@ -115,7 +115,7 @@ TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
     wait_status(xvfb);
     close(devnull);
     // The default window on a 1280 × 1024 display is 554 × 831.
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "library\t0\t0\t554\t831\n");
+    EXPECT_NE(text.find("\nlibrary\t0\t0\t554\t831\n"), std::string::npos) << text;
     EXPECT_EQ(status, 0);
 }
 

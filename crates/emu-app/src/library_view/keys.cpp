@@ -1,0 +1,127 @@
+// The library's keyboard: grid moves, type-to-search, the game menu, Tab through the platforms
+// and the undo of a removal.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "game_db/unicode.hpp"
+#include "library_view/library_view.hpp"
+#include "ui/ui.hpp"
+
+namespace kivrel::library_view {
+
+namespace {
+
+bool printable(const std::string& text) {
+    if (text.empty() || !kivrel::unicode::valid_utf8(text)) return false;
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = kivrel::unicode::next(text, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    }
+    return true;
+}
+
+// Removes the last character (a whole UTF-8 sequence).
+void pop_char(std::string& s) {
+    if (s.empty()) return;
+    size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    s.erase(i);
+}
+
+}  // namespace
+
+bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
+    // The store has no view yet: keys always go to the library.
+    const auto& k = event.keystroke;
+    const auto& m = k.modifiers;
+    bool command = m.secondary();
+
+    if (auto open = std::exchange(menu, std::nullopt)) {
+        if (k.key == "enter" && !event.is_held) {
+            cx.emit(LibraryEvent::play(open->path));
+            cx.notify();
+            return true;
+        }
+        cx.notify();
+        if (k.key == "enter" || k.key == "escape") return true;
+        return key_down(event, cx);
+    }
+
+    if (k.key == "z" && command) {
+        if (m.shift || !undo) return false;
+        auto [index, game] = std::move(*undo);
+        undo.reset();
+        cx.emit(LibraryEvent::toast(fmt::format("Put {} back in the library", game.title)));
+        chosen = game.path;
+        bool there = std::any_of(library.games.begin(), library.games.end(),
+                                 [&](const Game& g) { return g.is_at(game.path); });
+        if (!there) {
+            size_t at = std::min(index, library.games.size());
+            library.games.insert(library.games.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
+        }
+        save(cx);
+        refresh(cx);
+        cx.notify();
+        return true;
+    }
+    if (command || m.control || m.platform) return false;
+
+    const std::string& key = k.key;
+    if (key == "up" || key == "down" || key == "left" || key == "right") {
+        auto list = shown();
+        size_t at = kivrel::ui::moved(chosen_at(list), list.size(), columns, key);
+        if (list.empty())
+            chosen.reset();
+        else
+            chosen = list[at]->path;
+        scroll_to_chosen();
+        cx.notify();
+        return true;
+    }
+    if (key == "tab") {
+        auto choices = platform_choices(library.games);
+        auto it = std::find(choices.begin(), choices.end(), platform);
+        if (it == choices.end()) return false;
+        size_t n = choices.size();
+        size_t i = static_cast<size_t>(it - choices.begin());
+        set_platform(choices[m.shift ? (i + n - 1) % n : (i + 1) % n], cx);
+        return true;
+    }
+    if (key == "enter") {
+        if (!event.is_held) {
+            auto list = shown();
+            if (!list.empty()) cx.emit(LibraryEvent::play(list[chosen_at(list)]->path));
+        }
+        cx.notify();
+        return true;
+    }
+    if (key == "escape") {
+        if (search.empty()) {
+            search_active = false;
+        } else {
+            search.clear();
+            chosen.reset();
+        }
+        cx.notify();
+        return true;
+    }
+    if (key == "backspace") {
+        pop_char(search);
+        chosen.reset();
+        cx.notify();
+        return true;
+    }
+    if (k.key_char && printable(*k.key_char)) {
+        search += *k.key_char;
+        search_active = true;
+        chosen.reset();
+        cx.notify();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kivrel::library_view

@@ -1,0 +1,153 @@
+#pragma once
+// The library screen: the main window's home view with the platform filter, type-to-search, the
+// grid of game tiles, the "CONTINUE PLAYING" hero, imports in progress and the empty page. It
+// reaches the main window only through the LibraryEvents it emits.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "library/library.hpp"
+#include "uifw/app.hpp"
+
+namespace kivrel::library_view {
+
+namespace fs = std::filesystem;
+using kivrel::library::Game;
+using kivrel::library::Library;
+using kivrel::rom_info::Platform;
+
+struct Pictures {
+    std::optional<fs::path> box_art;
+    std::optional<fs::path> icon;
+    std::optional<std::chrono::system_clock::time_point> played;
+    std::optional<uifw::Image> resume_picture;
+};
+
+// Byte counters an import writes while it unpacks and the view reads for its progress line.
+using AddingProgress = kivrel::archive::Progress;
+
+struct Adding {
+    fs::path path;
+    std::string name;
+    uifw::Instant started;
+    std::shared_ptr<AddingProgress> progress;
+
+    // The progress line of an import tile.
+    std::string stage() const;
+};
+
+struct ContextMenu {
+    fs::path path;
+    uifw::Point position;
+};
+
+struct LibraryEvent {
+    enum class Kind : uint8_t { Play, AddGames, OpenSettings, Randomize, RandomizedSwitched, Toast };
+    Kind kind = Kind::Toast;
+    fs::path path;     // Play, Randomize, RandomizedSwitched
+    std::string text;  // Toast
+
+    static LibraryEvent play(fs::path p) { return {Kind::Play, std::move(p), {}}; }
+    static LibraryEvent toast(std::string t) { return {Kind::Toast, {}, std::move(t)}; }
+    bool operator==(const LibraryEvent&) const = default;
+};
+
+// One result of adding a path: a game, or a message for the player.
+using Imported = std::variant<Game, std::string>;
+// The worker that turns one path into games, run on the background pool. Given the path, the cache
+// folder, the (crc32, path) pairs of the library's games and the shared counters.
+using ImportWorker = std::function<std::vector<Imported>(const fs::path&, const std::optional<fs::path>&,
+                                                          const std::vector<std::pair<uint32_t, fs::path>>&,
+                                                          const std::shared_ptr<AddingProgress>&)>;
+// Adds one path: a game file, RPG Maker folder, archive of games or patch.
+std::vector<Imported> import_games(const fs::path& path, const std::optional<fs::path>& cache,
+                               const std::vector<std::pair<uint32_t, fs::path>>& checksums,
+                               const std::shared_ptr<AddingProgress>& progress);
+
+class LibraryView {
+public:
+    using Cx = uifw::Context<LibraryView>;
+
+    // The view over an already loaded library. `file` absent: nothing is ever saved. `cache`
+    // absent: no pictures.
+    static LibraryView create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache, Cx& cx);
+
+    uifw::AnyElement render(uifw::Window& window, Cx& cx);
+
+    // The model.
+    void set_platform(std::optional<Platform> p, Cx& cx);
+    static std::vector<std::optional<Platform>> platform_choices(const std::vector<Game>& games);
+    std::vector<const Game*> shown() const;
+    size_t chosen_at(const std::vector<const Game*>& shown) const;
+    void scroll_to_chosen();
+    void played(const std::vector<fs::path>& opened, Cx& cx);
+    void added(uint64_t id, Cx& cx);
+    void remove(const fs::path& path, Cx& cx);
+    std::optional<fs::path> switch_randomized(const fs::path& path, bool on, Cx& cx);
+    static std::vector<std::pair<uint32_t, fs::path>> checksums(const std::vector<Game>& games);
+    bool key_down(const uifw::KeyDownEvent& event, Cx& cx);
+    void open_menu(const fs::path& path, uifw::Point position, Cx& cx);
+    // Re-reads the file, takes over games another copy added, writes the library.
+    void save(Cx& cx);
+    // Gathers pictures and last-played times in the background.
+    void refresh(Cx& cx);
+    // Starts an import per path (one per path already being added is ignored).
+    void add_paths(const std::vector<fs::path>& paths, Cx& cx);
+    uint64_t start_adding(const fs::path& path, Cx& cx);
+
+    // The most recently played library game, the later one on equal times.
+    const Game* last_played_game() const;
+
+    Library library;
+    std::optional<fs::path> library_file;
+    std::optional<fs::path> cache;
+    std::optional<Platform> platform;
+    std::string search;
+    bool search_active = false;
+    std::optional<fs::path> chosen;
+    std::shared_ptr<std::optional<uifw::Bounds>> chosen_bounds = std::make_shared<std::optional<uifw::Bounds>>();
+    size_t columns = 1;
+    size_t rows_before = 0;
+    size_t tiles_before = 0;
+    uifw::ScrollHandle scroll;
+    bool store_open = false;
+    std::optional<ContextMenu> menu;
+    std::optional<std::pair<size_t, Game>> undo;
+    std::vector<std::pair<uint64_t, Adding>> adding;
+    uint64_t next_adding = 0;
+    uifw::Task adding_task;
+    uifw::Task refreshing;
+    kivrel::library::PathSet known;
+    kivrel::library::PathSet unicode_warned;
+    std::map<std::string, Pictures> pictures;  // by library::path_key of the game's path
+    ImportWorker import_worker = import_games;
+    std::map<uint64_t, uifw::Task> import_tasks;
+
+    const Pictures* pictures_of(const fs::path& p) const;
+
+private:
+    uifw::AnyElement tile(size_t index, const Game& game, bool chosen, uifw::Window& window, Cx& cx, float width);
+    uifw::AnyElement hero(const Game& game, uifw::Window& window, Cx& cx, float width);
+    uifw::AnyElement import_tile(uint64_t id, const Adding& a, uifw::Window& window, float width);
+    uifw::AnyElement header(Cx& cx);
+    uifw::AnyElement search_field(Cx& cx);
+    uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
+    uifw::AnyElement game_menu(const Game& game, Cx& cx);
+};
+
+// Platform names and labels.
+const char* platform_name(Platform p);
+const char* platform_label(Platform p);
+
+}  // namespace kivrel::library_view

@@ -1,0 +1,629 @@
+// Drawing of the library page: header, search field, hero, platform bar, grid of import and game
+// tiles, the empty page and the game menu.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "icons/icons.hpp"
+#include "keys/keys.hpp"
+#include "library_view/draw.hpp"
+#include "library_view/library_view.hpp"
+#include "probe/probe.hpp"
+#include "theme/theme.hpp"
+#include "ui/ui.hpp"
+
+namespace kivrel::library_view {
+
+namespace lib = kivrel::library;
+using namespace uifw;
+
+namespace {
+
+template <class D>
+D part(D d, std::string name, float border = 0) {
+    if (auto p = kivrel::probe::bordered_part(std::move(name), border)) d = std::move(d).child(std::move(*p));
+    return d;
+}
+
+Rgba ink_alpha(uint8_t a) { return rgba((kivrel::theme::INK << 8) | a); }
+
+Background tint_gradient(Platform p) {
+    auto [c, dark] = kivrel::theme::tint(p);
+    return linear_gradient(135, {rgb(c), 0}, {rgb(dark), 1});
+}
+
+const char* section_title(const std::optional<Platform>& p) {
+    return p ? platform_name(*p) : "All Games";
+}
+
+}  // namespace
+
+AnyElement LibraryView::header(Cx& cx) {
+    Div store_tab = kivrel::ui::tab(true, false, 400).on_click(
+        cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx&) { /* the store comes with its view */ }));
+    Div row = div().h(px(40)).flex_none().flex_row().items_center().pl(px(96)).pr(px(8)).gap(px(4));
+    row = part(std::move(row), "header");
+    row = std::move(row)
+              .child(kivrel::ui::tabs(kivrel::ui::tab(false, false, 400), std::move(store_tab)))
+              .child(div().flex_grow(1).flex_shrink(1).flex_basis(px(0)))
+              .child(part(kivrel::icons::button("settings", "icons/settings.svg")
+                              .on_click(cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx& cx) {
+                                  cx.emit(LibraryEvent{LibraryEvent::Kind::OpenSettings, {}, {}});
+                              })),
+                          "button:settings"))
+              .child(part(kivrel::icons::button("add", "icons/add.svg")
+                              .on_click(cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx& cx) {
+                                  cx.emit(LibraryEvent{LibraryEvent::Kind::AddGames, {}, {}});
+                              })),
+                          "button:add"));
+    return row;
+}
+
+AnyElement LibraryView::search_field(Cx& cx) {
+    uint32_t accent = kivrel::theme::ACCENT;
+    Div field = div()
+                    .id("search")
+                    .h(px(32))
+                    .flex_none()
+                    .ml(px(16))
+                    .mr(px(16))
+                    .mb(px(12))
+                    .flex_row()
+                    .items_center()
+                    .gap(px(8))
+                    .pl(px(8))
+                    .pr(px(8))
+                    .rounded(px(8))
+                    .bg(rgb(kivrel::theme::FRAME))
+                    .border(px(1))
+                    .border_color(search_active ? rgba((accent << 8) | 170) : rgb(kivrel::theme::FRAME_BORDER))
+                    .cursor(Cursor::IBeam)
+                    .text_size(px(14))
+                    .overflow_hidden()
+                    .on_click(cx.listener([](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                        v.search_active = true;
+                        cx.notify();
+                    }));
+    field = part(std::move(field), "field:search", 1);
+    Div icon_box = div().flex_none().child(kivrel::icons::icon("icons/magnifer.svg", kivrel::theme::MUTED, 14));
+    field = std::move(field).child(part(std::move(icon_box), "field:search.icon"));
+
+    auto caret = [accent] {
+        Div c = div().w(px(1.5f)).h(px(16)).bg(rgb(accent));
+        return with_animation(std::move(c), "caret",
+                              Animation{std::chrono::milliseconds(1060), true, nullptr},
+                              [](Div d, float p) { return std::move(d).opacity(p < 0.5f ? 1.0f : 0.0f); });
+    };
+    Div text = div().flex_row().items_center().gap(px(1)).whitespace_nowrap();
+    if (search_active && search.empty()) text = std::move(text).child(caret());
+    if (!search.empty()) {
+        text = std::move(text).child(div().text_color(rgb(kivrel::theme::INK)).child(search));
+    } else {
+        size_t c = library.games.size();
+        std::string placeholder = c == 0   ? "Search: just type"
+                                  : c == 1 ? "Search 1 game: just type"
+                                           : fmt::format("Search {} games: just type", c);
+        text = std::move(text).child(div().text_color(rgb(kivrel::theme::MUTED)).child(std::move(placeholder)));
+    }
+    if (search_active && !search.empty()) text = std::move(text).child(caret());
+    text = part(std::move(text), search.empty() ? "field:search.placeholder" : "field:search.query");
+    return std::move(field).child(std::move(text));
+}
+
+AnyElement LibraryView::tile(size_t index, const Game& game, bool is_chosen, Window& window, Cx& cx, float w) {
+    const Pictures* found = pictures_of(game.path);
+    Pictures pics = found ? *found : Pictures{};
+    long long i = static_cast<long long>(index);
+    Div t = div()
+                .id("game", i)
+                .group("game")
+                .w(px(w))
+                .flex_none()
+                .flex_col()
+                .p(px(6))
+                .gap(px(6))
+                .rounded(rems(0.5f))
+                .cursor(Cursor::PointingHand);
+    if (is_chosen)
+        t = std::move(t).bg(ink_alpha(20));
+    else
+        t = std::move(t).hover(style().bg(ink_alpha(15)));
+    fs::path path = game.path;
+    t = std::move(t)
+            .on_click(cx.listener([path](LibraryView& v, const ClickEvent& e, Window&, Cx& cx) {
+                v.chosen = path;
+                if (e.click_count() >= 2) cx.emit(LibraryEvent::play(path));
+                cx.notify();
+            }))
+            .on_mouse_down(MouseButton::Right, cx.listener([path](LibraryView& v, const MouseDownEvent& e, Window&, Cx& cx) {
+                v.open_menu(path, e.position, cx);
+            }));
+    t = part(std::move(t), fmt::format("tile:{}", index));
+    if (is_chosen) {
+        Canvas recorder;
+        recorder = std::move(recorder).absolute().top(px(0)).left(px(0)).right(px(0)).bottom(px(0));
+        recorder.on_prepaint = [cell = chosen_bounds](Bounds b, Window&, App&) { *cell = b; };
+        t = std::move(t).child(std::move(recorder));
+    }
+
+    float art_side = w - 12;
+    Div holder = div().relative_().w_full().h(px(art_side)).flex_none();
+    if (pics.box_art) {
+        holder = std::move(holder).child(img(pics.box_art->string()).w_full().h(px(art_side)).rounded(px(8)).object_fit(ObjectFit::Contain));
+    } else if (pics.resume_picture) {
+        holder = std::move(holder).child(img(*pics.resume_picture).w_full().h(px(art_side)).rounded(px(8)).object_fit(ObjectFit::Contain));
+    } else {
+        Div cover = div()
+                        .relative_()
+                        .w_full()
+                        .h(px(art_side))
+                        .rounded(px(8))
+                        .overflow_hidden()
+                        .bg(tint_gradient(game.platform))
+                        .border(px(1))
+                        .border_color(ink_alpha(20));
+        if (pics.icon) {
+            float side = 0.46f * art_side;
+            cover = std::move(cover).child(div().absolute().inset(px(0)).flex_row().items_center().justify_center().child(
+                img(pics.icon->string()).w(px(side)).h(px(side)).object_fit(ObjectFit::Contain)));
+        } else {
+            std::string lines = draw::broken_lines(game.title, 3, window.text_system(), w - 32, 600);
+            Div lettering = div().absolute().top(px(36)).left(px(10)).right(px(10)).text_size(px(14)).line_height(px(18))
+                                .font_weight(600).text_color(rgb(0xFFFFFF));
+            size_t start = 0;
+            while (start <= lines.size() && !lines.empty()) {
+                size_t nl = lines.find('\n', start);
+                lettering = std::move(lettering).child(div().child(lines.substr(start, nl == std::string::npos ? std::string::npos : nl - start)));
+                if (nl == std::string::npos) break;
+                start = nl + 1;
+            }
+            cover = std::move(cover).child(std::move(lettering));
+        }
+        cover = std::move(cover).child(div()
+                                           .absolute()
+                                           .top(px(10))
+                                           .left(px(10))
+                                           .h(px(18))
+                                           .pl(px(6))
+                                           .pr(px(6))
+                                           .flex_row()
+                                           .items_center()
+                                           .rounded(px(5))
+                                           .bg(rgba(0x00000047))
+                                           .text_size(px(10))
+                                           .font_weight(600)
+                                           .text_color(rgba(0xFFFFFFD9))
+                                           .child(platform_label(game.platform)));
+        holder = std::move(holder).child(std::move(cover));
+    }
+    Div play = div()
+                   .id("play", i)
+                   .w(px(30))
+                   .h(px(30))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
+                   .rounded_full()
+                   .cursor(Cursor::PointingHand)
+                   .bg(rgb(kivrel::theme::ACCENT))
+                   .shadow({BoxShadow{rgba(0x0000001A), {0, 4}, 6, -1}, BoxShadow{rgba(0x0000001A), {0, 2}, 4, -2}})
+                   .hover(style().opacity(0.9f))
+                   .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                       cx.stop_propagation();
+                       v.chosen = path;
+                       cx.emit(LibraryEvent::play(path));
+                   }))
+                   .child(kivrel::icons::icon("icons/play.svg", 0xFFFFFF, 14));
+    if (is_chosen) play = part(std::move(play), "button:play");
+    Div wrapper = div().absolute().right(px(8)).bottom(px(8)).child(std::move(play));
+    if (!is_chosen) wrapper = std::move(wrapper).opacity(0).group_hover("game", style().opacity(1));
+    holder = std::move(holder).child(std::move(wrapper));
+    holder = part(std::move(holder), fmt::format("tile.art:{}", index));
+    t = std::move(t).child(std::move(holder));
+
+    Div title = div()
+                    .h(px(18))
+                    .text_size(px(13))
+                    .line_height(px(18))
+                    .font_weight(500)
+                    .text_color(rgb(kivrel::theme::INK))
+                    .whitespace_nowrap()
+                    .overflow_hidden()
+                    .child(kivrel::ui::fit(game.title, window, cx.app(), w - 13, 13, 500));
+    title = part(std::move(title), fmt::format("tile.title:{}", index));
+    Div second = div()
+                     .h(px(16))
+                     .text_size(px(11))
+                     .line_height(px(16))
+                     .text_color(rgb(kivrel::theme::MUTED))
+                     .whitespace_nowrap()
+                     .overflow_hidden()
+                     .child(kivrel::ui::fit(draw::system_line(game), window, cx.app(), w - 13, 11, 400));
+    Div column = div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().flex_col().child(std::move(title)).child(std::move(second));
+    return std::move(t).child(div().w_full().flex_row().child(std::move(column)));
+}
+
+AnyElement LibraryView::hero(const Game& game, Window& window, Cx& cx, float w) {
+    const Pictures* found = pictures_of(game.path);
+    Pictures pics = found ? *found : Pictures{};
+    float h = std::clamp(0.44f * w, 156.0f, 232.0f);
+    float side = h - 32;
+    bool side_art = !pics.resume_picture && (pics.box_art || pics.icon) && (w - 48) - side >= 220;
+    float reserved = side_art ? side + 16 : 0;
+    float column_width = w - 32 - reserved;
+    std::string second = draw::system_line(game);
+    if (pics.played) second = fmt::format("{} · Played {}", second, draw::ago(*pics.played, std::chrono::system_clock::now()));
+    fs::path path = game.path;
+
+    Div box = div()
+                  .id("hero")
+                  .relative_()
+                  .ml(px(16))
+                  .mr(px(16))
+                  .mb(px(16))
+                  .h(px(h))
+                  .flex_none()
+                  .rounded(px(14))
+                  .overflow_hidden()
+                  .bg(tint_gradient(game.platform))
+                  .on_mouse_down(MouseButton::Right, cx.listener([path](LibraryView& v, const MouseDownEvent& e, Window&, Cx& cx) {
+                      v.open_menu(path, e.position, cx);
+                  }));
+    if (pics.resume_picture)
+        box = std::move(box).child(img(*pics.resume_picture).absolute().inset(px(0)).size_full().object_fit(ObjectFit::Cover));
+    box = std::move(box)
+              .child(div().absolute().inset(px(0)).bg(linear_gradient(180, {rgba(0x00000000), 0.2f}, {rgba(0x000000E0), 1})))
+              .child(div().absolute().inset(px(0)).bg(linear_gradient(90, {rgba(0x00000080), 0}, {rgba(0x00000000), 0.7f})));
+    if (side_art) {
+        fs::path file = pics.box_art ? *pics.box_art : *pics.icon;
+        box = std::move(box).child(div().absolute().top(px(16)).right(px(16)).w(px(side)).h(px(side)).child(
+            img(file.string()).size_full().rounded(px(8)).object_fit(ObjectFit::Contain)));
+    }
+    Div title = div()
+                    .text_size(px(20))
+                    .line_height(px(26))
+                    .font_weight(600)
+                    .text_color(rgb(0xFFFFFF))
+                    .whitespace_nowrap()
+                    .overflow_hidden()
+                    .child(kivrel::ui::fit(game.title, window, cx.app(), column_width, 20, 600));
+    title = part(std::move(title), "hero.title");
+    Div resume = div()
+                     .id("resume")
+                     .flex_none()
+                     .h(px(32))
+                     .flex_row()
+                     .items_center()
+                     .gap(px(6))
+                     .pl(px(12))
+                     .pr(px(16))
+                     .rounded_full()
+                     .cursor(Cursor::PointingHand)
+                     .bg(rgb(kivrel::theme::ACCENT))
+                     .text_size(px(13))
+                     .font_weight(600)
+                     .text_color(rgb(0xFFFFFF))
+                     .hover(style().opacity(0.9f))
+                     .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                         v.chosen = path;
+                         cx.emit(LibraryEvent::play(path));
+                     }))
+                     .child(kivrel::icons::icon("icons/play.svg", 0xFFFFFF, 14))
+                     .child("Resume");
+    resume = part(std::move(resume), "button:resume");
+    Div column = div()
+                     .absolute()
+                     .bottom(px(16))
+                     .left(px(16))
+                     .w(px(column_width))
+                     .flex_col()
+                     .child(div().text_size(px(11)).font_weight(600).text_color(rgba(0xFFFFFFB3)).child("CONTINUE PLAYING"))
+                     .child(std::move(title))
+                     .child(div()
+                                .text_size(px(12))
+                                .text_color(rgba(0xFFFFFFB3))
+                                .whitespace_nowrap()
+                                .overflow_hidden()
+                                .child(kivrel::ui::fit(second, window, cx.app(), column_width, 12, 400)))
+                     .child(div().mt(px(12)).flex_row().child(std::move(resume)));
+    box = std::move(box)
+              .child(std::move(column))
+              .child(div().absolute().inset(px(0)).rounded(px(14)).border(px(1)).border_color(ink_alpha(24)))
+              .child(div().absolute().inset(px(-8)).rounded(px(22)).border(px(8)).border_color(rgb(0xFFFFFF)));
+    return part(std::move(box), "hero");
+}
+
+AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window, float w) {
+    float art_side = w - 12;
+    Div pulse = div().size_full().rounded(px(8)).bg(rgb(kivrel::theme::FRAME)).border(px(1)).border_color(
+        rgb(kivrel::theme::FRAME_BORDER));
+    auto art = with_animation(std::move(pulse), fmt::format("adding-{}", id),
+                              Animation{std::chrono::milliseconds(1600), true, nullptr}, [](Div d, float p) {
+                                  return std::move(d).opacity(0.45f + 0.55f * (1 - std::fabs(2 * p - 1)));
+                              });
+    Div t = div().id("adding", static_cast<long long>(id)).w(px(w)).flex_none().flex_col().p(px(6)).gap(px(6));
+    t = part(std::move(t), fmt::format("adding:{}", id));
+    t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
+    t = std::move(t).child(div()
+                               .h(px(18))
+                               .text_size(px(13))
+                               .line_height(px(18))
+                               .font_weight(500)
+                               .text_color(rgb(kivrel::theme::INK))
+                               .whitespace_nowrap()
+                               .overflow_hidden()
+                               .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500)));
+    t = std::move(t).child(part(div()
+                                    .h(px(16))
+                                    .text_size(px(11))
+                                    .line_height(px(16))
+                                    .text_color(rgb(kivrel::theme::MUTED))
+                                    .whitespace_nowrap()
+                                    .overflow_hidden()
+                                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400)),
+                                fmt::format("adding.stage:{}", id)));
+    return t;
+}
+
+AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
+    Size size = window.viewport_size();
+    bool any = !library.games.empty();
+    bool tall = size.height >= 400;
+    Div page = div()
+                   .flex_grow(1)
+                   .flex_shrink(1)
+                   .flex_basis(px(0))
+                   .flex_col()
+                   .items_center()
+                   .justify_center()
+                   .gap(px(8))
+                   .pl(px(16))
+                   .pr(px(16))
+                   .pb(px(40));
+    if (tall) {
+        if (any)
+            page = std::move(page).child(div()
+                                             .mb(px(8))
+                                             .w(px(56))
+                                             .h(px(56))
+                                             .rounded_full()
+                                             .bg(rgb(kivrel::theme::FRAME))
+                                             .border(px(1))
+                                             .border_color(rgb(kivrel::theme::FRAME_BORDER))
+                                             .flex_row()
+                                             .items_center()
+                                             .justify_center()
+                                             .child(kivrel::icons::icon("icons/magnifer.svg", kivrel::theme::MUTED, 24)));
+        else
+            page = std::move(page).child(div()
+                                             .mb(px(8))
+                                             .w(px(56))
+                                             .h(px(56))
+                                             .rounded(px(14))
+                                             .bg(rgb(0xFFFFFF))
+                                             .border(px(1))
+                                             .border_color(rgb(kivrel::theme::FRAME_BORDER))
+                                             .flex_row()
+                                             .items_center()
+                                             .justify_center()
+                                             .child(kivrel::icons::icon("icons/widget.svg", kivrel::theme::ACCENT, 28)));
+    }
+    page = std::move(page).child(part(div().text_size(px(20)).font_weight(600).text_color(rgb(kivrel::theme::INK))
+                                          .child(any ? "No games match" : "No games yet"),
+                                      "empty.title"));
+    if (!any) {
+        auto shape = [](Div d) {
+            return std::move(d).h(px(36)).pl(px(18)).pr(px(18)).flex_row().items_center().gap(px(8)).rounded_full()
+                .cursor(Cursor::PointingHand).text_size(px(14)).font_weight(600);
+        };
+        Div buttons = div().flex_row().flex_wrap().justify_center().gap(px(8)).mt(px(4)).mb(px(4));
+        buttons = std::move(buttons).child(
+            shape(div().id("browse-store"))
+                .bg(rgb(kivrel::theme::ACCENT))
+                .text_color(rgb(0xFFFFFF))
+                .hover(style().opacity(0.9f))
+                .on_click(cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx&) { /* the store comes later */ }))
+                .child(kivrel::icons::icon("icons/shop.svg", 0xFFFFFF, 16))
+                .child("Browse the Store"));
+        if (tall)
+            buttons = std::move(buttons).child(
+                shape(div().id("add-games"))
+                    .bg(rgb(kivrel::theme::FRAME))
+                    .border(px(1))
+                    .border_color(rgb(kivrel::theme::FRAME_BORDER))
+                    .text_color(rgb(kivrel::theme::INK))
+                    .hover(style().bg(rgb(0xE5E5E7)))
+                    .on_click(cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx& cx) {
+                        cx.emit(LibraryEvent{LibraryEvent::Kind::AddGames, {}, {}});
+                    }))
+                    .child(kivrel::icons::icon("icons/add.svg", kivrel::theme::INK, 16))
+                    .child("Add Games"));
+        page = std::move(page).child(std::move(buttons));
+    }
+    std::string hint = any ? std::string("Press Escape to clear the search.")
+                           : fmt::format("Get free homebrew games from the store, add your own with + or {}, or drop a "
+                                         ".gb, .gbc, .gba, .nds or .3ds file, a .zip, .7z or .rar of one, a ROM-hack "
+                                         "patch, or an RPG Maker game's folder, here.",
+                                         kivrel::keys::shortcut("secondary-shift-a"));
+    std::string lines = draw::broken_lines(hint, std::numeric_limits<size_t>::max(), window.text_system(),
+                                           std::min(size.width - 32, 320.0f), 400);
+    Div hint_box = div().text_size(px(14)).text_center().text_color(rgb(kivrel::theme::MUTED)).flex_col().items_center();
+    size_t start = 0;
+    for (;;) {
+        size_t nl = lines.find('\n', start);
+        hint_box = std::move(hint_box).child(div().whitespace_nowrap().child(
+            lines.substr(start, nl == std::string::npos ? std::string::npos : nl - start)));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return std::move(page).child(part(std::move(hint_box), "empty.hint"));
+}
+
+AnyElement LibraryView::game_menu(const Game& game, Cx& cx) {
+    fs::path path = game.path;
+    auto row = [&](const char* id, std::string label, uint32_t color) {
+        Div r = div().id(id).h(px(30)).pl(px(10)).pr(px(10)).flex_row().items_center().rounded(px(6)).cursor(
+                    Cursor::PointingHand).text_color(rgb(color)).hover(style().bg(rgb(kivrel::theme::FRAME))).child(
+                    std::move(label));
+        return part(std::move(r), fmt::format("menu.action:{}", id));
+    };
+    Div card = div()
+                   .w(px(240))
+                   .p(px(6))
+                   .flex_col()
+                   .rounded(px(10))
+                   .bg(rgb(0xFFFFFF))
+                   .border(px(1))
+                   .border_color(rgb(kivrel::theme::FRAME_BORDER))
+                   .shadow_lg()
+                   .text_size(px(13))
+                   .child(div().p(px(10)).flex_col().child(
+                       div().font_weight(600).text_color(rgb(kivrel::theme::INK)).child(game.title)).child(
+                       div().text_size(px(11)).text_color(rgb(kivrel::theme::MUTED)).child(draw::system_line(game))))
+                   .child(row("play", "Play", kivrel::theme::INK)
+                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                  v.menu.reset();
+                                  cx.emit(LibraryEvent::play(path));
+                                  cx.notify();
+                              })))
+                   .child(row("reveal", "Show in Finder", kivrel::theme::INK)
+                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                  v.menu.reset();
+                                  cx.app().reveal_path(path.string());
+                                  cx.notify();
+                              })))
+                   .child(row("remove", "Remove from Library", 0xC83314)
+                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                  v.remove(path, cx);
+                              })));
+    return part(std::move(card), "menu");
+}
+
+AnyElement LibraryView::render(Window& window, Cx& cx) {
+    Size size = window.viewport_size();
+    float W = size.width, H = size.height;
+    size_t n = std::max<size_t>(1, static_cast<size_t>(std::floor((W - 32 + 12) / 132)));
+    float t = std::max(60.0f, (W - 32 - 12 * static_cast<float>(n - 1)) / static_cast<float>(n));
+    float content = W - 32;
+    columns = n;
+
+    auto choices = platform_choices(library.games);
+    if (std::find(choices.begin(), choices.end(), platform) == choices.end()) platform.reset();
+
+    auto list = shown();
+    size_t at = chosen_at(list);
+    if (list.empty())
+        chosen.reset();
+    else
+        chosen = list[at]->path;
+    std::vector<Game> copies;
+    copies.reserve(list.size());
+    for (const Game* g : list) copies.push_back(*g);
+    chosen_bounds->reset();
+
+    std::vector<std::pair<uint64_t, const Adding*>> imports;
+    if (search.empty()) {
+        Instant now = cx.app().now();
+        for (const auto& [id, a] : adding)
+            if (a.started <= now && now - a.started >= std::chrono::milliseconds(250)) imports.emplace_back(id, &a);
+    }
+    tiles_before = imports.size();
+
+    Div root = div()
+                   .size_full()
+                   .flex_col()
+                   .relative_()
+                   .text_color(rgb(kivrel::theme::INK))
+                   .bg(linear_gradient(180, {rgb(0xFFFFFF), 0.3f}, {rgb(0xF6F6F7), 1}));
+    root = std::move(root).child(header(cx)).child(search_field(cx));
+
+    if (copies.empty() && imports.empty()) return std::move(root).child(empty_page(window, cx));
+
+    Div body = div()
+                   .id("library")
+                   .flex_grow(1)
+                   .flex_shrink(1)
+                   .flex_basis(px(0))
+                   .min_h_0()
+                   .overflow_y_scroll()
+                   .track_scroll(scroll)
+                   .flex_col()
+                   .pb(px(4));
+    body = part(std::move(body), "grid");
+    size_t before = 0;
+    if (H >= 468 && search.empty() && !platform && !library.games.empty()) {
+        if (const Game* recent = last_played_game()) {
+            Game copy = *recent;
+            body = std::move(body).child(hero(copy, window, cx, content));
+            ++before;
+        }
+    }
+    if (!choices.empty()) {
+        std::vector<AnyElement> segments;
+        for (size_t i = 0; i < choices.size(); ++i) {
+            auto choice = choices[i];
+            Div seg = kivrel::ui::choice("platform", static_cast<long long>(i), choice ? platform_label(*choice) : "All",
+                                         choice == platform)
+                          .on_click(cx.listener([choice](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                              v.set_platform(choice, cx);
+                          }));
+            segments.emplace_back(part(std::move(seg), fmt::format("segment:platform.{}", i)));
+        }
+        body = std::move(body).child(div().mr(px(16)).mb(px(14)).ml(px(16)).flex_none().text_size(rems(0.75f)).child(
+            kivrel::ui::track("platform", std::move(segments))));
+        ++before;
+    }
+    size_t m = copies.size(), k = imports.size();
+    std::string games_part = m == 1 ? "1 game" : fmt::format("{} games", m);
+    std::string count = k == 0 ? games_part : m == 0 ? fmt::format("{} adding", k) : fmt::format("{} · {} adding", games_part, k);
+    body = std::move(body).child(
+        div().mr(px(16)).mb(px(8)).ml(px(16)).flex_none().flex_row().items_end().gap(rems(0.5f))
+            .child(part(div().text_size(px(15)).font_weight(600).text_color(rgb(kivrel::theme::INK))
+                            .child(search.empty() ? section_title(platform) : "Results"),
+                        "section.title"))
+            .child(div().text_size(px(12)).text_color(rgb(kivrel::theme::MUTED)).pb(px(1)).child(std::move(count))));
+    ++before;
+    rows_before = before;
+
+    std::vector<AnyElement> tiles;
+    for (const auto& [id, a] : imports) tiles.push_back(import_tile(id, *a, window, t));
+    for (size_t i = 0; i < copies.size(); ++i) tiles.push_back(tile(i, copies[i], i == at, window, cx, t));
+    for (size_t start = 0; start < tiles.size(); start += n) {
+        Div row = div().flex_none().flex_row().pr(px(16)).pb(px(12)).pl(px(16)).gap(px(12));
+        for (size_t j = start; j < std::min(tiles.size(), start + n); ++j) row = std::move(row).child(std::move(tiles[j]));
+        body = std::move(body).child(std::move(row));
+    }
+    root = std::move(root).child(std::move(body));
+
+    if (menu) {
+        auto it = std::find_if(library.games.begin(), library.games.end(),
+                               [&](const Game& g) { return lib::same_path(g.path, menu->path); });
+        if (it == library.games.end()) {
+            menu.reset();
+        } else {
+            auto close = [](LibraryView& v, Cx& cx) {
+                if (!v.menu) return;
+                v.menu.reset();
+                cx.notify();
+            };
+            Div shade = div()
+                            .id("menu-shade")
+                            .absolute()
+                            .inset(px(0))
+                            .block_mouse()
+                            .on_mouse_down(MouseButton::Left, cx.listener([close](LibraryView& v, const MouseDownEvent&, Window&, Cx& cx) { close(v, cx); }))
+                            .on_mouse_down(MouseButton::Right, cx.listener([close](LibraryView& v, const MouseDownEvent&, Window&, Cx& cx) { close(v, cx); }))
+                            .on_scroll_wheel(cx.listener([close](LibraryView& v, const ScrollWheelEvent&, Window&, Cx& cx) { close(v, cx); }));
+            Game copy = *it;
+            root = std::move(root).child(std::move(shade)).child(
+                anchored().position({menu->position.x - 16, menu->position.y - 16}).child(
+                    div().p(px(16)).child(game_menu(copy, cx))));
+        }
+    }
+    return root;
+}
+
+}  // namespace kivrel::library_view
