@@ -17,18 +17,21 @@
 #include <vector>
 
 #include "bindings/bindings.hpp"
+#include "layout/layout.hpp"
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "view/opening/game.hpp"
+#include "view/session.hpp"
 
 namespace kivrel::view {
 
 struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
 
-// The game slot's state; the session itself joins when games can be played.
-enum class GameState : uint8_t { None, Loading, Running, Ended };
+// The game slot: no game, loading, a running session, or one whose game ended.
+using GameSlot = opening::Game<Session, uifw::Task>;
 
 class EmulatorView {
 public:
@@ -82,11 +85,13 @@ public:
     std::optional<std::filesystem::path> settings_path;
     uifw::Task readout_task;
     std::optional<std::string> readout;
+    // The running game; declared before the library view so that it ends after it.
+    GameSlot game;
     kivrel::library::Library library;  // read here; the library view takes it over
     std::optional<std::filesystem::path> library_path;
     std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
-    GameState game = GameState::None;
     std::optional<std::string> script;
+    std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     std::optional<std::string> notice;
     uifw::Task notice_task;
     std::optional<uifw::Image> slot_picture;  // shown beside the notice

@@ -28,10 +28,11 @@ input::InputContext input_context(const EmulatorView& v) {
     return cx;
 }
 
-// Commands reach the session only while a game runs; otherwise they are dropped.
+// Commands reach the session, in order, while one is present; otherwise they are dropped.
 void send_all(EmulatorView& v, input::Commands&& commands) {
-    if (v.game != GameState::Running) return;
-    (void)commands;
+    Session* s = v.game.session();
+    if (!s || !s->emulator) return;
+    for (auto& c : commands) s->emulator->send(std::move(c));
 }
 
 void dispatch(uifw::Window& window, bindings::HotkeyAction a) {
@@ -103,7 +104,7 @@ namespace {
 
 input::KeyScene key_scene(const EmulatorView& v) {
     input::KeyScene s;
-    s.running = v.game == GameState::Running;
+    s.running = v.game.has_session();
     return s;
 }
 
