@@ -73,6 +73,19 @@ public:
     // The root element's key-down, key-up and modifier listeners.
     uifw::Div with_key_listeners(uifw::Div root, Cx& cx);
     void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+
+    // Game opening and the session (view/opening.cpp, view/lifecycle.cpp).
+    void keep_for_start(std::optional<std::string> note);
+    // Ends the running game; the last messages of the stopped game, if any.
+    std::optional<std::string> stop(uifw::Window& window, Cx& cx);
+    // Sends commands to the session, in order, while one is present (view/input_glue.cpp).
+    void send_all(std::vector<kivrel::emulator::Command> commands);
+    // Archives and patches become playable paths first (view/patched.cpp).
+    void prepare_and_open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+    // Reads and sends the players' cheats; the note for the start notice (view/cheat_files.cpp).
+    std::optional<std::string> reload_cheats(Cx& cx);
+    // Runs a Lua script in the session (view/scripts.cpp).
+    void run_script_file(const std::filesystem::path& path, Cx& cx);
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
