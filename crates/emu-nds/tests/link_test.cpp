@@ -209,6 +209,15 @@ TEST(NdsLink, InputsInfoAndTheStateWrapper) {
     EXPECT_EQ(pair->peek(1, 0x02000010), 0x5A);
     EXPECT_NE(pair->peek(0, 0x02000010), 0x5A);
 
+    pair->set_render_scale(2);
+    for (const auto& f : pair->screens()) {
+        EXPECT_EQ(f.width, 512);
+        EXPECT_EQ(f.height, 384);
+    }
+    pair->reset();
+    EXPECT_EQ(pair->nds(0).machine().now(), 0u);
+    EXPECT_EQ(pair->nds(1).machine().now(), 0u);
+
     for (std::vector<uint8_t> junk : {std::vector<uint8_t>{}, std::vector<uint8_t>{5, 1, 2}, std::vector<uint8_t>{0, 0, 7}}) {
         auto r = pair->load_state(junk);
         ASSERT_FALSE(r);
