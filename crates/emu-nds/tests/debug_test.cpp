@@ -155,6 +155,20 @@ TEST(NdsDebug, RegistersStatusPcAndDisassembly) {
     EXPECT_EQ(ins.bytes.size(), 4u);
     EXPECT_FALSE(ins.text.empty());
     EXPECT_NE(ins.text, "UNDEFINED");
+
+    // Thumb state: a branch-with-link pair is one 4-byte call, a lone instruction 2 bytes.
+    const uint8_t code[] = {0x00, 0xF0, 0x02, 0xF8, 0x01, 0x20, 0x00, 0x00};
+    for (uint32_t i = 0; i < sizeof code; ++i) ASSERT_TRUE(s.d->write(0, 0x02200000 + i, code[i]));
+    m.arm9.cpsr |= 0x20;
+    m.arm9.registers[15] = 0x02200004;
+    EXPECT_EQ(s.d->pc(0), 0x02200000u);
+    auto bl = s.d->disassemble(0, 0x02200001);
+    EXPECT_EQ(bl.address, 0x02200000u);
+    EXPECT_EQ(bl.bytes, (std::vector<uint8_t>{0x00, 0xF0, 0x02, 0xF8}));
+    EXPECT_TRUE(bl.call);
+    auto mov = s.d->disassemble(0, 0x02200004);
+    EXPECT_EQ(mov.bytes.size(), 2u);
+    EXPECT_FALSE(mov.call);
 }
 
 TEST(NdsDebug, MemoryWithTheTightlyCoupledMemoriesInFront) {
