@@ -7,6 +7,14 @@
 #include "emu_nds/debug.hpp"
 #include "emu_nds/machine.hpp"
 
+// The machine's state codec, decoding one machine at a time from a shared reader.
+#if __has_include("emu_nds/state.hpp")
+#include "emu_nds/state.hpp"
+#define KIVREL_NDS_STATE 1
+#else
+#define KIVREL_NDS_STATE 0
+#endif
+
 namespace emu_nds::link {
 
 using emu_core::LoadError;
@@ -179,56 +187,48 @@ void Linked::reset() {
     consoles_[1]->reset();
 }
 
-// A linked state holds each console's state as a byte string, console 0 first, so that each
-// console's own loader gets exactly its payload.
+// A linked state is console 0's machine payload followed by console 1's.
 void Linked::save_state(std::vector<uint8_t>& out) const {
-    emu_core::payload::Append a(out);
-    for (const auto& c : consoles_) {
-        std::vector<uint8_t> one;
-        c->save_state(one);
-        a.bytes(one);
-    }
+    consoles_[0]->save_state(out);
+    consoles_[1]->save_state(out);
 }
 
 emu_core::Result<void, std::string> Linked::try_save_state(std::vector<uint8_t>& out) {
-    std::array<std::vector<uint8_t>, 2> parts;
-    for (int c = 0; c < 2; ++c)
-        if (auto r = consoles_[c]->try_save_state(parts[c]); !r) return r;
-    emu_core::payload::Append a(out);
-    for (const auto& p : parts) a.bytes(p);
+    std::vector<uint8_t> both;
+    for (const auto& c : consoles_)
+        if (auto r = c->try_save_state(both); !r) return r;
+    out.insert(out.end(), both.begin(), both.end());
     return emu_core::ok;
 }
 
 emu_core::Result<void, StateError> Linked::load_state(std::span<const uint8_t> payload) {
     const StateError not_linked = StateError::malformed("not a linked Nintendo DS state");
+#if KIVREL_NDS_STATE
+    // Both machines are decoded and checked before either replaces a running one.
     emu_core::payload::Reader in(payload);
-    std::array<std::vector<uint8_t>, 2> parts;
-    for (auto& p : parts) p = in.bytes();
+    std::array<std::unique_ptr<machine::Machine>, 2> loaded;
+    for (auto& m : loaded) {
+        m = state::load(in);
+        if (!m) return emu_core::err(not_linked);
+    }
     if (!in.finish()) return emu_core::err(not_linked);
-
-    // Each console loads only after the running ones are kept, so that a failure of the second
-    // console or of the time check puts the first back as it was.
-    std::array<std::vector<uint8_t>, 2> kept;
-    for (int c = 0; c < 2; ++c)
-        if (!consoles_[c]->try_save_state(kept[c])) kept[c].clear();
-    auto restore = [&](int upto) {
-        for (int c = 0; c < upto; ++c)
-            if (!kept[c].empty()) (void)consoles_[c]->load_state(kept[c]);
-    };
     for (int c = 0; c < 2; ++c) {
-        if (auto r = consoles_[c]->load_state(parts[c]); !r) {
-            restore(c);
-            return emu_core::err(r.error());
-        }
+        Nds& running = *consoles_[c];
+        auto checked = Nds::check_state(*loaded[c], running.machine().hw.gba_slot.present(),
+                                        running.bios().dumps.has_value());
+        if (!checked) return checked;
     }
-    uint64_t t0 = time_of(0), t1 = time_of(1);
-    if ((t0 > t1 ? t0 - t1 : t1 - t0) > MAX_STATE_SKEW) {
-        restore(2);
+    uint64_t t0 = loaded[0]->now(), t1 = loaded[1]->now();
+    if ((t0 > t1 ? t0 - t1 : t1 - t0) > MAX_STATE_SKEW)
         return emu_core::err(StateError::malformed("the linked state's two consoles are not at the same time"));
-    }
+    for (int c = 0; c < 2; ++c) consoles_[c]->install(std::move(loaded[c]));
     progress_ = 2;
     present();
     return emu_core::ok;
+#else
+    (void)payload;
+    return emu_core::err(not_linked);
+#endif
 }
 
 std::optional<uint64_t> Linked::backup_generation(uint32_t index) const {

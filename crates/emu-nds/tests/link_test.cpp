@@ -226,3 +226,60 @@ TEST(NdsLink, InputsInfoAndTheStateWrapper) {
 }
 
 }  // namespace
+
+#if __has_include("emu_nds/state.hpp")
+namespace {
+
+TEST(NdsLink, StateHoldsBothConsolesOneAfterTheOther) {
+    auto rom = link_rom();
+    auto pair = linked_pair(rom, rom);
+    ASSERT_TRUE(pair);
+    run(*pair, 4);
+    std::vector<uint8_t> saved, first, second;
+    ASSERT_TRUE(pair->try_save_state(saved));
+    pair->nds(0).save_state(first);
+    pair->nds(1).save_state(second);
+    std::vector<uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(saved, both);
+    uint64_t t0 = pair->nds(0).machine().now(), t1 = pair->nds(1).machine().now();
+
+    run(*pair, 31);  // more than 16,777,216 cycles on
+    std::vector<uint8_t> later;
+    pair->nds(1).save_state(later);
+    uint64_t now0 = pair->nds(0).machine().now();
+    const std::string not_linked = "malformed state: not a linked Nintendo DS state";
+    struct Case {
+        std::vector<uint8_t> payload;
+        std::string error;
+    };
+    std::vector<uint8_t> extra = saved, skewed = first;
+    extra.push_back(0);
+    skewed.insert(skewed.end(), later.begin(), later.end());
+    const Case refused[] = {
+        {first, not_linked},
+        {extra, not_linked},
+        {skewed, "malformed state: the linked state's two consoles are not at the same time"},
+    };
+    for (const Case& c : refused) {
+        auto r = pair->load_state(c.payload);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_EQ(pair->nds(0).machine().now(), now0);  // the running consoles stay as they were
+    }
+
+    ASSERT_TRUE(pair->load_state(saved));
+    EXPECT_EQ(pair->nds(0).machine().now(), t0);
+    EXPECT_EQ(pair->nds(1).machine().now(), t1);
+    // The pair runs on as saved: the frames over the air still reach each console.
+    int frames = 0;
+    while (frames < 120 && (result7(*pair, 0, 15) != nds_test::DONE || result7(*pair, 1, 15) != nds_test::DONE)) {
+        run(*pair, 1);
+        ++frames;
+    }
+    EXPECT_EQ(result7(*pair, 0, 2), result7(*pair, 1, 0));
+    EXPECT_EQ(result7(*pair, 1, 2), result7(*pair, 0, 0));
+}
+
+}  // namespace
+#endif
