@@ -62,11 +62,14 @@ struct Host {
 
 struct Fixture {
     uifw::test::TestApp t;
+    std::optional<fs::path> cache;
+    lv::LibraryView::Options options{.housekeeping = false};
     uifw::WindowHandle<Host> h;
     uifw::Entity<lv::LibraryView> screen;
 
-    Fixture(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file = std::nullopt)
-        : h(open(games, size, file)), screen(root_screen()) {
+    Fixture(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file = std::nullopt,
+            std::optional<fs::path> cache_folder = std::nullopt, lv::LibraryView::Options opts = {.housekeeping = false})
+        : cache(std::move(cache_folder)), options(std::move(opts)), h(open(games, size, file)), screen(root_screen()) {
         t.run_until_parked();
         t.draw();
     }
@@ -81,7 +84,7 @@ struct Fixture {
                 kivrel::library::Library lib;
                 lib.games = games;
                 Host host{cx.app().new_entity<lv::LibraryView>(
-                              [&](lv::LibraryView::Cx& lcx) { return lv::LibraryView::create(lib, file, std::nullopt, lcx); }),
+                              [&](lv::LibraryView::Cx& lcx) { return lv::LibraryView::create(lib, file, cache, options, lcx); }),
                           {}, {}};
                 host.sub = cx.subscribe(host.screen, [](Host& self, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e,
                                                          uifw::Context<Host>&) { self.events.push_back(e); });
@@ -416,11 +419,13 @@ TEST(LibraryAdding, SamePathTwiceIsOneImportAndResultsLandInOrder) {
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
     auto ev = f.events();
-    ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("cannot read two.gb"));
-    // The last game added is chosen.
-    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        return v.chosen && v.chosen->filename() == "three.gba";
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("Added 2 games to the library"));
+    EXPECT_EQ(ev[1], lv::LibraryEvent::toast("cannot read two.gb"));
+    // The first game added is chosen; adding a path the library holds starts nothing.
+    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.add_paths({"/drop/games.zip/one.gb"}, cx);
+        return v.adding.empty() && v.chosen && v.chosen->filename() == "one.gb";
     }));
 }
 

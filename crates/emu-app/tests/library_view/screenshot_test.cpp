@@ -45,7 +45,7 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
         auto h = a.open_window<Shot>(o, [&](uifw::Window&, uifw::App& b) {
             return b.new_entity<Shot>([&](uifw::Context<Shot>& cx) {
                 auto screen = cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
-                    return lv::LibraryView::create(lib, std::nullopt, std::nullopt, lcx);
+                    return lv::LibraryView::create(lib, std::nullopt, std::nullopt, {.housekeeping = false}, lcx);
                 });
                 held = screen;
                 return Shot{screen};
