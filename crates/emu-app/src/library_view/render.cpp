@@ -393,6 +393,19 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
     return t;
 }
 
+namespace {
+
+// One row of the empty library's picture: two small outline shapes.
+Div shapes(uint32_t first, uint32_t second, bool round_first) {
+    auto shape = [](uint32_t color, bool round) {
+        Div d = div().w(px(13)).h(px(13)).border(px(2)).border_color(rgb(color));
+        return round ? std::move(d).rounded_full() : std::move(d).rounded(px(3));
+    };
+    return div().flex_row().gap(px(5)).child(shape(first, round_first)).child(shape(second, !round_first));
+}
+
+}  // namespace
+
 AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     Size size = window.viewport_size();
     bool any = !library.games.empty();
@@ -431,10 +444,12 @@ AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
                                              .bg(rgb(0xFFFFFF))
                                              .border(px(1))
                                              .border_color(rgb(kivrel::theme::FRAME_BORDER))
-                                             .flex_row()
+                                             .flex_col()
                                              .items_center()
                                              .justify_center()
-                                             .child(kivrel::icons::icon("icons/widget.svg", kivrel::theme::ACCENT, 28)));
+                                             .gap(px(5))
+                                             .child(shapes(0xE5484D, 0x1F9FE8, true))
+                                             .child(shapes(0x4FAE4C, 0xF0A020, false)));
     }
     page = std::move(page).child(part(div().text_size(px(20)).font_weight(600).text_color(rgb(kivrel::theme::INK))
                                           .child(any ? "No games match" : "No games yet"),
