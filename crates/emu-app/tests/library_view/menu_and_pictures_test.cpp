@@ -6,6 +6,7 @@
 #include "boxart/boxart.hpp"
 #include "emu_state/state.hpp"
 #include "fixture.hpp"
+#include "../import/fixtures.hpp"
 #include "leftovers/leftovers.hpp"
 
 namespace {
@@ -402,6 +403,67 @@ TEST(LibraryLookUp, NoCacheNoLookUp) {
     std::this_thread::sleep_for(50ms);
     f.t.run_until_parked();
     EXPECT_EQ(fake.count(), 0u);
+}
+
+TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
+    TempDir dir, probes;
+    kivrel::probe::detail::set_folder(probes.path().string());
+    write(dir.path() / "red.gb", 16);
+    write(dir.path() / "Red (Random 3).gb", 16);
+    Game g = game("Red", Platform::Gb, (dir.path() / "red.gb").string());
+    g.randomized = kivrel::library::Randomized{dir.path() / "Red (Random 3).gb", std::nullopt, 3, false};
+    Fixture f({g}, {800, 600});
+    f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.open_menu(g.path, {60, 70}, cx); return 0; });
+    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu && v.menu->facts; }));
+    std::string text = tree(f);
+    EXPECT_NE(text.find("Randomized"), std::string::npos);
+    EXPECT_NE(text.find("Off"), std::string::npos);
+    EXPECT_NE(text.find("New Seed…"), std::string::npos);
+    f.t.click(f.t.window(f.h.id()), centre_of(probes.path(), "menu.action:randomized"));
+    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu && v.menu->facts; }));
+    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+        return v.library.games[0].randomized->on && v.menu->position.x == 60 && v.menu->position.y == 70;
+    }));
+    EXPECT_NE(tree(f).find("Game Boy · Randomized"), std::string::npos);
+    auto ev = f.events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), (lv::LibraryEvent{lv::LibraryEvent::Kind::RandomizedSwitched, g.path, {}}));
+    f.t.click(f.t.window(f.h.id()), centre_of(probes.path(), "menu.action:randomize"));
+    f.t.run_until_parked();
+    EXPECT_EQ(f.events().back(), lv::LibraryEvent::randomize(g.path));
+    EXPECT_FALSE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu.has_value(); }));
+    kivrel::probe::detail::set_folder(std::nullopt);
+}
+
+TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
+    TempDir dir;
+    ::setenv("KIVREL_HOME", (dir.path() / "home").c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    fs::path roms = fs::path(KIVREL_SHARED_DIR) / "testroms";
+    std::vector<import_test::Member> members;
+    for (const char* name : {"gb/dmg-acid2/dmg-acid2.gb", "nds/armwrestler-fixed/armwrestler.nds", "gb/cgb-acid2/cgb-acid2.gbc"})
+        members.push_back({fs::path(name).filename().string(), import_test::read_file(roms / name), true});
+    write_bytes(dir.path() / "in" / "three.zip", import_test::zip(members));
+    fs::path file = dir.path() / "library.toml";
+    {
+        Fixture f({}, {800, 600}, file);
+        f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.add_paths({dir.path() / "in" / "three.zip"}, cx); return 0; });
+        EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+            return v.adding.size() == 1 && v.adding[0].second.name == "three" && v.adding[0].second.stage().starts_with("Unpacking");
+        }));
+        ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); }));
+        auto files = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+            std::vector<std::string> out;
+            for (const auto& g : v.library.games) out.push_back(g.path.filename().string());
+            return out;
+        });
+        EXPECT_EQ(files, (std::vector<std::string>{"dmg-acid2.gb", "armwrestler.nds", "cgb-acid2.gbc"}));
+        EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.chosen && v.chosen->filename() == "dmg-acid2.gb"; }));
+        EXPECT_EQ(f.events().back(), lv::LibraryEvent::toast("Added 3 games to the library"));
+        EXPECT_NE(read_file(file).find("armwrestler.nds"), std::string::npos);
+    }
+    ::unsetenv("KIVREL_HOME");
+    ::unsetenv("TMPDIR");
 }
 
 TEST(LibraryAdding, ProgressLine) {
