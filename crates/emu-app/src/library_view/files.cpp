@@ -105,7 +105,12 @@ Pictures read_pictures(const Game& game, const std::optional<fs::path>& cache) {
     else
         p.played = t1 ? t1 : t2;
     if (!p.played) return p;
-    if (auto bytes = resume_picture(state)) {
+    // A picture file older than its state was not rewritten with it: the state's own thumbnail
+    // is then the newer picture.
+    std::optional<std::vector<uint8_t>> bytes;
+    if (t1 && t2 && *t2 < *t1) bytes = state_thumbnail(state);
+    if (!bytes) bytes = resume_picture(state);
+    if (bytes) {
         p.resume_bytes = std::make_shared<const std::vector<uint8_t>>(*bytes);
         p.resume_picture = uifw::Image::from_encoded(std::move(*bytes));
     }

@@ -78,7 +78,8 @@ struct ContextMenu {
 Pictures read_pictures(const Game& game, const std::optional<fs::path>& cache);
 // The base a game's side files are named from (the randomized copy's while it is played).
 fs::path files_base(const Game& game);
-// The picture of a resume point: "<state>.png" beside it, else the state's own thumbnail as a PNG.
+// The picture of a resume point: "<state>.png" beside it, else the state's own thumbnail as a PNG
+// (none above 1024x1024 or when the file is too short for it).
 std::optional<std::vector<uint8_t>> resume_picture(const fs::path& state);
 
 // Menu texts.

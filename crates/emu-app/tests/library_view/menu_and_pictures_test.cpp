@@ -191,6 +191,13 @@ TEST(LibraryPictures, ResumePictureOfTheResumePoint) {
             EXPECT_EQ(p.resume_picture->rgba()[0], 0xC0) << c.name;
         }
     }
+    // A picture file older than its state is stale: the state's thumbnail wins, and the later time counts.
+    fs::path state = dir.path() / "file.ss0";
+    fs::last_write_time(fs::path(state.string() + ".png"), fs::last_write_time(state) - std::chrono::seconds(30));
+    lv::Pictures stale = lv::read_pictures(game("file", Platform::Gba, (dir.path() / "file.gba").string()), std::nullopt);
+    ASSERT_TRUE(stale.resume_picture && stale.resume_picture->ok());
+    EXPECT_EQ(stale.resume_picture->width(), 4u);
+    EXPECT_EQ(stale.played, std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(fs::last_write_time(state))));
     lv::Pictures none = lv::read_pictures(game("x", Platform::Gb, (dir.path() / "x.gb").string()), std::nullopt);
     EXPECT_FALSE(none.played || none.resume_picture);
 }

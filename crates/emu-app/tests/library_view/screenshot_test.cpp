@@ -61,7 +61,9 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
              });
          }).detach();
         a.spawn_after(std::chrono::milliseconds(800), [id, path](uifw::App& app) {
-             if (auto* w = app.window(id)) EXPECT_TRUE(w->capture_png(path).ok());
+             if (auto* w = app.window(id)) {
+                 EXPECT_TRUE(w->capture_png(path).ok());
+             }
              app.quit();
          }).detach();
     });
