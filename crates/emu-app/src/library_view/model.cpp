@@ -310,7 +310,9 @@ void LibraryView::refresh(Cx& cx) {
                     Pictures& old = it->second;
                     if (!p.box_art) p.box_art = old.box_art;
                     if (!p.icon) p.icon = old.icon;
-                    if (old.resume_picture && !same_bytes(old.resume_bytes, p.resume_bytes))
+                    if (old.resume_picture && same_bytes(old.resume_bytes, p.resume_bytes))
+                        p.resume_picture = old.resume_picture;  // already decoded
+                    else if (old.resume_picture)
                         stale.push_back(*old.resume_picture);
                     v.pictures.erase(it);
                 }

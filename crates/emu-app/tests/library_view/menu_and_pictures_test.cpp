@@ -223,8 +223,12 @@ TEST(LibraryPictures, HeroShowsTheResumePictureOfTheLastGamePlayed) {
     EXPECT_NE(text.find("CONTINUE PLAYING"), std::string::npos);
     EXPECT_NE(text.find("Game Boy Advance · Played just now"), std::string::npos);
 
-    // A rewritten resume point replaces the picture at the next refresh.
+    // An unchanged resume point keeps its decoded picture; a rewritten one replaces it.
     uifw::Image first = *f.with([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.pictures_of(games / "b.gba")->resume_picture; });
+    write(games / "a.ss0", 4);  // shows when the refresh is done
+    f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.refresh(cx); return 0; });
+    ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.pictures_of(games / "a.gb")->played.has_value(); }));
+    EXPECT_TRUE(first == *f.with([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.pictures_of(games / "b.gba")->resume_picture; }));
     write_bytes(games / "b.ss0", state_with_thumbnail(3, 3));
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.refresh(cx); return 0; });
     ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) {
