@@ -372,24 +372,26 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
     Div t = div().id("adding", static_cast<long long>(id)).w(px(w)).flex_none().flex_col().p(px(6)).gap(px(6));
     t = part(std::move(t), fmt::format("adding:{}", id));
     t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
-    t = std::move(t).child(div()
-                               .h(px(18))
-                               .text_size(px(13))
-                               .line_height(px(18))
-                               .font_weight(500)
-                               .text_color(rgb(kivrel::theme::INK))
-                               .whitespace_nowrap()
-                               .overflow_hidden()
-                               .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500)));
-    t = std::move(t).child(part(div()
-                                    .h(px(16))
-                                    .text_size(px(11))
-                                    .line_height(px(16))
-                                    .text_color(rgb(kivrel::theme::MUTED))
-                                    .whitespace_nowrap()
-                                    .overflow_hidden()
-                                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400)),
-                                fmt::format("adding.stage:{}", id)));
+    Div name = div()
+                   .h(px(18))
+                   .text_size(px(13))
+                   .line_height(px(18))
+                   .font_weight(500)
+                   .text_color(rgb(kivrel::theme::INK))
+                   .whitespace_nowrap()
+                   .overflow_hidden()
+                   .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500));
+    Div stage = div()
+                    .h(px(16))
+                    .text_size(px(11))
+                    .line_height(px(16))
+                    .text_color(rgb(kivrel::theme::MUTED))
+                    .whitespace_nowrap()
+                    .overflow_hidden()
+                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400));
+    Div column = div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().flex_col().child(std::move(name)).child(
+        part(std::move(stage), fmt::format("adding.stage:{}", id)));
+    t = std::move(t).child(div().w_full().flex_row().child(std::move(column)));
     return t;
 }
 

@@ -477,6 +477,51 @@ TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
     ::unsetenv("TMPDIR");
 }
 
+TEST(LibraryAdding, ImportTilesShowAfterAQuarterSecond) {
+    TempDir probes;
+    kivrel::probe::detail::set_folder(probes.path().string());
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    Fixture f({}, {800, 600});
+    // Draws without waiting for the workers (the test driver's own drawing waits for them).
+    auto draw_now = [&] {
+        f.t.app().flush_effects();
+        f.t.app().draw_dirty_windows();
+        return f.t.window(f.h.id()).dump_tree();
+    };
+    f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.import_worker = [release](const fs::path& p, const std::optional<fs::path>&,
+                                    const std::vector<std::pair<uint32_t, fs::path>>&,
+                                    const std::shared_ptr<lv::AddingProgress>& progress) {
+            if (p.extension() == ".zip") progress->total = 1000, progress->done = 10;
+            for (int i = 0; i < 5000 && !*release; ++i) std::this_thread::sleep_for(1ms);
+            std::vector<lv::Imported> out;
+            out.emplace_back(game(p.stem().string(), Platform::Gb, (p.parent_path() / (p.stem().string() + ".gb")).string()));
+            return out;
+        };
+        v.add_paths({"/drop/first.zip", "/drop/second.gba"}, cx);
+        return 0;
+    });
+    std::this_thread::sleep_for(20ms);  // the zip's worker has set its counters
+    EXPECT_NE(draw_now().find("No games yet"), std::string::npos);  // too young to show
+    EXPECT_FALSE(probe_parts(probes.path() / "main.tsv").count("adding:0"));
+    f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        for (auto& [id, a] : v.adding) a.started -= 300ms;
+        cx.notify();
+        return 0;
+    });
+    std::string text = draw_now();
+    auto parts = probe_parts(probes.path() / "main.tsv");
+    EXPECT_TRUE(parts.count("adding:0") && parts.count("adding:1") && parts.count("adding.stage:1"));
+    EXPECT_FLOAT_EQ(parts["adding:0"][2], 144);  // as wide and tall as a game tile
+    EXPECT_FLOAT_EQ(parts["adding:0"][3], 184);
+    for (const char* s : {"All Games", "2 adding", "first", "Unpacking · 1%", "Adding…"}) EXPECT_NE(text.find(s), std::string::npos) << s;
+    *release = true;
+    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty() && v.library.games.size() == 2; }));
+    EXPECT_FALSE(probe_parts(probes.path() / "main.tsv").count("adding:0"));
+    EXPECT_NE(tree(f).find("2 games"), std::string::npos);
+    kivrel::probe::detail::set_folder(std::nullopt);
+}
+
 TEST(LibraryAdding, ProgressLine) {
     struct Case {
         const char* path;
