@@ -18,6 +18,25 @@ void dispatch_to_window(uifw::App& app, uint64_t window_id, const uifw::Action& 
         if (w->id() == window_id) w->dispatch_action(action);
 }
 
+// The "Add Games to Library" dialog; the chosen files and folders are added to the library.
+void add_games_dialog(uifw::WeakEntity<lv::LibraryView> screen, uifw::WeakEntity<EmulatorView> window, uifw::App& app) {
+    uifw::PathPromptOptions o;
+    o.files = true;
+    o.directories = true;
+    o.multiple = true;
+    o.button_label = "Add";
+    app.prompt_for_paths(o, [screen, window](uifw::PromptAnswer answer, uifw::App& app) {
+        if (answer.kind == uifw::PromptAnswer::Kind::Error) {
+            std::string text = "Cannot show the file dialog: " + answer.error.message();
+            window.update(app, [&](EmulatorView& v, EmulatorView::Cx& cx) { v.show_for(text, false, cx); });
+            return;
+        }
+        if (answer.kind != uifw::PromptAnswer::Kind::Paths) return;
+        std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());
+        screen.update(app, [&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.add_paths(paths, true, cx); });
+    });
+}
+
 }  // namespace
 
 uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
@@ -44,7 +63,7 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                             if (w->id() == v.window_id) v.open(std::move(paths), *w, cx);
                         break;
                     }
-                    case K::AddGames: dispatch_to_window(cx.app(), v.window_id, kivrel::app::AddToLibrary{}); break;
+                    case K::AddGames: add_games_dialog(v.library_screen->downgrade(), cx.weak_entity(), cx.app()); break;
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::app::OpenSettings{}); break;
                     case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::app::Randomize{}); break;
                     case K::RandomizedSwitched: break;
