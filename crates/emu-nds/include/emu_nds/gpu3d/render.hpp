@@ -61,6 +61,9 @@ public:
     Scene& writable_scene();
     // Sends one job per native band, then per scaled band.
     void dispatch();
+    // Other work for the render workers (the scaled screens' bands).
+    void run(std::vector<workers::Job> jobs) { workers_.run(std::move(jobs)); }
+    const workers::Workers& workers() const { return workers_; }
 
 private:
     explicit Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel);
