@@ -1,0 +1,2 @@
+// Scaled screens.
+#include <gtest/gtest.h>
