@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, st
 class Renderer {
 public:
     Renderer();
+    // A renderer whose pool starts at most `worker_budget` threads.
+    explicit Renderer(unsigned worker_budget);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -66,7 +69,7 @@ public:
     const workers::Workers& workers() const { return workers_; }
 
 private:
-    explicit Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel);
+    Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget);
     emu_core::Sender<Drawn> sender_;
     emu_core::Receiver<Drawn> receiver_;
     workers::Workers workers_;

@@ -82,10 +82,12 @@ workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, st
     });
 }
 
-Renderer::Renderer() : Renderer(emu_core::channel<Drawn>()) {}
+Renderer::Renderer() : Renderer(emu_core::channel<Drawn>(), workers::budget_for(std::thread::hardware_concurrency())) {}
 
-Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel)
-    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+Renderer::Renderer(unsigned worker_budget) : Renderer(emu_core::channel<Drawn>(), worker_budget) {}
+
+Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)), workers_(worker_budget) {}
 
 Renderer::~Renderer() {
     // Bands first, then the pool (joining its threads), then the channel.

@@ -88,6 +88,26 @@ void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
     out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
 }
 
+// (n0 + k * step) / den for k = 0, 1, 2, ..., truncated toward zero as integer division does,
+// by additions only (den > 0).
+struct Quotient {
+    int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
+    Quotient(int64_t n0, int64_t step, int64_t den_) : den(den_) {
+        q = n0 / den;
+        r = n0 % den;
+        if (r < 0) r += den, --q;
+        step_q = step / den;
+        step_r = step % den;
+        if (step_r < 0) step_r += den, --step_q;
+    }
+    int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
+    void next() {
+        q += step_q;
+        r += step_r;
+        if (r >= den) r -= den, ++q;
+    }
+};
+
 inline int coverage(int64_t v) {
     int64_t magnitude = ((v < 0 ? -v : v) + (int64_t{1} << 31)) >> 32;
     int64_t rounded = v < 0 ? -magnitude : magnitude;
@@ -104,21 +124,26 @@ void plain_span(const Crossing& left, const Crossing& right, int y, bool row_fla
     const int64_t left_run = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
     const int64_t right_run = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
+    if (begin >= end) return;
     const bool same_w = left.w == right.w;
     const int64_t dz = right.z - left.z;
-    for (int64_t k = begin; k < end; ++k) {
+    const int64_t d0 = begin * 65536 + 32768 - left.x;
+    // Screen-linear depth and the fraction of equal-w spans advance by exact stepping.
+    Quotient linear_depth(d0 * dz, 65536 * dz, total);
+    Quotient linear_f(d0 * 65536, int64_t{65536} * 65536, total);
+    for (int64_t k = begin; k < end; ++k, linear_depth.next(), linear_f.next()) {
         const int64_t d = k * 65536 + 32768 - left.x;
         int64_t f = -1;
         uint32_t depth;
         if (depth_from_w) {
-            f = fraction(d, total, left.w, right.w);
+            f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
             depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + ((f * dz) >> 16), 0, 0xFFFFFF));
         } else {
-            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + d * dz / total, 0, 0xFFFFFF));
+            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + linear_depth.value(), 0, 0xFFFFFF));
         }
         size_t index = row + static_cast<size_t>(k);
         if (!target.test(index, depth)) continue;
-        if (f < 0) f = same_w ? d * 65536 / total : fraction(d, total, left.w, right.w);
+        if (f < 0) f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
         Fragment out;
         out.depth = depth;
         attributes_at(left, right, f, out);
