@@ -10,6 +10,9 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+#undef STB_IMAGE_WRITE_IMPLEMENTATION
+
+#include "picture.hpp"
 
 #include "emu_nds/bios.hpp"
 #include "emu_nds/display.hpp"
@@ -40,15 +43,7 @@ void put16(std::vector<uint8_t>& m, uint32_t at, uint32_t v) {
     m[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t crc32(const std::vector<uint32_t>& pixels) {
-    uint32_t c = 0xFFFFFFFF;
-    for (uint32_t p : pixels)
-        for (int i = 0; i < 4; ++i) {
-            c ^= static_cast<uint8_t>(p >> (8 * i));
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-        }
-    return ~c;
-}
+using picture::crc32;
 
 // ---------------------------------------------------------------- textures
 
@@ -566,7 +561,7 @@ void effects_scene(Gx& gx, emu_nds::vram::Vram&) {
 }
 
 // The rendered 3D picture of a renderer's bands (native or scaled), as 0xFFRRGGBB.
-std::vector<uint32_t> picture(const std::vector<render::Band>& list, int scale) {
+std::vector<uint32_t> band_picture(const std::vector<render::Band>& list, int scale) {
     const size_t w = 256 * static_cast<size_t>(scale);
     std::vector<uint32_t> out(w * 192 * static_cast<size_t>(scale), 0xFF000000u);
     for (const auto& band : list) {
@@ -583,16 +578,7 @@ std::vector<uint32_t> picture(const std::vector<render::Band>& list, int scale) 
 }
 
 void keep_png(const std::string& name, const std::vector<uint32_t>& pixels, int scale) {
-    const char* dir = std::getenv("KIVREL_3D_PICTURES");
-    if (!dir) return;
-    std::vector<uint8_t> rgb;
-    for (uint32_t p : pixels) {
-        rgb.push_back(static_cast<uint8_t>(p >> 16));
-        rgb.push_back(static_cast<uint8_t>(p >> 8));
-        rgb.push_back(static_cast<uint8_t>(p));
-    }
-    stbi_write_png((std::string(dir) + "/" + name + ".png").c_str(), 256 * scale, 192 * scale, 3, rgb.data(),
-                   256 * scale * 3);
+    picture::keep_png(name, pixels, 256 * scale, 192 * scale);
 }
 
 struct Golden {
@@ -612,8 +598,8 @@ TEST_P(Gpu3dScene, DrawsItsPicture) {
     renderer.set_scale(2);
     gx.g.render_frame(vram);
     renderer.receive_all();
-    auto native = picture(renderer.bands, 1);
-    auto scaled = picture(renderer.scaled_bands, 2);
+    auto native = band_picture(renderer.bands, 1);
+    auto scaled = band_picture(renderer.scaled_bands, 2);
     keep_png(std::string(golden.name) + "-1", native, 1);
     keep_png(std::string(golden.name) + "-2", scaled, 2);
     EXPECT_EQ(crc32(native), golden.scale1) << std::hex << crc32(native);
@@ -622,7 +608,7 @@ TEST_P(Gpu3dScene, DrawsItsPicture) {
     // The same frame again gives the same picture; the lines the display takes are the bands' rows.
     gx.g.render_frame(vram);
     renderer.receive_all();
-    EXPECT_EQ(crc32(picture(renderer.bands, 1)), golden.scale1);
+    EXPECT_EQ(crc32(band_picture(renderer.bands, 1)), golden.scale1);
     const uint32_t* line = gx.g.native_line(100);
     const auto& band = renderer.bands[4];
     EXPECT_EQ(line, band.buffers->colour.data() + (100 - band.buffers->first_row) * 256);

@@ -232,3 +232,52 @@ TEST(ScaledScreens, MachineDrawsThe3dLayer) {
 }
 
 }  // namespace
+
+#include "emu_nds/nds.hpp"
+#include "fixture.hpp"
+#include "picture.hpp"
+
+namespace {
+
+// A program of ours feeds the command ports and packed GXFIFO words; the frame shows its scene
+// and display capture takes the 3D lines. Checked once by eye at scales 1 and 2.
+TEST(Gpu3dProgram, CommandsFromTheArm9ReachTheScreens) {
+    auto m = nds_test::boot_programs("gx9", "idle7");
+    ASSERT_GT(nds_test::run_until_done(*m, 0, ~0u, 30), 0);
+    EXPECT_EQ(nds_test::result9(*m, 2), 3u | 11u << 16);  // RAM_COUNT before the swap
+    EXPECT_TRUE(nds_test::result9(*m, 1) & (1u << 27));   // busy while the swap waits
+    EXPECT_EQ(nds_test::result9(*m, 3), 0u);              // the new back list is empty
+    m->run_frame();
+    const auto& top = m->hw.screens[0];
+    picture::keep_png("gx9-1", top, 256, 192);
+    EXPECT_EQ(picture::crc32(top), 0x1cd955e6u) << std::hex << picture::crc32(top);
+    unsigned mismatches = 0;
+    for (unsigned l = 0; l < 192; ++l) {
+        const uint32_t* line = m->hw.gpu3d.native_line(l);
+        for (unsigned x = 0; x < 256; ++x) {
+            uint32_t p = line[x];
+            uint16_t expected = static_cast<uint16_t>(((p & 63) >> 1) | (((p >> 6) & 63) >> 1) << 5 |
+                                                      (((p >> 12) & 63) >> 1) << 10 | (((p >> 18) & 31) ? 0x8000 : 0));
+            const uint8_t* d = m->hw.vram.banks[3].data() + (l * 256 + x) * 2;
+            mismatches += static_cast<uint16_t>(d[0] | d[1] << 8) != expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+
+    // The console at render scale 2.
+    auto rom = nds_test::make_rom(nds_test::read_program("gx9"), nds_test::read_program("idle7"));
+    emu_core::Media media;
+    media.rom = rom;
+    auto core = emu_nds::Nds::create(media);
+    ASSERT_TRUE(core);
+    (*core)->set_render_scale(2);
+    std::vector<emu_core::input::PlayerInput> inputs(1);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < 12; ++f) (*core)->run_frame(inputs, audio);
+    auto screens = (*core)->screens();
+    ASSERT_EQ(screens[0].pixels.size(), 512u * 384);
+    picture::keep_png("gx9-2", screens[0].pixels, 512, 384);
+    EXPECT_EQ(picture::crc32(screens[0].pixels), 0xdc65429au) << std::hex << picture::crc32(screens[0].pixels);
+}
+
+}  // namespace
