@@ -42,7 +42,7 @@ class PolygonTarget final : public raster::Target {
 public:
     PolygonTarget(Buffers& buffers, const Scene& scene, const polygon::Polygon& polygon);
 
-    bool test(size_t& index, uint32_t z) override {
+    [[gnu::always_inline]] bool test(size_t& index, uint32_t z) override {
         switch (shadow_) {
         case 0:
             if (passes(z, buffers_.depth[index])) return true;

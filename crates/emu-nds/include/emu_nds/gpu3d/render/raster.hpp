@@ -64,9 +64,20 @@ inline int64_t floor_div(int64_t a, int64_t b) {
     return q;
 }
 
+// num / den truncated, den > 0. For num >= 0 (every fraction here) a floating-point estimate,
+// corrected to the exact quotient, replaces the much slower 64-bit integer division.
+inline int64_t divide(int64_t num, int64_t den) {
+    if (num < 0) return num / den;
+    int64_t q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+    int64_t r = num - q * den;
+    while (r < 0) --q, r += den;
+    while (r >= den) ++q, r -= den;
+    return q;
+}
+
 inline int64_t fraction(int64_t d, int64_t total, int64_t wa, int64_t wb) {
-    if (wa == wb) return d * 65536 / total;
-    return (d * wa * 65536) / (d * wa + (total - d) * wb);
+    if (wa == wb) return divide(d * 65536, total);
+    return divide(d * wa * 65536, d * wa + (total - d) * wb);
 }
 
 inline int64_t step(int64_t a, int64_t b, int64_t f) { return a + ((f * (b - a)) >> 16); }
