@@ -640,3 +640,28 @@ TEST(Gpu3dRenderer, DroppedWithJobsInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gpu3dScene, TexturePagesFromBanks) {
+    // One bank under a page is copied straight; two overlapping banks read as their OR; no bank reads 0.
+    emu_nds::vram::Vram vram;
+    vram.set_control(0, 0x83);  // A: texture slot 0
+    vram.set_control(1, 0x83);  // B: texture slot 0 as well
+    vram.set_control(2, 0x8B);  // C: texture slot 1
+    vram.banks[0][0x10] = 0x0F;
+    vram.banks[1][0x10] = 0x30;
+    vram.banks[2][0x2000] = 0x77;
+    std::vector<uint8_t> copy(render::TEXTURE_BYTES, 0xEE);
+    uint64_t loaded = 0;
+    render::load(vram, emu_nds::vram::Texture, copy, loaded, 0, 0x2000);
+    render::load(vram, emu_nds::vram::Texture, copy, loaded, 0x22000, 0x10);
+    render::load(vram, emu_nds::vram::Texture, copy, loaded, 0x7E000, 0x4000);  // wraps to page 0
+    EXPECT_EQ(copy[0x10], 0x3F);
+    EXPECT_EQ(copy[0x22000], 0x77);
+    EXPECT_EQ(copy[0x7E000], 0x00);  // slot 3: nothing mapped
+    EXPECT_EQ(copy[0x4000], 0xEE);   // not asked for
+    EXPECT_EQ(loaded, (uint64_t{1} << 0) | (uint64_t{1} << 17) | (uint64_t{1} << 63));
+}
+
+}  // namespace
