@@ -1,6 +1,7 @@
 #include "emu_nds/gpu3d/render/finish.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace emu_nds::gpu3d::render::finish {
 
@@ -52,15 +53,12 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const uint32_t clear_depth = config.clear_depth;
     const bool aa = config.anti_aliasing;
     auto& at = b.attributes;
-    auto& depth = b.depth;
-    // Decide every pixel first: the pass reads ids and depths, which marking never changes, and
-    // byte 3, which marking may change only to another "edge" value.
-    struct Mark {
-        size_t o;
-        uint32_t colour;
-        uint8_t sides;  // left, right, up, down
-    };
-    std::vector<Mark> marks;
+    const auto& depth = b.depth;
+    std::array<uint32_t, 8> edge_colours;
+    for (size_t i = 0; i < 8; ++i) edge_colours[i] = colour15(config.edge_colours[i], 0);
+    // Marking reads IDs and depths, which it never writes, and byte 3 only as "an edge or not",
+    // which it keeps; so marking in place in any order gives the same picture.
+    static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
     for (int j = 0; j < rows; ++j) {
         const size_t row = static_cast<size_t>(j) * static_cast<size_t>(width);
         for (int k = 0; k < width; ++k) {
@@ -73,37 +71,27 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
                 if (!present) return !rear && z < clear_depth;
                 return at[n][1] != id && z < depth[n];
             };
-            uint8_t sides = 0;
+            unsigned sides = 0;
             if (neighbour(k > 0, o - 1)) sides |= 1;
             if (neighbour(k < width - 1, o + 1)) sides |= 2;
             if (neighbour(j > 0, o - static_cast<size_t>(width))) sides |= 4;
             if (neighbour(j < rows - 1, o + static_cast<size_t>(width))) sides |= 8;
             if (!sides) continue;
-            const uint16_t e = config.edge_colours[id >> 3];
-            marks.push_back({o, colour15(e, 0), sides});
-        }
-    }
-    for (const Mark& m : marks) {
-        b.colour[m.o] = (b.colour[m.o] & (31u << 18)) | m.colour;
-        if (aa) at[m.o][3] = 16;
-    }
-    if (s == 1) return;
-    // Thicken each marked side to one native pixel, into the polygon.
-    for (const Mark& m : marks) {
-        const int j = static_cast<int>(m.o / static_cast<size_t>(width));
-        const int k = static_cast<int>(m.o % static_cast<size_t>(width));
-        const uint8_t id = at[m.o][1];
-        static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
-        for (int side = 0; side < 4; ++side) {
-            if (!(m.sides & (1 << side))) continue;
-            int x = k, y = j;
-            for (int n = 1; n < s; ++n) {
-                x += DX[side];
-                y += DY[side];
-                if (x < 0 || x >= width || y < 0 || y >= rows) break;
-                const size_t o = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                if (at[o][1] != id) break;
-                b.colour[o] = (b.colour[o] & (31u << 18)) | m.colour;
+            const uint32_t edge = edge_colours[id >> 3];
+            b.colour[o] = (b.colour[o] & (31u << 18)) | edge;
+            if (aa) at[o][3] = 16;
+            // At higher scales the edge grows into the polygon to one native pixel.
+            for (int side = 0; side < 4 && s > 1; ++side) {
+                if (!(sides & (1u << side))) continue;
+                int x = k, y = j;
+                for (int n = 1; n < s; ++n) {
+                    x += DX[side];
+                    y += DY[side];
+                    if (x < 0 || x >= width || y < 0 || y >= rows) break;
+                    const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    if (at[p][1] != id) break;
+                    b.colour[p] = (b.colour[p] & (31u << 18)) | edge;
+                }
             }
         }
     }
