@@ -239,11 +239,14 @@ void Hardware::finish_scaled_screens() {
     auto source = std::make_shared<display::BandSource>();
     source->lines = std::move(scaled.lines);
     source->recorded = std::move(scaled.recorded);
-    source->scaled_bands = std::move(renderer.scaled_bands);
+    // Bands not drawn since a scale change would show no 3D at all: leave them out, so the lines
+    // show their native result enlarged until the first frame at the new scale is drawn.
+    const bool lend = !renderer.scaled_fresh;
+    if (lend) source->scaled_bands = std::move(renderer.scaled_bands);
     source->scale = scaled.scale;
     scaled.lines.clear();
     scaled.recorded.clear();
-    renderer.scaled_bands.clear();
+    if (lend) renderer.scaled_bands.clear();
 
     auto [tx, rx] = emu_core::channel<display::DrawnBand>();
     std::vector<gpu3d::render::workers::Job> jobs;
@@ -273,7 +276,7 @@ void Hardware::finish_scaled_screens() {
     if (source.use_count() != 1) throw std::logic_error("every band is back");
     scaled.lines = std::move(source->lines);
     scaled.recorded.assign(192, 0);
-    renderer.scaled_bands = std::move(source->scaled_bands);
+    if (lend) renderer.scaled_bands = std::move(source->scaled_bands);
     if (failure) std::rethrow_exception(failure);
 }
 

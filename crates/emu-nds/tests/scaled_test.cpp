@@ -205,9 +205,16 @@ TEST(ScaledScreens, MachineDrawsThe3dLayer) {
     renderer.set_scale(2);
     m.hw.scaled = display::ScaledScreens::enlarged(2, m.hw.screens[0], m.hw.screens[1]);
     EXPECT_EQ(m.hw.scaled.screen_a[3][100], m.hw.screens[0][72 * 256 + 50]);
-    m.frames(2);
-    renderer.receive_all();
+    // Until the first frame at the new scale is drawn, lines show their native result enlarged.
+    m.frames(1);
     std::vector<uint32_t> a(512 * 384);
+    m.hw.scaled.copy_a(a);
+    for (int y = 0; y < 384; y += 3)
+        for (int x = 0; x < 512; x += 3)
+            ASSERT_EQ(a[static_cast<size_t>(y) * 512 + x], m.hw.screens[0][static_cast<size_t>(y / 2) * 256 + x / 2])
+                << x << "," << y;
+    m.frames(1);
+    renderer.receive_all();
     m.hw.scaled.copy_a(a);
     int high = 0;
     for (int y = 0; y < 384; ++y)

@@ -52,6 +52,8 @@ public:
     std::shared_ptr<Scene> scene = std::make_shared<Scene>();
     int scale = 1;
     size_t outstanding = 0;
+    // The scaled bands were made by a scale change and hold no frame yet.
+    bool scaled_fresh = false;
 
     // Waits for one finished band and puts its buffers back; rethrows a job's failure.
     void receive();

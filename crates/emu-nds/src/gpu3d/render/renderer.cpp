@@ -111,6 +111,7 @@ void Renderer::set_scale(int requested) {
     receive_all();
     scale = next;
     scaled_bands = scale > 1 ? render::bands(scale, 16) : std::vector<Band>{};
+    scaled_fresh = scale > 1;
 }
 
 Scene& Renderer::writable_scene() {
@@ -129,6 +130,7 @@ void Renderer::dispatch() {
     };
     take(bands, false);
     take(scaled_bands, true);
+    scaled_fresh = false;
     outstanding = jobs.size();
     workers_.run(std::move(jobs));
 }
