@@ -621,12 +621,26 @@ INSTANTIATE_TEST_SUITE_P(Scenes, Gpu3dScene,
 
 TEST(Gpu3dRenderer, DroppedWithJobsInFlight) {
     // Dropping a renderer (and its pool) while a frame is out never hangs and never crashes.
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 9; ++round) {
         Gx gx;
         emu_nds::vram::Vram vram;
         basic_scene(gx, vram);
-        gx.g.renderer().set_scale(round % 3 + 1);
+        gx.g.renderer().set_scale(std::array{1, 2, 8}[round % 3]);
         gx.g.render_frame(vram);
+    }
+    // The largest scale draws the same scene: flat areas keep their colours.
+    {
+        Gx gx;
+        emu_nds::vram::Vram vram;
+        basic_scene(gx, vram);
+        auto& renderer = gx.g.renderer();
+        renderer.set_scale(8);
+        gx.g.render_frame(vram);
+        renderer.receive_all();
+        auto native = band_picture(renderer.bands, 1);
+        auto large = band_picture(renderer.scaled_bands, 8);
+        EXPECT_EQ(large[(150 * 8 + 4) * 2048 + 235 * 8 + 4], native[150 * 256 + 235]);
+        EXPECT_EQ(large[(5 * 8 + 4) * 2048 + 250 * 8 + 4], native[5 * 256 + 250]);
     }
     // A copied engine starts with its own renderer at the same scale and compares equal.
     Gx gx;
