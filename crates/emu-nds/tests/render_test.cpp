@@ -679,3 +679,50 @@ TEST(Gpu3dScene, TexturePagesFromBanks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gpu3dRaster, SpanInterpolation) {
+    // A wide span whose ends differ in w: depth is screen-linear unless the list uses w, colours
+    // and texture coordinates always follow the perspective fraction.
+    struct Recording : raster::Target {
+        std::vector<raster::Fragment> seen = std::vector<raster::Fragment>(256 * 192);
+        std::vector<bool> hit = std::vector<bool>(256 * 192);
+        bool test(size_t&, uint32_t) override { return true; }
+        void shade(size_t index, const raster::Fragment& f) override {
+            seen.at(index) = f;
+            hit.at(index) = true;
+        }
+    };
+    auto vertex = [](int x, int y, int w, uint32_t depth, uint8_t red, int s) {
+        emu_nds::gpu3d::polygon::ScreenVertex v;
+        v.x = x, v.y = y, v.w = w, v.depth = depth, v.r = red, v.s = s;
+        return v;
+    };
+    for (bool from_w : {false, true}) {
+        std::vector<emu_nds::gpu3d::polygon::ScreenVertex> vs = {
+            vertex(3, 10, 100, 0x1000, 0, 0), vertex(250, 10, 4000, 0xF00000, 63, 4096),
+            vertex(250, 12, 4000, 0xF00000, 63, 4096), vertex(3, 12, 100, 0x1000, 0, 0)};
+        raster::Points points;
+        size_t n = raster::prepare(vs.data(), vs.size(), 1, points);
+        Recording target;
+        raster::fill(points, n, raster::Band{1, 0, 192}, from_w, target);
+        const int y = 11;
+        const int64_t lx = 3 * 65536, rx = 250 * 65536, total = rx - lx;
+        const int64_t lw = points[0].w, rw = points[1].w;
+        for (int k = 3; k < 250; ++k) {
+            const size_t index = static_cast<size_t>(y * 256 + k);
+            ASSERT_TRUE(target.hit[index]) << k;
+            const int64_t d = int64_t{k} * 65536 + 32768 - lx;
+            const int64_t f = (d * lw * 65536) / (d * lw + (total - d) * rw);
+            const int64_t dz = 0xF00000 - 0x1000;
+            const int64_t depth = from_w ? 0x1000 + ((f * dz) >> 16) : 0x1000 + d * dz / total;
+            const auto& got = target.seen[index];
+            EXPECT_EQ(got.depth, static_cast<uint32_t>(depth)) << from_w << " " << k;
+            EXPECT_EQ(got.colour & 63, static_cast<uint32_t>((f * 63 * 256 >> 16) >> 8)) << k;
+            EXPECT_EQ(got.s, static_cast<int32_t>((f * 4096 * 256 >> 16) >> 8)) << k;
+        }
+    }
+}
+
+}  // namespace
