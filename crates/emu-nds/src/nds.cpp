@@ -210,16 +210,6 @@ void Nds::reset() {
     machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), !bios_.dumps.has_value()));
 }
 
-void Nds::save_state(std::vector<uint8_t>&) const {}
-
-emu_core::Result<void, std::string> Nds::try_save_state(std::vector<uint8_t>&) {
-    return emu_core::err(std::string("saving the state of a DS game is not supported yet"));
-}
-
-emu_core::Result<void, emu_core::core::StateError> Nds::load_state(std::span<const uint8_t>) {
-    return emu_core::err(emu_core::core::StateError::malformed("DS states cannot be loaded yet"));
-}
-
 std::optional<uint64_t> Nds::backup_generation(uint32_t index) const {
     if (index == 0) return machine_->hw.cart.generation;
     if (index == 1) return machine_->hw.gba_slot.backup_generation();

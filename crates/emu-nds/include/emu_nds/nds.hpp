@@ -52,6 +52,12 @@ public:
     void set_input(const emu_core::input::PlayerInput& input);
     // Copies the machine's current pictures into the screens.
     void present();
+    // The machine-wide checks of a decoded state against a session: whether its GBA slot holds
+    // a cartridge and whether it has BIOS dumps (state/install.cpp).
+    static emu_core::Result<void, emu_core::core::StateError> check_state(const machine::Machine& loaded,
+                                                                         bool gba_cartridge, bool bios_dumps);
+    // Makes a decoded and checked machine the running one, carrying over what a state does not hold.
+    void install(std::unique_ptr<machine::Machine> loaded);
 
     machine::Machine& machine() { return *machine_; }
     const Bios& bios() const { return bios_; }

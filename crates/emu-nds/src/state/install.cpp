@@ -1,0 +1,67 @@
+// The DS core's save states: the machine's payload out, and a decoded, checked machine in place
+// of the running one with what a state does not hold carried over.
+#include "emu_nds/bios.hpp"
+#include "emu_nds/machine.hpp"
+#include "emu_nds/nds.hpp"
+#include "emu_nds/state.hpp"
+
+namespace emu_nds {
+
+using emu_core::core::StateError;
+
+void Nds::save_state(std::vector<uint8_t>& out) const {
+    emu_core::payload::Append append(out);
+    state::save(*machine_, append);
+}
+
+emu_core::Result<void, std::string> Nds::try_save_state(std::vector<uint8_t>& out) {
+    save_state(out);
+    return emu_core::ok;
+}
+
+emu_core::Result<void, StateError> Nds::check_state(const machine::Machine& loaded, bool gba_cartridge,
+                                                    bool bios_dumps) {
+    if (auto failure = state::check(loaded, gba_cartridge, bios_dumps)) return emu_core::err(StateError::malformed(*failure));
+    return emu_core::ok;
+}
+
+emu_core::Result<void, StateError> Nds::load_state(std::span<const uint8_t> payload) {
+    emu_core::payload::Reader in(payload);
+    std::unique_ptr<machine::Machine> loaded = state::load(in);
+    if (!loaded || !in.finish()) return emu_core::err(StateError::malformed(state::NOT_A_STATE));
+    auto checked = check_state(*loaded, machine_->hw.gba_slot.present(), bios_.dumps.has_value());
+    if (!checked.ok()) return checked;
+    install(std::move(loaded));
+    return emu_core::ok;
+}
+
+void Nds::install(std::unique_ptr<machine::Machine> loaded) {
+    hardware::Hardware& from = machine_->hw;
+    hardware::Hardware& into = loaded->hw;
+
+    // The images a state does not hold.
+    if (loaded->hle_bios == machine_->hle_bios) {
+        into.arm9_bios = std::move(from.arm9_bios);
+        into.arm7_bios = std::move(from.arm7_bios);
+    } else {
+        const auto& images = loaded->hle_bios ? bios_.hle : *bios_.dumps;
+        into.arm9_bios = images.first;
+        into.arm7_bios = images.second;
+        into.arm9_bios.resize(hardware::ARM9_BIOS_SIZE, 0);
+        into.arm7_bios.resize(hardware::ARM7_BIOS_SIZE, 0);
+    }
+    into.cart.rom = std::move(from.cart.rom);
+    // The session writes the loaded save contents, even when they equal the running ones.
+    into.cart.generation = from.cart.generation + 1;
+    if (into.gba_slot.cartridge && from.gba_slot.cartridge) {
+        into.gba_slot.cartridge->rom = std::move(from.gba_slot.cartridge->rom);
+        into.gba_slot.cartridge->generation = from.gba_slot.cartridge->generation + 1;
+    }
+    // The player's input of the running frame.
+    into.spi.mic_loudness = from.spi.mic_loudness;
+
+    machine_ = std::move(loaded);
+    present();
+}
+
+}  // namespace emu_nds
