@@ -211,8 +211,11 @@ void Nds::reset() {
 }
 
 std::optional<uint64_t> Nds::backup_generation(uint32_t index) const {
-    if (index == 0) return machine_->hw.cart.generation;
-    if (index == 1) return machine_->hw.gba_slot.backup_generation();
+    if (index == 0) return machine_->hw.cart.generation + generation_shift_[0];
+    if (index == 1) {
+        std::optional<uint64_t> g = machine_->hw.gba_slot.backup_generation();
+        if (g) return *g + generation_shift_[1];
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The DS core: one machine booted directly from a slot-1 ROM, run frame by frame.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -67,6 +68,9 @@ private:
 
     Bios bios_;
     uint32_t render_scale_ = 1;
+    // Added to the save-change counters of slot 1 and the GBA slot: a load reports a change to
+    // the session while the loaded machine keeps its counters as saved.
+    std::array<uint64_t, 2> generation_shift_{};
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
 };

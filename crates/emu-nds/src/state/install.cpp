@@ -50,12 +50,14 @@ void Nds::install(std::unique_ptr<machine::Machine> loaded) {
         into.arm9_bios.resize(hardware::ARM9_BIOS_SIZE, 0);
         into.arm7_bios.resize(hardware::ARM7_BIOS_SIZE, 0);
     }
+    // The session sees a changed battery save and writes the loaded contents, even when they
+    // equal the running ones; the loaded counters stay as saved, so a new save gives the same bytes.
     into.cart.rom = std::move(from.cart.rom);
-    // The session writes the loaded save contents, even when they equal the running ones.
-    into.cart.generation = from.cart.generation + 1;
+    generation_shift_[0] = from.cart.generation + generation_shift_[0] + 1 - into.cart.generation;
     if (into.gba_slot.cartridge && from.gba_slot.cartridge) {
-        into.gba_slot.cartridge->rom = std::move(from.gba_slot.cartridge->rom);
-        into.gba_slot.cartridge->generation = from.gba_slot.cartridge->generation + 1;
+        auto& cartridge = *into.gba_slot.cartridge;
+        cartridge.rom = std::move(from.gba_slot.cartridge->rom);
+        generation_shift_[1] = from.gba_slot.cartridge->generation + generation_shift_[1] + 1 - cartridge.generation;
     }
     // The player's input of the running frame.
     into.spi.mic_loudness = from.spi.mic_loudness;
