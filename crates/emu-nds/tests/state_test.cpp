@@ -1,6 +1,8 @@
 // Save states of the DS core: a loaded machine continues exactly as the one it was saved from,
 // saving it again gives the same bytes, and every refusal names what is wrong with the state.
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "emu_nds/nds.hpp"
 #include "emu_nds/state.hpp"
@@ -337,6 +339,47 @@ TEST_F(Refusals, TheRenderScaleOutlivesALoad) {
     EXPECT_EQ(nds->screens()[0].width, 256 * 3);
     frame(*nds, 0);
     EXPECT_EQ(nds->screens()[1].height, 192 * 3);
+}
+
+// Where the two pictures lie in a payload: the count 49,152 before each, then the pixels.
+std::pair<size_t, size_t> pictures(const Bytes& state, Nds& nds) {
+    Bytes count_and_first;
+    emu_core::payload::Append a(count_and_first);
+    a.count(49152);
+    a.u32(nds.machine().hw.screens[0][0]);
+    auto at = std::search(state.begin() + 0x400000, state.end(), count_and_first.begin(), count_and_first.end());
+    size_t start = static_cast<size_t>(at - state.begin()), end = start;
+    for (int picture = 0; picture < 2; ++picture) {
+        end += 3;
+        for (int n = 0; n < 49152; ++n)
+            while (state[end++] & 0x80) {
+            }
+    }
+    return {start, end};
+}
+
+// Damaged payloads: each is refused, or loads into a machine that runs on. The damage goes where
+// the counts, indexes and times are: the processors, the records around the two pictures and
+// the payload's tail.
+TEST_F(Refusals, DamagedPayloadsNeverReachTheMachineUnchecked) {
+    std::mt19937 rng(1234);
+    auto [start, end] = pictures(state, *nds);
+    ASSERT_LT(end, state.size());
+    const std::pair<size_t, size_t> regions[] = {
+        {0, 400}, {start - 12000, start}, {end, end + 4000}, {state.size() - 30000, state.size()}};
+    int loaded = 0;
+    for (int i = 0; i < 400; ++i) {
+        Bytes damaged = state;
+        auto [from, to] = regions[i % 4];
+        size_t at = from + rng() % (to - from);
+        damaged[at] = static_cast<uint8_t>(rng());
+        if (load_text(*nds, damaged).empty()) {
+            ++loaded;
+            frame(*nds, i);
+            ASSERT_EQ(load_text(*nds, state), "");
+        }
+    }
+    EXPECT_GT(loaded, 0);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ void Nds::install(std::unique_ptr<machine::Machine> loaded) {
     // The player's input of the running frame.
     into.spi.mic_loudness = from.spi.mic_loudness;
 
+    // The render scale and the screens at that scale belong to the core, not the machine, so
+    // replacing the machine keeps them.
     machine_ = std::move(loaded);
     present();
 }
