@@ -14,6 +14,9 @@
 namespace emu_nds::machine {
 class Machine;
 }
+namespace emu_nds::debug {
+class Inspector;
+}
 
 namespace emu_nds {
 
@@ -47,6 +50,7 @@ public:
     std::optional<std::span<const uint8_t>> memory(uint32_t selector) const override;
     bool saves_every_frame() const override { return false; }
     bool checkpoints_while_playing() const override { return false; }
+    emu_core::debug::Debugger* debugger() override;
 
     // Writes one player's input into the machine: keys, touch (through the firmware's
     // calibration), microphone loudness and keypad interrupts.
@@ -73,6 +77,7 @@ private:
     std::array<uint64_t, 2> generation_shift_{};
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
+    std::unique_ptr<debug::Inspector> inspector_;
 };
 
 namespace touch {
