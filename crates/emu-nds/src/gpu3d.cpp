@@ -35,6 +35,12 @@ Gpu3d& Gpu3d::operator=(const Gpu3d& other) {
     return *this;
 }
 
+void Gpu3d::adopt_renderer(Gpu3d& from) {
+    from.renderer_->receive_all();
+    renderer_->receive_all();
+    std::swap(renderer_, from.renderer_);
+}
+
 void Gpu3d::render_frame(const vram::Vram& vram) {
     render::Renderer& r = *renderer_;
     r.receive_all();

@@ -227,19 +227,12 @@ void Nds::reset() {
     apply_render_scale();
 }
 
-void Nds::save_state(std::vector<uint8_t>&) const {}
-
-emu_core::Result<void, std::string> Nds::try_save_state(std::vector<uint8_t>&) {
-    return emu_core::err(std::string("saving the state of a DS game is not supported yet"));
-}
-
-emu_core::Result<void, emu_core::core::StateError> Nds::load_state(std::span<const uint8_t>) {
-    return emu_core::err(emu_core::core::StateError::malformed("DS states cannot be loaded yet"));
-}
-
 std::optional<uint64_t> Nds::backup_generation(uint32_t index) const {
-    if (index == 0) return machine_->hw.cart.generation;
-    if (index == 1) return machine_->hw.gba_slot.backup_generation();
+    if (index == 0) return machine_->hw.cart.generation + generation_shift_[0];
+    if (index == 1) {
+        std::optional<uint64_t> g = machine_->hw.gba_slot.backup_generation();
+        if (g) return *g + generation_shift_[1];
+    }
     return std::nullopt;
 }
 

@@ -78,6 +78,10 @@ public:
     void exchange(uint32_t swap_parameter);
     bool operator==(const Gpu3d& other) const { return EngineState::operator==(other); }
 
+    // Takes `from`'s renderer (its workers and scale) once its bands are done; `from` keeps a
+    // fresh one. A loaded machine keeps running on the pool of the machine it replaces.
+    void adopt_renderer(Gpu3d& from);
+
     render::Renderer& renderer() { return *renderer_; }
     const render::Renderer& renderer() const { return *renderer_; }
     // Line 214: waits for the previous frame's bands, builds the scene of the front list and hands

@@ -1,6 +1,7 @@
 #pragma once
 // The DS core: one machine booted directly from a slot-1 ROM, run frame by frame.
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -56,6 +57,12 @@ public:
     void set_input(const emu_core::input::PlayerInput& input);
     // Copies the machine's current pictures into the screens.
     void present();
+    // The machine-wide checks of a decoded state against a session: whether its GBA slot holds
+    // a cartridge and whether it has BIOS dumps (state/install.cpp).
+    static emu_core::Result<void, emu_core::core::StateError> check_state(const machine::Machine& loaded,
+                                                                         bool gba_cartridge, bool bios_dumps);
+    // Makes a decoded and checked machine the running one, carrying over what a state does not hold.
+    void install(std::unique_ptr<machine::Machine> loaded);
 
     machine::Machine& machine() { return *machine_; }
     const Bios& bios() const { return bios_; }
@@ -67,6 +74,9 @@ private:
 
     Bios bios_;
     uint32_t render_scale_ = 1;
+    // Added to the save-change counters of slot 1 and the GBA slot: a load reports a change to
+    // the session while the loaded machine keeps its counters as saved.
+    std::array<uint64_t, 2> generation_shift_{};
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
     std::unique_ptr<debug::Inspector> inspector_;
