@@ -1,4 +1,5 @@
 #include "uifw/test.hpp"
+#include "internal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,40 @@ void TestApp::key_down(Window& w, const std::string& stroke, bool held) {
     draw();
     w.handle_key_down(KeyDownEvent{keystroke_as_typed(stroke), held});
     draw();
+}
+void TestApp::type_text(Window& w, const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = text[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        std::string ch = text.substr(i, n);
+        i += n;
+        Keystroke k;
+        if (ch == " ") k = keystroke_as_typed("space");
+        else if (n == 1 && c >= 0x21 && c < 0x7f) {
+            k.key = ch;
+            k.key_char = ch;
+        } else {
+            k.key = ch;
+            k.key_char = ch;
+        }
+        draw();
+        w.handle_key_down(KeyDownEvent{k, false});
+    }
+    draw();
+}
+void TestApp::commit_text(Window& w, const std::string& text) {
+    draw();
+    w.handle_text_input(text);
+    draw();
+}
+void TestApp::compose(Window& w, const std::string& text, std::optional<Utf16Range> selected) {
+    draw();
+    w.handle_composition(text, selected);
+    draw();
+}
+std::optional<Bounds> TestApp::text_input_rect(Window& w) const {
+    if (!w.state().text_input_on) return std::nullopt;
+    return w.state().text_input_rect;
 }
 void TestApp::key_up(Window& w, const std::string& stroke) {
     draw();
