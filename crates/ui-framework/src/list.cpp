@@ -253,13 +253,14 @@ void List::prepaint_content(Window& w, App& app) {
     std::vector<std::pair<size_t, float>> placed;  // item, slot top relative to the content area
     size_t i = std::min(d.top.item_ix, d.count);
     float y = -d.top.offset_in_item;
-    if (i == d.count) y = height;  // the end: filled from below
+    bool from_end = i == d.count;
+    if (from_end) y = height;  // the end: filled from below
     for (; i < d.count && y < height + d.overdraw; ++i) {
         placed.push_back({i, y});
         y += measure(i);
     }
-    // A gap below the last item: move down, bringing in items from above.
-    if (i == d.count && y < height) {
+    // A gap below the last item (or the end asked for): move down, bringing in items from above.
+    if (i == d.count && (y < height || from_end)) {
         float shift = height - y;
         for (auto& p : placed) p.second += shift;
         size_t first = placed.empty() ? d.count : placed.front().first;

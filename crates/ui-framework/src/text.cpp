@@ -366,6 +366,7 @@ std::vector<std::pair<size_t, size_t>> break_rows(std::string_view para, const S
             else break;
         }
         if (cut == start) cut = piece_end;
+        while (cut < piece_end && (para[cut] == ' ' || para[cut] == '\t')) ++cut;  // spaces hang
         rows.push_back({start, cut});
         start = cut;
     }
