@@ -59,10 +59,8 @@ void TestApp::type_text(Window& w, const std::string& text) {
         std::string ch = text.substr(i, n);
         i += n;
         Keystroke k;
-        if (ch == " ") k = keystroke_as_typed("space");
-        else if (n == 1 && c >= 0x21 && c < 0x7f) {
-            k.key = ch;
-            k.key_char = ch;
+        if (ch == " ") {
+            k = keystroke_as_typed("space");
         } else {
             k.key = ch;
             k.key_char = ch;
@@ -93,7 +91,7 @@ void TestApp::key_up(Window& w, const std::string& stroke) {
 }
 void TestApp::mouse_move(Window& w, Point p) {
     draw();
-    w.handle_mouse_move(MouseMoveEvent{p, std::nullopt, {}});
+    w.handle_mouse_move(MouseMoveEvent{p, w.state().pressed_button, {}});
     draw();
 }
 void TestApp::mouse_down(Window& w, Point p, MouseButton b, int count) {
