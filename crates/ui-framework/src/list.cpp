@@ -227,10 +227,9 @@ void List::prepaint_content(Window& w, App& app) {
         if (r <= d.top.item_ix && d.top.item_ix < d.count) {
             d.top = {r, 0};
         } else {
+            if (d.top.item_ix >= d.count) d.top = {r, 0};  // from the end: the fill below settles it
             float y = 0;
-            size_t i = std::min(d.top.item_ix, d.count);
-            if (i == d.count) i = r, d.top = {r, 0};
-            for (; i < r; ++i) y += measure(i);
+            for (size_t i = d.top.item_ix; i < r; ++i) y += measure(i);
             y -= d.top.offset_in_item;
             float h = measure(r);
             if (y + h > height) {

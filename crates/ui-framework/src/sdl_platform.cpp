@@ -184,17 +184,15 @@ public:
         text_input_ = rect;
         if (SDL_GetKeyboardFocus() == w_) apply_text_input();
     }
-    // SDL's text input is global: the window with keyboard focus decides.
+    // SDL's text input is global and stays on (views without a handler read typed text from key presses); the
+    // window with keyboard focus places the candidate window.
     void apply_text_input() {
-        if (text_input_) {
-            SDL_Rect r{(int)std::floor(text_input_->left()), (int)std::floor(text_input_->top()),
-                       std::max(1, (int)std::ceil(text_input_->size.width)),
-                       std::max(1, (int)std::ceil(text_input_->size.height))};
-            SDL_SetTextInputRect(&r);
-            if (!SDL_IsTextInputActive()) SDL_StartTextInput();
-        } else if (SDL_IsTextInputActive()) {
-            SDL_StopTextInput();
-        }
+        if (!text_input_) return;
+        SDL_Rect r{(int)std::floor(text_input_->left()), (int)std::floor(text_input_->top()),
+                   std::max(1, (int)std::ceil(text_input_->size.width)),
+                   std::max(1, (int)std::ceil(text_input_->size.height))};
+        SDL_SetTextInputRect(&r);
+        if (!SDL_IsTextInputActive()) SDL_StartTextInput();
     }
 
     SDL_Window* sdl() const { return w_; }

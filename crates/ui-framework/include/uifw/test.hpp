@@ -36,7 +36,7 @@ public:
     // An input method's commit, and its provisional text with a selection inside it (UTF-16 units).
     void commit_text(Window& w, const std::string& text);
     void compose(Window& w, const std::string& text, std::optional<Utf16Range> selected = std::nullopt);
-    // Where the platform's candidate window would go; nullopt while text input is off.
+    // Where the platform's candidate window would go; nullopt while no focused element takes text input.
     std::optional<Bounds> text_input_rect(Window& w) const;
     void mouse_move(Window& w, Point p);
     void mouse_down(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);
