@@ -178,10 +178,10 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
         rgb(0xFFFFFF));
     root = with_key_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
-    if (game == GameState::None)
+    if (game.state() == GameSlot::State::None)
         root = std::move(root)
                    .on_key_down(cx.listener([](EmulatorView& v, const uifw::KeyDownEvent& e, uifw::Window&, Cx& cx) {
-                       if (v.game == GameState::None) v.library_key_down(e, cx);
+                       if (v.game.state() == GameSlot::State::None) v.library_key_down(e, cx);
                    }))
                    .child(library_element(window, cx));
     else

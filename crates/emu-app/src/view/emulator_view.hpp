@@ -17,18 +17,21 @@
 #include <vector>
 
 #include "bindings/bindings.hpp"
+#include "layout/layout.hpp"
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "view/opening/game.hpp"
+#include "view/session.hpp"
 
 namespace kivrel::view {
 
 struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
 
-// The game slot's state; the session itself joins when games can be played.
-enum class GameState : uint8_t { None, Loading, Running, Ended };
+// The game slot: no game, loading, a running session, or one whose game ended.
+using GameSlot = opening::Game<Session, uifw::Task>;
 
 class EmulatorView {
 public:
@@ -70,6 +73,19 @@ public:
     // The root element's key-down, key-up and modifier listeners.
     uifw::Div with_key_listeners(uifw::Div root, Cx& cx);
     void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+
+    // Game opening and the session (view/opening.cpp, view/lifecycle.cpp).
+    void keep_for_start(std::optional<std::string> note);
+    // Ends the running game; the last messages of the stopped game, if any.
+    std::optional<std::string> stop(uifw::Window& window, Cx& cx);
+    // Sends commands to the session, in order, while one is present (view/input_glue.cpp).
+    void send_all(std::vector<kivrel::emulator::Command> commands);
+    // Archives and patches become playable paths first (view/patched.cpp).
+    void prepare_and_open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+    // Reads and sends the players' cheats; the note for the start notice (view/cheat_files.cpp).
+    std::optional<std::string> reload_cheats(Cx& cx);
+    // Runs a Lua script in the session (view/scripts.cpp).
+    void run_script_file(const std::filesystem::path& path, Cx& cx);
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
@@ -82,11 +98,13 @@ public:
     std::optional<std::filesystem::path> settings_path;
     uifw::Task readout_task;
     std::optional<std::string> readout;
+    // The running game; declared before the library view so that it ends after it.
+    GameSlot game;
     kivrel::library::Library library;  // read here; the library view takes it over
     std::optional<std::filesystem::path> library_path;
     std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
-    GameState game = GameState::None;
     std::optional<std::string> script;
+    std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     std::optional<std::string> notice;
     uifw::Task notice_task;
     std::optional<uifw::Image> slot_picture;  // shown beside the notice

@@ -28,11 +28,6 @@ input::InputContext input_context(const EmulatorView& v) {
     return cx;
 }
 
-// Commands reach the session only while a game runs; otherwise they are dropped.
-void send_all(EmulatorView& v, input::Commands&& commands) {
-    if (v.game != GameState::Running) return;
-    (void)commands;
-}
 
 void dispatch(uifw::Window& window, bindings::HotkeyAction a) {
     using H = bindings::HotkeyAction;
@@ -61,7 +56,7 @@ void pump(EmulatorView& v, Cx& cx) {
         auto before = v.input->in.look();
         input::Commands commands;
         auto actions = v.input->in.pad_event(*event, gate, input_context(v), commands);
-        send_all(v, std::move(commands));
+        v.send_all(std::move(commands));
         if (window)
             for (auto a : actions) dispatch(*window, a);
         if (v.input->in.look() != before) cx.notify();
@@ -69,6 +64,13 @@ void pump(EmulatorView& v, Cx& cx) {
 }
 
 }  // namespace
+
+// Commands reach the session, in order, while one is present; otherwise they are dropped.
+void EmulatorView::send_all(std::vector<kivrel::emulator::Command> commands) {
+    Session* s = game.session();
+    if (!s || !s->emulator) return;
+    for (auto& c : commands) s->emulator->send(std::move(c));
+}
 
 void EmulatorView::start_gamepads(Cx& cx) {
     input = std::make_shared<InputWiring>();
@@ -91,7 +93,7 @@ void EmulatorView::start_gamepads(Cx& cx) {
 }
 
 void EmulatorView::focus_in(uifw::Window&, Cx& cx) {
-    if (input) send_all(*this, input->in.release_all(input_context(*this)));
+    if (input) send_all(input->in.release_all(input_context(*this)));
     cx.notify();
 }
 
@@ -103,7 +105,7 @@ namespace {
 
 input::KeyScene key_scene(const EmulatorView& v) {
     input::KeyScene s;
-    s.running = v.game == GameState::Running;
+    s.running = v.game.has_session();
     return s;
 }
 
@@ -124,7 +126,7 @@ uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
                 auto d = v.input->keys.key_down(stroke, key_scene(v), v.input->in, input_context(v));
                 using R = input::KeyDown::Route;
                 if (d.route == R::SwallowStop) cx.stop_propagation();
-                if (d.route == R::Game) send_all(v, std::move(d.commands));
+                if (d.route == R::Game) v.send_all(std::move(d.commands));
                 if (v.input->in.look() != before) cx.notify();
             });
         })
@@ -132,7 +134,7 @@ uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
             weak.update(app, [&](EmulatorView& v, Cx& cx) {
                 if (!v.input) return;
                 auto before = v.input->in.look();
-                send_all(v, v.input->keys.key_up(e.keystroke.key, v.input->in, input_context(v)));
+                v.send_all(v.input->keys.key_up(e.keystroke.key, v.input->in, input_context(v)));
                 if (v.input->in.look() != before) cx.notify();
             });
         })
@@ -140,7 +142,7 @@ uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
             weak.update(app, [&](EmulatorView& v, Cx& cx) {
                 if (!v.input) return;
                 auto before = v.input->in.look();
-                send_all(v, v.input->keys.modifiers(modifiers_of(e.modifiers), key_scene(v), v.input->in,
+                v.send_all(v.input->keys.modifiers(modifiers_of(e.modifiers), key_scene(v), v.input->in,
                                                     input_context(v)));
                 if (v.input->in.look() != before) cx.notify();
             });

@@ -53,7 +53,7 @@ TEST_F(MainWindow, MissingFilesGiveNoNoticeAndTheFirstChangeIsSaved) {
     auto h = open();
     EXPECT_FALSE(view(h).notice);
     EXPECT_TRUE(view(h).settings_path);
-    EXPECT_EQ(view(h).game, kivrel::view::GameState::None);
+    EXPECT_EQ(view(h).game.state(), kivrel::view::GameSlot::State::None);
     EXPECT_TRUE(t.app().menus().size() == 5);
     place(h, 10);
     t.advance_clock(499ms);

@@ -10,7 +10,6 @@
 #include "view/input/wiring.hpp"
 
 using kivrel::view::EmulatorView;
-using kivrel::view::GameState;
 
 namespace {
 
@@ -38,7 +37,7 @@ TEST_F(InputWindow, GameKeysAreHeldUntilReleasedByThePressName) {
             [&](EmulatorView::Cx& cx) { return EmulatorView::create({}, std::nullopt, w, cx); });
     });
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
-        v.game = GameState::Running;
+        v.game.run(std::make_unique<kivrel::view::Session>());
         w.focus(v.focus);
         cx.notify();
     });
