@@ -92,9 +92,10 @@ void ListState::splice(size_t start, size_t end, size_t count) {
     d.heights.erase(d.heights.begin() + (ptrdiff_t)start, d.heights.begin() + (ptrdiff_t)end);
     d.heights.insert(d.heights.begin() + (ptrdiff_t)start, count, std::nullopt);
     d.count = d.heights.size();
-    // Neighbours' slots include the list's padding: the first and last item may have changed.
     if (d.top.item_ix >= end) d.top.item_ix = d.top.item_ix + count - (end - start);
-    else if (d.top.item_ix >= start) d.top = {start, 0};
+    else if (d.top.item_ix >= start)  // inside the replaced items: stay as near as the new ones allow
+        d.top = count > 0 ? ListOffset{std::min(d.top.item_ix, start + count - 1), d.top.offset_in_item}
+                          : ListOffset{start, 0};
     if (d.top.item_ix > d.count) d.top = {d.count, 0};
     d.drawn.clear();
 }

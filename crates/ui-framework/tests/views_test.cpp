@@ -204,6 +204,15 @@ TEST(Lists, SpliceMeasuresOnlyTheReplacedItems) {
     });
     t.draw();
     EXPECT_EQ(r.state.measurements(), 12u + 9u);  // everything drawn, again
+    // Replacing the items under the top (a growing last answer) keeps the reader where they were.
+    t.scroll(w, {100, 50}, ScrollDelta{false, 0, -14});
+    EXPECT_EQ(r.state.logical_scroll_top(), (ListOffset{1, 4}));
+    h.root().update(t.app(), [](Rows& r, Context<Rows>& cx) {
+        r.state.splice(1, 11, 10);
+        cx.notify();
+    });
+    t.draw();
+    EXPECT_EQ(r.state.logical_scroll_top(), (ListOffset{1, 4}));
 }
 
 TEST(Lists, BottomAlignedListsStartAtTheEndAndFollowIt) {
