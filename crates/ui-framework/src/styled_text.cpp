@@ -9,16 +9,6 @@ namespace uifw {
 
 namespace {
 
-Font font_of(const ResolvedText& t) {
-    Font f;
-    f.family = t.family;
-    f.weight = t.weight;
-    f.italic = t.italic;
-    f.features = t.features;
-    f.fallbacks = t.fallbacks;
-    return f;
-}
-
 size_t trimmed(const std::string& s, size_t a, size_t b) {
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
     return b;
@@ -83,7 +73,7 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
 std::vector<TextRun> StyledText::effective_runs() const {
     TextRun base;
     base.len = content.size();
-    base.font = font_of(text);
+    base.font = text_font(text);
     base.color = text.color;
     base.background = text.background;
     if (text.underline) base.underline = UnderlineStyle{std::max(1.f, text.size / 14.f), std::nullopt, false};

@@ -173,6 +173,41 @@ TEST(WindowMouse, ListenersRegisteredAtPaintSeeEveryEventForAFrame) {
     EXPECT_EQ(seen, (std::vector<std::string>{"move 1"}));
 }
 
+// A leaf that wraps its own text and grows by whole rows up to a limit (an editor field).
+struct Growing : Element, Styled<Growing> {
+    using Element::modify;
+    std::string content;
+    bool is_leaf() const override { return true; }
+    Size measure(std::optional<float> kw, std::optional<float>, float aw, float, Window& w) override {
+        std::optional<float> wrap = kw ? kw : std::isfinite(aw) ? std::optional<float>(aw) : std::nullopt;
+        TextRun r;
+        r.len = content.size();
+        r.font = text_font(text);
+        size_t rows = 0;
+        for (auto& l : w.text_system().shape_text(content, 14.5f, {r}, wrap)) rows += l.rows();
+        return {wrap.value_or(0), std::max(22.f, std::min(160.f, 22.f * rows))};
+    }
+};
+
+TEST(StyledText, MeasuredLeavesWrapAtTheirKnownWidth) {
+    test::TestApp t;
+    for (auto [words, height] : std::vector<std::pair<int, float>>{{0, 22}, {1, 22}, {12, 66}, {200, 160}}) {
+        std::string text;
+        for (int i = 0; i < words; ++i) text += i ? " word" : "word";
+        auto h = open(t, [text] {
+            Growing g;
+            g.content = text;
+            return div().id("box").w(px(120)).child(std::move(g).w(relative(1)));
+        });
+        Window& w = t.window(h.id());
+        auto b = t.bounds_of(w, "box");
+        ASSERT_TRUE(b);
+        if (words == 12) EXPECT_GT(b->size.height, 22.f);  // several rows at 120 px
+        else EXPECT_FLOAT_EQ(b->size.height, height) << words;
+        w.remove();
+    }
+}
+
 // ---- platform text input ----
 
 std::u16string to16(const std::string& s) {

@@ -394,6 +394,17 @@ Canvas canvas(P prepaint, Q paint) {
     return c;
 }
 
+// The font of an element's inherited text style (custom elements shaping their own text).
+inline Font text_font(const ResolvedText& t) {
+    Font f;
+    f.family = t.family;
+    f.weight = t.weight;
+    f.italic = t.italic;
+    f.features = t.features;
+    f.fallbacks = t.fallbacks;
+    return f;
+}
+
 // Text in style runs (colour, font, background, underline, strike line per run), wrapped across runs at the
 // element's width unless `whitespace_nowrap`. Without runs the inherited text style makes one run.
 class StyledText : public Element, public Styled<StyledText> {
