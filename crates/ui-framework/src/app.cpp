@@ -141,6 +141,7 @@ void App::release(EntitySlot& slot) {
 }
 
 void App::notify(uint64_t id) {
+    if (auto it = s_->entities.find(id); it != s_->entities.end()) ++it->second->notifies;
     s_->effects.push_back(Effect{true, id, s_->seq++});
     for (auto& w : s_->windows)
         if (w->state().views_drawn.count(id)) w->refresh();

@@ -63,6 +63,13 @@ void main() {
     if (masked(v_pos, v_mask)) discard;
     vec2 half_size = v_bounds.zw * 0.5;
     vec2 center = v_bounds.xy + half_size;
+    if (v_grad.x > 1.5) {
+        // Wavy underline: amplitude, thickness, wavelength.
+        float cy = center.y + v_grad.y * sin(6.2831853 * (v_pos.x - v_bounds.x) / v_grad.w);
+        float cov = clamp(v_grad.z * 0.5 + 0.5 - abs(v_pos.y - cy), 0.0, 1.0);
+        frag = premul(v_color0) * cov * v_opacity;
+        return;
+    }
     float outer = clamp(0.5 - rrect(v_pos, center, half_size, v_radii), 0.0, 1.0);
     vec4 fill = premul(v_color0);
     if (v_grad.x > 0.5) {
@@ -495,12 +502,14 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
                 } else {
                     auto& u = std::get<UnderlinePrim>(p.kind);
                     float h = std::max(1.f, std::round(u.bounds.size.height * s));
-                    push4(data, std::round(u.bounds.origin.x * s), std::round(u.bounds.origin.y * s),
-                          u.bounds.size.width * s, h);
+                    float amp = u.wavy ? std::max(1.5f, h) : 0.f;
+                    push4(data, std::round(u.bounds.origin.x * s), std::round(u.bounds.origin.y * s) - amp,
+                          u.bounds.size.width * s, h + 2 * amp);
                     push4(data, 0, 0, 0, 0);
                     push_color(data, u.color);
                     push_color(data, u.color);
-                    push4(data, 0, 0, 0, 0);
+                    if (u.wavy) push4(data, 2.f, amp, h, std::max(4.f, 4 * amp));
+                    else push4(data, 0, 0, 0, 0);
                     push4(data, 0, 0, 0, 0);
                     push4(data, 0, 0, 0, 0);
                 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "uifw/app.hpp"
+#include "uifw/text_input.hpp"
 #include "uifw/window.hpp"
 
 namespace uifw::detail {
@@ -46,6 +47,8 @@ public:
     virtual Gpu* gpu() { return nullptr; }
     virtual void hide() {}
     virtual void unhide() {}
+    // Platform text input on (with the candidate window's rectangle, window coordinates) or off.
+    virtual void set_text_input(std::optional<Bounds> rect) {}
 };
 
 class Platform {
@@ -220,6 +223,30 @@ struct WindowState {
         std::function<void(Window&, App&)> fn;
     };
     std::vector<std::shared_ptr<FocusWatch>> focus_watches;
+    // The clickable text range under the last press: (global id, range index).
+    std::optional<std::pair<std::string, size_t>> text_press;
+
+    // Window-wide mouse listeners of the last frame; the frame being painted fills `next_mouse_listeners`.
+    struct MouseListener {
+        std::type_index type;
+        std::function<void(const void*, Window&, App&)> fn;
+    };
+    std::vector<MouseListener> mouse_listeners, next_mouse_listeners;
+    bool painting = false;
+    struct InputRegistration {
+        FocusHandle focus;
+        Bounds bounds;
+        std::shared_ptr<InputHandler> handler;
+    };
+    std::optional<InputRegistration> input, next_input;
+    bool text_input_on = false;
+    std::optional<Bounds> text_input_rect;
+
+    // Cached views of the last frame by entity id (elements of `tree`), and those of the frame being built.
+    std::map<uint64_t, CachedViewElement*> cached_views, next_cached_views;
+    std::vector<CachedViewElement*> cache_stack;
+    // Scroll positions of uniform lists without a handle, by global id.
+    std::map<std::string, ScrollHandle> list_scrolls, next_list_scrolls;
 };
 
 }  // namespace uifw::detail

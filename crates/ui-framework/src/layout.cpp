@@ -471,7 +471,7 @@ Size layout_node(Element& e, const Input& in, bool perform, Window& w) {
         Size m = (cw && ch) ? Size{*cw, *ch} : e.measure(cw, ch, aw, std::max(0.f, in.avail_h - bx.v()), w);
         out.width = ow ? *ow : clampf(m.width + bx.h(), min_w, max_w);
         out.height = oh ? *oh : clampf(m.height + bx.v(), min_h, max_h);
-        if (perform && e.kind() == std::string("text")) {
+        if (perform && (e.kind() == std::string("text") || dynamic_cast<StyledText*>(&e))) {
             // Re-wrap at the final width.
             e.measure(out.width - bx.h(), std::nullopt, out.width - bx.h(), kInf, w);
         }
@@ -500,6 +500,19 @@ void layout_tree(Element& root, Size viewport, Window& w) {
     in.parent_h = viewport.height;
     layout_node(root, in, true, w);
     root.rel = {0, 0};
+}
+
+Size layout_subtree(Element& root, std::optional<float> width, std::optional<float> height, Window& w) {
+    Input in;
+    in.known_w = width;
+    in.known_h = height;
+    in.avail_w = width.value_or(kInf);
+    in.avail_h = height.value_or(kInf);
+    in.parent_w = width;
+    in.parent_h = height;
+    Size out = layout_node(root, in, true, w);
+    root.rel = {0, 0};
+    return out;
 }
 
 }  // namespace uifw::detail

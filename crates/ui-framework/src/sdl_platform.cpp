@@ -180,6 +180,21 @@ public:
     bool draws() const override { return true; }
     Gpu* gpu() override;
 
+    void set_text_input(std::optional<Bounds> rect) override {
+        text_input_ = rect;
+        if (SDL_GetKeyboardFocus() == w_) apply_text_input();
+    }
+    // SDL's text input is global and stays on (views without a handler read typed text from key presses); the
+    // window with keyboard focus places the candidate window.
+    void apply_text_input() {
+        if (!text_input_) return;
+        SDL_Rect r{(int)std::floor(text_input_->left()), (int)std::floor(text_input_->top()),
+                   std::max(1, (int)std::ceil(text_input_->size.width)),
+                   std::max(1, (int)std::ceil(text_input_->size.height))};
+        SDL_SetTextInputRect(&r);
+        if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+    }
+
     SDL_Window* sdl() const { return w_; }
     Window& owner() { return owner_; }
     uint32_t id() const { return SDL_GetWindowID(w_); }
@@ -193,12 +208,15 @@ private:
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;
     std::optional<Result<void>> capture_result_;
+    std::optional<Bounds> text_input_;
 };
 
 class SdlPlatform final : public Platform {
 public:
     explicit SdlPlatform(App& app) : app_(app) {
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+        SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -445,6 +463,26 @@ Result<void> SdlWindow::capture_png(const std::string& path) {
 
 void SdlWindow::set_cursor(Cursor c) { SDL_SetCursor(p_.cursor(c)); }
 
+// An input method's provisional text; SDL gives its selection in characters, the handler takes UTF-16 units.
+static void compose(SdlWindow& w, const char* text, int start, int length) {
+    std::string t = text ? text : "";
+    auto utf16_at = [&](int chars) {
+        size_t units = 0;
+        int seen = 0;
+        for (size_t i = 0; i < t.size() && seen < chars;) {
+            unsigned char c = t[i];
+            int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+            units += n == 4 ? 2 : 1;
+            i += n;
+            ++seen;
+        }
+        return units;
+    };
+    std::optional<Utf16Range> sel;
+    if (start >= 0) sel = Utf16Range{utf16_at(start), utf16_at(start + std::max(0, length))};
+    w.owner().handle_composition(t, sel);
+}
+
 void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index) {
     auto window_for = [&](uint32_t id) -> SdlWindow* { return find(id); };
     switch (e.type) {
@@ -463,6 +501,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 case SDL_WINDOWEVENT_RESTORED: win.refresh(); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
+                    w->apply_text_input();
                     win.handle_activation(true);
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST: win.handle_activation(false); break;
@@ -538,6 +577,23 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 apply_shift_and_char(k);
                 w->owner().handle_key_up(KeyUpEvent{k});
             }
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            // Text no key press claimed: an input method's commit.
+            SdlWindow* w = window_for(e.text.windowID);
+            if (w) w->owner().handle_text_input(e.text.text);
+            break;
+        }
+        case SDL_TEXTEDITING: {
+            SdlWindow* w = window_for(e.edit.windowID);
+            if (w) compose(*w, e.edit.text, e.edit.start, e.edit.length);
+            break;
+        }
+        case SDL_TEXTEDITING_EXT: {
+            SdlWindow* w = window_for(e.editExt.windowID);
+            if (w && e.editExt.text) compose(*w, e.editExt.text, e.editExt.start, e.editExt.length);
+            SDL_free(e.editExt.text);
             break;
         }
         case SDL_DROPBEGIN:

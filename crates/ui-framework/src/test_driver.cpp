@@ -1,4 +1,5 @@
 #include "uifw/test.hpp"
+#include "internal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,38 @@ void TestApp::key_down(Window& w, const std::string& stroke, bool held) {
     w.handle_key_down(KeyDownEvent{keystroke_as_typed(stroke), held});
     draw();
 }
+void TestApp::type_text(Window& w, const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = text[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        std::string ch = text.substr(i, n);
+        i += n;
+        Keystroke k;
+        if (ch == " ") {
+            k = keystroke_as_typed("space");
+        } else {
+            k.key = ch;
+            k.key_char = ch;
+        }
+        draw();
+        w.handle_key_down(KeyDownEvent{k, false});
+    }
+    draw();
+}
+void TestApp::commit_text(Window& w, const std::string& text) {
+    draw();
+    w.handle_text_input(text);
+    draw();
+}
+void TestApp::compose(Window& w, const std::string& text, std::optional<Utf16Range> selected) {
+    draw();
+    w.handle_composition(text, selected);
+    draw();
+}
+std::optional<Bounds> TestApp::text_input_rect(Window& w) const {
+    if (!w.state().text_input_on) return std::nullopt;
+    return w.state().text_input_rect;
+}
 void TestApp::key_up(Window& w, const std::string& stroke) {
     draw();
     w.handle_key_up(KeyUpEvent{keystroke_as_typed(stroke)});
@@ -58,7 +91,7 @@ void TestApp::key_up(Window& w, const std::string& stroke) {
 }
 void TestApp::mouse_move(Window& w, Point p) {
     draw();
-    w.handle_mouse_move(MouseMoveEvent{p, std::nullopt, {}});
+    w.handle_mouse_move(MouseMoveEvent{p, w.state().pressed_button, {}});
     draw();
 }
 void TestApp::mouse_down(Window& w, Point p, MouseButton b, int count) {

@@ -296,6 +296,86 @@ std::vector<WrappedLine> TextSystem::wrap(std::string_view text, const Font& fon
     return wrap_impl(text, font, size, wrap_width, true);
 }
 
+namespace {
+
+size_t trim_end(std::string_view para, size_t a, size_t b) {
+    while (b > a && (para[b - 1] == ' ' || para[b - 1] == '\t')) --b;
+    return b;
+}
+
+// Rows [start, next start) of one paragraph broken at `wrap_width` (negative: no limit): after white space and
+// '-', around CJK ideographs, and between clusters inside pieces longer than the row when `break_words`.
+std::vector<std::pair<size_t, size_t>> break_rows(std::string_view para, const ShapedLine& shaped, float wrap_width,
+                                                  bool break_words) {
+    std::vector<std::pair<size_t, size_t>> rows;
+    auto xat = [&](size_t i) { return shaped.x_for_index(i); };
+    if (wrap_width < 0 || shaped.width <= wrap_width) {
+        rows.push_back({0, para.size()});
+        return rows;
+    }
+    std::vector<size_t> breaks;
+    size_t i = 0;
+    uint32_t prev = 0;
+    while (i < para.size()) {
+        size_t at = i;
+        uint32_t cp = next_cp(para, i);
+        if (at > 0 && (is_cjk(cp) || is_cjk(prev)) && prev != ' ') breaks.push_back(at);
+        if ((cp == ' ' || cp == '\t') && (i >= para.size() || (para[i] != ' ' && para[i] != '\t')))
+            breaks.push_back(i);
+        else if (cp == '-' && i < para.size() && para[i] != ' ')
+            breaks.push_back(i);
+        prev = cp;
+    }
+    breaks.push_back(para.size());
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    size_t start = 0;
+    size_t bi = 0;
+    while (start < para.size()) {
+        size_t last_fit = start;
+        while (bi < breaks.size()) {
+            size_t b = breaks[bi];
+            if (b <= start) {
+                ++bi;
+                continue;
+            }
+            float wdt = xat(trim_end(para, start, b)) - xat(start);
+            if (wdt <= wrap_width + 0.01f) {
+                last_fit = b;
+                ++bi;
+            } else
+                break;
+        }
+        if (last_fit > start) {
+            rows.push_back({start, last_fit});
+            start = last_fit;
+            continue;
+        }
+        // The next piece is longer than the row: break it between clusters.
+        size_t piece_end = bi < breaks.size() ? breaks[bi] : para.size();
+        if (!break_words) {
+            rows.push_back({start, piece_end});
+            start = piece_end;
+            continue;
+        }
+        size_t cut = start;
+        for (auto& [idx, x] : shaped.boundaries) {
+            if (idx <= start) continue;
+            if (idx > piece_end) break;
+            if (x - xat(start) <= wrap_width + 0.01f || cut == start) cut = idx;
+            else break;
+        }
+        if (cut == start) cut = piece_end;
+        while (cut < piece_end && (para[cut] == ' ' || para[cut] == '\t')) ++cut;  // spaces hang
+        rows.push_back({start, cut});
+        start = cut;
+    }
+    if (rows.empty()) rows.push_back({0, 0});
+    return rows;
+}
+
+}  // namespace
+
 std::vector<WrappedLine> TextSystem::wrap_impl(std::string_view text, const Font& font, float size, float wrap_width,
                                                bool break_words) {
     std::vector<WrappedLine> out;
@@ -305,78 +385,181 @@ std::vector<WrappedLine> TextSystem::wrap_impl(std::string_view text, const Font
         size_t para_end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view para = text.substr(para_start, para_end - para_start);
         auto shaped = shape_line(para, font, size);
-        auto xat = [&](size_t i) { return shaped->x_for_index(i); };
-        auto trim_end = [&](size_t a, size_t b) {
-            while (b > a && (para[b - 1] == ' ' || para[b - 1] == '\t')) --b;
-            return b;
-        };
-        auto emit = [&](size_t a, size_t b) {
-            size_t e = trim_end(a, b);
-            out.push_back({para_start + a, para_start + e, xat(e) - xat(a)});
-        };
-        if (wrap_width < 0 || shaped->width <= wrap_width) {
-            emit(0, para.size());
-        } else {
-            // Break opportunities: after spaces and '-', around CJK ideographs.
-            std::vector<size_t> breaks;
-            size_t i = 0;
-            uint32_t prev = 0;
-            while (i < para.size()) {
-                size_t at = i;
-                uint32_t cp = next_cp(para, i);
-                if (at > 0 && (is_cjk(cp) || is_cjk(prev)) && prev != ' ') breaks.push_back(at);
-                if ((cp == ' ' || cp == '\t') && (i >= para.size() || (para[i] != ' ' && para[i] != '\t')))
-                    breaks.push_back(i);
-                else if (cp == '-' && i < para.size() && para[i] != ' ') breaks.push_back(i);
-                prev = cp;
-            }
-            breaks.push_back(para.size());
-            std::sort(breaks.begin(), breaks.end());
-            breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
-            size_t start = 0;
-            size_t bi = 0;
-            while (start < para.size()) {
-                size_t last_fit = start;
-                while (bi < breaks.size()) {
-                    size_t b = breaks[bi];
-                    if (b <= start) {
-                        ++bi;
-                        continue;
-                    }
-                    float wdt = xat(trim_end(start, b)) - xat(start);
-                    if (wdt <= wrap_width + 0.01f) {
-                        last_fit = b;
-                        ++bi;
-                    } else break;
-                }
-                if (last_fit > start) {
-                    emit(start, last_fit);
-                    start = last_fit;
-                    continue;
-                }
-                // The next piece is longer than the line: break it between clusters.
-                size_t piece_end = bi < breaks.size() ? breaks[bi] : para.size();
-                if (!break_words) {
-                    emit(start, piece_end);
-                    start = piece_end;
-                    continue;
-                }
-                size_t cut = start;
-                for (auto& [idx, x] : shaped->boundaries) {
-                    if (idx <= start) continue;
-                    if (idx > piece_end) break;
-                    if (x - xat(start) <= wrap_width + 0.01f || cut == start) cut = idx;
-                    else break;
-                }
-                if (cut == start) cut = piece_end;
-                emit(start, cut);
-                start = cut;
-            }
+        for (auto [a, b] : break_rows(para, *shaped, wrap_width, break_words)) {
+            size_t e = trim_end(para, a, b);
+            out.push_back({para_start + a, para_start + e, shaped->x_for_index(e) - shaped->x_for_index(a)});
         }
         if (nl == std::string_view::npos) break;
         para_start = nl + 1;
     }
     return out;
+}
+
+const TextRun* ShapedLine::run_at(size_t byte) const {
+    if (runs.empty()) return nullptr;
+    auto it = std::upper_bound(runs.begin(), runs.end(), byte,
+                               [](size_t v, const std::pair<size_t, TextRun>& r) { return v < r.first; });
+    if (it == runs.begin()) return &runs.front().second;
+    return &std::prev(it)->second;
+}
+
+std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, float size,
+                                                         const std::vector<TextRun>& runs) {
+    auto line = std::make_shared<ShapedLine>();
+    line->text = std::string(text);
+    line->font_size = size;
+    // Runs clipped to the text; the last one stretches over any rest.
+    size_t at = 0;
+    for (size_t r = 0; r < runs.size() && at < text.size(); ++r) {
+        size_t len = std::min(runs[r].len, text.size() - at);
+        if (r + 1 == runs.size()) len = text.size() - at;
+        if (len == 0) continue;
+        line->runs.push_back({at, runs[r]});
+        line->runs.back().second.len = len;
+        at += len;
+    }
+    if (line->runs.empty()) {
+        TextRun r = runs.empty() ? TextRun{} : runs.back();
+        r.len = text.size();
+        line->runs.push_back({0, r});
+    }
+    float pen = 0;
+    for (auto& [start, run] : line->runs) {
+        auto part = shape_line(text.substr(start, run.len), run.font, size);
+        line->ascent = std::max(line->ascent, part->ascent);
+        line->descent = std::max(line->descent, part->descent);
+        for (auto g : part->glyphs) {
+            g.x += pen;
+            g.index += start;
+            line->glyphs.push_back(g);
+        }
+        for (size_t b = 0; b + 1 < part->boundaries.size(); ++b)
+            line->boundaries.push_back({part->boundaries[b].first + start, part->boundaries[b].second + pen});
+        pen += part->width;
+    }
+    if (text.empty()) {
+        line->ascent = ascent(line->runs.front().second.font, size);
+        line->descent = descent(line->runs.front().second.font, size);
+    }
+    line->width = pen;
+    line->boundaries.push_back({text.size(), pen});
+    return line;
+}
+
+std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size, const std::vector<TextRun>& runs,
+                                               std::optional<float> wrap_width) {
+    std::vector<ShapedText> out;
+    // Run boundaries over the whole text.
+    std::vector<std::pair<size_t, const TextRun*>> starts;
+    size_t at = 0;
+    for (auto& r : runs) {
+        starts.push_back({at, &r});
+        at += r.len;
+    }
+    size_t para_start = 0;
+    while (true) {
+        size_t nl = text.find('\n', para_start);
+        size_t para_end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view para = text.substr(para_start, para_end - para_start);
+        std::vector<TextRun> local;
+        const TextRun* at_start = nullptr;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            size_t rs = starts[i].first, re = rs + starts[i].second->len;
+            if (i + 1 == starts.size()) re = std::max(re, text.size());
+            if (rs <= para_start && para_start <= re && !at_start) at_start = starts[i].second;
+            size_t a = std::max(rs, para_start), b = std::min(re, para_end);
+            if (b <= a) continue;
+            TextRun r = *starts[i].second;
+            r.len = b - a;
+            local.push_back(std::move(r));
+        }
+        if (local.empty() && (at_start || !runs.empty())) {
+            local.push_back(at_start ? *at_start : runs.back());
+            local.back().len = 0;
+        }
+        ShapedText st;
+        st.line = shape_line(para, size, local);
+        auto rows = break_rows(para, *st.line, wrap_width ? std::max(0.f, *wrap_width) : -1.f, true);
+        for (size_t r = 1; r < rows.size(); ++r) {
+            WrapBoundary wb;
+            wb.index = rows[r].first;
+            wb.x = st.line->x_for_index(wb.index);
+            wb.glyph = st.line->glyphs.size();
+            for (size_t g = 0; g < st.line->glyphs.size(); ++g)
+                if (st.line->glyphs[g].index >= wb.index) {
+                    wb.glyph = g;
+                    break;
+                }
+            st.wrap_boundaries.push_back(wb);
+        }
+        out.push_back(std::move(st));
+        if (nl == std::string_view::npos) break;
+        para_start = nl + 1;
+    }
+    return out;
+}
+
+float TextSystem::min_content_width(std::string_view text, float size, const std::vector<TextRun>& runs) {
+    float m = 0;
+    size_t para_start = 0;
+    for (auto& st : shape_text(text, size, runs, std::nullopt)) {
+        std::string_view para = st.line->text;
+        for (auto [a, b] : break_rows(para, *st.line, 0, false)) {
+            size_t e = trim_end(para, a, b);
+            m = std::max(m, st.line->x_for_index(e) - st.line->x_for_index(a));
+        }
+        para_start += para.size() + 1;
+    }
+    return m;
+}
+
+std::pair<size_t, size_t> ShapedText::row_range(size_t r) const {
+    size_t start = r == 0 ? 0 : (r - 1 < wrap_boundaries.size() ? wrap_boundaries[r - 1].index : len());
+    size_t end = r < wrap_boundaries.size() ? wrap_boundaries[r].index : len();
+    return {start, end};
+}
+
+float ShapedText::width() const {
+    if (!line) return 0;
+    float m = 0;
+    for (size_t r = 0; r < rows(); ++r) {
+        auto [a, b] = row_range(r);
+        b = trim_end(line->text, a, b);
+        m = std::max(m, line->x_for_index(b) - line->x_for_index(a));
+    }
+    return m;
+}
+
+std::optional<size_t> ShapedText::index_for_position(Point p, float line_height, bool exact) const {
+    if (!line) return std::nullopt;
+    float row_f = std::floor(p.y / line_height);
+    if (exact && (row_f < 0 || row_f >= (float)rows())) return std::nullopt;
+    size_t r = (size_t)std::clamp(row_f, 0.f, (float)rows() - 1);
+    auto [a, b] = row_range(r);
+    float x0 = line->x_for_index(a);
+    float x = p.x + x0;
+    float row_end_x = line->x_for_index(trim_end(line->text, a, b));
+    if (exact && (p.x < 0 || x > row_end_x)) return std::nullopt;
+    // The cluster under x (exact) or the nearest boundary.
+    size_t best = a;
+    if (exact) {
+        for (auto& [idx, bx] : line->boundaries) {
+            if (idx < a) continue;
+            if (idx >= b) break;
+            if (bx <= x) best = idx;
+        }
+        return best;
+    }
+    float bd = 1e30f;
+    for (auto& [idx, bx] : line->boundaries) {
+        if (idx < a || idx > b) continue;
+        float d = std::fabs(bx - x);
+        if (d < bd) {
+            bd = d;
+            best = idx;
+        }
+    }
+    return best;
 }
 
 std::string TextSystem::truncate(std::string_view text, const Font& font, float size, float width,

@@ -581,19 +581,103 @@ bool is_transparent_wrapper(const Element& e) {
     return k == "view" || k == "animation";
 }
 
+void note_view_drawn(WindowState& st, const std::shared_ptr<EntitySlot>& slot) {
+    st.views_drawn.insert(slot->id);
+    for (auto* c : st.cache_stack) c->deps.push_back({slot, slot->id, slot->notifies});
+}
+
+bool cached_tree_current(const CachedViewElement& c, float scale) {
+    if (c.kids.empty() || c.wants_frame || c.scale != scale) return false;
+    for (auto& d : c.deps) {
+        auto s = d.slot.lock();
+        if (!s || s->released || s->notifies != d.notifies) return false;
+    }
+    return true;
+}
+
+void prepare(AnyElement& slot, Element* parent, const std::string& prefix, const ResolvedText& inherited,
+             Window& w, App& app, int depth = 0);
+
+// Reuses the last frame's tree of a cached view when nothing it drew changed; renders it otherwise.
+void prepare_cached(CachedViewElement& cv, const std::string& prefix, Window& w, App& app) {
+    auto& st = w.state();
+    float scale = w.scale_factor();
+    CachedViewElement* old = nullptr;
+    if (cv.slot)
+        if (auto it = st.cached_views.find(cv.slot->id); it != st.cached_views.end()) old = it->second;
+    bool reuse = false;
+    if (old == &cv) {
+        reuse = cached_tree_current(cv, scale);
+    } else if (old && cached_tree_current(*old, scale)) {
+        cv.kids = std::move(old->kids);
+        old->kids.clear();
+        cv.deps = old->deps;
+        cv.animation_keys = old->animation_keys;
+        cv.renders = old->renders;
+        cv.scale = old->scale;
+        cv.wants_frame = false;
+        reuse = true;
+    }
+    if (cv.slot) {
+        st.next_cached_views[cv.slot->id] = &cv;
+        st.cached_views.erase(cv.slot->id);
+    }
+    if (reuse) {
+        for (auto& d : cv.deps) st.views_drawn.insert(d.id);
+        for (auto* c : st.cache_stack) {
+            c->deps.insert(c->deps.end(), cv.deps.begin(), cv.deps.end());
+            c->animation_keys.insert(c->animation_keys.end(), cv.animation_keys.begin(), cv.animation_keys.end());
+        }
+        for (auto& k : cv.animation_keys)
+            if (auto it = st.animation_starts.find(k); it != st.animation_starts.end())
+                st.seen_animation_starts[k] = it->second;
+        for (auto& k : cv.kids) prepare(k, &cv, prefix, cv.text, w, app);
+        return;
+    }
+    cv.kids.clear();
+    cv.deps.clear();
+    cv.animation_keys.clear();
+    cv.scale = scale;
+    if (cv.slot) note_view_drawn(st, cv.slot);
+    if (cv.slot) cv.deps.push_back({cv.slot, cv.slot->id, cv.slot->notifies});
+    bool frame_before = st.animation_frame;
+    st.animation_frame = false;
+    ++cv.renders;
+    st.cache_stack.push_back(&cv);
+    if (cv.render)
+        if (AnyElement content = cv.render(w, app)) cv.kids.push_back(std::move(content));
+    for (auto& k : cv.kids) prepare(k, &cv, prefix, cv.text, w, app);
+    st.cache_stack.pop_back();
+    cv.wants_frame = st.animation_frame;
+    st.animation_frame = frame_before || cv.wants_frame;
+    if (cv.wants_frame)
+        for (auto* c : st.cache_stack) c->wants_frame = true;
+}
+
 // Expands views and animations in place, then fills parent links, ids, inherited text and rem.
 void prepare(AnyElement& slot, Element* parent, const std::string& prefix, const ResolvedText& inherited,
-             Window& w, App& app, int depth = 0) {
+             Window& w, App& app, int depth) {
+    auto& st = w.state();
     while (slot && is_transparent_wrapper(*slot)) {
         Element& e = *slot;
         e.global_id = e.element_id ? (prefix.empty() ? *e.element_id : prefix + "/" + *e.element_id) : prefix;
         if (auto* v = dynamic_cast<ViewElement*>(&e)) {
-            if (v->slot) w.state().views_drawn.insert(v->slot->id);
+            if (v->slot) note_view_drawn(st, v->slot);
         }
         if (auto* a = dynamic_cast<AnimationElement*>(&e)) {
             a->global_id = prefix.empty() ? a->animation_id : prefix + "/" + a->animation_id;
+            bool frame_before = st.animation_frame;
+            st.animation_frame = false;
+            e.expand(w, app);
+            bool running = st.animation_frame;
+            st.animation_frame = frame_before || running;
+            for (auto* c : st.cache_stack) {
+                c->animation_keys.push_back(a->global_id);
+                if (running) c->wants_frame = true;
+            }
+        } else {
+            e.expand(w, app);
         }
-        e.expand(w, app);
         AnyElement inner = e.kids.empty() ? AnyElement() : std::move(e.kids.front());
         slot = std::move(inner);
         if (++depth > 64) break;
@@ -605,6 +689,10 @@ void prepare(AnyElement& slot, Element* parent, const std::string& prefix, const
     e.global_id = e.element_id ? (prefix.empty() ? *e.element_id : prefix + "/" + *e.element_id) : std::string();
     resolve_text(e.style.text, inherited, e.rem, e.text);
     const std::string& child_prefix = e.element_id ? e.global_id : prefix;
+    if (auto* cv = dynamic_cast<CachedViewElement*>(&e)) {
+        prepare_cached(*cv, child_prefix, w, app);
+        return;
+    }
     for (auto& k : e.kids) prepare(k, &e, child_prefix, e.text, w, app);
 }
 
@@ -787,6 +875,11 @@ const Element* find_by_id(const Element* e, const std::string& id) {
 
 }  // namespace
 
+void detail::prepare_subtree(AnyElement& slot, Element* parent, const std::string& prefix,
+                             const ResolvedText& inherited, Window& w, App& app) {
+    prepare(slot, parent, prefix, inherited, w, app);
+}
+
 std::string Window::dump_tree() const {
     std::ostringstream o;
     if (s_->tree) dump(*s_->tree, 0, *s_, o);
@@ -821,6 +914,9 @@ void Window::draw() {
     s_->views_drawn.clear();
     if (s_->root_slot) s_->views_drawn.insert(s_->root_slot->id);
     s_->seen_animation_starts.clear();
+    s_->next_cached_views.clear();
+    s_->cache_stack.clear();
+    s_->next_list_scrolls.clear();
 
     AnyElement root = s_->render_root(*this, app);
     if (s_->options.decorations == WindowDecorations::Client && s_->buttons_visible && root) {
@@ -865,14 +961,26 @@ void Window::draw() {
     s_->paint_cursor.reset();
     s_->mask_stack.clear();
     s_->opacity_stack.assign(1, 1.f);
+    s_->painting = true;
+    s_->next_mouse_listeners.clear();
+    s_->next_input.reset();
     paint_element(*root, *s_, *this, app, groups);
     for (size_t i = 0; i < s_->deferred_paints.size(); ++i)
         paint_element(*s_->deferred_paints[i], *s_, *this, app, groups, false);
+    s_->painting = false;
+    s_->mouse_listeners = std::move(s_->next_mouse_listeners);
+    s_->next_mouse_listeners.clear();
+    s_->input = std::move(s_->next_input);
+    s_->next_input.reset();
     Cursor c = s_->paint_cursor.value_or(Cursor::Arrow);
     if (c != s_->cursor && s_->platform) s_->platform->set_cursor(c);
     s_->cursor = c;
 
     s_->tree = std::move(root);  // the previous frame's elements go here
+    s_->cached_views = std::move(s_->next_cached_views);
+    s_->next_cached_views.clear();
+    s_->list_scrolls = std::move(s_->next_list_scrolls);
+    s_->next_list_scrolls.clear();
     text_system().end_frame();
     auto watches = s_->focus_watches;
     for (auto& fw : watches) {
@@ -881,6 +989,7 @@ void Window::draw() {
         fw->was = now;
         if (fire) fw->fn(*this, app);
     }
+    update_text_input();
     if (s_->platform) s_->platform->present(s_->scene);
     --as.update_depth;
     app.flush_effects();
@@ -966,6 +1075,19 @@ void track_tooltip(Window& w, WindowState& st, App& app) {
     });
 }
 
+// Window-wide listeners of the last frame see the event first; true when one stopped it.
+template <class E>
+bool run_window_mouse_listeners(Window& w, WindowState& st, App& app, const E& e, const Scope& scope) {
+    if (st.mouse_listeners.empty()) return false;
+    auto listeners = st.mouse_listeners;
+    for (auto& l : listeners) {
+        if (l.type != typeid(E)) continue;
+        l.fn(&e, w, app);
+        if (scope.stopped()) return true;
+    }
+    return false;
+}
+
 void update_hover(Window& w, WindowState& st, App& app) {
     auto before = st.hovered;
     collect_hovered(st);
@@ -996,6 +1118,7 @@ void Window::handle_mouse_move(const MouseMoveEvent& e) {
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
     track_tooltip(*this, *s_, app);
+    if (run_window_mouse_listeners(*this, *s_, app, e, scope)) return;
     for (auto* el : hovered_front_to_back(*s_)) {
         for (auto& fn : el->mouse_move_listeners) {
             fn(e, *this, app);
@@ -1021,6 +1144,7 @@ void Window::handle_mouse_down(const MouseDownEvent& e) {
             s_->active_id = el->global_id;
     }
     if (!s_->active_id.empty()) refresh();
+    if (run_window_mouse_listeners(*this, *s_, app, e, scope)) return;
     for (auto* el : hovered) {
         for (auto& [b, fn] : el->mouse_down_listeners) {
             if (b != e.button) continue;
@@ -1040,6 +1164,7 @@ void Window::handle_mouse_up(const MouseUpEvent& e) {
     s_->active_id.clear();
     auto pressed = std::move(s_->pressed_ids);
     s_->pressed_ids.clear();
+    if (run_window_mouse_listeners(*this, *s_, app, e, scope)) return;
     // Capture: releases outside an element.
     for (auto& h : s_->hitboxes) {
         if (s_->hovered.count(h.element)) continue;
@@ -1074,6 +1199,7 @@ void Window::handle_scroll(const ScrollWheelEvent& e) {
     Scope scope(app);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
+    if (run_window_mouse_listeners(*this, *s_, app, e, scope)) return;
     for (auto* el : hovered_front_to_back(*s_)) {
         for (auto& fn : el->scroll_listeners) {
             fn(e, *this, app);
@@ -1169,6 +1295,9 @@ void Window::handle_key_down(const KeyDownEvent& e) {
     auto contexts = context_path(path);
     for (auto* b : app.keymap().candidates(e.keystroke, contexts))
         if (dispatch_action_on_path(*this, *s_, app, *b->action, path)) return;
+    // Typed text goes to the focused element's input handler.
+    if (e.keystroke.key_char && !e.keystroke.key_char->empty())
+        if (auto h = input_handler()) h->replace_text_in_range(std::nullopt, *e.keystroke.key_char, *this);
 }
 
 void Window::handle_key_up(const KeyUpEvent& e) {
@@ -1191,6 +1320,57 @@ void Window::handle_modifiers(const ModifiersChangedEvent& e) {
             fn(e, *this, app);
             if (scope.stopped()) return;
         }
+}
+
+// ---- text input ----
+
+void Window::add_mouse_listener(std::type_index type, std::function<void(const void*, Window&, App&)> fn) {
+    (s_->painting ? s_->next_mouse_listeners : s_->mouse_listeners).push_back({type, std::move(fn)});
+}
+
+void Window::handle_input(const FocusHandle& focus, Bounds element_bounds, std::shared_ptr<InputHandler> handler) {
+    if (!handler || !focus.is_focused(*this)) return;
+    WindowState::InputRegistration r{focus, element_bounds, std::move(handler)};
+    if (s_->painting) s_->next_input = std::move(r);
+    else s_->input = std::move(r);
+}
+
+std::shared_ptr<InputHandler> Window::input_handler() const {
+    if (!s_->input || !s_->input->focus.is_focused(*this)) return nullptr;
+    return s_->input->handler;
+}
+
+void Window::show_character_palette() { s_->app->state().platform->record("show_character_palette"); }
+
+// Turns the platform's text input on while a handler exists, with the candidate window under the marked text
+// (else the selection).
+void Window::update_text_input() {
+    auto handler = input_handler();
+    std::optional<Bounds> rect;
+    if (handler) {
+        std::optional<Utf16Range> range = handler->marked_text_range(*this);
+        if (!range)
+            if (auto sel = handler->selected_text_range(*this)) range = sel->range;
+        if (range) rect = handler->bounds_for_range(*range, *this);
+        if (!rect) rect = s_->input->bounds;
+    }
+    bool on = handler != nullptr;
+    if (on == s_->text_input_on && rect == s_->text_input_rect) return;
+    s_->text_input_on = on;
+    s_->text_input_rect = rect;
+    if (s_->platform) s_->platform->set_text_input(rect);
+}
+
+void Window::handle_text_input(const std::string& text) {
+    App& app = *s_->app;
+    Scope scope(app);
+    if (auto h = input_handler()) h->replace_text_in_range(std::nullopt, text, *this);
+}
+
+void Window::handle_composition(const std::string& text, std::optional<Utf16Range> selected) {
+    App& app = *s_->app;
+    Scope scope(app);
+    if (auto h = input_handler()) h->replace_and_mark_text_in_range(std::nullopt, text, text.empty() ? std::nullopt : selected, *this);
 }
 
 // ---- menus ----

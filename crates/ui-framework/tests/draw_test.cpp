@@ -202,6 +202,65 @@ TEST(Draw, SampledPixels) {
     EXPECT_LT(bottom[0], 120);
 }
 
+// Styled runs: a background, run colours, a wavy underline and a strike line, on a real window.
+struct Runs {
+    std::vector<TextRun> runs;
+    AnyElement render(Window&, Context<Runs>&) {
+        return div().size_full().bg(rgb(0xffffff)).p(px(8)).text_size(px(16)).line_height(px(24)).child(
+            styled_text("Hello wavy struck").with_runs(runs));
+    }
+};
+
+TEST(Draw, StyledRunsPaintTheirDecorations) {
+    NEED_XVFB();
+    auto app = App::create(Backend::Sdl);
+    std::vector<TextRun> runs(3);
+    runs[0].len = 6;
+    runs[0].color = rgb(0xff0000);
+    runs[0].background = rgb(0xffff00);
+    runs[1].len = 5;
+    runs[1].color = rgb(0x0000ff);
+    runs[1].underline = UnderlineStyle{1.5f, rgb(0x00c000), true};
+    runs[2].len = 6;
+    runs[2].color = rgb(0x000000);
+    runs[2].strikethrough = StrikethroughStyle{2, rgb(0xff00ff)};
+    WindowOptions o;
+    o.bounds = WindowBounds::windowed({{0, 0}, {300, 48}});
+    auto h = app->open_window<Runs>(o, [&](Window&, App& a) { return a.new_entity<Runs>([&](Context<Runs>&) { return Runs{runs}; }); });
+    ASSERT_TRUE(h.ok());
+    Window& w = *app->window(h->id());
+    Pixels px = capture(w, "uifw_runs.png");
+    auto line = w.text_system().shape_line("Hello wavy struck", 16, runs);
+    auto x = [&](size_t i) { return 8 + (int)std::lround(line->x_for_index(i)); };
+    auto count = [&](int x0, int x1, int y0, int y1, auto pred) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int xx = x0; xx < x1; ++xx) n += pred(px.at(xx, y)) ? 1 : 0;
+        return n;
+    };
+    auto near = [](const uint8_t* p, int r, int g, int b) {
+        return std::abs(p[0] - r) < 60 && std::abs(p[1] - g) < 60 && std::abs(p[2] - b) < 60;
+    };
+    // The first run: red ink on its yellow background, which ends where the run does.
+    EXPECT_TRUE(near(px.at(x(0) + 1, 9), 255, 255, 0));
+    EXPECT_GT(count(x(0), x(6), 8, 32, [&](const uint8_t* p) { return near(p, 255, 0, 0); }), 10);
+    EXPECT_TRUE(near(px.at(x(6) + 2, 9), 255, 255, 255));
+    // The second: blue ink, and a green wave that moves up and down across the run.
+    EXPECT_GT(count(x(6), x(11), 8, 32, [&](const uint8_t* p) { return near(p, 0, 0, 255); }), 10);
+    int wave_top = 48, wave_bottom = 0;
+    for (int y = 20; y < 40; ++y)
+        if (count(x(6), x(11), y, y + 1, [&](const uint8_t* p) { return near(p, 0, 192, 0); }) > 0) {
+            wave_top = std::min(wave_top, y);
+            wave_bottom = std::max(wave_bottom, y);
+        }
+    EXPECT_GE(wave_bottom - wave_top, 3) << "no wave";
+    // The third: a magenta line through the middle of the run, across its whole width.
+    int widest = 0;
+    for (int y = 8; y < 32; ++y)
+        widest = std::max(widest, count(x(11) + 1, x(17) - 1, y, y + 1, [&](const uint8_t* p) { return near(p, 255, 0, 255); }));
+    EXPECT_GE(widest, x(17) - x(11) - 4);
+}
+
 // A game screen fed from another thread: posts wake the loop, each new image replaces the last.
 struct Screen {
     std::optional<Image> frame;

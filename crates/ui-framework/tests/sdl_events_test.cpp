@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "uifw/app.hpp"
+#include "uifw/text_input.hpp"
 
 using namespace uifw;
 
@@ -107,6 +108,92 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
     });
     EXPECT_EQ(log, (std::vector<std::string>{"mods", "down shift-! '!'", "down ctrl-a", "down enter held", "click 2",
                                               "drop /tmp/game.gba"}));
+}
+
+// Records what the platform asks of a text field.
+struct Recorder : InputHandler {
+    std::vector<std::string>* log;
+    explicit Recorder(std::vector<std::string>* l) : log(l) {}
+    std::optional<std::pair<std::string, Utf16Range>> text_for_range(Utf16Range r, Window&) override {
+        return std::pair{std::string(), r};
+    }
+    std::optional<UTF16Selection> selected_text_range(Window&) override { return UTF16Selection{}; }
+    std::optional<Utf16Range> marked_text_range(Window&) override { return std::nullopt; }
+    void unmark_text(Window&) override { log->push_back("unmark"); }
+    void replace_text_in_range(std::optional<Utf16Range>, const std::string& t, Window&) override {
+        log->push_back("commit " + t);
+    }
+    void replace_and_mark_text_in_range(std::optional<Utf16Range>, const std::string& t, std::optional<Utf16Range> sel,
+                                        Window&) override {
+        log->push_back("mark '" + t + "'" +
+                       (sel ? " " + std::to_string(sel->start) + ".." + std::to_string(sel->end) : std::string()));
+    }
+    std::optional<Bounds> bounds_for_range(Utf16Range, Window&) override { return Bounds{{10, 10}, {5, 20}}; }
+    std::optional<size_t> character_index_for_point(Point, Window&) override { return 0; }
+};
+
+struct TextField {
+    FocusHandle focus;
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+    AnyElement render(Window&, Context<TextField>&) {
+        auto f = focus;
+        auto l = log;
+        return div().size_full().track_focus(focus).child(
+            canvas([](Bounds, Window&, App&) { return 0; },
+                   [f, l](Bounds b, int&, Window& w, App&) { w.handle_input(f, b, std::make_shared<Recorder>(l.get())); })
+                .size_full());
+    }
+};
+
+TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    auto app = App::create(Backend::Sdl);
+    std::vector<std::string> log;
+    bool active = false;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        auto h = a.open_window<TextField>(
+            o, [](Window&, App& b) { return b.new_entity<TextField>([](Context<TextField>&) { return TextField{}; }); });
+        ASSERT_TRUE(h.ok());
+        auto handle = *h;
+        ASSERT_TRUE(handle.update(a, [](TextField& t, Window& w, Context<TextField>&) { t.focus.focus(w); }).ok());
+        a.spawn_after(std::chrono::milliseconds(200), [&](App&) {
+             uint32_t id = 0;
+             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
+             active = SDL_IsTextInputActive();
+             std::vector<SDL_Event> evs;
+             SDL_Event edit{};
+             edit.type = SDL_TEXTEDITING;
+             edit.edit.windowID = id;
+             strcpy(edit.edit.text, "😀に");
+             edit.edit.start = 1;
+             edit.edit.length = 1;
+             evs.push_back(edit);
+             SDL_Event end = edit;
+             end.edit.text[0] = 0;
+             end.edit.start = 0;
+             end.edit.length = 0;
+             evs.push_back(end);
+             SDL_Event commit{};
+             commit.type = SDL_TEXTINPUT;
+             commit.text.windowID = id;
+             strcpy(commit.text.text, "日本");
+             evs.push_back(commit);
+             evs.push_back(key(id, SDL_KEYDOWN, SDLK_a, 0));
+             SDL_Event typed = commit;
+             strcpy(typed.text.text, "a");
+             evs.push_back(typed);
+             for (auto& e : evs) SDL_PushEvent(&e);
+         }).detach();
+        a.spawn_after(std::chrono::milliseconds(600), [&, handle](App& b) {
+             log = *handle.root().read(b).log;
+             b.quit();
+         }).detach();
+    });
+    EXPECT_TRUE(active);
+    // The emoji is two UTF-16 units: the selected "に" is 2..3. The key's text arrives once, paired with the key.
+    EXPECT_EQ(log, (std::vector<std::string>{"mark '😀に' 2..3", "mark ''", "commit 日本", "commit a"}));
 }
 
 }  // namespace

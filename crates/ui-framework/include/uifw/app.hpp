@@ -110,6 +110,7 @@ struct EntitySlot {
     size_t strong = 0;
     bool updating = false;
     bool released = false;
+    uint64_t notifies = 0;  // cached views compare it
     std::vector<std::function<void(App&)>> release_hooks;
 };
 struct PostQueue;
@@ -531,13 +532,19 @@ AnyElement view(const Entity<V>& e) {
     return AnyElement(std::unique_ptr<Element>(std::move(el)));
 }
 
-// A child view in its own box styled by `root_style`; re-rendered with its parent.
+// A child view in its own box styled by `root_style`, whose element tree is kept between frames until a view
+// drawn in it is notified, it asks for an animation frame, or the scale changes.
 template <View V>
 AnyElement cached_view(const Entity<V>& e, StyleBuilder root_style) {
-    Div d;
-    root_style.refinement.apply(d.style);
-    d.kids.push_back(view(e));
-    return AnyElement(std::move(d));
+    auto el = std::make_unique<CachedViewElement>();
+    root_style.refinement.apply(el->style);
+    el->slot = e.slot();
+    auto weak = e.downgrade();
+    el->render = [weak](Window& w, App& app) -> AnyElement {
+        auto r = weak.update(app, [&](V& v, Context<V>& cx) { return AnyElement(v.render(w, cx)); });
+        return r ? std::move(*r) : AnyElement();
+    };
+    return AnyElement(std::unique_ptr<Element>(std::move(el)));
 }
 
 template <class V>

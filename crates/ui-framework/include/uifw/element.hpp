@@ -13,6 +13,7 @@
 #include "uifw/image.hpp"
 #include "uifw/input.hpp"
 #include "uifw/style.hpp"
+#include "uifw/text.hpp"
 
 namespace uifw {
 
@@ -393,6 +394,68 @@ Canvas canvas(P prepaint, Q paint) {
     return c;
 }
 
+// The font of an element's inherited text style (custom elements shaping their own text).
+inline Font text_font(const ResolvedText& t) {
+    Font f;
+    f.family = t.family;
+    f.weight = t.weight;
+    f.italic = t.italic;
+    f.features = t.features;
+    f.fallbacks = t.fallbacks;
+    return f;
+}
+
+// Text in style runs (colour, font, background, underline, strike line per run), wrapped across runs at the
+// element's width unless `whitespace_nowrap`. Without runs the inherited text style makes one run.
+class StyledText : public Element, public Styled<StyledText> {
+public:
+    explicit StyledText(std::string t) : content(std::move(t)) {}
+    using Element::modify;
+    const char* kind() const override { return "styled_text"; }
+    bool is_leaf() const override { return true; }
+    Size measure(std::optional<float> kw, std::optional<float> kh, float aw, float ah, Window& w) override;
+    void paint_content(Window& w, App& app) override;
+    std::string describe() const override;
+    // Run lengths are bytes; size and line height come from the inherited style.
+    StyledText with_runs(std::vector<TextRun> r) {
+        runs = std::move(r);
+        return std::move(*this);
+    }
+    std::vector<TextRun> effective_runs() const;
+    void lay_out(std::optional<float> wrap_width, Window& w);
+
+    std::string content;
+    std::optional<std::vector<TextRun>> runs;
+    std::vector<ShapedText> laid;  // one per logical line
+    bool is_laid = false;
+};
+inline StyledText styled_text(std::string t) { return StyledText(std::move(t)); }
+
+// Styled text whose byte ranges are clickable: a press and release in the same range calls back with the
+// range's index; the pointer turns into a pointing hand over a range.
+class InteractiveText : public StyledText {
+public:
+    InteractiveText(std::string id, StyledText text);
+    const char* kind() const override { return "interactive_text"; }
+    void paint_content(Window& w, App& app) override;
+    InteractiveText on_click(std::vector<std::pair<size_t, size_t>> ranges,
+                             std::function<void(size_t, Window&, App&)> fn);
+    struct State {
+        std::vector<ShapedText> lines;
+        Bounds bounds;
+        float line_height = 0;
+        std::vector<std::pair<size_t, size_t>> ranges;
+        std::function<void(size_t, Window&, App&)> click;
+        std::string global_id;
+        bool over_range = false;
+        std::optional<size_t> range_at(Point p) const;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+inline InteractiveText interactive_text(std::string id, StyledText text) {
+    return InteractiveText(std::move(id), std::move(text));
+}
+
 // A child view, rendered with its parent.
 class ViewElement : public Element {
 public:
@@ -400,6 +463,26 @@ public:
     void expand(Window& window, App& app) override;
     std::shared_ptr<detail::EntitySlot> slot;
     std::function<AnyElement(Window&, App&)> render;
+};
+
+// A child view in a box of its own whose element tree is kept between frames: it renders again only when a view
+// drawn inside it was notified, when it asked for an animation frame, or when the scale changed.
+class CachedViewElement : public Element {
+public:
+    const char* kind() const override { return "cached_view"; }
+    std::shared_ptr<detail::EntitySlot> slot;
+    std::function<AnyElement(Window&, App&)> render;
+    // What the kept tree depends on.
+    struct Dep {
+        std::weak_ptr<detail::EntitySlot> slot;
+        uint64_t id = 0;
+        uint64_t notifies = 0;
+    };
+    std::vector<Dep> deps;
+    std::vector<std::string> animation_keys;
+    bool wants_frame = false;
+    float scale = 0;
+    int renders = 0;  // times the view was rendered (tests)
 };
 
 // Painted and hit-tested after everything else in the window (menus, popovers).

@@ -87,6 +87,13 @@ struct ModifiersChangedEvent {
     Modifiers modifiers;
 };
 
+// A range of text in UTF-16 code units (platform text input).
+struct Utf16Range {
+    size_t start = 0, end = 0;
+    bool empty() const { return end <= start; }
+    bool operator==(const Utf16Range&) const = default;
+};
+
 enum class Cursor { Arrow, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown, NotAllowed };
 
 }  // namespace uifw

@@ -31,6 +31,13 @@ public:
     void simulate_keystrokes(Window& w, const std::string& sequence);
     void key_down(Window& w, const std::string& stroke, bool held = false);
     void key_up(Window& w, const std::string& stroke);
+    // Each character as a key press carrying its text (bindings first, then the focused input handler).
+    void type_text(Window& w, const std::string& text);
+    // An input method's commit, and its provisional text with a selection inside it (UTF-16 units).
+    void commit_text(Window& w, const std::string& text);
+    void compose(Window& w, const std::string& text, std::optional<Utf16Range> selected = std::nullopt);
+    // Where the platform's candidate window would go; nullopt while no focused element takes text input.
+    std::optional<Bounds> text_input_rect(Window& w) const;
     void mouse_move(Window& w, Point p);
     void mouse_down(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);
     void mouse_up(Window& w, Point p, MouseButton b = MouseButton::Left, int count = 1);

@@ -3,11 +3,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "uifw/color.hpp"
+#include "uifw/geometry.hpp"
+
 namespace uifw {
+
+class Window;
+enum class TextAlign;
 
 struct Font {
     std::string family = ".SystemUIFont";  // Inter; "Menlo" is DejaVu Sans Mono
@@ -15,6 +22,29 @@ struct Font {
     bool italic = false;
     std::vector<std::string> features;  // "tnum", ...
     std::vector<std::string> fallbacks;
+};
+
+struct UnderlineStyle {
+    float thickness = 1;           // logical px
+    std::optional<Rgba> color;     // the run's colour when absent
+    bool wavy = false;
+    bool operator==(const UnderlineStyle&) const = default;
+};
+
+struct StrikethroughStyle {
+    float thickness = 1;
+    std::optional<Rgba> color;
+    bool operator==(const StrikethroughStyle&) const = default;
+};
+
+// A stretch of `len` bytes drawn in one font and colour; runs follow each other over the whole text.
+struct TextRun {
+    size_t len = 0;
+    Font font;
+    Rgba color = black();
+    std::optional<Rgba> background;
+    std::optional<UnderlineStyle> underline;
+    std::optional<StrikethroughStyle> strikethrough;
 };
 
 struct ShapedGlyph {
@@ -33,8 +63,36 @@ struct ShapedLine {
     std::vector<ShapedGlyph> glyphs;
     // x of every cluster start (byte index -> x), plus the end.
     std::vector<std::pair<size_t, float>> boundaries;
+    // Styled lines: the runs over this line's bytes (start byte, run); empty for one-font lines.
+    std::vector<std::pair<size_t, TextRun>> runs;
     float x_for_index(size_t byte) const;
     size_t index_for_x(float x) const;  // nearest cluster boundary
+    // The run holding byte i (styled lines).
+    const TextRun* run_at(size_t byte) const;
+};
+
+// Where a further row of a wrapped line starts: glyph `glyph` of the line, at cluster byte `index`, pen x `x`.
+struct WrapBoundary {
+    size_t glyph = 0;
+    size_t index = 0;
+    float x = 0;
+};
+
+// One logical line (the text between line feeds), shaped with its runs and broken at a wrap width.
+struct ShapedText {
+    std::shared_ptr<const ShapedLine> line;
+    std::vector<WrapBoundary> wrap_boundaries;
+    size_t len() const { return line ? line->text.size() : 0; }
+    size_t rows() const { return wrap_boundaries.size() + 1; }
+    // Byte range [start, end) of row r (trailing spaces included).
+    std::pair<size_t, size_t> row_range(size_t r) const;
+    // Widest row.
+    float width() const;
+    // Paints every row from `origin` (top left), one `line_height` apart, with backgrounds, underlines and strike
+    // lines; rows are aligned within `align_width` when given.
+    void paint(Window& window, Point origin, float line_height, TextAlign align, std::optional<float> align_width = {}) const;
+    // Byte index nearest a point relative to the line's top left; nullopt outside the rows when `exact`.
+    std::optional<size_t> index_for_position(Point p, float line_height, bool exact) const;
 };
 
 struct WrappedLine {
@@ -50,6 +108,13 @@ public:
     TextSystem& operator=(const TextSystem&) = delete;
 
     std::shared_ptr<const ShapedLine> shape_line(std::string_view text, const Font& font, float size);
+    // A line in several runs (their lengths should add up to the text's; the last run covers any rest).
+    std::shared_ptr<const ShapedLine> shape_line(std::string_view text, float size, const std::vector<TextRun>& runs);
+    // One shaped line per logical line, each broken at `wrap_width` (no wrapping without it).
+    std::vector<ShapedText> shape_text(std::string_view text, float size, const std::vector<TextRun>& runs,
+                                       std::optional<float> wrap_width);
+    // Widest unbreakable piece of styled text (min-content).
+    float min_content_width(std::string_view text, float size, const std::vector<TextRun>& runs);
     // Lines of `text` broken to fit `wrap_width` (no limit when negative); '\n' always breaks.
     std::vector<WrappedLine> wrap(std::string_view text, const Font& font, float size, float wrap_width);
     // The longest prefix that fits with `ellipsis` appended; the text itself when it fits.

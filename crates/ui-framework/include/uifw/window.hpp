@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 
 #include "uifw/action.hpp"
 #include "uifw/element.hpp"
@@ -19,6 +20,7 @@ namespace uifw {
 
 class App;
 class Subscription;
+class InputHandler;
 namespace detail {
 struct EntitySlot;
 struct WindowState;
@@ -117,6 +119,21 @@ public:
     Bounds content_mask() const;
     float paint_opacity() const;
 
+    // Window-wide mouse listeners for the frame being painted (E: MouseDownEvent, MouseUpEvent, MouseMoveEvent,
+    // ScrollWheelEvent): they see every such event, before the elements, until the next frame replaces them.
+    template <class E>
+    void on_mouse_event(std::function<void(const E&, Window&, App&)> fn) {
+        add_mouse_listener(typeid(E), [fn = std::move(fn)](const void* e, Window& w, App& a) {
+            fn(*static_cast<const E*>(e), w, a);
+        });
+    }
+    // Paint-time: while `focus` is focused, platform text input of the next frames goes to `handler`.
+    void handle_input(const FocusHandle& focus, Bounds element_bounds, std::shared_ptr<InputHandler> handler);
+    // The handler registered by the last frame, if its element has focus.
+    std::shared_ptr<InputHandler> input_handler() const;
+    // The system's emoji and symbols palette (nothing on Linux; recorded by the headless platform).
+    void show_character_palette();
+
     // Reads the next presented frame into a PNG file (SDL windows).
     Result<void> capture_png(const std::string& path);
 
@@ -136,6 +153,10 @@ public:
     void handle_key_up(const KeyUpEvent& e);
     void handle_modifiers(const ModifiersChangedEvent& e);
     void handle_file_drop(const FileDropEvent& e);
+    // Committed text without a key press (input method commits, a typed text in tests).
+    void handle_text_input(const std::string& text);
+    // An input method's provisional text with its selection (UTF-16 units within `text`); empty text ends it.
+    void handle_composition(const std::string& text, std::optional<Utf16Range> selected);
     void handle_resize(Size logical, float scale);
     void handle_activation(bool active);
     // A user close request (title bar button, window manager).
@@ -151,6 +172,8 @@ public:
     const detail::WindowState& state() const { return *s_; }
 
 private:
+    void update_text_input();
+    void add_mouse_listener(std::type_index type, std::function<void(const void*, Window&, App&)> fn);
     std::unique_ptr<detail::WindowState> s_;
 };
 
