@@ -9,6 +9,7 @@
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
 #include "trace/trace.hpp"
+#include "view/input/wiring.hpp"
 #include "window_chrome/window_chrome.hpp"
 
 namespace kivrel::view {
@@ -88,6 +89,10 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         v.settings = stored.settings;
         v.settings_path = stored.path;
         kivrel::theme::ACCENT = kivrel::theme::accent_color(v.settings.accent);
+        if (v.input) {
+            v.input->in.fast_forward_on = v.settings.fast_forward_on;
+            v.input->in.slow_motion_on = v.settings.slow_motion_on;
+        }
     }
     if (library_problem) notes.push_back(*library_problem);
 
@@ -192,6 +197,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                    .bg(fullscreen ? rgb(0x000000) : running ? rgb(0x0B0B0D) : rgb(0xFFFFFF));
     root = with_key_listeners(std::move(root), cx);
     root = with_display_actions(std::move(root), cx);
+    root = with_action_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();

@@ -23,6 +23,7 @@
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "emulator/open.hpp"
 #include "view/opening/game.hpp"
 #include "view/screens/readout.hpp"
 #include "view/screens/upscaler.hpp"
@@ -104,6 +105,27 @@ public:
     uifw::Div with_display_actions(uifw::Div root, Cx& cx);
     // The status column: import progress, the notice and the speed readout.
     std::optional<uifw::AnyElement> status_column(Cx& cx);
+    // ---- A game's life: starting, the session's events, stopping, the window's actions and
+    // the state slot (view/starting.cpp, view/lifecycle.cpp, app/handlers.cpp, view/slot_choice.cpp).
+    void start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx);
+    void handle_event(const kivrel::emulator::Event& event, Cx& cx);
+    // Adds the play time counted so far to the library entries of the consoles' games.
+    void record_play_time(uifw::App& app);
+    void close_game(uifw::Window& window, Cx& cx);
+    void change_state_slot(bool forward, Cx& cx);
+    // The path prompt of "Add to Library" (files and folders) and "Add Game Folders".
+    void add_chosen(bool folders, Cx& cx);
+    // The root element's action listeners.
+    uifw::Div with_action_listeners(uifw::Div root, Cx& cx);
+    void set_window_title(uifw::Window& window, std::string title);
+    // The main window, while it is open.
+    uifw::Window* main_window(Cx& cx);
+    // Closes the in-game menu when one is open; true when it was.
+    bool close_game_menu(Cx& cx);
+    void send(kivrel::emulator::Command command);
+    std::string window_title = "Corvane Emulator";
+    uifw::Task slot_task;  // the pending read of a state slot
+    // ---- end of a game's life
 
     // Members, in release order from `focus` to `subscriptions`.
     kivrel::settings::Settings settings;

@@ -36,6 +36,14 @@ struct SessionDrawing {
     Slots slots;
     std::optional<AmbientState> ambient;
     std::optional<uifw::Task> render_task;  // the backdrop's re-render timer
+
+    // Every image shown for the session (screens and backdrop), for the window to free.
+    std::vector<uifw::Image> take_images() {
+        std::vector<uifw::Image> out = slots.take_images();
+        if (ambient && ambient->image) out.push_back(*ambient->image);
+        ambient.reset();
+        return out;
+    }
 };
 
 }  // namespace kivrel::view::screens

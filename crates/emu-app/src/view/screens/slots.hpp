@@ -61,6 +61,15 @@ public:
                         std::vector<uifw::Image>& freed);
     // Forces a full rebuild on the next refresh.
     void invalidate();
+    // Empties every slot; its images are for the window to free.
+    std::vector<uifw::Image> take_images() {
+        std::vector<uifw::Image> out;
+        for (auto& s : slots_)
+            if (s.image) out.push_back(*s.image);
+        slots_.clear();
+        in_flight_.clear();
+        return out;
+    }
 
     const std::vector<Slot>& slots() const { return slots_; }
 
