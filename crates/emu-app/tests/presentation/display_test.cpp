@@ -163,3 +163,37 @@ TEST_F(Display, TheReadoutFollowsItsSwitch) {
     settle();
     EXPECT_FALSE(view(h).readout);
 }
+
+TEST_F(Display, WithoutAGpuThePicturesComeFromTheProcessorAndTheFailureIsToldOnce) {
+    auto h = open({512, 768});
+    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        auto s = std::make_unique<kivrel::view::Session>();
+        s->info.system = emu_core::System::Nds;
+        s->info.screens = {{256, 192}, {256, 192}};
+        s->info.clock_hz = 33513982, s->info.cycles_per_frame = 560190;
+        s->drawing.frames = {emu_core::video::Frame(256, 192), emu_core::video::Frame(256, 192)};
+        v.game.run(std::move(s));
+        w.focus(v.focus);
+        cx.notify();
+    });
+    settle();
+    EXPECT_EQ(view(h).notice, "Upscaling is off: this computer has no usable GPU");
+    const auto& d = view(h).game.session()->drawing;
+    ASSERT_EQ(d.slots.slots().size(), 2u);
+    ASSERT_TRUE(d.slots.slots()[0].image);
+    EXPECT_EQ(d.slots.slots()[0].image->width(), 512u);  // enlarged twice on the processor
+    // The black screens' backdrop: the dark floor everywhere.
+    ASSERT_TRUE(d.ambient);
+    EXPECT_EQ(d.ambient->fade.current.width, 32u);
+    EXPECT_EQ(d.ambient->fade.current.height, 48u);
+    for (const auto& c : d.ambient->fade.current.cells) EXPECT_EQ(c, (kivrel::ambient::Rgb{11, 11, 13}));
+
+    // Told once: a later rebuild does not tell it again.
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+        v.notice.reset();
+        v.rebuild_images(cx);
+    });
+    settle();
+    EXPECT_FALSE(view(h).notice);
+    EXPECT_EQ(view(h).game.session()->drawing.slots.slots().size(), 2u);
+}
