@@ -4,6 +4,7 @@
 #include "window.hpp"
 
 #include "app/actions.hpp"
+#include "probe/probe.hpp"
 #include "view/dialogs.hpp"
 
 using namespace menu_test;
@@ -237,4 +238,19 @@ TEST_F(Window, ScriptsThatCannotBeReadAreRefused) {
 TEST_F(Window, EditingCheatsNeedsAGame) {
     t.dispatch_action(window(), app::EditCheats{});
     EXPECT_EQ(notice(), "Open a game first, then edit its cheats");
+}
+
+TEST_F(Window, TheMenuMarksItsPartsForTheProbe) {
+    kivrel::probe::detail::set_folder((dir / "probe").string());
+    fs::create_directories(dir / "probe");
+    run(emu_core::System::Gba, {"game.gba"});
+    t.key_down(window(), "escape");
+    t.advance_clock(std::chrono::milliseconds(400));
+    t.draw();
+    std::string tsv = "\n" + read(dir / "probe" / "main.tsv");
+    kivrel::probe::detail::set_folder(std::nullopt);
+    for (const char* part : {"sheet\t", "menu.header\t", "menu.title\t", "tile:Resume\t", "tile:Library\t",
+                             "tile.icon:Cheats\t", "tile.label:Restart\t", "controls\t"})
+        EXPECT_NE(tsv.find(std::string("\n") + part), std::string::npos) << part << "\n" << tsv;
+    EXPECT_EQ(tsv.find("tile:Randomizer"), std::string::npos);
 }
