@@ -112,11 +112,6 @@ uifw::Div EmulatorView::with_ingame_listeners(uifw::Div root, Cx& cx) {
         commands.emplace_back(kivrel::emulator::Command::StopScript{});
         v.send_all(std::move(commands));
     });
-    root = on<a::CloseGame>(std::move(root), cx, [](EmulatorView& v, uifw::Window& w, Cx& cx) {
-        v.game_menu.reset();
-        v.stop(w, cx);
-        cx.notify();
-    });
     root = on<a::EditCheats>(std::move(root), cx, [](EmulatorView& v, uifw::Window&, Cx& cx) { v.edit_cheats(cx); });
     root = on<a::SwitchPlayer>(std::move(root), cx, [](EmulatorView& v, uifw::Window&, Cx& cx) {
         const Session* s = v.game.session();
@@ -124,10 +119,6 @@ uifw::Div EmulatorView::with_ingame_listeners(uifw::Div root, Cx& cx) {
         uint32_t current = v.input ? v.input->in.player : 0;
         v.switch_player((current + 1) % players, cx);
     });
-    root = on<a::ToggleFastForward>(std::move(root), cx,
-                                    [](EmulatorView& v, uifw::Window&, Cx& cx) { v.toggle_speed(true, cx); });
-    root = on<a::ToggleSlowMotion>(std::move(root), cx,
-                                   [](EmulatorView& v, uifw::Window&, Cx& cx) { v.toggle_speed(false, cx); });
     root = on<a::ToggleMicrophone>(std::move(root), cx,
                                    [](EmulatorView& v, uifw::Window&, Cx& cx) { v.toggle_microphone(cx); });
     // Only the first of several dropped files is opened.

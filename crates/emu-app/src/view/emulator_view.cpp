@@ -89,11 +89,11 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     } else {
         v.settings = stored.settings;
         v.settings_path = stored.path;
+        kivrel::theme::ACCENT = kivrel::theme::accent_color(v.settings.accent);
         if (v.input) {
             v.input->in.fast_forward_on = v.settings.fast_forward_on;
             v.input->in.slow_motion_on = v.settings.slow_motion_on;
         }
-        kivrel::theme::ACCENT = kivrel::theme::accent_color(v.settings.accent);
     }
     if (library_problem) notes.push_back(*library_problem);
 
@@ -177,6 +177,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     Div root = div().size_full().flex_col().key_context("Emulator").track_focus(focus).bg(rgb(0x18181B)).text_color(
         rgb(0xFFFFFF));
     root = with_key_listeners(std::move(root), cx);
+    root = with_action_listeners(std::move(root), cx);
     root = with_ingame_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (game.state() == GameSlot::State::None)

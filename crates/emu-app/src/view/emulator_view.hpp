@@ -26,6 +26,7 @@
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "emulator/open.hpp"
 #include "view/opening/game.hpp"
 #include "view/input/input.hpp"
 #include "view/session.hpp"
@@ -93,6 +94,28 @@ public:
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
+    // ---- A game's life: starting, the session's events, stopping, the window's actions and
+    // the state slot (view/starting.cpp, view/lifecycle.cpp, app/handlers.cpp, view/slot_choice.cpp).
+    void start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx);
+    void handle_event(const kivrel::emulator::Event& event, Cx& cx);
+    // Adds the play time counted so far to the library entries of the consoles' games.
+    void record_play_time(uifw::App& app);
+    void close_game(uifw::Window& window, Cx& cx);
+    void change_state_slot(bool forward, Cx& cx);
+    // The path prompt of "Add to Library" (files and folders) and "Add Game Folders".
+    void add_chosen(bool folders, Cx& cx);
+    // The root element's action listeners.
+    uifw::Div with_action_listeners(uifw::Div root, Cx& cx);
+    void set_window_title(uifw::Window& window, std::string title);
+    // The main window, while it is open.
+    uifw::Window* main_window(Cx& cx);
+    // Closes the in-game menu when one is open; true when it was.
+    bool close_game_menu(Cx& cx);
+    void send(kivrel::emulator::Command command);
+    std::string window_title = "Corvane Emulator";
+    uifw::Task slot_task;  // the pending read of a state slot
+    // ---- end of a game's life
+
     // ---- Input, paths in and the in-game menu (view/input_glue.cpp, view/dialogs.cpp,
     // view/game_menu.cpp, view/cheat_files.cpp, view/scripts.cpp, view/patched.cpp).
     struct MenuSlot {
@@ -105,12 +128,10 @@ public:
     // Escape during play: release, pause, fill and show the menu, save the resume point.
     void open_game_menu(uifw::Window& window, Cx& cx);
     void menu_event(const kivrel::game_menu::GameMenuEvent& event, uifw::Window& window, Cx& cx);
-    // Closes the in-game menu when one is open; true when it was.
-    bool close_game_menu(Cx& cx);
+    // Drops the in-game menu without resuming (the game stops or is replaced).
+    void drop_game_menu(Cx& cx);
     // Gives the keyboard, pointer and gamepads to another console.
     void switch_player(uint32_t player, Cx& cx);
-    // The fast-forward (or slow-motion) switch flipped, with its notice.
-    void toggle_speed(bool fast, Cx& cx);
     void toggle_microphone(Cx& cx);
     // Cheat files of the running game.
     std::vector<kivrel::game_menu::CheatRow> menu_cheats();

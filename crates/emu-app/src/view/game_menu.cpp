@@ -55,14 +55,7 @@ const kivrel::library::Game* library_game(const std::vector<kivrel::library::Gam
 
 uifw::Window* window_of(EmulatorView& v, uifw::App& app) { return app.window(v.window_id); }
 
-// Takes the menu out; it is dropped once the current event delivery is over.
-void drop_menu(EmulatorView& v, EmulatorView::Cx& cx) {
-    if (!v.game_menu) return;
-    auto slot = std::make_shared<EmulatorView::MenuSlot>(std::move(*v.game_menu));
-    v.game_menu.reset();
-    cx.defer([slot](uifw::App&) mutable { slot.reset(); });
-    cx.notify();
-}
+void drop_menu(EmulatorView& v, EmulatorView::Cx& cx) { v.drop_game_menu(cx); }
 
 }  // namespace
 
@@ -129,6 +122,15 @@ void EmulatorView::open_game_menu(uifw::Window& window, Cx& cx) {
     cx.notify();
 }
 
+void EmulatorView::drop_game_menu(Cx& cx) {
+    if (!game_menu) return;
+    // Dropped once the current event delivery is over.
+    auto slot = std::make_shared<MenuSlot>(std::move(*game_menu));
+    game_menu.reset();
+    cx.defer([slot](uifw::App&) mutable { slot.reset(); });
+    cx.notify();
+}
+
 bool EmulatorView::close_game_menu(Cx& cx) {
     if (!game_menu) return false;
     drop_menu(*this, cx);
@@ -145,12 +147,7 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
         case K::Close: close_game_menu(cx); return;
         case K::ToggleCheat: toggle_cheat(e.index, cx); return;
         case K::EditCheats: edit_cheats(cx); return;
-        case K::CloseGame: {
-            drop_menu(*this, cx);
-            window.dispatch_action(kivrel::app::CloseGame{});
-            cx.notify();
-            return;
-        }
+        case K::CloseGame: close_game(window, cx); return;
         case K::SetUpRandomizer: window.dispatch_action(kivrel::app::Randomize{}); return;
         case K::OpenSpoilerLog: return;
         case K::SwitchRandomized: {

@@ -116,22 +116,6 @@ void EmulatorView::switch_player(uint32_t player, Cx& cx) {
     show_for(input::player_notice(player), false, cx);
 }
 
-void EmulatorView::toggle_speed(bool fast, Cx& cx) {
-    if (!input) return;
-    bool& on = fast ? input->in.fast_forward_on : input->in.slow_motion_on;
-    bool was = on;
-    on = !on;
-    (fast ? settings.fast_forward_on : settings.slow_motion_on) = on;
-    input::Commands commands;
-    input->in.sync(input_context(), commands);
-    send_all(std::move(commands));
-    if (fast)
-        show_for(was ? "Fast-forward off" : "Fast-forward on", false, cx);
-    else
-        show_for(was ? "Slow motion off" : "Slow motion on", false, cx);
-    save_settings(cx);
-}
-
 void EmulatorView::toggle_microphone(Cx& cx) {
     if (microphone) {
         microphone.reset();
