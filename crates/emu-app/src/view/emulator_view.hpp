@@ -133,6 +133,8 @@ public:
     // Gives the keyboard, pointer and gamepads to another console.
     void switch_player(uint32_t player, Cx& cx);
     void toggle_microphone(Cx& cx);
+    // Each new frame: the loudness the microphone measured, sent when it changed.
+    void forward_microphone();
     // Cheat files of the running game.
     std::vector<kivrel::game_menu::CheatRow> menu_cheats();
     void refresh_menu_cheats(Cx& cx);

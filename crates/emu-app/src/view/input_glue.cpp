@@ -116,6 +116,11 @@ void EmulatorView::switch_player(uint32_t player, Cx& cx) {
     show_for(input::player_notice(player), false, cx);
 }
 
+void EmulatorView::forward_microphone() {
+    if (!microphone || !input) return;
+    if (auto c = input->in.microphone(microphone->loudness.take())) send_all({std::move(*c)});
+}
+
 void EmulatorView::toggle_microphone(Cx& cx) {
     if (microphone) {
         microphone.reset();
