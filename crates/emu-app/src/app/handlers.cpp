@@ -104,19 +104,6 @@ uifw::Div listen(uifw::Div root, const uifw::WeakEntity<EmulatorView>& weak, F f
     });
 }
 
-// The input context of the controlled player: the speeds, and the touch screen of its console.
-input::InputContext input_context(const EmulatorView& v) {
-    input::InputContext ic;
-    ic.fast_forward = v.settings.fast_forward;
-    ic.slow_motion = v.settings.slow_motion;
-    if (const Session* s = v.game.session(); s && v.input) {
-        size_t players = std::max<uint32_t>(s->info.players, 1);
-        size_t player = std::min<size_t>(v.input->in.player, players - 1);
-        ic.touch_screen = input::touch_screen_of(s->info.touch_screen, s->info.screens, players, player);
-    }
-    return ic;
-}
-
 // "2×", "2.5×", or "Unlimited".
 std::string speed_text(std::optional<double> speed) {
     if (!speed) return "Unlimited";
@@ -142,7 +129,7 @@ void toggle_speed(EmulatorView& v, bool fast, Cx& cx) {
     v.settings.fast_forward_on = v.input->in.fast_forward_on;
     v.settings.slow_motion_on = v.input->in.slow_motion_on;
     input::Commands commands;
-    v.input->in.sync(input_context(v), commands);
+    v.input->in.sync(v.input_context(), commands);
     v.send_all(std::move(commands));
     if (fast)
         v.show_for(was ? "Fast-forward off" : "Fast-forward on", false, cx);
@@ -183,8 +170,6 @@ void remove_game(LibraryView& l, LibraryView::Cx& lcx) {
 }
 
 }  // namespace
-
-bool EmulatorView::close_game_menu(Cx&) { return false; }
 
 void EmulatorView::add_chosen(bool folders, Cx& cx) {
     uifw::PathPromptOptions o;
