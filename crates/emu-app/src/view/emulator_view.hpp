@@ -10,6 +10,7 @@
 //   view/lifecycle.cpp     on_quit, on_released what ends with the window
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,13 +18,19 @@
 #include <vector>
 
 #include "bindings/bindings.hpp"
+#include "game_menu/game_menu.hpp"
 #include "layout/layout.hpp"
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
+#include "microphone/microphone.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "emulator/open.hpp"
 #include "view/opening/game.hpp"
+#include "view/screens/readout.hpp"
+#include "view/screens/upscaler.hpp"
+#include "view/input/input.hpp"
 #include "view/session.hpp"
 
 namespace kivrel::view {
@@ -89,6 +96,81 @@ public:
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
+    // Screen presentation (view/presentation.cpp, view/display_actions.cpp).
+    // Forces every screen image to be rebuilt at the next drawing; drops the backdrop.
+    void rebuild_images(Cx& cx);
+    void set_picture(kivrel::settings::PictureStyle picture, Cx& cx);
+    void set_resolution_3d(kivrel::picture::Resolution3d choice, Cx& cx);
+    void rotate(kivrel::layout::Rotation rotation, Cx& cx);
+    void set_backdrop(bool ambient, Cx& cx);
+    // Stops the speed readout and clears what it shows.
+    void stop_readout();
+    // The root element's handlers of the display choices.
+    uifw::Div with_display_actions(uifw::Div root, Cx& cx);
+    // The status column: import progress, the notice and the speed readout.
+    std::optional<uifw::AnyElement> status_column(Cx& cx);
+    // ---- A game's life: starting, the session's events, stopping, the window's actions and
+    // the state slot (view/starting.cpp, view/lifecycle.cpp, app/handlers.cpp, view/slot_choice.cpp).
+    void start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx);
+    void handle_event(const kivrel::emulator::Event& event, Cx& cx);
+    // Adds the play time counted so far to the library entries of the consoles' games.
+    void record_play_time(uifw::App& app);
+    void close_game(uifw::Window& window, Cx& cx);
+    void change_state_slot(bool forward, Cx& cx);
+    // The path prompt of "Add to Library" (files and folders) and "Add Game Folders".
+    void add_chosen(bool folders, Cx& cx);
+    // The root element's action listeners.
+    uifw::Div with_action_listeners(uifw::Div root, Cx& cx);
+    void set_window_title(uifw::Window& window, std::string title);
+    // The main window, while it is open.
+    uifw::Window* main_window(Cx& cx);
+    // Closes the in-game menu when one is open; true when it was.
+    bool close_game_menu(Cx& cx);
+    void send(kivrel::emulator::Command command);
+    std::string window_title = "Corvane Emulator";
+    uifw::Task slot_task;  // the pending read of a state slot
+    // ---- end of a game's life
+
+    // ---- Input, paths in and the in-game menu (view/input_glue.cpp, view/dialogs.cpp,
+    // view/game_menu.cpp, view/cheat_files.cpp, view/scripts.cpp, view/patched.cpp).
+    struct MenuSlot {
+        uifw::Entity<kivrel::game_menu::GameMenu> menu;
+        uifw::Subscription subscription;
+    };
+    // The context the held controls are synced with for the current player.
+    kivrel::view::input::InputContext input_context() const;
+    bool menu_open() const { return game_menu.has_value(); }
+    // Escape during play: release, pause, fill and show the menu, save the resume point.
+    void open_game_menu(uifw::Window& window, Cx& cx);
+    void menu_event(const kivrel::game_menu::GameMenuEvent& event, uifw::Window& window, Cx& cx);
+    // Drops the in-game menu without resuming (the game stops or is replaced).
+    void drop_game_menu(Cx& cx);
+    // Gives the keyboard, pointer and gamepads to another console.
+    void switch_player(uint32_t player, Cx& cx);
+    void toggle_microphone(Cx& cx);
+    // Each new frame: the loudness the microphone measured, sent when it changed.
+    void forward_microphone();
+    // Cheat files of the running game.
+    std::vector<kivrel::game_menu::CheatRow> menu_cheats();
+    void refresh_menu_cheats(Cx& cx);
+    void toggle_cheat(size_t index, Cx& cx);
+    void edit_cheats(Cx& cx);
+    // One path prompt; `then` gets the first chosen path.
+    using Chosen = std::function<void(EmulatorView&, std::string, uifw::Window&, Cx&)>;
+    void prompt_for(std::string button, bool files, Chosen then, Cx& cx);
+    void open_rom(Cx& cx);
+    void choose_base(const std::filesystem::path& patch, Cx& cx);
+    // The root element's listeners of this group: actions and dropped files.
+    uifw::Div with_ingame_listeners(uifw::Div root, Cx& cx);
+    // The pointer listeners of the element that shows the game.
+    uifw::Div with_pointer_listeners(uifw::Div game_area, Cx& cx);
+    std::optional<MenuSlot> game_menu;
+    // The open microphone and its level while the microphone is on.
+    std::optional<kivrel::microphone::Opened> microphone;
+    // Sees every command sent while a session is present (tests).
+    std::function<void(const kivrel::emulator::Command&)> command_tap;
+    // ---- end of input, paths in and the in-game menu
+
     // Members, in release order from `focus` to `subscriptions`.
     kivrel::settings::Settings settings;
     uifw::FocusHandle focus;
@@ -119,6 +201,10 @@ public:
     uint64_t starts = 0;
     uint64_t window_id = 0;
     std::optional<bool> drawing_flag;  // the window buttons' visibility last applied
+    // Screen presentation.
+    std::unique_ptr<screens::Upscaler> upscaler = std::make_unique<screens::Upscaler>();
+    bool upscaler_watching = false;  // a foreground task waits for the batch on the GPU
+    screens::ReadoutSample readout_sample;
 };
 
 // Start-up notes joined by " · ".

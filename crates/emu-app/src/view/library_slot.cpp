@@ -18,25 +18,6 @@ void dispatch_to_window(uifw::App& app, uint64_t window_id, const uifw::Action& 
         if (w->id() == window_id) w->dispatch_action(action);
 }
 
-// The "Add Games to Library" dialog; the chosen files and folders are added to the library.
-void add_games_dialog(uifw::WeakEntity<lv::LibraryView> screen, uifw::WeakEntity<EmulatorView> window, uifw::App& app) {
-    uifw::PathPromptOptions o;
-    o.files = true;
-    o.directories = true;
-    o.multiple = true;
-    o.button_label = "Add";
-    app.prompt_for_paths(o, [screen, window](uifw::PromptAnswer answer, uifw::App& app) {
-        if (answer.kind == uifw::PromptAnswer::Kind::Error) {
-            std::string text = "Cannot show the file dialog: " + answer.error.message();
-            window.update(app, [&](EmulatorView& v, EmulatorView::Cx& cx) { v.show_for(text, false, cx); });
-            return;
-        }
-        if (answer.kind != uifw::PromptAnswer::Kind::Paths) return;
-        std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());
-        screen.update(app, [&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.add_paths(paths, true, cx); });
-    });
-}
-
 }  // namespace
 
 uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
@@ -53,17 +34,20 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                 using K = lv::LibraryEvent::Kind;
                 switch (e.kind) {
                     case K::Play: {
+                        // The randomized copy is played instead while its switch is on.
                         std::filesystem::path p = e.path;
                         auto& games = v.library_screen->read(cx.app()).library.games;
-                        for (const auto& g : games)
-                            if (kivrel::library::same_path(g.path, e.path) && g.randomized && g.randomized->on)
-                                p = g.randomized->image;
+                        for (const auto& g : games) {
+                            if (!kivrel::library::same_path(g.path, e.path)) continue;
+                            if (g.randomized && g.randomized->on) p = g.randomized->image;
+                            break;
+                        }
                         std::vector<std::string> paths{p.string()};
                         for (uifw::Window* w : cx.app().windows())
                             if (w->id() == v.window_id) v.open(std::move(paths), *w, cx);
                         break;
                     }
-                    case K::AddGames: add_games_dialog(v.library_screen->downgrade(), cx.weak_entity(), cx.app()); break;
+                    case K::AddGames: v.add_chosen(false, cx); break;
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::app::OpenSettings{}); break;
                     case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::app::Randomize{}); break;
                     case K::RandomizedSwitched: break;

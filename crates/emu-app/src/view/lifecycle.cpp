@@ -1,9 +1,20 @@
-// What ends with the main window: a waiting placement save is written at once. Ending the
-// running game joins here when games can be played.
+// Ending a game: stopping it (a new game replaces it, the player closes it), quitting, and the
+// main window's release. The session is always asked for its resume point first, and the play
+// time counted so far goes to the library.
 
+#include <fmt/format.h>
+
+#include "library/library.hpp"
+#include "library_view/library_view.hpp"
 #include "view/emulator_view.hpp"
+#include "view/input/wiring.hpp"
+#include "view/opening/names.hpp"
 
 namespace kivrel::view {
+
+using kivrel::emulator::Command;
+using kivrel::emulator::Event;
+
 namespace {
 
 void write_waiting_save(EmulatorView& v) {
@@ -13,10 +24,109 @@ void write_waiting_save(EmulatorView& v) {
     if (v.settings_path) (void)v.settings.save(*v.settings_path);
 }
 
+// What an event left behind in the channel says to the player, if anything.
+std::optional<std::string> last_message(const Event& e) {
+    using K = Event::Kind;
+    switch (e.kind) {
+        case K::StateSaved:
+            if (e.value == 0) return std::nullopt;
+            return fmt::format("Saved state {}", e.value);
+        case K::StateLoaded:
+            if (e.value == 0) return std::string("Picked up where you left off");
+            return fmt::format("Loaded state {}", e.value);
+        case K::Failed:
+        case K::Notice:
+        case K::Warning:
+        case K::Ended: return e.text;
+        case K::Frame:
+        case K::Snapshot:
+        case K::Recording:
+        case K::Resumed: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-void EmulatorView::on_quit(uifw::App&) { write_waiting_save(*this); }
+std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
+    // 1-2. The slot read and the fixed layout go; the in-game menu closes.
+    slot_task = uifw::Task();
+    fixed_layout = false;
+    drop_game_menu(cx);
+    // 3. The play time goes to the library.
+    record_play_time(cx.app());
+    // 6. The session comes out of the slot.
+    std::unique_ptr<Session> s = game.end();
+    if (!s) return std::nullopt;
+    // No more events are handled for it.
+    s->event_loop = uifw::Task();
+    // 7. Its screen images leave the window's image store.
+    for (const auto& image : s->drawing.take_images()) window.drop_image(image);
+    // 8. The emulation thread handles what was sent (the resume point), ends and is joined;
+    // then the sound stops.
+    s->emulator.reset();
+    s->audio.reset();
+    // 9. Its last messages.
+    std::vector<std::string> texts;
+    if (s->events)
+        while (auto e = s->events->try_recv())
+            if (auto text = last_message(*e)) texts.push_back(std::move(*text));
+    // 10. The rest, lock files last.
+    s.reset();
+    if (input) input->in.bindings = bindings;
+    cx.notify();
+    if (texts.empty()) return std::nullopt;
+    return opening::join(texts);
+}
 
-void EmulatorView::on_released(uifw::App&) { write_waiting_save(*this); }
+void EmulatorView::record_play_time(uifw::App& app) {
+    Session* s = game.session();
+    if (!s) return;
+    s->playing_since.reset();
+    auto played = s->played;
+    s->played = std::chrono::nanoseconds(0);
+    if (played <= std::chrono::nanoseconds(0) || !library_screen) return;
+    auto paths = s->console_paths;
+    library_screen->update(app, [&](kivrel::library_view::LibraryView& l, kivrel::library_view::LibraryView::Cx& lcx) {
+        bool changed = false;
+        for (const auto& p : paths) {
+            for (auto& g : l.library.games) {
+                if (!g.is_at(p)) continue;
+                g.play_time += played;
+                changed = true;
+                break;
+            }
+        }
+        if (!changed) return;
+        l.save(lcx);
+        lcx.notify();
+    });
+}
+
+void EmulatorView::close_game(uifw::Window& window, Cx& cx) {
+    if (!game.has_session()) return;
+    send(Command::SaveCheckpoint{0});
+    if (auto note = stop(window, cx)) show_for(std::move(*note), false, cx);
+    library_view(cx).update(cx.app(), [](kivrel::library_view::LibraryView& l, kivrel::library_view::LibraryView::Cx& lcx) {
+        l.refresh(lcx);
+    });
+    set_window_title(window, "Corvane Emulator");
+    cx.notify();
+}
+
+void EmulatorView::on_quit(uifw::App& app) {
+    write_waiting_save(*this);
+    send(Command::SaveCheckpoint{0});
+    record_play_time(app);
+    // The emulation thread writes the resume point, ends and is joined; the sound stops and
+    // the lock files close.
+    game.end().reset();
+}
+
+void EmulatorView::on_released(uifw::App& app) {
+    write_waiting_save(*this);
+    send(Command::SaveCheckpoint{0});
+    record_play_time(app);
+}
 
 }  // namespace kivrel::view

@@ -23,6 +23,12 @@
 
 namespace kivrel::view {
 
+// The sound devices games play on: the computer's own unless an app global of this type
+// names others (tests).
+struct SoundDevices {
+    kivrel::audio::device::Backend* backend = nullptr;
+};
+
 // Members with a release step are declared in the reverse of their release order (C++
 // destroys the last member first): the event loop goes first, the sound output last.
 struct Session {

@@ -97,17 +97,18 @@ TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
     shell_test::write_file(config("library.toml"), "[[game]\n");
     auto s = kivrel::settings::Stored::open(config("settings.toml")).problem;
     auto h = open({"/nowhere/a.nds"});
+    // The load failed: its message shows alone, and the start-up notes wait for the next start.
     ASSERT_TRUE(view(h).notice);
-    const std::string& text = *view(h).notice;
-    // The opening's own notice first, then the start-up notes in their order.
-    EXPECT_EQ(text.rfind("Cannot open a.nds", 0), 0u) << text;
+    EXPECT_NE(view(h).notice->find("/nowhere/a.nds"), std::string::npos) << *view(h).notice;
     EXPECT_TRUE(view(h).notice_long);
-    auto settings_at = text.find(" · " + *s);
+    ASSERT_TRUE(view(h).start_note);
+    const std::string& text = *view(h).start_note;
+    auto settings_at = text.find(*s);
     auto library_at = text.find("; the library is not saved");
     EXPECT_NE(settings_at, std::string::npos) << text;
     EXPECT_NE(library_at, std::string::npos) << text;
     EXPECT_LT(settings_at, library_at);
-    EXPECT_FALSE(view(h).start_note);
+    EXPECT_EQ(view(h).window_title, "Corvane Emulator");
     EXPECT_FALSE(view(h).library_path);
 }
 

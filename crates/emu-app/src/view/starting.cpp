@@ -1,0 +1,321 @@
+// Starting a loaded game: the previous game stops, the sound opens, the emulation thread
+// starts, the session goes into the slot with the game's bindings, and the start notice tells
+// what runs. The session's events then come back through a loop on the UI thread.
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "audio/output.hpp"
+#include "emulator/saves.hpp"
+#include "keys/keys.hpp"
+#include "layout/layout.hpp"
+#include "library_view/library_view.hpp"
+#include "persist/persist.hpp"
+#include "view/emulator_view.hpp"
+#include "view/input/input.hpp"
+#include "view/input/wiring.hpp"
+#include "view/opening/names.hpp"
+#include "view/screens/picture.hpp"
+#include "view/starting.hpp"
+
+namespace kivrel::view {
+
+namespace fs = std::filesystem;
+using kivrel::emulator::Command;
+using kivrel::emulator::Event;
+using LibraryCx = kivrel::library_view::LibraryView::Cx;
+
+namespace {
+
+// What the session's waker and the UI thread share: the receiving end, whether a drain is
+// already posted, and the flag the session's `event_loop` task sets when it is dropped.
+struct EventLoop {
+    std::shared_ptr<emu_core::Receiver<Event>> events;
+    std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+    std::atomic<bool> posted{false};
+};
+
+void drain(const std::shared_ptr<EventLoop>& loop, EmulatorView& v, EmulatorView::Cx& cx) {
+    while (!*loop->cancelled) {
+        auto event = loop->events->try_recv();
+        if (!event) break;
+        v.handle_event(*event, cx);
+    }
+}
+
+}  // namespace
+
+std::string system_long_name(emu_core::System system) {
+    switch (system) {
+        case emu_core::System::Gb: return "Game Boy / Game Boy Color";
+        case emu_core::System::Gba: return "Game Boy Advance";
+        case emu_core::System::Nds: return "Nintendo DS";
+        case emu_core::System::RpgMaker: return "RPG Maker";
+        case emu_core::System::N3ds: return "Nintendo 3DS";
+    }
+    return "";
+}
+
+uint8_t texture_upscaling(kivrel::settings::PictureStyle picture) {
+    // By picture number: auto, sharp pixels, smooth, rounded pixels, LCD grid, scanlines.
+    static constexpr uint8_t levels[] = {0, 0, 1, 2, 0, 0};
+    auto i = static_cast<size_t>(picture);
+    return i < std::size(levels) ? levels[i] : 0;
+}
+
+void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx) {
+    // 1. The previous game saves its resume point and stops.
+    std::optional<std::string> stopped_note;
+    if (game.has_session()) {
+        send(Command::SaveCheckpoint{0});
+        stopped_note = stop(window, cx);
+    }
+
+    // 2-3. The core's description and the sound.
+    auto& loaded = opened.loaded;
+    emu_core::core::CoreInfo info = loaded.core->info();
+    kivrel::audio::device::Backend* devices = &kivrel::audio::device::system();
+    if (cx.app().has_global<SoundDevices>() && cx.app().global<SoundDevices>().backend)
+        devices = cx.app().global<SoundDevices>().backend;
+    std::optional<std::string> sound_note;
+    std::unique_ptr<kivrel::audio::AudioSink> sink;
+    std::optional<kivrel::audio::AudioOutput> output;
+    {
+        auto playing = kivrel::audio::play(info.sample_rate, *devices);
+        if (playing) {
+            sink = std::move(playing.value().sink);
+            output.emplace(std::move(playing.value().output));
+        } else {
+            sound_note = kivrel::audio::no_sound(playing.error());
+        }
+    }
+
+    // 4. The event channel.
+    auto [events_tx, events_rx] = emu_core::channel<Event>();
+    auto loop = std::make_shared<EventLoop>();
+    loop->events = std::make_shared<emu_core::Receiver<Event>>(std::move(events_rx));
+
+    // 5. The library learns what is played, and takes in games it does not hold yet.
+    std::vector<fs::path> paths = loaded.paths;
+    library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView& l, LibraryCx& lcx) {
+        l.played(paths, lcx);
+        l.add_paths(paths, lcx);
+    });
+
+    // 6. The session's record of the game.
+    auto session = std::make_unique<Session>();
+    session->info = info;
+    session->paths = paths;
+    size_t players = std::max<uint32_t>(info.players, 1);
+    for (size_t i = 0; i < paths.size() && i < players; ++i) session->console_paths.push_back(paths[i]);
+    for (const auto& base : loaded.bases) session->files.push_back(kivrel::persist::GameFiles{base});
+    session->own_saves = loaded.own_saves;
+    session->states = kivrel::emulator::state_files(loaded);
+
+    // 7. The emulation thread.
+    kivrel::emulator::Services services;
+    services.audio = std::move(sink);
+    {
+        auto poster = cx.app().poster();
+        auto weak = cx.weak_entity();
+        std::weak_ptr<EventLoop> weak_loop = loop;
+        services.waker = [poster, weak, weak_loop] {
+            auto l = weak_loop.lock();
+            if (!l || l->posted.exchange(true)) return;
+            poster.post([weak, weak_loop](uifw::App& app) {
+                auto l = weak_loop.lock();
+                if (!l) return;
+                l->posted = false;
+                if (*l->cancelled) return;
+                weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(l, v, cx); });
+            });
+        };
+    }
+    auto started = kivrel::emulator::Emulator::start(std::move(loaded), std::move(events_tx), std::move(services));
+    if (!started) {
+        std::string text = fmt::format("Could not start {}: {}", name, started.error().message());
+        if (stopped_note) text += " · " + *stopped_note;
+        show_for(std::move(text), true, cx);
+        set_window_title(window, "Corvane Emulator");
+        library_view(cx).update(cx.app(),
+                                [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
+        return;
+    }
+    session->emulator.emplace(std::move(started.value()));
+
+    // 8-10. Render scale, texture upscaling and the resume point.
+    {
+        uint32_t consoles = info.screens.size() > players ? static_cast<uint32_t>(players) : 1;
+        kivrel::layout::Layout layout = settings.layout;
+        if (fixed_layout) layout.arrangement = kivrel::layout::Arrangement::Horizontal;
+        uifw::Size area = window.viewport_size();
+        auto placed = kivrel::layout::place_consoles(layout, info.screens, consoles, area.width, area.height);
+        session->render_scale =
+            kivrel::view::render_scale(settings.resolution_3d, info.system, info.screens, placed, window.scale_factor());
+    }
+    session->emulator->send(Command::RenderScale{session->render_scale});
+    session->emulator->send(Command::TextureUpscaling{texture_upscaling(settings.picture)});
+    session->emulator->send(Command::LoadCheckpoint{0});
+
+    // 11. A save beside the game that the session does not use.
+    std::vector<std::string> save_notes;
+    for (size_t i = 0; i < session->paths.size() && i < session->files.size(); ++i) {
+        fs::path used = kivrel::persist::GameFiles::named(session->files[i].base, "sav");
+        fs::path usual = session->paths[i];
+        usual.replace_extension("sav");
+        std::error_code ec;
+        if (used.compare(usual) != 0 && fs::is_regular_file(usual, ec))
+            save_notes.push_back(fmt::format(
+                "{} is not loaded, as it may be another game's of the same name; rename it {} to play on from it",
+                kivrel::persist::file_name(usual), kivrel::persist::file_name(used)));
+    }
+
+    // 12-14. The event loop and the session in the slot.
+    session->events = loop->events;
+    session->event_loop = uifw::Task(loop->cancelled, [loop] {});  // holds the loop for the session
+    session->cheat_texts.assign(players, std::nullopt);
+    if (info.system == emu_core::System::Gb) session->colours = kivrel::color::build(kivrel::color::Profile::GameBoy);
+    if (info.system == emu_core::System::Gba) session->colours = kivrel::color::build(kivrel::color::Profile::Gba);
+    session->locks = std::move(opened.locks);
+    session->audio = std::move(output);
+    game.run(std::move(session));
+    Session& s = *game.session();
+    // Events sent before the loop could be woken are handled now.
+    cx.app().defer([weak = cx.weak_entity(), loop](uifw::App& app) {
+        if (*loop->cancelled) return;
+        weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(loop, v, cx); });
+    });
+
+    // 15-16. Input starts afresh with the game's bindings.
+    std::vector<std::string> binding_notes;
+    auto global = kivrel::bindings::load_global();
+    if (global.problem) binding_notes.push_back(*global.problem);
+    bindings = global.bindings;
+    for (size_t i = 0; i < players; ++i) {
+        if (i < s.files.size()) {
+            auto own = kivrel::bindings::overlay_game(
+                global.bindings, kivrel::persist::GameFiles::named(s.files[i].base, "bindings.toml"));
+            if (own.problem) binding_notes.push_back(*own.problem);
+            s.bindings.push_back(std::move(own.bindings));
+        } else {
+            s.bindings.push_back(global.bindings);
+        }
+    }
+    if (input) {
+        auto& in = input->in;
+        input::GameInput fresh;
+        fresh.fast_forward_on = in.fast_forward_on;
+        fresh.slow_motion_on = in.slow_motion_on;
+        fresh.bindings = s.bindings.empty() ? bindings : s.bindings.front();
+        in = std::move(fresh);
+
+        // 17. The session catches up with the input state (a speed toggle left on, say).
+        input::InputContext ic;
+        ic.fast_forward = settings.fast_forward;
+        ic.slow_motion = settings.slow_motion;
+        ic.touch_screen = input::touch_screen_of(info.touch_screen, info.screens, players, 0);
+        input::Commands commands;
+        in.sync(ic, commands);
+        send_all(std::move(commands));
+    }
+    ++starts;
+
+    // 18. Title and notice.
+    if (players >= 2) {
+        set_window_title(window, fmt::format("{} — {} link", name, system_long_name(info.system)));
+        if (info.screens.size() <= players) fixed_layout = true;
+    } else {
+        set_window_title(window, fmt::format("{} — {}", name, system_long_name(info.system)));
+    }
+    std::optional<std::string> speed_note;
+    if (input && input->in.fast_forward_on)
+        speed_note = fmt::format("fast-forward on ({})", kivrel::keys::shortcut("secondary-f"));
+    else if (input && input->in.slow_motion_on)
+        speed_note = fmt::format("slow motion on ({})", kivrel::keys::shortcut("secondary-shift-f"));
+    std::optional<std::string> cheats_note = reload_cheats(cx);
+
+    bool long_notice = opened.warning.has_value() || start_note.has_value();
+    std::vector<std::string> parts;
+    if (opened.warning) parts.push_back(*opened.warning);
+    parts.push_back(fmt::format("Running {}", name));
+    if (sound_note) parts.push_back(*sound_note);
+    if (speed_note) parts.push_back(*speed_note);
+    for (auto& n : binding_notes) parts.push_back(std::move(n));
+    if (cheats_note) parts.push_back(*cheats_note);
+    for (auto& n : save_notes) parts.push_back(std::move(n));
+    if (stopped_note) parts.push_back(*stopped_note);
+    if (start_note) parts.push_back(std::move(*start_note));
+    start_note.reset();
+    show_for(opening::join(parts), long_notice, cx);
+
+    // 19. The script named on the command line runs with the first game only.
+    if (script) {
+        fs::path path = *script;
+        script.reset();
+        run_script_file(path, cx);
+    }
+    cx.notify();
+}
+
+void EmulatorView::handle_event(const Event& event, Cx& cx) {
+    using K = Event::Kind;
+    Session* s = game.session();
+    switch (event.kind) {
+        case K::Frame: {
+            if (s) {
+                auto now = std::chrono::steady_clock::now();
+                if (s->playing_since) {
+                    auto gap = now - *s->playing_since;
+                    if (gap < std::chrono::steady_clock::duration::zero()) gap = {};
+                    s->played += std::min<std::chrono::nanoseconds>(gap, std::chrono::milliseconds(500));
+                }
+                s->playing_since = now;
+            }
+            forward_microphone();
+            cx.notify();
+            break;
+        }
+        case K::Snapshot: cx.notify(); break;
+        case K::StateSaved:
+            if (event.value != 0) show_for(fmt::format("Saved state {}", event.value), false, cx);
+            break;
+        case K::StateLoaded:
+            show_for(event.value == 0 ? std::string("Picked up where you left off")
+                                      : fmt::format("Loaded state {}", event.value),
+                     false, cx);
+            break;
+        case K::Failed:
+        case K::Notice: show_for(event.text, false, cx); break;
+        case K::Warning: show_for(event.text, true, cx); break;
+        case K::Recording:
+            if (s) s->recording = event.value != 0;
+            cx.notify();
+            break;
+        case K::Resumed: {
+            std::string text;
+            if (event.value != 0)
+                text = "Picked up where you left off";
+            else if (s && (s->info.system == emu_core::System::RpgMaker || s->info.system == emu_core::System::N3ds))
+                text = "The game's own save changed after you left off, so the game starts at its title";
+            else
+                text = "The battery save changed after you left off, so the game starts from it";
+            if (notice)
+                show_for(fmt::format("{} · {}", *notice, text), notice_long, cx);
+            else
+                show_for(std::move(text), false, cx);
+            break;
+        }
+        case K::Ended:
+            game.mark_ended();
+            show_for(event.text, false, cx);
+            notice_task = uifw::Task();  // the end text stays until another notice
+            library_view(cx).update(cx.app(),
+                                    [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
+            break;
+    }
+}
+
+}  // namespace kivrel::view
