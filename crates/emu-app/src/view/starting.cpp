@@ -121,16 +121,13 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     {
         auto poster = cx.app().poster();
         auto weak = cx.weak_entity();
-        std::weak_ptr<EventLoop> weak_loop = loop;
-        services.waker = [poster, weak, weak_loop] {
-            auto l = weak_loop.lock();
-            if (!l || l->posted.exchange(true)) return;
-            poster.post([weak, weak_loop](uifw::App& app) {
-                auto l = weak_loop.lock();
-                if (!l) return;
-                l->posted = false;
-                if (*l->cancelled) return;
-                weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(l, v, cx); });
+        // The emulation thread keeps the loop's shared part for as long as it runs.
+        services.waker = [poster, weak, loop] {
+            if (loop->posted.exchange(true)) return;
+            poster.post([weak, loop](uifw::App& app) {
+                loop->posted = false;
+                if (*loop->cancelled) return;
+                weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(loop, v, cx); });
             });
         };
     }
