@@ -8,6 +8,7 @@
 #include "library/file.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
+#include "trace/trace.hpp"
 #include "view/input/wiring.hpp"
 #include "window_chrome/window_chrome.hpp"
 
@@ -179,56 +180,42 @@ void EmulatorView::refresh_menus(uifw::App& app) {
 
 uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     using namespace uifw;
-    Div root = div().size_full().flex_col().key_context("Emulator").track_focus(focus).bg(rgb(0x18181B)).text_color(
-        rgb(0xFFFFFF));
+    kivrel::trace::event("render");
+    const bool fullscreen = window.is_fullscreen();
+    const bool buttons = fullscreen || settings.controls;
+    if (drawing_flag != buttons) {
+        drawing_flag = buttons;
+        kivrel::window_chrome::set_controls_visible(window, buttons);
+    }
+    const bool running = game.has_session();
+    Div root = div()
+                   .size_full()
+                   .flex_col()
+                   .key_context("Emulator")
+                   .track_focus(focus)
+                   .text_color(rgb(0xDDDDDD))
+                   .bg(fullscreen ? rgb(0x000000) : running ? rgb(0x0B0B0D) : rgb(0xFFFFFF));
     root = with_key_listeners(std::move(root), cx);
+    root = with_display_actions(std::move(root), cx);
     root = with_action_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
-    if (game.state() == GameSlot::State::None)
+    if (!running) {
+        placements.clear();
         root = std::move(root)
                    .on_key_down(cx.listener([](EmulatorView& v, const uifw::KeyDownEvent& e, uifw::Window&, Cx& cx) {
-                       if (v.game.state() == GameSlot::State::None) v.library_key_down(e, cx);
+                       if (!v.game.has_session()) v.library_key_down(e, cx);
                    }))
                    .child(library_element(window, cx));
-    else
+    } else {
         root = std::move(root).child(game_element(window, cx));
+    }
     if (!notice && slot_picture) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
     }
     for (const auto& image : retired_images) window.drop_image(image);
     retired_images.clear();
-    if (drawing_flag != settings.controls) {
-        drawing_flag = settings.controls;
-        kivrel::window_chrome::set_controls_visible(window, settings.controls);
-    }
-    if (notice) {
-        Div line = div()
-                       .id("notice")
-                       .absolute()
-                       .bottom(px(16))
-                       .left(px(16))
-                       .right(px(16))
-                       .flex_row()
-                       .justify_center();
-        Div pill = div()
-                       .p_x(px(12))
-                       .p_y(px(7))
-                       .rounded(px(10))
-                       .bg(rgba(0x18181BE0))
-                       .text_color(rgb(0xFFFFFF))
-                       .text_size(px(13))
-                       .shadow({BoxShadow{rgba(0x00000060), {0, 4}, 12, 0}})
-                       .flex_row()
-                       .items_center()
-                       .gap(px(10));
-        if (slot_picture)
-            pill = std::move(pill).child(img(*slot_picture).w(px(96)).h(px(72)).flex_none().rounded(px(4)).sampling(
-                Sampling::Nearest));
-        pill = std::move(pill).child(*notice);
-        if (auto p = kivrel::probe::bordered_part("notice", 0)) pill = std::move(pill).child(std::move(*p));
-        root = std::move(root).child(std::move(line).child(std::move(pill)));
-    }
+    if (auto column = status_column(cx)) root = std::move(root).child(std::move(*column));
     if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
     return root;
 }

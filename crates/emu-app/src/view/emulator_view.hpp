@@ -25,6 +25,8 @@
 #include "uifw/element.hpp"
 #include "emulator/open.hpp"
 #include "view/opening/game.hpp"
+#include "view/screens/readout.hpp"
+#include "view/screens/upscaler.hpp"
 #include "view/session.hpp"
 
 namespace kivrel::view {
@@ -90,6 +92,19 @@ public:
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
+    // Screen presentation (view/presentation.cpp, view/display_actions.cpp).
+    // Forces every screen image to be rebuilt at the next drawing; drops the backdrop.
+    void rebuild_images(Cx& cx);
+    void set_picture(kivrel::settings::PictureStyle picture, Cx& cx);
+    void set_resolution_3d(kivrel::picture::Resolution3d choice, Cx& cx);
+    void rotate(kivrel::layout::Rotation rotation, Cx& cx);
+    void set_backdrop(bool ambient, Cx& cx);
+    // Stops the speed readout and clears what it shows.
+    void stop_readout();
+    // The root element's handlers of the display choices.
+    uifw::Div with_display_actions(uifw::Div root, Cx& cx);
+    // The status column: import progress, the notice and the speed readout.
+    std::optional<uifw::AnyElement> status_column(Cx& cx);
     // ---- A game's life: starting, the session's events, stopping, the window's actions and
     // the state slot (view/starting.cpp, view/lifecycle.cpp, app/handlers.cpp, view/slot_choice.cpp).
     void start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx);
@@ -142,6 +157,10 @@ public:
     uint64_t starts = 0;
     uint64_t window_id = 0;
     std::optional<bool> drawing_flag;  // the window buttons' visibility last applied
+    // Screen presentation.
+    std::unique_ptr<screens::Upscaler> upscaler = std::make_unique<screens::Upscaler>();
+    bool upscaler_watching = false;  // a foreground task waits for the batch on the GPU
+    screens::ReadoutSample readout_sample;
 };
 
 // Start-up notes joined by " · ".

@@ -61,9 +61,7 @@ std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
     // No more events are handled for it.
     s->event_loop = uifw::Task();
     // 7. Its screen images leave the window's image store.
-    for (auto& image : s->drawing.images)
-        if (image) window.drop_image(*image);
-    s->drawing.images.clear();
+    for (const auto& image : s->drawing.take_images()) window.drop_image(image);
     // 8. The emulation thread handles what was sent (the resume point), ends and is joined;
     // then the sound stops.
     s->emulator.reset();

@@ -16,52 +16,13 @@
 #include "gpu_upscale/passes.hpp"
 #include "gpu_upscale/sharp.hpp"
 #include "uifw/app.hpp"
+#include "xvfb.hpp"
+
+using presentation_test::Xvfb;
 
 extern char** environ;
 
 namespace {
-
-class Xvfb : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-        close(fds[0]);
-        if (display.empty()) return;
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        ready = true;
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st;
-            waitpid(pid_, &st, 0);
-        }
-    }
-    static inline bool ready = false;
-
-private:
-    pid_t pid_ = 0;
-};
-
-[[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new Xvfb);
 
 struct Blank {
     uifw::AnyElement render(uifw::Window&, uifw::Context<Blank>&) { return uifw::div().size_full(); }

@@ -12,6 +12,7 @@
 #include "layout/layout.hpp"
 #include "uifw/image.hpp"
 #include "view/screens/picture.hpp"
+#include "view/screens/upscaler.hpp"
 
 namespace kivrel::view::screens {
 
@@ -28,6 +29,7 @@ struct ImageKey {
 struct Slot {
     std::optional<ImageKey> key;
     std::optional<uifw::Image> image;
+    bool quick = false;  // a processor stand-in for a GPU picture still to come
 };
 
 // What one refresh draws from.
@@ -41,18 +43,44 @@ struct Source {
     float scale_factor = 1.0f;     // device pixels per window point
 };
 
+struct Refreshed {
+    std::vector<uifw::Image> freed;  // for the window to free
+    std::optional<gpu_upscale::GpuError> error;
+    bool in_flight = false;  // a batch is on the GPU
+};
+
 class Slots {
 public:
     // Brings the slots up to date with the placements; returns the images no longer shown,
     // for the window to free.
     std::vector<uifw::Image> refresh(std::span<const layout::Placement> placements, const Source& source);
+    // The same with the GPU upscaler: requests its pictures, installs finished ones.
+    Refreshed refresh(std::span<const layout::Placement> placements, const Source& source, Upscaler& upscaler);
+    // Installs the pictures of a finished batch whose slots still want them.
+    void place_upscaled(std::vector<std::vector<uint8_t>> pixels, std::span<const std::optional<ImageKey>> wanted,
+                        std::vector<uifw::Image>& freed);
     // Forces a full rebuild on the next refresh.
     void invalidate();
+    // Empties every slot; its images are for the window to free.
+    std::vector<uifw::Image> take_images() {
+        std::vector<uifw::Image> out;
+        for (auto& s : slots_)
+            if (s.image) out.push_back(*s.image);
+        slots_.clear();
+        in_flight_.clear();
+        return out;
+    }
 
     const std::vector<Slot>& slots() const { return slots_; }
 
 private:
+    Refreshed refresh_with(std::span<const layout::Placement> placements, const Source& source, Upscaler* upscaler);
+    struct InFlight {
+        size_t slot = 0;
+        ImageKey key;
+    };
     std::vector<Slot> slots_;
+    std::vector<InFlight> in_flight_;  // the batch on the GPU, in request order
 };
 
 // The prepared frame of one screen: colour-corrected when a table is given, then turned.
