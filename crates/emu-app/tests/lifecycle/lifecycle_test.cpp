@@ -67,6 +67,10 @@ protected:
     void SetUp() override {
         setenv("KIVREL_HOME", home.path().c_str(), 1);
         t.app().set_global(kivrel::view::SoundDevices{&sound});
+        // A picture that needs no GPU upscaler, whose absence here would be a notice of its own.
+        kivrel::settings::Settings settings;
+        settings.picture = kivrel::settings::PictureStyle::LcdGrid;
+        ASSERT_TRUE(settings.save(home.path() / "Library/Application Support/kivrel/settings.toml"));
     }
     void TearDown() override { unsetenv("KIVREL_HOME"); }
 
@@ -169,18 +173,18 @@ TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
 
 TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
     fs::path rom = game("GAME.gb");
+    auto since = std::chrono::steady_clock::now();
     auto h = open({rom.string()});
     // The game was added to the library when it started.
     ASSERT_TRUE(library_entry(rom));
     EXPECT_EQ(library_entry(rom)->play_time, std::chrono::nanoseconds(0));
-    auto since = std::chrono::steady_clock::now();
     settle(h, [] { return false; }, 1300ms);
-    auto ran = std::chrono::steady_clock::now() - since;
     t.advance_clock(4s);
     ASSERT_FALSE(view(h).notice);
 
     t.dispatch_action(window(h), kivrel::app::CloseGame{});
     t.run_until_parked();
+    auto ran = std::chrono::steady_clock::now() - since;
     EXPECT_EQ(view(h).game.state(), GameSlot::State::None);
     EXPECT_EQ(view(h).window_title, "Corvane Emulator");
     EXPECT_FALSE(view(h).notice) << *view(h).notice;
@@ -192,7 +196,7 @@ TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
         return games.empty() ? std::chrono::nanoseconds(0) : games.front().play_time;
     }();
     EXPECT_GT(held, 1100ms);
-    EXPECT_LE(held, ran + 200ms);  // frames before the count began
+    EXPECT_LE(held, ran);
     auto entry = library_entry(rom);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->play_time, 1s);
