@@ -9,6 +9,7 @@
 #include "library_view/library_view.hpp"
 #include "theme/theme.hpp"
 #include "version.hpp"
+#include "view/dialogs.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/input.hpp"
 #include "view/input/wiring.hpp"
@@ -104,34 +105,10 @@ uifw::Div listen(uifw::Div root, const uifw::WeakEntity<EmulatorView>& weak, F f
     });
 }
 
-// The input context of the controlled player: the speeds, and the touch screen of its console.
-input::InputContext input_context(const EmulatorView& v) {
-    input::InputContext ic;
-    ic.fast_forward = v.settings.fast_forward;
-    ic.slow_motion = v.settings.slow_motion;
-    if (const Session* s = v.game.session(); s && v.input) {
-        size_t players = std::max<uint32_t>(s->info.players, 1);
-        size_t player = std::min<size_t>(v.input->in.player, players - 1);
-        ic.touch_screen = input::touch_screen_of(s->info.touch_screen, s->info.screens, players, player);
-    }
-    return ic;
-}
-
 // "2×", "2.5×", or "Unlimited".
 std::string speed_text(std::optional<double> speed) {
     if (!speed) return "Unlimited";
     return fmt::format("{}×", *speed);
-}
-
-// The notice of a path prompt that failed.
-std::string prompt_failed(const uifw::Error& error) {
-    std::string text = error.text;
-    for (const auto& c : error.causes) text += ": " + c;
-    if (text.find("xdg-desktop-portal") != std::string::npos || text.find("ZBus") != std::string::npos ||
-        text.find("org.freedesktop") != std::string::npos)
-        return "No file dialog: it needs the desktop portal (xdg-desktop-portal), which isn't running. Drop games "
-               "on the window instead.";
-    return fmt::format("The file dialog didn't open: {}", text);
 }
 
 void toggle_speed(EmulatorView& v, bool fast, Cx& cx) {
@@ -142,7 +119,7 @@ void toggle_speed(EmulatorView& v, bool fast, Cx& cx) {
     v.settings.fast_forward_on = v.input->in.fast_forward_on;
     v.settings.slow_motion_on = v.input->in.slow_motion_on;
     input::Commands commands;
-    v.input->in.sync(input_context(v), commands);
+    v.input->in.sync(v.input_context(), commands);
     v.send_all(std::move(commands));
     if (fast)
         v.show_for(was ? "Fast-forward off" : "Fast-forward on", false, cx);
@@ -184,8 +161,6 @@ void remove_game(LibraryView& l, LibraryView::Cx& lcx) {
 
 }  // namespace
 
-bool EmulatorView::close_game_menu(Cx&) { return false; }
-
 void EmulatorView::add_chosen(bool folders, Cx& cx) {
     uifw::PathPromptOptions o;
     o.files = !folders;
@@ -196,7 +171,7 @@ void EmulatorView::add_chosen(bool folders, Cx& cx) {
     cx.app().prompt_for_paths(o, [weak](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
-                case uifw::PromptAnswer::Kind::Error: v.show_for(prompt_failed(answer.error), false, cx); break;
+                case uifw::PromptAnswer::Kind::Error: v.show_for(dialog_failed(answer.error), false, cx); break;
                 case uifw::PromptAnswer::Kind::Paths: {
                     std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());
                     if (paths.empty()) break;

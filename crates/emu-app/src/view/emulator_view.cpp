@@ -79,6 +79,8 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.library_path = std::move(library_path);
     v.window_id = window_id;
     v.start_gamepads(cx);
+    v.subscriptions.push_back(cx.on_focus_in(
+        v.focus, window, [](EmulatorView& v, uifw::Window& w, Cx& cx) { v.focus_in(w, cx); }));
 
     std::vector<std::string> notes;
     v.bindings = std::move(bindings.bindings);
@@ -160,13 +162,6 @@ void EmulatorView::note_window_place(const kivrel::settings::WindowPlace& place,
     });
 }
 
-void EmulatorView::window_activation(uifw::Window& window, Cx& cx) {
-    // Cheat files are read again on activation, and held controls released on deactivation,
-    // once games run in the window.
-    (void)window;
-    (void)cx;
-}
-
 void EmulatorView::apply_look(kivrel::theme::Accent accent, kivrel::settings::AppIcon icon, uifw::App& app) {
     kivrel::theme::ACCENT = kivrel::theme::accent_color(accent);
     const auto& png = kivrel::app_icon::picture(icon);
@@ -198,17 +193,16 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     root = with_key_listeners(std::move(root), cx);
     root = with_display_actions(std::move(root), cx);
     root = with_action_listeners(std::move(root), cx);
+    root = with_ingame_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();
-        root = std::move(root)
-                   .on_key_down(cx.listener([](EmulatorView& v, const uifw::KeyDownEvent& e, uifw::Window&, Cx& cx) {
-                       if (!v.game.has_session()) v.library_key_down(e, cx);
-                   }))
-                   .child(library_element(window, cx));
+        root = std::move(root).child(library_element(window, cx));
     } else {
-        root = std::move(root).child(game_element(window, cx));
+        root = std::move(root).child(with_pointer_listeners(
+            div().id("game-area").flex_1().min_h_0().w_full().flex_col().child(game_element(window, cx)), cx));
     }
+    if (game_menu) root = std::move(root).child(uifw::view(game_menu->menu));
     if (!notice && slot_picture) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();

@@ -10,6 +10,7 @@
 //   view/lifecycle.cpp     on_quit, on_released what ends with the window
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,14 +18,17 @@
 #include <vector>
 
 #include "bindings/bindings.hpp"
+#include "game_menu/game_menu.hpp"
 #include "layout/layout.hpp"
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
+#include "microphone/microphone.hpp"
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
 #include "emulator/open.hpp"
 #include "view/opening/game.hpp"
+#include "view/input/input.hpp"
 #include "view/screens/readout.hpp"
 #include "view/screens/upscaler.hpp"
 #include "view/session.hpp"
@@ -126,6 +130,46 @@ public:
     std::string window_title = "Corvane Emulator";
     uifw::Task slot_task;  // the pending read of a state slot
     // ---- end of a game's life
+
+    // ---- Input, paths in and the in-game menu (view/input_glue.cpp, view/dialogs.cpp,
+    // view/game_menu.cpp, view/cheat_files.cpp, view/scripts.cpp, view/patched.cpp).
+    struct MenuSlot {
+        uifw::Entity<kivrel::game_menu::GameMenu> menu;
+        uifw::Subscription subscription;
+    };
+    // The context the held controls are synced with for the current player.
+    kivrel::view::input::InputContext input_context() const;
+    bool menu_open() const { return game_menu.has_value(); }
+    // Escape during play: release, pause, fill and show the menu, save the resume point.
+    void open_game_menu(uifw::Window& window, Cx& cx);
+    void menu_event(const kivrel::game_menu::GameMenuEvent& event, uifw::Window& window, Cx& cx);
+    // Drops the in-game menu without resuming (the game stops or is replaced).
+    void drop_game_menu(Cx& cx);
+    // Gives the keyboard, pointer and gamepads to another console.
+    void switch_player(uint32_t player, Cx& cx);
+    void toggle_microphone(Cx& cx);
+    // Each new frame: the loudness the microphone measured, sent when it changed.
+    void forward_microphone();
+    // Cheat files of the running game.
+    std::vector<kivrel::game_menu::CheatRow> menu_cheats();
+    void refresh_menu_cheats(Cx& cx);
+    void toggle_cheat(size_t index, Cx& cx);
+    void edit_cheats(Cx& cx);
+    // One path prompt; `then` gets the first chosen path.
+    using Chosen = std::function<void(EmulatorView&, std::string, uifw::Window&, Cx&)>;
+    void prompt_for(std::string button, bool files, Chosen then, Cx& cx);
+    void open_rom(Cx& cx);
+    void choose_base(const std::filesystem::path& patch, Cx& cx);
+    // The root element's listeners of this group: actions and dropped files.
+    uifw::Div with_ingame_listeners(uifw::Div root, Cx& cx);
+    // The pointer listeners of the element that shows the game.
+    uifw::Div with_pointer_listeners(uifw::Div game_area, Cx& cx);
+    std::optional<MenuSlot> game_menu;
+    // The open microphone and its level while the microphone is on.
+    std::optional<kivrel::microphone::Opened> microphone;
+    // Sees every command sent while a session is present (tests).
+    std::function<void(const kivrel::emulator::Command&)> command_tap;
+    // ---- end of input, paths in and the in-game menu
 
     // Members, in release order from `focus` to `subscriptions`.
     kivrel::settings::Settings settings;

@@ -52,7 +52,7 @@ std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
     // 1-2. The slot read and the fixed layout go; the in-game menu closes.
     slot_task = uifw::Task();
     fixed_layout = false;
-    close_game_menu(cx);
+    drop_game_menu(cx);
     // 3. The play time goes to the library.
     record_play_time(cx.app());
     // 6. The session comes out of the slot.

@@ -271,6 +271,7 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
                 }
                 s->playing_since = now;
             }
+            forward_microphone();
             cx.notify();
             break;
         }

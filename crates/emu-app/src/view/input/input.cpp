@@ -128,6 +128,11 @@ std::optional<Command> GameInput::microphone(uint8_t level) {
     return restate();
 }
 
+Command GameInput::resend() {
+    kivrel::trace::event("send", {last_.buttons});
+    return restate();
+}
+
 std::vector<bindings::HotkeyAction> GameInput::pad_event(const gamepad::PadEvent& event, const PadGate& gate,
                                                          const InputContext& cx, Commands& out) {
     std::vector<bindings::HotkeyAction> actions;

@@ -80,6 +80,8 @@ public:
                                           std::span<const bindings::Bindings> per_console);
     // A new microphone level: the Input to send when it changed.
     std::optional<emulator::Command> microphone(uint8_t level);
+    // The last sent state as one Input (traced as a send).
+    emulator::Command resend();
     // One pad event as the main window's pump handles it; answers the hotkey actions to run
     // after the commands were sent.
     std::vector<bindings::HotkeyAction> pad_event(const gamepad::PadEvent& event, const PadGate& gate,

@@ -134,7 +134,7 @@ MenuFocus menu_move(const MenuFocus& f, const MenuShape& shape, std::string_view
     MenuFocus n = f;
     switch (f.page) {
         case MenuFocus::Page::Main: {
-            size_t count = tiles.size(), p = position(f.index);
+            size_t count = tiles.size(), p = position(static_cast<uint8_t>(f.index));
             if (left && p > 0) --p;
             if (right && p + 1 < count) ++p;
             if (up && p >= columns) p -= columns;

@@ -71,7 +71,7 @@ struct MenuFocus {
     enum class Page : uint8_t { Main = 0, Cheats = 1, StartOver = 2, Randomizer = 3 };
     enum Tile : uint8_t { Resume = 0, CheatsTile = 1, RandomizerTile = 2, StartOverTile = 3, CloseGame = 4 };
     Page page = Page::Main;
-    uint8_t index = 0;  // tile of the main page, else row or button
+    size_t index = 0;  // tile of the main page, else row or button
     bool operator==(const MenuFocus&) const = default;
 };
 
