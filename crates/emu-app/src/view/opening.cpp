@@ -207,8 +207,9 @@ void EmulatorView::set_window_title(uifw::Window& window, std::string title) {
 }
 
 void EmulatorView::send(kivrel::emulator::Command command) {
-    Session* s = game.session();
-    if (s && s->emulator) s->emulator->send(std::move(command));
+    std::vector<kivrel::emulator::Command> one;
+    one.push_back(std::move(command));
+    send_all(std::move(one));
 }
 
 }  // namespace kivrel::view
