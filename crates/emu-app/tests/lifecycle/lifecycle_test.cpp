@@ -14,6 +14,7 @@
 #include "audio/device.hpp"
 #include "library/file.hpp"
 #include "library/library.hpp"
+#include "keys/keys.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
@@ -158,6 +159,7 @@ TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
     t.app().set_global(kivrel::view::SoundDevices{&none});
     fs::path rom = game("GAME.gb");
     auto h = open();
+    t.dispatch_action(window(h), kivrel::app::ToggleFastForward{});  // left on from before
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
         v.keep_for_start(std::string("first"));
         v.keep_for_start(std::nullopt);
@@ -165,7 +167,9 @@ TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
     });
     open_later(h, rom);
     ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(*view(h).notice, "Running GAME.gb · No sound: no audio output device · first · second");
+    EXPECT_EQ(*view(h).notice,
+              "Running GAME.gb · No sound: no audio output device · fast-forward on (" +
+                  kivrel::keys::shortcut("secondary-f") + ") · first · second");
     EXPECT_TRUE(view(h).notice_long);
     EXPECT_FALSE(view(h).start_note);
     EXPECT_FALSE(view(h).game.session()->audio);
@@ -312,4 +316,27 @@ TEST_F(Lifecycle, StateActionsWithoutAGameDoNothing) {
     t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
     t.run_until_parked();
     EXPECT_TRUE(notice_is(h, "State slot 2"));
+}
+
+TEST_F(Lifecycle, QuittingKeepsTheResumePointAndThePlayTime) {
+    fs::path rom = game("GAME.gb");
+    auto h = open({rom.string()});
+    settle(h, [] { return false; }, 1200ms);
+    // A placement change whose save is still waiting is written at once.
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+        kivrel::settings::WindowPlace p;
+        p.x = 77;
+        p.width = 500;
+        p.height = 700;
+        v.note_window_place(p, cx);
+    });
+    t.app().quit();
+    t.run_until_parked();
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    auto entry = library_entry(rom);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->play_time, 1s);
+    auto saved = kivrel::settings::Settings::load(home.path() / "Library/Application Support/kivrel/settings.toml");
+    ASSERT_TRUE(saved && saved->window);
+    EXPECT_EQ(saved->window->x, 77);
 }
