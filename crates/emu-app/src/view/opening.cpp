@@ -9,7 +9,6 @@
 #include "emu_3ds/header.hpp"
 #include "emu_mkxp/folders.hpp"
 #include "emu_os/folders.hpp"
-#include "library/library.hpp"
 #include "persist/persist.hpp"
 #include "romhack/romhack.hpp"
 #include "view/emulator_view.hpp"
@@ -86,11 +85,9 @@ bool is_archive_or_patch(const std::string& path) {
 std::vector<std::string> session_keys(const Session& s) {
     std::vector<std::string> keys;
     for (size_t i = 0; i < s.files.size(); ++i) {
-        fs::path save;
-        if (i < s.paths.size() && emu_mkxp::game_folder(s.paths[i]))
-            save = persist::GameFiles::named(*emu_mkxp::game_folder(s.paths[i]), "sav");
-        else
-            save = persist::GameFiles::named(s.files[i].base, "sav");
+        std::optional<fs::path> folder;
+        if (i < s.paths.size()) folder = emu_mkxp::game_folder(s.paths[i]);
+        fs::path save = persist::GameFiles::named(folder ? *folder : s.files[i].base, "sav");
         keys.push_back(persist::backup_key(save));
     }
     return keys;

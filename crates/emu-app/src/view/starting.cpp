@@ -180,11 +180,6 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     session->audio = std::move(output);
     game.run(std::move(session));
     Session& s = *game.session();
-    // Events sent before the loop could be woken are handled now.
-    cx.app().defer([weak = cx.weak_entity(), loop](uifw::App& app) {
-        if (*loop->cancelled) return;
-        weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(loop, v, cx); });
-    });
 
     // 15-16. Input starts afresh with the game's bindings.
     std::vector<std::string> binding_notes;

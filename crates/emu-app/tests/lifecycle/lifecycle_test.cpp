@@ -340,3 +340,14 @@ TEST_F(Lifecycle, QuittingKeepsTheResumePointAndThePlayTime) {
     ASSERT_TRUE(saved && saved->window);
     EXPECT_EQ(saved->window->x, 77);
 }
+
+TEST_F(Lifecycle, ASaveUnderTheGamesShortNameThatIsNotUsedIsTold) {
+    fs::path rom = game("GAME.gb");
+    game("GAME.gbc");  // the two share the short name, so each names its files from its whole name
+    std::ofstream(games.path() / "GAME.sav") << "someone's save";
+    auto h = open({rom.string()});
+    ASSERT_TRUE(view(h).game.has_session());
+    EXPECT_EQ(view(h).notice.value_or(""),
+              "Running GAME.gb · GAME.sav is not loaded, as it may be another game's of the same name; rename it "
+              "GAME.gb.sav to play on from it");
+}
