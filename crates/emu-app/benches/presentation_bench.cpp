@@ -50,3 +50,137 @@ void BM_DsAmbientPicture(benchmark::State& state) {
 BENCHMARK(BM_DsSharpNewFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DsLcdGridNewFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DsAmbientPicture)->Unit(benchmark::kMillisecond);
+
+// One render of a DS game filling a 1920 × 1080 window with GPU upscaling (Sharp Pixels on the
+// window's OpenGL context): a new frame, its pictures through the upscaler, read back, and the
+// window drawn. Needs an X server: DISPLAY, or Xvfb started here.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "uifw/app.hpp"
+#include "view/screens/upscaler.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct XServer {
+    pid_t pid = 0;
+    bool ready = false;
+    XServer() {
+        if (std::getenv("DISPLAY")) {
+            ready = true;
+            return;
+        }
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string display;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
+        close(fds[0]);
+        if (display.empty()) return;
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+        ready = true;
+    }
+    ~XServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+    }
+};
+
+struct Screens {
+    const view::screens::Slots* slots = nullptr;
+    std::vector<layout::Placement> places;
+    uifw::AnyElement render(uifw::Window&, uifw::Context<Screens>&) {
+        using namespace uifw;
+        Div root = div().size_full().bg(rgb(0x0B0B0D));
+        const auto& s = slots->slots();
+        for (size_t i = 0; i < places.size() && i < s.size(); ++i) {
+            if (!s[i].image) continue;
+            const auto& p = places[i];
+            root = std::move(root).child(img(*s[i].image).absolute().left(px(p.x)).top(px(p.y)).w(px(p.width)).h(
+                px(p.height)));
+        }
+        return root;
+    }
+};
+
+void BM_DsRender1080Upscaled(benchmark::State& state) {
+    static XServer x;
+    if (!x.ready) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    auto app = uifw::App::create(uifw::Backend::Sdl);
+    uifw::WindowOptions o;
+    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {1920, 1080}});
+    view::screens::Slots slots;
+    const emu_core::video::ScreenSize native[] = {{256, 192}, {256, 192}};
+    const auto places = view::screens::snap(layout::place_consoles(layout::Layout{}, native, 1, 1920, 1080), 1.0f);
+    auto h = app->open_window<Screens>(o, [&](uifw::Window&, uifw::App& a) {
+        return a.new_entity<Screens>([&](uifw::Context<Screens>&) { return Screens{&slots, places}; });
+    });
+    if (!h.ok()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    uifw::Window* window = app->window(h->id());
+    view::screens::Upscaler upscaler;
+    upscaler.set_up(window->gpu());
+    if (!upscaler.ready()) {
+        state.SkipWithError("no GPU passes");
+        return;
+    }
+    std::vector<emu_core::video::Frame> frames = {picture(256, 192), picture(256, 192)};
+    uint64_t serial = 0;
+    const int64_t mode = state.range(0);  // 0 all, 1 pictures only, 2 drawing only
+    for (auto _ : state) {
+        if (mode == 2) {
+            window->refresh();
+            window->draw();
+            continue;
+        }
+        // A new frame: the game's pixels change.
+        for (auto& f : frames) f.pixels[serial % f.pixels.size()] ^= 0x00FFFFFF;
+        const emu_core::video::Frame* ptrs[] = {&frames[0], &frames[1]};
+        view::screens::Source src{ptrs, native, ++serial};
+        auto r = slots.refresh(places, src, upscaler);
+        for (auto& img : r.freed) window->drop_image(img);
+        while (upscaler.busy()) {
+            if (!upscaler.poll()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            else {
+                auto again = slots.refresh(places, src, upscaler);
+                for (auto& img : again.freed) window->drop_image(img);
+            }
+        }
+        if (mode == 1) continue;
+        window->refresh();
+        window->draw();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DsRender1080Upscaled)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Arg(0)->Arg(1)->Arg(2);

@@ -15,6 +15,12 @@ void main() {
     vec2 base = floor(t - 0.5);
     vec2 a = clamp((t - 0.5 - base - 0.5) * max(s, vec2(1.0)) + 0.5, 0.0, 1.0);
     ivec2 b = ivec2(base);
+    if (all(equal(a, floor(a)))) {
+        // Wholly inside one input pixel: no mixing.
+        ivec2 last = ivec2(input_size0) - ivec2(1);
+        frag = vec4(texelFetch(input0, clamp(b + ivec2(a), ivec2(0), last), 0).rgb, 1.0);
+        return;
+    }
     vec3 top = mix(fetch(b), fetch(b + ivec2(1, 0)), a.x);
     vec3 bottom = mix(fetch(b + ivec2(0, 1)), fetch(b + ivec2(1, 1)), a.x);
     frag = vec4(pow(clamp(mix(top, bottom, a.y), 0.0, 1.0), vec3(1.0 / 2.2)), 1.0);

@@ -34,17 +34,20 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                 using K = lv::LibraryEvent::Kind;
                 switch (e.kind) {
                     case K::Play: {
+                        // The randomized copy is played instead while its switch is on.
                         std::filesystem::path p = e.path;
                         auto& games = v.library_screen->read(cx.app()).library.games;
-                        for (const auto& g : games)
-                            if (kivrel::library::same_path(g.path, e.path) && g.randomized && g.randomized->on)
-                                p = g.randomized->image;
+                        for (const auto& g : games) {
+                            if (!kivrel::library::same_path(g.path, e.path)) continue;
+                            if (g.randomized && g.randomized->on) p = g.randomized->image;
+                            break;
+                        }
                         std::vector<std::string> paths{p.string()};
                         for (uifw::Window* w : cx.app().windows())
                             if (w->id() == v.window_id) v.open(std::move(paths), *w, cx);
                         break;
                     }
-                    case K::AddGames: dispatch_to_window(cx.app(), v.window_id, kivrel::app::AddToLibrary{}); break;
+                    case K::AddGames: v.add_chosen(false, cx); break;
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::app::OpenSettings{}); break;
                     case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::app::Randomize{}); break;
                     case K::RandomizedSwitched: break;

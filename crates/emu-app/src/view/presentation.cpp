@@ -320,9 +320,11 @@ std::optional<uifw::AnyElement> EmulatorView::status_column(Cx& cx) {
         }
     }
     if (notice) children.push_back(screens::notice_pill(*notice, slot_picture));
-    if (running && settings.show_fps && readout) children.push_back(screens::readout_text(*readout));
+    if (running && settings.show_fps && !menu_open() && readout)
+        children.push_back(screens::readout_text(*readout));
     if (children.empty()) return std::nullopt;
-    Div column = div().absolute().left(px(16)).bottom(px(16)).flex_col().items_start().gap(px(6));
+    Div column = div().absolute().left(px(16)).flex_col().items_start().gap(px(6));
+    column = menu_open() ? std::move(column).top(px(44)) : std::move(column).bottom(px(16));
     for (auto& c : children) column = std::move(column).child(std::move(c));
     return AnyElement(std::move(column));
 }

@@ -4,6 +4,9 @@
 #include "window.hpp"
 
 #include "app/actions.hpp"
+#include <sstream>
+
+#include "library_view/library_view.hpp"
 #include "probe/probe.hpp"
 #include "view/dialogs.hpp"
 
@@ -253,4 +256,66 @@ TEST_F(Window, TheMenuMarksItsPartsForTheProbe) {
                              "tile.icon:Cheats\t", "tile.label:Restart\t", "controls\t"})
         EXPECT_NE(tsv.find(std::string("\n") + part), std::string::npos) << part << "\n" << tsv;
     EXPECT_EQ(tsv.find("tile:Randomizer"), std::string::npos);
+}
+
+TEST_F(Window, LibraryPlayOpensTheRandomizedCopyWhileItIsOn) {
+    namespace lv = kivrel::library_view;
+    kivrel::library::Game g;
+    g.path = dir / "base.gba";
+    g.title = "Base";
+    g.randomized = kivrel::library::Randomized{dir / "rand.gba", std::nullopt, 7, true};
+    auto emit = [&](lv::LibraryEvent e) {
+        update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            v.library_view(cx).update(cx.app(), [&](lv::LibraryView& l, lv::LibraryView::Cx& lcx) {
+                l.library.games = {g};
+                lcx.emit(e);
+            });
+        });
+    };
+    // Neither file exists: the failed load names the file it tried.
+    emit(lv::LibraryEvent::play(dir / "base.gba/"));
+    EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
+
+    g.randomized->on = false;
+    emit(lv::LibraryEvent::play(dir / "base.gba"));
+    EXPECT_NE(notice().find((dir / "base.gba").string()), std::string::npos) << notice();
+
+    emit(lv::LibraryEvent::toast("Added 2 games"));
+    EXPECT_EQ(notice(), "Added 2 games");
+}
+
+TEST_F(Window, ClicksChooseTilesAndTheBackdropResumes) {
+    kivrel::probe::detail::set_folder((dir / "probe").string());
+    fs::create_directories(dir / "probe");
+    run(emu_core::System::Gb, {"game.gb"});
+    t.key_down(window(), "escape");
+    t.key_up(window(), "escape");
+    t.advance_clock(std::chrono::milliseconds(400));
+    t.draw();
+    auto centre = [&](const std::string& part) -> uifw::Point {
+        std::string tsv = "\n" + read(dir / "probe" / "main.tsv");
+        size_t at = tsv.find("\n" + part + "\t");
+        EXPECT_NE(at, std::string::npos) << part;
+        if (at == std::string::npos) return {0, 0};
+        std::istringstream line(tsv.substr(at + part.size() + 2));
+        float x, y, w, h;
+        line >> x >> y >> w >> h;
+        return {x + w / 2, y + h / 2};
+    };
+    t.click(window(), centre("tile:Cheats"));
+    EXPECT_EQ(menu_of(view(), t.app())->focus, MenuPart::cheat(0));
+    t.draw();
+    t.click(window(), centre("button:back"));
+    EXPECT_EQ(menu_of(view(), t.app())->focus, MenuPart::tile(MenuTile::Cheats));
+    t.draw();
+    // A click on the sheet itself does nothing; beside it the game resumes.
+    sent.clear();
+    t.click(window(), centre("menu.title"));
+    t.run_until_parked();
+    EXPECT_TRUE(view().menu_open());
+    t.click(window(), {5, 5});
+    t.run_until_parked();
+    kivrel::probe::detail::set_folder(std::nullopt);
+    EXPECT_FALSE(view().menu_open());
+    EXPECT_EQ(sent, (std::vector<std::string>{"Continue"}));
 }

@@ -35,6 +35,13 @@ protected:
             v.command_tap = [this](const Command& c) { sent.push_back(touch_of(c)); };
         });
     }
+    // Each drawing places the screens again: a window of this size and a layout that put
+    // them where the test's placements say.
+    void place_by_drawing(uifw::Size size, kivrel::layout::Layout layout = {}) {
+        update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.settings.layout = layout; });
+        window().handle_resize(size, 1);
+        t.draw();
+    }
 };
 
 }  // namespace
@@ -61,23 +68,32 @@ TEST_F(Routing, FocusComingBackAndDeactivationReleaseEverything) {
 
 TEST_F(Routing, PressesTouchThroughThePlacementsAndElsewhereHoldA) {
     run_ds(1, {{0, 0, 0, 256, 192, Rotation::Upright}, {1, 0, 192, 256, 192, Rotation::Upright}});
-    t.mouse_down(window(), {0, 192});
+    place_by_drawing({256, 600});  // the screens 108 points down
+    ASSERT_EQ(view().placements[1], (Placement{1, 0, 300, 256, 192, Rotation::Upright}));
+    t.mouse_down(window(), {0, 300});
     t.mouse_move(window(), {40, 500});  // dragged off the bottom: the last row
     t.mouse_up(window(), {40, 500});
     EXPECT_EQ(sent, (std::vector<std::string>{"Input 0 0 @0,0", "Input 0 0 @40,191", "Input 0 0"}));
     sent.clear();
-    t.mouse_down(window(), {256, 200});  // exactly on the right edge: outside, A held
-    t.mouse_up(window(), {256, 200});
+    place_by_drawing({800, 384});  // the screens 272 points in
+    t.mouse_down(window(), {272 + 256, 200});  // exactly on the right edge: outside, A held
+    t.mouse_up(window(), {272 + 256, 200});
     EXPECT_EQ(sent, (std::vector<std::string>{"Input 0 1", "Input 0 0"}));
 }
 
 TEST_F(Routing, RotatedTouchScreenMapsCornersBack) {
     // Turned a quarter clockwise: 192 wide and 256 high in the window.
-    run_ds(1, {{1, 100, 50, 192, 256, Rotation::Cw90}});
-    t.mouse_down(window(), {100 + 191.5f, 50.5f});
-    t.mouse_up(window(), {100 + 191.5f, 50.5f});
-    t.mouse_down(window(), {100.5f, 50 + 255.5f});
-    t.mouse_up(window(), {100.5f, 50 + 255.5f});
+    run_ds(1, {{1, 100, 0, 192, 256, Rotation::Cw90}});
+    kivrel::layout::Layout single;
+    single.arrangement = kivrel::layout::Arrangement::Single;
+    single.rotation = Rotation::Cw90;
+    single.swapped = true;
+    place_by_drawing({392, 256}, single);
+    ASSERT_EQ(view().placements, (std::vector<Placement>{{1, 100, 0, 192, 256, Rotation::Cw90}}));
+    t.mouse_down(window(), {100 + 191.5f, 0.5f});
+    t.mouse_up(window(), {100 + 191.5f, 0.5f});
+    t.mouse_down(window(), {100.5f, 255.5f});
+    t.mouse_up(window(), {100.5f, 255.5f});
     EXPECT_EQ(sent, (std::vector<std::string>{"Input 0 0 @0,0", "Input 0 0", "Input 0 0 @255,191", "Input 0 0"}));
 }
 

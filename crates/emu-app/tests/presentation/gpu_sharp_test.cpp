@@ -15,6 +15,7 @@
 
 #include "gpu_upscale/passes.hpp"
 #include "gpu_upscale/sharp.hpp"
+#include "view/screens/upscaler.hpp"
 #include "uifw/app.hpp"
 #include "xvfb.hpp"
 
@@ -68,4 +69,104 @@ TEST(GpuSharp, MatchesTheProcessorReference) {
         }
         EXPECT_LE(worst, 2) << out.w << "x" << out.h;
     }
+}
+
+namespace {
+
+using kivrel::view::screens::GpuRequest;
+using kivrel::view::screens::Kernel;
+using kivrel::view::screens::Upscaler;
+
+struct GpuWindow {
+    std::unique_ptr<uifw::App> app = uifw::App::create(uifw::Backend::Sdl);
+    uifw::Gpu* gpu = nullptr;
+    GpuWindow() {
+        uifw::WindowOptions o;
+        o.bounds = uifw::WindowBounds::windowed({{0, 0}, {64, 48}});
+        auto h = app->open_window<Blank>(o, [](uifw::Window&, uifw::App& a) {
+            return a.new_entity<Blank>([](uifw::Context<Blank>&) { return Blank{}; });
+        });
+        if (h.ok()) gpu = app->window(h->id())->gpu();
+    }
+};
+
+std::vector<uint8_t> upscale(Upscaler& up, const emu_core::video::Frame& f, uint32_t w, uint32_t h, Kernel k,
+                             uint32_t factor = 1) {
+    const GpuRequest r[] = {{0, &f, factor, w, h, k}};
+    EXPECT_FALSE(up.submit(r));
+    auto t = up.take(std::chrono::seconds(5));
+    if (!t.pixels || t.pixels->empty()) return {};
+    return std::move(t.pixels->front());
+}
+
+uint32_t rgb_at(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t y) {
+    const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+}  // namespace
+
+TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
+    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    GpuWindow win;
+    ASSERT_NE(win.gpu, nullptr);
+    Upscaler up;
+    up.set_up(win.gpu);
+    ASSERT_TRUE(up.ready()) << up.take_start_error()->message();
+
+    emu_core::video::Frame flat(16, 12);
+    flat.pixels.assign(flat.pixels.size(), 0xFF3080C0u);
+    for (Kernel k : {Kernel::Sharp, Kernel::Smooth, Kernel::Rounded}) {
+        const auto px = upscale(up, flat, 40, 30, k);
+        ASSERT_EQ(px.size(), 40u * 30 * 4);
+        for (uint32_t y = 0; y < 30; ++y)
+            for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(rgb_at(px, 40, x, y), 0x3080C0u) << int(k) << " " << x << "," << y;
+    }
+
+    // A staircase edge: black below the diagonal, white above. The edge-directed scaler draws a
+    // smooth diagonal, with mixed pixels only along it.
+    emu_core::video::Frame stairs(8, 8);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) stairs.at(x, y) = x >= y ? 0xFFFFFFFFu : 0xFF000000u;
+    const auto px = upscale(up, stairs, 32, 32, Kernel::Rounded);
+    ASSERT_EQ(px.size(), 32u * 32 * 4);
+    int mixed = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const uint32_t c = rgb_at(px, 32, x, y);
+            if (c != 0 && c != 0xFFFFFF) ++mixed;
+            if (x > y + 6) EXPECT_EQ(c, 0xFFFFFFu) << x << "," << y;
+            if (y > x + 6) EXPECT_EQ(c, 0u) << x << "," << y;
+        }
+    EXPECT_GT(mixed, 0);
+    // The diagonal is straight: no 4-pixel staircase steps along it.
+    EXPECT_EQ(rgb_at(px, 32, 17, 14), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(px, 32, 14, 17), 0u);
+}
+
+TEST(GpuPasses, RoundedPixelsKeep3dDetailSmooth) {
+    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    GpuWindow win;
+    ASSERT_NE(win.gpu, nullptr);
+    Upscaler up;
+    up.set_up(win.gpu);
+    ASSERT_TRUE(up.ready());
+    // A frame at render scale 2: flat 2 × 2 cells on the left, fine 3D detail on the right.
+    emu_core::video::Frame f(32, 16);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            f.at(x, y) = x < 16 ? 0xFF204060u : ((x ^ y) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
+    const auto px = upscale(up, f, 64, 32, Kernel::Rounded, 2);
+    ASSERT_EQ(px.size(), 64u * 32 * 4);
+    // Far from the detail (more than two console pixels): the flat colour.
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(rgb_at(px, 64, x, y), 0x204060u) << x << "," << y;
+    // Over the detail: the smooth picture, which mixes the fine checks into greys.
+    int grey = 0;
+    for (uint32_t y = 4; y < 28; ++y)
+        for (uint32_t x = 40; x < 60; ++x) {
+            const uint32_t c = rgb_at(px, 64, x, y);
+            if (c != 0 && c != 0xFFFFFF) ++grey;
+        }
+    EXPECT_GT(grey, 100);
 }
