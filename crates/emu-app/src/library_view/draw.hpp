@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "library/library.hpp"
+#include "uifw/element.hpp"
 #include "uifw/text.hpp"
 
 namespace kivrel::library_view::draw {
@@ -19,5 +21,9 @@ std::string system_line(const kivrel::library::Game& game);
 std::string broken_lines(std::string_view text, size_t max_lines, uifw::TextSystem& texts, float width, float weight);
 // How long ago `then` was: "just now", "{} min ago", … "over a year ago".
 std::string ago(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now);
+// One action row of the game menu: icon, label and an optional trailing text, greyed and inert
+// when disabled.
+uifw::Div menu_action(const char* id, const char* icon, std::string label, std::optional<std::string> trailing,
+                      uint32_t color, bool enabled);
 
 }  // namespace kivrel::library_view::draw

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "archive/archive.hpp"
+#include "boxart/boxart.hpp"
 #include "library/library.hpp"
 #include "uifw/app.hpp"
+#include "uifw/image.hpp"
 
 namespace kivrel::library_view {
 
@@ -32,6 +34,7 @@ struct Pictures {
     std::optional<fs::path> icon;
     std::optional<std::chrono::system_clock::time_point> played;
     std::optional<uifw::Image> resume_picture;
+    std::shared_ptr<const std::vector<uint8_t>> resume_bytes;  // the picture's encoded bytes
 };
 
 // Byte counters an import writes while it unpacks and the view reads for its progress line.
@@ -47,10 +50,42 @@ struct Adding {
     std::string stage() const;
 };
 
+// What the game menu tells about a game beyond its record, gathered from the disk.
+struct Facts {
+    std::optional<std::chrono::system_clock::time_point> save_time;  // the in-game save's
+    uint64_t size = 0;           // the game file's bytes, or the sum over a game folder's files
+    uint32_t states = 0;         // player slots 1 to 4 in use
+    uint32_t script_states = 0;  // script slots 5 to 9 in use
+    bool found = false;          // the game's file or folder could be examined
+    bool randomizable = false;   // a randomizer takes the game
+
+    bool operator==(const Facts&) const = default;
+};
+
+// Reads a game's facts (blocking; run on the background pool).
+Facts gather_facts(const Game& game);
+
+// The open game menu: its game, its facts once gathered, the gathering (dropping it cancels) and
+// where it was asked for.
 struct ContextMenu {
     fs::path path;
+    std::optional<Facts> facts;
+    uifw::Task task;
     uifw::Point position;
 };
+
+// One game's pictures and times, gathered by a refresh.
+Pictures read_pictures(const Game& game, const std::optional<fs::path>& cache);
+// The base a game's side files are named from (the randomized copy's while it is played).
+fs::path files_base(const Game& game);
+// The picture of a resume point: "<state>.png" beside it, else the state's own thumbnail as a PNG
+// (none above 1024x1024 or when the file is too short for it).
+std::optional<std::vector<uint8_t>> resume_picture(const fs::path& state);
+
+// Menu texts.
+std::string play_time_text(std::chrono::nanoseconds played);
+std::string size_text(uint64_t bytes);
+std::string states_text(uint32_t states, uint32_t script_states);
 
 struct LibraryEvent {
     enum class Kind : uint8_t { Play, AddGames, OpenSettings, Randomize, RandomizedSwitched, Toast };
@@ -59,6 +94,7 @@ struct LibraryEvent {
     std::string text;  // Toast
 
     static LibraryEvent play(fs::path p) { return {Kind::Play, std::move(p), {}}; }
+    static LibraryEvent randomize(fs::path p) { return {Kind::Randomize, std::move(p), {}}; }
     static LibraryEvent toast(std::string t) { return {Kind::Toast, {}, std::move(t)}; }
     bool operator==(const LibraryEvent&) const = default;
 };
@@ -75,13 +111,35 @@ std::vector<Imported> import_games(const fs::path& path, const std::optional<fs:
                                const std::vector<std::pair<uint32_t, fs::path>>& checksums,
                                const std::shared_ptr<AddingProgress>& progress);
 
+// The look-up job run on the "box-art" thread: the cache, the games, the shared databases and a
+// callback per game.
+using LookUpJob = std::function<void(const fs::path&, const std::vector<Game>&, kivrel::boxart::LoadedDatabases&,
+                                     const std::function<void(kivrel::boxart::LookUpResult)>&)>;
+
+// Folds randomized copies kept as separate games in the Hacks folder into their base games;
+// answers how many were folded. `played` gives a game's last-played time.
+size_t fold_randomized(Library& library, const fs::path& hacks,
+                       const std::function<std::optional<std::chrono::system_clock::time_point>(const Game&)>& played);
+// The modification time of the game's resume point.
+std::optional<std::chrono::system_clock::time_point> last_played(const Game& game);
+
 class LibraryView {
 public:
     using Cx = uifw::Context<LibraryView>;
 
+    struct Options {
+        // Folds old randomized copies, cleans up what earlier runs left and registers the quit
+        // clean-up; tests of the view alone leave this off.
+        bool housekeeping = true;
+        std::optional<fs::path> hacks = std::nullopt;  // the Hacks folder (default: romhack::hacks_dir)
+        LookUpJob look_up_job = nullptr;             // default: boxart::look_up_all
+    };
+
     // The view over an already loaded library. `file` absent: nothing is ever saved. `cache`
-    // absent: no pictures.
+    // absent: no pictures and no look-up.
     static LibraryView create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache, Cx& cx);
+    static LibraryView create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache,
+                              Options options, Cx& cx);
 
     uifw::AnyElement render(uifw::Window& window, Cx& cx);
 
@@ -102,9 +160,14 @@ public:
     void save(Cx& cx);
     // Gathers pictures and last-played times in the background.
     void refresh(Cx& cx);
-    // Starts an import per path (one per path already being added is ignored).
-    void add_paths(const std::vector<fs::path>& paths, Cx& cx);
-    uint64_t start_adding(const fs::path& path, Cx& cx);
+    // Starts an import per new path: not in the library, not being added. Announced imports show
+    // a tile, choose the first game added and tell what was added.
+    void add_paths(const std::vector<fs::path>& paths, Cx& cx) { add_paths(paths, true, cx); }
+    void add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx);
+    // Names games from the game databases and fetches their box art, on a thread of its own.
+    void look_up(Cx& cx);
+    // Registers an import shown as a tile; its id and the counters its worker writes.
+    std::pair<uint64_t, std::shared_ptr<AddingProgress>> start_adding(const fs::path& path, Cx& cx);
 
     // The most recently played library game, the later one on equal times.
     const Game* last_played_game() const;
@@ -133,6 +196,13 @@ public:
     std::map<std::string, Pictures> pictures;  // by library::path_key of the game's path
     ImportWorker import_worker = import_games;
     std::map<uint64_t, uifw::Task> import_tasks;
+    std::optional<uifw::Task> look_up_task;  // present while a look-up runs
+    kivrel::library::PathSet look_up_sent;
+    std::shared_ptr<kivrel::boxart::LoadedDatabases> databases = std::make_shared<kivrel::boxart::LoadedDatabases>();
+    LookUpJob look_up_job;
+    uifw::Subscription quit_subscription;
+    // Whether a randomizer takes the game at a path; none is installed until the randomizer is.
+    static inline std::function<bool(const fs::path&)> randomizer_takes = nullptr;
 
     const Pictures* pictures_of(const fs::path& p) const;
 
@@ -143,7 +213,8 @@ private:
     uifw::AnyElement header(Cx& cx);
     uifw::AnyElement search_field(Cx& cx);
     uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
-    uifw::AnyElement game_menu(const Game& game, Cx& cx);
+    uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
+    void start_import(const fs::path& path, bool announce, Cx& cx);
 };
 
 // Platform names and labels.

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <pthread.h>
 #include <system_error>
+#include <thread>
 
 #include "adding/adding.hpp"
+#include "leftovers/leftovers.hpp"
+#include "romhack/romhack.hpp"
+#include "uifw/async.hpp"
 #include "game_db/unicode.hpp"
 #include "keys/keys.hpp"
 #include "library/file.hpp"
@@ -18,24 +23,6 @@ namespace kivrel::library_view {
 namespace lib = kivrel::library;
 
 namespace {
-
-// The modification time of the game's resume-point state (slot 0).
-std::optional<std::chrono::system_clock::time_point> last_played(const Game& game) {
-    std::error_code ec;
-    fs::path base = lib::files_of(game);
-    fs::path state;
-    if (fs::is_directory(game.path, ec))
-        state = base / "Save.ss0";
-    else
-        state = kivrel::persist::GameFiles::named(kivrel::persist::GameFiles::of(
-                                                      game.randomized && game.randomized->on ? game.randomized->image
-                                                                                             : game.path)
-                                                      .base,
-                                                  "ss0");
-    auto t = fs::last_write_time(state, ec);
-    if (ec) return std::nullopt;
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t));
-}
 
 Pictures cached(const std::optional<fs::path>& cache, uint32_t crc32) {
     Pictures p;
@@ -84,17 +71,40 @@ std::vector<Imported> import_games(const fs::path& path, const std::optional<fs:
 std::string Adding::stage() const {
     uint64_t total = progress ? progress->total.load(std::memory_order_relaxed) : 0;
     uint64_t done = progress ? progress->done.load(std::memory_order_relaxed) : 0;
-    if (total == 0) return "Adding…";
-    return fmt::format("Unpacking {}%", std::min<uint64_t>(100, done * 100 / total));
+    if (kivrel::archive::is_archive(path)) {
+        if (total == 0) return "Unpacking…";
+        float fraction = static_cast<float>(std::min(done, total)) / static_cast<float>(total);
+        if (fraction < 1.0f) return fmt::format("Unpacking · {}%", static_cast<int>(fraction * 100));
+    }
+    return kivrel::romhack::is_patch(path) ? "Patching…" : "Adding…";
 }
 
 LibraryView LibraryView::create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache, Cx& cx) {
+    return create(std::move(library), std::move(file), std::move(cache), Options{}, cx);
+}
+
+LibraryView LibraryView::create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache,
+                                Options options, Cx& cx) {
     LibraryView v;
     v.library = std::move(library);
     v.library_file = std::move(file);
-    v.cache = std::move(cache);
     v.known = v.library.paths();
+    v.look_up_job = options.look_up_job ? std::move(options.look_up_job) : LookUpJob(kivrel::boxart::look_up_all);
+    size_t folded = 0;
+    if (options.housekeeping) {
+        auto hacks = options.hacks ? options.hacks : kivrel::romhack::hacks_dir();
+        if (hacks) folded = fold_randomized(v.library, *hacks, last_played);
+        std::vector<fs::path> folders;
+        if (auto games = kivrel::archive::games_dir()) folders.push_back(*games);
+        if (hacks) folders.push_back(*hacks);
+        cx.app()
+            .spawn_background_any([folders] { (void)kivrel::leftovers::startup_cleanup(folders); }, [](uifw::App&) {})
+            .detach();
+        v.quit_subscription = cx.app().on_app_quit([](uifw::App&) { kivrel::leftovers::quit_cleanup(); });
+    }
+    v.cache = std::move(cache);
     for (const auto& g : v.library.games) v.pictures[lib::path_key(g.path)] = cached(v.cache, g.crc32);
+    if (folded > 0) v.save(cx);
     v.refresh(cx);
     return v;
 }
@@ -242,8 +252,19 @@ std::vector<std::pair<uint32_t, fs::path>> LibraryView::checksums(const std::vec
 }
 
 void LibraryView::open_menu(const fs::path& path, uifw::Point position, Cx& cx) {
-    menu = ContextMenu{path, position};
-    chosen = path;
+    auto it = std::find_if(library.games.begin(), library.games.end(),
+                           [&](const Game& g) { return lib::same_path(g.path, path); });
+    if (it == library.games.end()) return;
+    Game copy = *it;
+    fs::path own = it->path;
+    uifw::Task task = cx.spawn_background<Facts>([copy] { return gather_facts(copy); },
+                                                 [own](LibraryView& v, Facts facts, Cx& cx) {
+                                                     if (!v.menu || !lib::same_path(v.menu->path, own)) return;
+                                                     v.menu->facts = facts;
+                                                     cx.notify();
+                                                 });
+    chosen = own;
+    menu = ContextMenu{own, std::nullopt, std::move(task), position};
     cx.notify();
 }
 
@@ -260,39 +281,126 @@ void LibraryView::save(Cx& cx) {
     }
 }
 
+namespace {
+
+bool same_bytes(const std::shared_ptr<const std::vector<uint8_t>>& a, const std::shared_ptr<const std::vector<uint8_t>>& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || *a == *b;
+}
+
+}  // namespace
+
 void LibraryView::refresh(Cx& cx) {
     std::vector<Game> games = library.games;
     auto where = cache;
     refreshing = cx.spawn_background<std::map<std::string, Pictures>>(
         [games = std::move(games), where] {
             std::map<std::string, Pictures> out;
-            for (const auto& g : games) {
-                Pictures p = cached(where, g.crc32);
-                p.played = last_played(g);
-                out[lib::path_key(g.path)] = std::move(p);
-            }
+            for (const auto& g : games) out[lib::path_key(g.path)] = read_pictures(g, where);
             return out;
         },
         [](LibraryView& v, std::map<std::string, Pictures> found, Cx& cx) {
             const Game* before = v.last_played_game();
             std::optional<fs::path> before_path = before ? std::optional<fs::path>(before->path) : std::nullopt;
+            std::vector<uifw::Image> stale;
+            std::map<std::string, Pictures> merged;
             for (auto& [key, p] : found) {
                 auto it = v.pictures.find(key);
-                if (it != v.pictures.end() && it->second.resume_picture) p.resume_picture = it->second.resume_picture;
-                v.pictures[key] = std::move(p);
+                if (it != v.pictures.end()) {
+                    Pictures& old = it->second;
+                    if (!p.box_art) p.box_art = old.box_art;
+                    if (!p.icon) p.icon = old.icon;
+                    if (old.resume_picture && same_bytes(old.resume_bytes, p.resume_bytes))
+                        p.resume_picture = old.resume_picture;  // already decoded
+                    else if (old.resume_picture)
+                        stale.push_back(*old.resume_picture);
+                    v.pictures.erase(it);
+                }
+                merged[key] = std::move(p);
             }
+            v.pictures = std::move(merged);
+            for (const auto& image : stale)
+                for (uifw::Window* w : cx.app().windows()) w->drop_image(image);
             const Game* after = v.last_played_game();
-            if (after && (!before_path || !lib::same_path(*before_path, after->path))) v.chosen.reset();
+            bool same = (!before_path && !after) || (before_path && after && lib::same_path(*before_path, after->path));
+            if (!same) v.chosen.reset();
+            v.refreshing = uifw::Task();
+            v.look_up(cx);
             cx.notify();
         });
 }
 
-void LibraryView::add_paths(const std::vector<fs::path>& paths, Cx& cx) {
-    for (const auto& p : paths) {
-        bool busy = std::any_of(adding.begin(), adding.end(),
-                                [&](const auto& a) { return lib::same_path(a.second.path, p); });
-        if (!busy) start_adding(p, cx);
+void LibraryView::look_up(Cx& cx) {
+    if (!cache) return;
+    std::vector<Game> wanted;
+    for (const auto& g : library.games) {
+        const Pictures* p = pictures_of(g.path);
+        if (p && p->box_art && g.looked_up) continue;
+        if (look_up_sent.contains(g.path)) continue;
+        wanted.push_back(g);
     }
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Game& g) { return !g.looked_up; });
+    if (look_up_task || wanted.empty()) return;
+    for (const auto& g : wanted) look_up_sent.insert(g.path);
+
+    auto [tx, rx] = uifw::ui_channel<kivrel::boxart::LookUpResult>(cx.app());
+    auto job = look_up_job;
+    auto shared = databases;
+    try {
+        std::thread([job, root = *cache, games = std::move(wanted), shared, tx = std::move(tx)]() {
+            pthread_setname_np(pthread_self(), "box-art");
+            job(root, games, *shared, [&tx](kivrel::boxart::LookUpResult r) { tx.send(std::move(r)); });
+        }).detach();
+    } catch (const std::system_error& e) {
+        cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", e.what())));
+        return;
+    }
+    auto receiver = std::make_shared<uifw::UiReceiver<kivrel::boxart::LookUpResult>>(std::move(rx));
+    auto weak = cx.weak_entity();
+    look_up_task = uifw::spawn(cx.app(), [weak, receiver](uifw::AsyncApp& acx) -> uifw::Async<void> {
+        std::optional<std::string> failure;
+        while (auto message = co_await receiver->recv(acx)) {
+            bool alive = acx.update(weak, [&](LibraryView& v, Cx& cx) {
+                auto applied = kivrel::boxart::apply(v.library, *message);
+                if (!applied.game) return;
+                if (message->failure) {
+                    if (applied.failure && !failure) failure = applied.failure;
+                    return;
+                }
+                if (v.cache) {
+                    Pictures& p = v.pictures[lib::path_key(applied.game->path)];
+                    fs::path art = kivrel::boxart::art_path(*v.cache, message->crc32);
+                    fs::path icon = kivrel::boxart::icon_path(*v.cache, message->crc32);
+                    std::error_code ec;
+                    p.box_art = kivrel::boxart::is_png(art) ? std::optional<fs::path>(art) : std::nullopt;
+                    p.icon = fs::exists(icon, ec) ? std::optional<fs::path>(icon) : std::nullopt;
+                }
+                cx.notify();
+            });
+            if (!alive) co_return;
+        }
+        acx.update(weak, [&](LibraryView& v, Cx& cx) {
+            v.look_up_task.reset();
+            if (failure) cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure)));
+            v.save(cx);
+            v.look_up(cx);
+        });
+    });
+}
+
+void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx) {
+    std::vector<fs::path> fresh;
+    for (const auto& given : paths) {
+        std::error_code ec;
+        fs::path p = fs::absolute(given, ec);
+        if (ec) p = given;
+        bool skip = std::any_of(library.games.begin(), library.games.end(), [&](const Game& g) { return g.is_at(p); }) ||
+                    std::any_of(adding.begin(), adding.end(),
+                                [&](const auto& a) { return lib::same_path(a.second.path, p); }) ||
+                    std::any_of(fresh.begin(), fresh.end(), [&](const fs::path& f) { return lib::same_path(f, p); });
+        if (!skip) fresh.push_back(std::move(p));
+    }
+    for (const auto& p : fresh) start_import(p, announce, cx);
 }
 
 namespace {
@@ -304,42 +412,64 @@ void redraw_while_adding(LibraryView& v, LibraryView::Cx& cx) {
 }
 }  // namespace
 
-uint64_t LibraryView::start_adding(const fs::path& path, Cx& cx) {
+std::pair<uint64_t, std::shared_ptr<AddingProgress>> LibraryView::start_adding(const fs::path& path, Cx& cx) {
     uint64_t id = next_adding++;
     auto progress = std::make_shared<AddingProgress>();
     adding.emplace_back(id, Adding{path, shown_name(path), cx.app().now(), progress});
     if (adding.size() == 1) adding_task = cx.spawn_after(std::chrono::milliseconds(100), redraw_while_adding);
+    scroll.scroll_to_item(rows_before);
+    cx.notify();
+    return {id, progress};
+}
+
+void LibraryView::start_import(const fs::path& path, bool announce, Cx& cx) {
+    std::optional<uint64_t> id;
+    std::shared_ptr<AddingProgress> progress;
+    if (announce) {
+        auto [i, p] = start_adding(path, cx);
+        id = i;
+        progress = std::move(p);
+    } else {
+        progress = std::make_shared<AddingProgress>();
+    }
     auto worker = import_worker;
     auto where = cache;
     auto sums = checksums(library.games);
-    std::erase_if(import_tasks, [&](const auto& t) {
-        return std::none_of(adding.begin(), adding.end(), [&](const auto& a) { return a.first == t.first; });
-    });
-    import_tasks.emplace(id, cx.spawn_background<std::vector<Imported>>(
+    auto task = cx.spawn_background<std::vector<Imported>>(
         [worker, path, where, sums, progress] { return worker(path, where, sums, progress); },
-        [id](LibraryView& v, std::vector<Imported> results, Cx& cx) {
-            std::optional<fs::path> last;
+        [id, announce](LibraryView& v, std::vector<Imported> results, Cx& cx) {
+            if (id) {
+                v.import_tasks.erase(*id);
+                v.added(*id, cx);
+            }
+            std::vector<std::string> messages;
+            std::optional<std::string> title;
+            size_t count = 0;
             for (auto& r : results) {
                 if (auto* msg = std::get_if<std::string>(&r)) {
-                    cx.emit(LibraryEvent::toast(std::move(*msg)));
+                    messages.push_back(std::move(*msg));
                     continue;
                 }
                 Game g = std::move(std::get<Game>(r));
-                last = g.path;
-                v.pictures[lib::path_key(g.path)] = cached(v.cache, g.crc32);
+                if (announce && count == 0) v.chosen = g.path;
+                title = g.title;
+                ++count;
                 v.library.add(std::move(g));
             }
-            if (last) {
-                v.chosen = last;
-                v.search.clear();
-                v.save(cx);
-                v.refresh(cx);
+            if (announce && count > 0) {
+                cx.emit(LibraryEvent::toast(count == 1 ? fmt::format("Added {} to the library", *title)
+                                                       : fmt::format("Added {} games to the library", count)));
                 v.scroll_to_chosen();
             }
-            v.added(id, cx);
-        }));
-    cx.notify();
-    return id;
+            for (auto& m : messages) cx.emit(LibraryEvent::toast(std::move(m)));
+            v.save(cx);
+            v.refresh(cx);
+            cx.notify();
+        });
+    if (id)
+        import_tasks.emplace(*id, std::move(task));
+    else
+        task.detach();
 }
 
 }  // namespace kivrel::library_view

@@ -338,35 +338,75 @@ AnyElement LibraryView::hero(const Game& game, Window& window, Cx& cx, float w) 
 
 AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window, float w) {
     float art_side = w - 12;
-    Div pulse = div().size_full().rounded(px(8)).bg(rgb(kivrel::theme::FRAME)).border(px(1)).border_color(
-        rgb(kivrel::theme::FRAME_BORDER));
-    auto art = with_animation(std::move(pulse), fmt::format("adding-{}", id),
-                              Animation{std::chrono::milliseconds(1600), true, nullptr}, [](Div d, float p) {
-                                  return std::move(d).opacity(0.45f + 0.55f * (1 - std::fabs(2 * p - 1)));
-                              });
+    float b = w - 32;
+    Div icon = div().flex_none().child(kivrel::icons::icon("icons/download.svg", kivrel::theme::MUTED, 24));
+    auto pulsing = with_animation(std::move(icon), "adding.icon", Animation{std::chrono::milliseconds(1600), true, nullptr},
+                                  [](Div d, float p) { return std::move(d).opacity(0.45f + 0.55f * (1 - std::fabs(2 * p - 1))); });
+    uint64_t total = a.progress ? a.progress->total.load(std::memory_order_relaxed) : 0;
+    uint64_t done = a.progress ? a.progress->done.load(std::memory_order_relaxed) : 0;
+    double ratio = total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 1.0;
+    Div track = div().absolute().left(px(10)).right(px(10)).bottom(px(10)).h(px(4)).rounded_full().bg(ink_alpha(31));
+    if (kivrel::archive::is_archive(a.path) && total > 0 && ratio < 1) {
+        float fill = std::max(static_cast<float>(b * ratio), 4.0f);
+        track = std::move(track).child(div().absolute().top(px(0)).bottom(px(0)).left(px(0)).w(px(fill)).rounded_full()
+                                           .bg(rgb(kivrel::theme::INK)));
+    } else {
+        Div block = div().absolute().top(px(0)).bottom(px(0)).w(px(0.3f * b)).rounded_full().bg(rgb(kivrel::theme::INK));
+        track = std::move(track).child(with_animation(
+            std::move(block), "adding.bar", Animation{std::chrono::milliseconds(1600), true, nullptr}, [b](Div d, float p) {
+                float x = 1 - std::fabs(2 * p - 1);
+                float s = x * x * (3 - 2 * x);
+                return std::move(d).left(px(s * (b - 0.3f * b)));
+            }));
+    }
+    Div art = div()
+                  .relative_()
+                  .size_full()
+                  .rounded(px(8))
+                  .overflow_hidden()
+                  .bg(linear_gradient(135, {rgb(kivrel::theme::FRAME), 0}, {rgb(0xFFFFFF), 1}))
+                  .border(px(1))
+                  .border_color(ink_alpha(20))
+                  .child(div().absolute().inset(px(0)).flex_row().items_center().justify_center().child(std::move(pulsing)))
+                  .child(std::move(track));
     Div t = div().id("adding", static_cast<long long>(id)).w(px(w)).flex_none().flex_col().p(px(6)).gap(px(6));
     t = part(std::move(t), fmt::format("adding:{}", id));
     t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
-    t = std::move(t).child(div()
-                               .h(px(18))
-                               .text_size(px(13))
-                               .line_height(px(18))
-                               .font_weight(500)
-                               .text_color(rgb(kivrel::theme::INK))
-                               .whitespace_nowrap()
-                               .overflow_hidden()
-                               .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500)));
-    t = std::move(t).child(part(div()
-                                    .h(px(16))
-                                    .text_size(px(11))
-                                    .line_height(px(16))
-                                    .text_color(rgb(kivrel::theme::MUTED))
-                                    .whitespace_nowrap()
-                                    .overflow_hidden()
-                                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400)),
-                                fmt::format("adding.stage:{}", id)));
+    Div name = div()
+                   .h(px(18))
+                   .text_size(px(13))
+                   .line_height(px(18))
+                   .font_weight(500)
+                   .text_color(rgb(kivrel::theme::INK))
+                   .whitespace_nowrap()
+                   .overflow_hidden()
+                   .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500));
+    Div stage = div()
+                    .h(px(16))
+                    .text_size(px(11))
+                    .line_height(px(16))
+                    .text_color(rgb(kivrel::theme::MUTED))
+                    .whitespace_nowrap()
+                    .overflow_hidden()
+                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400));
+    Div column = div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().flex_col().child(std::move(name)).child(
+        part(std::move(stage), fmt::format("adding.stage:{}", id)));
+    t = std::move(t).child(div().w_full().flex_row().child(std::move(column)));
     return t;
 }
+
+namespace {
+
+// One row of the empty library's picture: two small outline shapes.
+Div shapes(uint32_t first, uint32_t second, bool round_first) {
+    auto shape = [](uint32_t color, bool round) {
+        Div d = div().w(px(13)).h(px(13)).border(px(2)).border_color(rgb(color));
+        return round ? std::move(d).rounded_full() : std::move(d).rounded(px(3));
+    };
+    return div().flex_row().gap(px(5)).child(shape(first, round_first)).child(shape(second, !round_first));
+}
+
+}  // namespace
 
 AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     Size size = window.viewport_size();
@@ -406,10 +446,12 @@ AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
                                              .bg(rgb(0xFFFFFF))
                                              .border(px(1))
                                              .border_color(rgb(kivrel::theme::FRAME_BORDER))
-                                             .flex_row()
+                                             .flex_col()
                                              .items_center()
                                              .justify_center()
-                                             .child(kivrel::icons::icon("icons/widget.svg", kivrel::theme::ACCENT, 28)));
+                                             .gap(px(5))
+                                             .child(shapes(0xE5484D, 0x1F9FE8, true))
+                                             .child(shapes(0x4FAE4C, 0xF0A020, false)));
     }
     page = std::move(page).child(part(div().text_size(px(20)).font_weight(600).text_color(rgb(kivrel::theme::INK))
                                           .child(any ? "No games match" : "No games yet"),
@@ -462,44 +504,148 @@ AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     return std::move(page).child(part(std::move(hint_box), "empty.hint"));
 }
 
-AnyElement LibraryView::game_menu(const Game& game, Cx& cx) {
+namespace draw {
+
+Div menu_action(const char* id, const char* icon, std::string label, std::optional<std::string> trailing, uint32_t color,
+                bool enabled) {
+    uint32_t shown = enabled ? color : kivrel::theme::MUTED;
+    Div row = div()
+                  .id(id)
+                  .h(px(32))
+                  .flex_row()
+                  .items_center()
+                  .gap(px(10))
+                  .pl(px(8))
+                  .pr(px(8))
+                  .rounded(px(5))
+                  .text_size(px(13))
+                  .text_color(rgb(shown));
+    if (enabled) row = std::move(row).cursor(Cursor::PointingHand).hover(style().bg(rgba((color << 8) | 26)));
+    row = std::move(row)
+              .child(kivrel::icons::icon(icon, shown, 16))
+              .child(div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().child(std::move(label)));
+    if (trailing) row = std::move(row).child(div().text_size(px(12)).text_color(rgb(kivrel::theme::MUTED)).child(std::move(*trailing)));
+    return row;
+}
+
+}  // namespace draw
+
+AnyElement LibraryView::game_menu(const Game& game, const std::optional<Facts>& facts, Window& window, Cx& cx) {
+    const Pictures* found = pictures_of(game.path);
+    Pictures pics = found ? *found : Pictures{};
     fs::path path = game.path;
-    auto row = [&](const char* id, std::string label, uint32_t color) {
-        Div r = div().id(id).h(px(30)).pl(px(10)).pr(px(10)).flex_row().items_center().rounded(px(6)).cursor(
-                    Cursor::PointingHand).text_color(rgb(color)).hover(style().bg(rgb(kivrel::theme::FRAME))).child(
-                    std::move(label));
-        return part(std::move(r), fmt::format("menu.action:{}", id));
+    bool missing = facts && !facts->found;
+    constexpr uint32_t WARN = 0xC83314;
+    auto separator = [] { return div().h(px(1)).mt(px(4)).mb(px(4)).ml(px(8)).mr(px(8)).flex_none().bg(rgb(kivrel::theme::FRAME_BORDER)); };
+
+    // Header: the picture square and the title with its system line.
+    auto tinted = [&] {
+        return div().size_full().rounded(px(5)).bg(tint_gradient(game.platform)).border(px(1)).border_color(ink_alpha(20))
+            .flex_row().items_center().justify_center();
+    };
+    Div square = div().w(px(44)).h(px(44)).flex_none();
+    if (pics.box_art)
+        square = std::move(square).child(img(pics.box_art->string()).size_full().rounded(px(5)).object_fit(ObjectFit::Contain));
+    else if (pics.resume_picture)
+        square = std::move(square).child(img(*pics.resume_picture).size_full().rounded(px(5)).object_fit(ObjectFit::Cover));
+    else if (pics.icon)
+        square = std::move(square).child(tinted().child(img(pics.icon->string()).w(px(26.4f)).h(px(26.4f)).object_fit(ObjectFit::Contain)));
+    else
+        square = std::move(square).child(tinted().text_size(px(10)).font_weight(600).text_color(rgba(0xFFFFFFD9)).child(platform_label(game.platform)));
+    std::string system = draw::system_line(game);
+    if (game.serial) system = fmt::format("{} · {}", system, *game.serial);
+    Div title = div().text_size(px(13)).line_height(px(18)).font_weight(600).whitespace_nowrap().overflow_hidden()
+                    .child(kivrel::ui::fit(game.title, window, cx.app(), 179, 13, 600));
+    Div header = div().flex_row().items_center().p(px(8)).gap(px(10)).child(std::move(square)).child(
+        div().w(px(180)).flex_col().gap(px(2))
+            .child(part(std::move(title), "menu.title"))
+            .child(div().text_size(px(11)).line_height(px(16)).text_color(rgb(kivrel::theme::MUTED)).whitespace_nowrap()
+                       .overflow_hidden().child(kivrel::ui::fit(system, window, cx.app(), 179, 11, 400))));
+
+    // Facts.
+    auto now = std::chrono::system_clock::now();
+    std::vector<std::tuple<std::string, std::string, uint32_t>> rows;
+    rows.emplace_back("Last played", pics.played ? draw::ago(*pics.played, now) : "Never", kivrel::theme::INK);
+    rows.emplace_back("Play time", play_time_text(game.play_time), kivrel::theme::INK);
+    if (game.platform != Platform::RpgMaker && game.platform != Platform::N3ds)
+        rows.emplace_back("In-game save", !facts ? "…" : facts->save_time ? draw::ago(*facts->save_time, now) : "None",
+                          kivrel::theme::INK);
+    if (game.platform != Platform::RpgMaker)
+        rows.emplace_back("Save states", facts ? states_text(facts->states, facts->script_states) : "…", kivrel::theme::INK);
+    if (missing)
+        rows.emplace_back("File", "Missing", WARN);
+    else
+        rows.emplace_back("Size", facts ? size_text(facts->size) : "…", kivrel::theme::INK);
+    Div list = div().flex_col().pt(px(4)).pb(px(4)).pl(px(8)).pr(px(8)).text_size(px(12));
+    for (auto& [label, value, color] : rows) {
+        Div row = div().h(px(22)).flex_row().items_center().justify_between()
+                      .child(div().text_color(rgb(kivrel::theme::MUTED)).child(label))
+                      .child(div().text_color(rgb(color)).child(value));
+        list = std::move(list).child(part(std::move(row), fmt::format("menu.fact:{}", label)));
+    }
+
+    // Actions.
+    auto action = [&](const char* id, const char* icon, std::string label, std::optional<std::string> trailing,
+                      uint32_t color, bool enabled, const char* probe, auto click) {
+        Div row = draw::menu_action(id, icon, std::move(label), std::move(trailing), color, enabled);
+        if (enabled) row = std::move(row).on_click(cx.listener(click));
+        return part(std::move(row), fmt::format("menu.action:{}", probe));
     };
     Div card = div()
-                   .w(px(240))
-                   .p(px(6))
+                   .id("game-menu")
+                   .w(px(264))
                    .flex_col()
-                   .rounded(px(10))
+                   .p(px(6))
                    .bg(rgb(0xFFFFFF))
+                   .rounded(px(12))
                    .border(px(1))
-                   .border_color(rgb(kivrel::theme::FRAME_BORDER))
+                   .border_color(ink_alpha(31))
                    .shadow_lg()
-                   .text_size(px(13))
-                   .child(div().p(px(10)).flex_col().child(
-                       div().font_weight(600).text_color(rgb(kivrel::theme::INK)).child(game.title)).child(
-                       div().text_size(px(11)).text_color(rgb(kivrel::theme::MUTED)).child(draw::system_line(game))))
-                   .child(row("play", "Play", kivrel::theme::INK)
-                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
-                                  v.menu.reset();
-                                  cx.emit(LibraryEvent::play(path));
-                                  cx.notify();
-                              })))
-                   .child(row("reveal", "Show in Finder", kivrel::theme::INK)
-                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
-                                  v.menu.reset();
-                                  cx.app().reveal_path(path.string());
-                                  cx.notify();
-                              })))
-                   .child(row("remove", "Remove from Library", 0xC83314)
-                              .on_click(cx.listener([path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
-                                  v.remove(path, cx);
-                              })));
-    return part(std::move(card), "menu");
+                   .text_color(rgb(kivrel::theme::INK))
+                   .block_mouse()
+                   .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); })
+                   .on_mouse_down(MouseButton::Right, [](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); });
+    card = part(std::move(card), "menu", 1);
+    card = std::move(card).child(std::move(header)).child(separator()).child(std::move(list)).child(separator());
+    card = std::move(card).child(action("menu-play", "icons/play.svg", pics.played ? "Resume" : "Play", "↩",
+                                        kivrel::theme::INK, !missing, "play",
+                                        [path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                            v.menu.reset();
+                                            v.chosen = path;
+                                            cx.emit(LibraryEvent::play(path));
+                                            cx.notify();
+                                        }));
+    card = std::move(card).child(action("menu-reveal", "icons/folder.svg", "Show in Finder", std::nullopt, kivrel::theme::INK,
+                                        !missing, "reveal", [path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                            cx.app().reveal_path(path.string());
+                                            v.menu.reset();
+                                            cx.notify();
+                                        }));
+    auto randomize = [path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+        v.menu.reset();
+        cx.notify();
+        cx.emit(LibraryEvent::randomize(path));
+    };
+    if (game.randomized) {
+        bool on = game.randomized->on;
+        card = std::move(card).child(action("menu-randomized", "icons/shuffle.svg", "Randomized", on ? "On" : "Off",
+                                            kivrel::theme::INK, true, "randomized",
+                                            [path, on](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                                                uifw::Point at = v.menu ? v.menu->position : uifw::Point{0, 0};
+                                                v.switch_randomized(path, !on, cx);
+                                                v.open_menu(path, at, cx);
+                                            }));
+        card = std::move(card).child(action("menu-randomize", "icons/refresh.svg", "New Seed…", std::nullopt,
+                                            kivrel::theme::INK, true, "randomize", randomize));
+    } else if (facts && facts->randomizable) {
+        card = std::move(card).child(action("menu-randomize", "icons/shuffle.svg", "Randomize…", std::nullopt,
+                                            kivrel::theme::INK, true, "randomize", randomize));
+    }
+    card = std::move(card).child(separator());
+    card = std::move(card).child(action("menu-remove", "icons/trash-bin-minimalistic.svg", "Remove from Library",
+                                        kivrel::keys::shortcut("secondary-backspace"), WARN, true, "remove",
+                                        [path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) { v.remove(path, cx); }));
+    return card;
 }
 
 AnyElement LibraryView::render(Window& window, Cx& cx) {
@@ -620,7 +766,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
             Game copy = *it;
             root = std::move(root).child(std::move(shade)).child(
                 anchored().position({menu->position.x - 16, menu->position.y - 16}).child(
-                    div().p(px(16)).child(game_menu(copy, cx))));
+                    div().p(px(16)).child(game_menu(copy, menu->facts, window, cx))));
         }
     }
     return root;

@@ -102,7 +102,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     std::vector<fs::path> paths = loaded.paths;
     library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView& l, LibraryCx& lcx) {
         l.played(paths, lcx);
-        l.add_paths(paths, lcx);
+        l.add_paths(paths, false, lcx);  // quietly: the start notice tells what runs
     });
 
     // 6. The session's record of the game.

@@ -1,143 +1,6 @@
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <sstream>
-#include <thread>
-
-#include "library_view/draw.hpp"
-#include "library_view/library_view.hpp"
-#include "probe/probe.hpp"
-#include "uifw/test.hpp"
-
-namespace lv = kivrel::library_view;
-namespace fs = std::filesystem;
-using kivrel::library::Game;
-using kivrel::rom_info::Platform;
+#include "fixture.hpp"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kivrel-libview-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-Game game(std::string title, Platform p, std::string path) {
-    Game g;
-    g.title = std::move(title);
-    g.platform = p;
-    g.path = path;
-    return g;
-}
-
-// A host window holding the library view and collecting its events.
-struct Host {
-    uifw::Entity<lv::LibraryView> screen;
-    std::vector<lv::LibraryEvent> events;
-    uifw::Subscription sub;
-    uifw::AnyElement render(uifw::Window&, uifw::Context<Host>&) {
-        using namespace uifw;
-        Div root = div().size_full().flex_col();
-        if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
-        root = std::move(root).child(uifw::view(screen));
-        if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
-        return root;
-    }
-};
-
-struct Fixture {
-    uifw::test::TestApp t;
-    uifw::WindowHandle<Host> h;
-    uifw::Entity<lv::LibraryView> screen;
-
-    Fixture(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file = std::nullopt)
-        : h(open(games, size, file)), screen(root_screen()) {
-        t.run_until_parked();
-        t.draw();
-    }
-    uifw::Entity<lv::LibraryView> root_screen() {
-        std::optional<uifw::Entity<lv::LibraryView>> out;
-        (void)h.update(t.app(), [&](Host& host, uifw::Window&, uifw::Context<Host>&) { out = host.screen; });
-        return *out;
-    }
-    uifw::WindowHandle<Host> open(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file) {
-        return t.open_window<Host>(size, 1, [&](uifw::Window&, uifw::App& app) {
-            return app.new_entity<Host>([&](uifw::Context<Host>& cx) {
-                kivrel::library::Library lib;
-                lib.games = games;
-                Host host{cx.app().new_entity<lv::LibraryView>(
-                              [&](lv::LibraryView::Cx& lcx) { return lv::LibraryView::create(lib, file, std::nullopt, lcx); }),
-                          {}, {}};
-                host.sub = cx.subscribe(host.screen, [](Host& self, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e,
-                                                         uifw::Context<Host>&) { self.events.push_back(e); });
-                return host;
-            });
-        });
-    }
-    template <class F>
-    auto with(F f) {
-        return screen.update(t.app(), [&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { return f(v, cx); });
-    }
-    bool key(std::string name, std::optional<std::string> ch = std::nullopt, uifw::Modifiers m = {}, bool held = false) {
-        uifw::KeyDownEvent e;
-        e.keystroke.key = std::move(name);
-        e.keystroke.key_char = std::move(ch);
-        e.keystroke.modifiers = m;
-        e.is_held = held;
-        bool used = with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { return v.key_down(e, cx); });
-        t.run_until_parked();
-        t.draw();
-        return used;
-    }
-    std::vector<lv::LibraryEvent> events() {
-        std::vector<lv::LibraryEvent> out;
-        (void)h.update(t.app(), [&](Host& host, uifw::Window&, uifw::Context<Host>&) { out = host.events; });
-        return out;
-    }
-    std::vector<std::string> shown_titles() {
-        return with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-            std::vector<std::string> out;
-            for (const Game* g : v.shown()) out.push_back(g->title);
-            return out;
-        });
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// name -> "x y w h" from the probe file.
-std::map<std::string, std::array<float, 4>> probe_parts(const fs::path& file) {
-    std::map<std::string, std::array<float, 4>> out;
-    std::istringstream in(read_file(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string name;
-        std::array<float, 4> b{};
-        std::getline(f, name, '\t');
-        f >> b[0] >> b[1] >> b[2] >> b[3];
-        out[name] = b;
-    }
-    return out;
-}
 
 TEST(LibraryText, AgoAtItsBoundaries) {
     using namespace std::chrono;
@@ -416,11 +279,13 @@ TEST(LibraryAdding, SamePathTwiceIsOneImportAndResultsLandInOrder) {
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
     auto ev = f.events();
-    ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("cannot read two.gb"));
-    // The last game added is chosen.
-    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        return v.chosen && v.chosen->filename() == "three.gba";
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("Added 2 games to the library"));
+    EXPECT_EQ(ev[1], lv::LibraryEvent::toast("cannot read two.gb"));
+    // The first game added is chosen; adding a path the library holds starts nothing.
+    EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.add_paths({"/drop/games.zip/one.gb"}, cx);
+        return v.adding.empty() && v.chosen && v.chosen->filename() == "one.gb";
     }));
 }
 

@@ -45,7 +45,7 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
         auto h = a.open_window<Shot>(o, [&](uifw::Window&, uifw::App& b) {
             return b.new_entity<Shot>([&](uifw::Context<Shot>& cx) {
                 auto screen = cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
-                    return lv::LibraryView::create(lib, std::nullopt, std::nullopt, lcx);
+                    return lv::LibraryView::create(lib, std::nullopt, std::nullopt, {.housekeeping = false}, lcx);
                 });
                 held = screen;
                 return Shot{screen};
@@ -61,7 +61,9 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
              });
          }).detach();
         a.spawn_after(std::chrono::milliseconds(800), [id, path](uifw::App& app) {
-             if (auto* w = app.window(id)) EXPECT_TRUE(w->capture_png(path).ok());
+             if (auto* w = app.window(id)) {
+                 EXPECT_TRUE(w->capture_png(path).ok());
+             }
              app.quit();
          }).detach();
     });
