@@ -1,5 +1,7 @@
 #include "emu_3ds/header.hpp"
 
+#include "emu_core/utf8.hpp"
+
 #include <cerrno>
 #include <string_view>
 #include <unistd.h>
@@ -26,71 +28,15 @@ std::string extension_of(const fs::path& path) {
     return ext;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<uint8_t>(s[i]);
-        size_t n;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c == 0xE0) { n = 3; lo = 0xA0; }
-        else if (c == 0xED) { n = 3; hi = 0x9F; }
-        else if (c >= 0xE1 && c <= 0xEF) n = 3;
-        else if (c == 0xF0) { n = 4; lo = 0x90; }
-        else if (c == 0xF4) { n = 4; hi = 0x8F; }
-        else if (c >= 0xF1 && c <= 0xF3) n = 4;
-        else return false;
-        if (i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k) {
-            auto d = static_cast<uint8_t>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> product_code(std::span<const uint8_t> b) {
     std::string code;
     for (size_t i = 0x150; i < 0x160 && b[i] != 0; ++i) code += static_cast<char>(b[i]);
-    if (!valid_utf8(code)) return std::nullopt;
+    if (!emu_core::utf8::valid(code)) return std::nullopt;
     std::u32string points;
-    for (size_t i = 0; i < code.size();) {
-        auto c = static_cast<uint8_t>(code[i]);
-        int n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        char32_t v = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; ++k) v = (v << 6) | (static_cast<uint8_t>(code[i + k]) & 0x3F);
-        points += v;
-        i += static_cast<size_t>(n);
-    }
+    for (size_t i = 0; i < code.size();) points += emu_core::utf8::decode(code, i);
     size_t a = 0, z = points.size();
-    while (a < z && is_space(points[a])) ++a;
-    while (z > a && is_space(points[z - 1])) --z;
+    while (a < z && emu_core::utf8::is_space(points[a])) ++a;
+    while (z > a && emu_core::utf8::is_space(points[z - 1])) --z;
     if (a == z) return std::nullopt;
     std::string out;
     for (size_t i = a; i < z; ++i) {
@@ -150,8 +96,8 @@ std::optional<std::string> utf16_text(std::span<const uint16_t, 64> units) {
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             u = 0xFFFD;
         }
-        if (is_space(u)) decoded += '\0';  // word break marker
-        else put_utf8(decoded, u);
+        if (emu_core::utf8::is_space(u)) decoded += '\0';  // word break marker
+        else emu_core::utf8::append(decoded, u);
     }
     std::string out;
     size_t pos = 0;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "emu_nds/bios.hpp"
-#include "emu_nds/link.hpp"
+#include "emu_nds/debug.hpp"
 #include "emu_nds/machine.hpp"
 
 namespace emu_nds {
@@ -266,13 +266,5 @@ std::optional<std::span<const uint8_t>> Nds::memory(uint32_t selector) const {
     if (selector != 0) return std::nullopt;
     return std::span<const uint8_t>(machine_->hw.main_ram);
 }
-
-namespace link {
-
-emu_core::Result<std::unique_ptr<Linked>, LoadError> Linked::create(std::span<const emu_core::Media>) {
-    return emu_core::err(LoadError::unsupported("two linked DS consoles"));
-}
-
-}  // namespace link
 
 }  // namespace emu_nds

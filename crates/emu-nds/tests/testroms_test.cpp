@@ -69,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Nds, Rockwrestler,
                                            Page{"Smlalxy", "daddddddda", ROCK_OK},
                                            Page{"Blx", "dadddddddda", ROCK_OK},
                                            Page{"LoadsIntoPc", "daddddddddda", ROCK_OK},
+                                           Page{"LdmStm", "dadddddddddda", ROCK_OK},
                                            Page{"IpcSync", "ddaa", ROCK_OK},
                                            Page{"IpcFifo", "ddada", ROCK_OK},
                                            Page{"IpcFifoIrq", "ddadda", ROCK_OK},
@@ -91,7 +92,8 @@ TEST_P(Armwrestler, VerdictPage) {
     EXPECT_EQ(crc, p.crc) << std::hex << crc;
 }
 
-// Every line of each page reads OK (checked by eye once).
+// Every line of each page reads OK (checked by eye once). The THUMB LDM/STM page of this build
+// draws its title and runs no test, so it is not listed.
 INSTANTIATE_TEST_SUITE_P(Nds, Armwrestler,
                          ::testing::Values(Page{"ArmAlu", "s", 0x1E399DBD}, Page{"ArmLoadStore", "ds", 0x03AD9A70},
                                            Page{"ArmBlockTransfer", "dds", 0xDB613E43}, Page{"ThumbAlu", "ddds", 0xDD309757},

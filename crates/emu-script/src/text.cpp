@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "emu_core/utf8.hpp"
 #include "host.hpp"
 
 namespace emu_script::api {
@@ -65,23 +66,6 @@ void decode(std::string_view s, Out&& out) {
     }
 }
 
-void encode(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
@@ -107,7 +91,7 @@ std::string quoted(std::string_view bytes) {
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             out += fmt::format("\\u{{{:x}}}", cp);
         else
-            encode(out, cp);
+            emu_core::utf8::append(out, cp);
     });
     out += '"';
     return out;
@@ -118,7 +102,7 @@ std::string quoted(std::string_view bytes) {
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    decode(bytes, [&](uint32_t cp) { encode(out, cp); });
+    decode(bytes, [&](uint32_t cp) { emu_core::utf8::append(out, cp); });
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "keys/keys.hpp"
 
+#include "emu_core/utf8.hpp"
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -29,23 +31,6 @@ Decoded decode(std::string_view s) {
     return {cp, len};
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Unicode white space.
 bool is_space(char32_t c) {
@@ -79,7 +64,7 @@ void upper_into(char32_t cp, std::string& out) {
     char32_t up = cp;
     if (cp >= 'a' && cp <= 'z') up = cp - 'a' + 'A';
     else if (cp >= 0x80 && utf8_locale()) up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_locale()));
-    encode(up, out);
+    emu_core::utf8::append(out, up);
 }
 
 struct Modifier {

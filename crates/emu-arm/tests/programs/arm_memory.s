@@ -221,6 +221,18 @@ block_target:
         MODE SYS
         CHECK sp, 0x34343434
         MODE SVC
+        @ writeback with the user bank: the current mode's base is written back
+        add r0, r8, #0x500
+        ldr r1, =0x78787878
+        str r1, [r0]
+        mov sp, r0
+        .word 0xE8FD4000                @ ldmia sp!, {lr}^
+        add r1, r0, #4
+        CHECKR sp, r1
+        MODE SYS
+        CHECK lr, 0x78787878
+        CHECK sp, 0x34343434
+        MODE SVC
         @ STMDB/LDMIA as a stack
         ldr sp, =DATA + 0x1000
         mov r0, #10

@@ -13,6 +13,9 @@
 namespace emu_nds::machine {
 class Machine;
 }
+namespace emu_nds::debug {
+class Inspector;
+}
 
 namespace emu_nds {
 
@@ -46,6 +49,7 @@ public:
     std::optional<std::span<const uint8_t>> memory(uint32_t selector) const override;
     bool saves_every_frame() const override { return false; }
     bool checkpoints_while_playing() const override { return false; }
+    emu_core::debug::Debugger* debugger() override;
 
     // Writes one player's input into the machine: keys, touch (through the firmware's
     // calibration), microphone loudness and keypad interrupts.
@@ -63,6 +67,7 @@ private:
     uint32_t render_scale_ = 1;
     std::unique_ptr<machine::Machine> machine_;
     std::vector<emu_core::video::Frame> screens_;
+    std::unique_ptr<debug::Inspector> inspector_;
 };
 
 namespace touch {

@@ -515,6 +515,11 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
     const ModeInfo& info = mode_info(cpsr);
     bool user_bank = s && info.privileged && (cpsr & 0x1F) != mode::SYSTEM && !(l && (transfer & 0x8000));
     if (user_bank) swap_banks(info, MODES[mode::USER]);
+    // With the user bank swapped in, a banked base register is not the one transferred: the
+    // writeback then goes to the current mode's register once the banks are back.
+    bool base_apart = user_bank && ((n == 13 || n == 14) ? info.slot != MODES[mode::USER].slot
+                                                          : n >= 8 && n <= 12 && info.r8_set != MODES[mode::USER].r8_set);
+    bool inline_wb = w && !base_apart;
     registers[15] += thumb() ? 2 : 4;
     sequential = false;
     bool unpriv = unprivileged();
@@ -539,14 +544,14 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
                     return;
                 }
             } else {
-                if (first && w) registers[n] = final_base;
+                if (first && inline_wb) registers[n] = final_base;
             }
             first = false;
             kind = access::SEQUENTIAL;
             address += 4;
         }
         if constexpr (V5) {
-            if (w) registers[n] = final_base;
+            if (inline_wb) registers[n] = final_base;
         }
     } else {
         for (uint32_t rest = transfer; rest; rest &= rest - 1) {
@@ -558,7 +563,7 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
                     return;
                 }
             } else {
-                if (first && w) registers[n] = final_base;
+                if (first && inline_wb) registers[n] = final_base;
             }
             first = false;
             if (i == 15) {
@@ -572,7 +577,7 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
         }
         bus.idle();
         if constexpr (V5) {
-            if (w) {
+            if (inline_wb) {
                 bool in_list = (list >> n) & 1;
                 bool highest_of_many = (list >> n) == 1 && std::popcount(list) > 1;
                 if (!(in_list && (highest_of_many || thumb()))) registers[n] = final_base;
@@ -580,6 +585,7 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
         }
     }
     if (user_bank) swap_banks(MODES[mode::USER], info);
+    if (w && base_apart) registers[n] = final_base;
     if (loaded_pc) {
         if (s) {
             int8_t si = info.spsr;

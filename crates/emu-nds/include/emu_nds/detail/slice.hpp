@@ -9,6 +9,14 @@
 
 namespace emu_nds::machine {
 
+// The bus a processor steps on: the stepper's wrapper when it has one (the debugger's watches
+// data accesses), else the bus itself.
+template <class S, class B>
+decltype(auto) stepping_bus(S& stepper, B& bus, int cpu) {
+    if constexpr (requires { stepper.wrap(bus, cpu); }) return stepper.wrap(bus, cpu);
+    else return (bus);
+}
+
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     uint64_t start = hw.scheduler.now();
@@ -18,11 +26,13 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     hw.arm7.fast_step = false;
     bus::Arm9Bus b9(hw);
     bus::Arm7Bus b7(hw);
+    auto&& w9 = stepping_bus(stepper, b9, 0);
+    auto&& w7 = stepping_bus(stepper, b7, 1);
 
     hardware::SideState& s9 = hw.arm9;
     while (s9.clock < 2 * end) {
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
-            arm9.step(b9);
+            arm9.step(w9);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 0)) {
                     pending_end = end;
@@ -55,7 +65,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         } else {
             arm9.irq_line = s9.ime && (s9.ie & s9.if_);
             s9.fast_step = true;
-            arm9.step(b9);
+            arm9.step(w9);
         }
         if constexpr (S::CHECKS) {
             if (stepper.after_step(*this, 0)) {
@@ -68,7 +78,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     hardware::SideState& s7 = hw.arm7;
     while (s7.clock < end) {
         if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
-            arm7.step(b7);
+            arm7.step(w7);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 1)) {
                     pending_end = end;
@@ -100,7 +110,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         } else {
             arm7.irq_line = s7.ime && (s7.ie & s7.if_);
             s7.fast_step = true;
-            arm7.step(b7);
+            arm7.step(w7);
         }
         if constexpr (S::CHECKS) {
             if (stepper.after_step(*this, 1)) {
