@@ -54,6 +54,10 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(config());
         setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        // Games are never looked up on the network here.
+        kivrel::library_view::LibraryView::Options library;
+        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
+        t.app().set_global(std::move(library));
     }
     void TearDown() override {
         unsetenv("KIVREL_HOME");

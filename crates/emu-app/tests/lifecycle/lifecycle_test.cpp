@@ -68,6 +68,10 @@ protected:
     void SetUp() override {
         setenv("KIVREL_HOME", home.path().c_str(), 1);
         t.app().set_global(kivrel::view::SoundDevices{&sound});
+        // Games are never looked up on the network here.
+        kivrel::library_view::LibraryView::Options library;
+        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
+        t.app().set_global(std::move(library));
         // A picture that needs no GPU upscaler, whose absence here would be a notice of its own.
         kivrel::settings::Settings settings;
         settings.picture = kivrel::settings::PictureStyle::LcdGrid;
@@ -350,4 +354,18 @@ TEST_F(Lifecycle, ASaveUnderTheGamesShortNameThatIsNotUsedIsTold) {
     EXPECT_EQ(view(h).notice.value_or(""),
               "Running GAME.gb · GAME.sav is not loaded, as it may be another game's of the same name; rename it "
               "GAME.gb.sav to play on from it");
+}
+
+TEST_F(Lifecycle, ClosingTheWindowKeepsTheResumePointAndThePlayTime) {
+    fs::path rom = game("GAME.gb");
+    {
+        auto h = open({rom.string()});
+        settle(h, [] { return false; }, 1200ms);
+        window(h).remove();
+    }  // the view goes with its last handle
+    t.run_until_parked();
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    auto entry = library_entry(rom);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->play_time, 1s);
 }
