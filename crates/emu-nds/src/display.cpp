@@ -9,7 +9,10 @@ namespace emu_nds::hardware {
 uint16_t Hardware::line_start(uint64_t time) {
     hblank_flag = false;
     vcount = static_cast<uint16_t>((vcount + 1) % LINES);
-    if (vcount == 192) {
+    if (vcount == 214) {
+        gpu3d.render_frame(vram);
+    } else if (vcount == 192) {
+        if (scaled.scale > 1) finish_scaled_screens();
         for (int s = 0; s < 2; ++s)
             if (side(s).dispstat & 0x08) raise(s, irq::VBLANK);
         arm9.dma.trigger(dma::timing::VBLANK);
@@ -42,7 +45,8 @@ void Hardware::draw_line(unsigned l) {
         gpu2d::Engine2d& engine = e == 0 ? engine_a : engine_b;
         if (!engine.layers) engine.layers.emplace();
         if (l == 0) engine.reload_reference_points();
-        bool shows = engine.graphics_line(l, vram, nullptr, *engine.layers, line);
+        const uint32_t* line3d = e == 0 && (powcnt1 & 4) ? gpu3d.native_line(l) : nullptr;
+        bool shows = engine.graphics_line(l, vram, line3d, *engine.layers, line);
         for (unsigned x = 0; x < 256; ++x) engine.capture_line[x] = to_15bit(line[x]);
         uint32_t* row = screens[e].data() + size_t{l} * SCREEN_W;
         const uint32_t dispcnt = engine.registers.dispcnt;
@@ -68,6 +72,8 @@ void Hardware::draw_line(unsigned l) {
         engine.advance_reference_points();
         if (e == 0 && capture_active) capture(l);
     }
+    if (scaled.scale > 1)
+        scaled.hand_off(l, screens[0].data() + size_t{l} * SCREEN_W, screens[1].data() + size_t{l} * SCREEN_W, engine_a);
 }
 
 void Hardware::capture(unsigned l) {
@@ -78,8 +84,16 @@ void Hardware::capture(unsigned l) {
     const unsigned width = WIDTH[size], height = HEIGHT[size];
     if (l >= height) return;
     std::array<uint16_t, 256> a{}, b{};
-    // No 3D lines are rendered yet: source A from the 3D side is transparent.
-    if (!(cnt & (1u << 24))) a = engine_a.capture_line;
+    if (!(cnt & (1u << 24))) {
+        a = engine_a.capture_line;
+    } else {
+        const uint32_t* line3d = gpu3d.native_line(l);
+        for (unsigned x = 0; x < 256; ++x) {
+            uint32_t p = line3d[x];
+            a[x] = static_cast<uint16_t>(((p & 63) >> 1) | (((p >> 6) & 63) >> 1) << 5 | (((p >> 12) & 63) >> 1) << 10 |
+                                         (((p >> 18) & 31) ? 0x8000 : 0));
+        }
+    }
     const unsigned select = (cnt >> 29) & 3;
     if (select != 0) {
         uint32_t address = ((engine_a.registers.dispcnt >> 18) & 3) * 0x20000u | ((((cnt >> 26) & 3) * 0x8000u + l * 512) & 0x1FE00);

@@ -1,5 +1,8 @@
 #include "emu_nds/gpu3d.hpp"
 
+#include "emu_nds/gpu3d/render.hpp"
+#include "emu_nds/gpu3d/render/scene.hpp"
+
 namespace emu_nds::gpu3d {
 
 const std::array<uint8_t, 256> PARAMETER_COUNTS = [] {
@@ -14,6 +17,47 @@ const std::array<uint8_t, 256> PARAMETER_COUNTS = [] {
     t[0x34] = 32; t[0x40] = 1; t[0x41] = 0; t[0x50] = 1; t[0x60] = 1; t[0x70] = 3; t[0x71] = 2; t[0x72] = 1;
     return t;
 }();
+
+Gpu3d::Gpu3d() : renderer_(std::make_unique<render::Renderer>()) {}
+Gpu3d::~Gpu3d() = default;
+Gpu3d::Gpu3d(Gpu3d&&) noexcept = default;
+Gpu3d& Gpu3d::operator=(Gpu3d&&) noexcept = default;
+
+Gpu3d::Gpu3d(const Gpu3d& other) : EngineState(other), renderer_(std::make_unique<render::Renderer>()) {
+    renderer_->set_scale(other.renderer_ ? other.renderer_->scale : 1);
+}
+
+Gpu3d& Gpu3d::operator=(const Gpu3d& other) {
+    if (this == &other) return *this;
+    EngineState::operator=(other);
+    renderer_ = std::make_unique<render::Renderer>();
+    renderer_->set_scale(other.renderer_ ? other.renderer_->scale : 1);
+    return *this;
+}
+
+void Gpu3d::render_frame(const vram::Vram& vram) {
+    render::Renderer& r = *renderer_;
+    r.receive_all();
+    if (r.bands.empty()) r.bands = render::bands(1, 8);
+    render::build(r.writable_scene(), front, registers, vram);
+    r.dispatch();
+}
+
+const uint32_t* Gpu3d::native_line(unsigned line) {
+    static const std::array<uint32_t, 256> TRANSPARENT{};
+    render::Renderer& r = *renderer_;
+    for (auto& band : r.bands) {
+        if (static_cast<int>(line) < band.start || static_cast<int>(line) >= band.end) continue;
+        while (!band.buffers && r.outstanding > 0) r.receive();
+        if (!band.buffers) return TRANSPARENT.data();
+        const auto& b = *band.buffers;
+        const int row = static_cast<int>(line) - b.first_row;
+        if (b.scale != 1 || row < 0 || row >= b.rows || b.colour.size() < (static_cast<size_t>(row) + 1) * 256)
+            return TRANSPARENT.data();
+        return b.colour.data() + static_cast<size_t>(row) * 256;
+    }
+    return TRANSPARENT.data();
+}
 
 void Gpu3d::write_control(uint16_t value, uint16_t mask) {
     uint16_t keep = 0x4FFF & mask;

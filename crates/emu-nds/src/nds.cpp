@@ -164,6 +164,14 @@ void Nds::present() {
             std::copy(picture.begin(), picture.end(), out.pixels.begin());
             continue;
         }
+        if (hw.scaled.scale == static_cast<int>(s)) {
+            if (engine == 0)
+                hw.scaled.copy_a(out.pixels);
+            else
+                std::copy_n(hw.scaled.screen_b.begin(), std::min(hw.scaled.screen_b.size(), out.pixels.size()),
+                            out.pixels.begin());
+            continue;
+        }
         // Each pixel of the picture becomes an s x s block.
         size_t w = size_t{hardware::SCREEN_W} * s;
         for (size_t y = 0; y < hardware::SCREEN_H; ++y) {
@@ -177,10 +185,18 @@ void Nds::present() {
 
 void Nds::set_render_scale(uint32_t scale) {
     render_scale_ = std::clamp<uint32_t>(scale, 1, 8);
+    apply_render_scale();
     auto w = static_cast<uint16_t>(hardware::SCREEN_W * render_scale_);
     auto h = static_cast<uint16_t>(hardware::SCREEN_H * render_scale_);
     screens_.assign(2, emu_core::video::Frame(w, h));
     present();
+}
+
+void Nds::apply_render_scale() {
+    hardware::Hardware& hw = machine_->hw;
+    const int s = static_cast<int>(render_scale_);
+    hw.gpu3d.renderer().set_scale(s);
+    if (hw.scaled.scale != s) hw.scaled = display::ScaledScreens::enlarged(s, hw.screens[0], hw.screens[1]);
 }
 
 void Nds::reset() {
@@ -208,6 +224,7 @@ void Nds::reset() {
         c.synced_at = 0;
     }
     machine_ = std::make_unique<machine::Machine>(machine::Machine::boot(std::move(hw), !bios_.dumps.has_value()));
+    apply_render_scale();
 }
 
 void Nds::save_state(std::vector<uint8_t>&) const {}

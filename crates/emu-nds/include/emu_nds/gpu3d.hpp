@@ -6,13 +6,22 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "emu_nds/gpu3d/geometry.hpp"
 #include "emu_nds/gpu3d/polygon.hpp"
 #include "emu_nds/gpu3d/registers.hpp"
 
+namespace emu_nds::vram {
+class Vram;
+}
+
 namespace emu_nds::gpu3d {
+
+namespace render {
+class Renderer;
+}
 
 
 struct Command {
@@ -25,8 +34,8 @@ inline constexpr size_t FIFO_LIMIT = 65536;
 // Parameters of each geometry command; 0xFF for numbers that are no command.
 extern const std::array<uint8_t, 256> PARAMETER_COUNTS;
 
-class Gpu3d {
-public:
+// The engine's machine state: what a saved state holds and what comparing two engines looks at.
+struct EngineState {
     registers::RenderRegisters registers;
     std::deque<Command> fifo;
     uint32_t packed = 0;
@@ -38,6 +47,19 @@ public:
     uint8_t fifo_irq = 0;  // GXSTAT bits 30-31
     geometry::Geometry geometry;  // also holds the back polygon list and the RAM overflow flag
     polygon::PolygonList front;
+    bool operator==(const EngineState&) const = default;
+};
+
+// The engine with its renderer. The renderer holds pictures drawn from the state, not state of
+// its own: copies start with a fresh renderer at the same scale, and comparisons leave it out.
+class Gpu3d : public EngineState {
+public:
+    Gpu3d();
+    ~Gpu3d();
+    Gpu3d(const Gpu3d& other);
+    Gpu3d& operator=(const Gpu3d& other);
+    Gpu3d(Gpu3d&&) noexcept;
+    Gpu3d& operator=(Gpu3d&&) noexcept;
 
     // Entries waiting, the FIFO and the 4-entry pipe together.
     size_t queued() const { return fifo.size(); }
@@ -54,12 +76,23 @@ public:
     // The back list becomes the front list; the emptied old front list collects the next frame
     // with the flags of the swap's parameter (bit 0 manual translucent order, bit 1 depth from w).
     void exchange(uint32_t swap_parameter);
-    bool operator==(const Gpu3d&) const = default;
+    bool operator==(const Gpu3d& other) const { return EngineState::operator==(other); }
+
+    render::Renderer& renderer() { return *renderer_; }
+    const render::Renderer& renderer() const { return *renderer_; }
+    // Line 214: waits for the previous frame's bands, builds the scene of the front list and hands
+    // one job per band to the render workers.
+    void render_frame(const vram::Vram& vram);
+    // The native 3D line `line` (0-191, RGB666 with alpha in bits 18-22), waiting for its band;
+    // an all-transparent line when no band holds it.
+    const uint32_t* native_line(unsigned line);
 
 private:
     void push(uint8_t command, uint32_t parameter);
     void unpack();
     void execute(uint8_t command, const uint32_t* p);
+
+    std::unique_ptr<render::Renderer> renderer_;
 };
 
 }  // namespace emu_nds::gpu3d

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emu_nds/cart.hpp"
+#include "emu_nds/display.hpp"
 #include "emu_nds/dma.hpp"
 #include "emu_nds/gba_slot.hpp"
 #include "emu_nds/gpu2d.hpp"
@@ -138,6 +139,8 @@ public:
     gpu3d::Gpu3d gpu3d;
     // Finished pictures of engine A and engine B, 256 x 192, 0xAARRGGBB.
     std::array<std::vector<uint32_t>, 2> screens;
+    // Both screens at the render scale (empty at scale 1).
+    display::ScaledScreens scaled;
     uint16_t vcount = 0;
     bool hblank_flag = false;
     bool capture_active = false;
@@ -239,6 +242,8 @@ public:
     // ---- display timing (events)
     uint16_t line_start(uint64_t time);
     void hblank(uint64_t time);
+    // VBlank at render scales above 1: engine A recomposed band by band on the render workers.
+    void finish_scaled_screens();
 
     // ---- sound
     void sound_sample(uint64_t time);

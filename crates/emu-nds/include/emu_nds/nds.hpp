@@ -62,6 +62,8 @@ public:
 
 private:
     Nds() = default;
+    // Gives the machine's renderer and scaled screens the current render scale.
+    void apply_render_scale();
 
     Bios bios_;
     uint32_t render_scale_ = 1;

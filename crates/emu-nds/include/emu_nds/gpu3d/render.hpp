@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, st
 class Renderer {
 public:
     Renderer();
+    // A renderer whose pool starts at most `worker_budget` threads.
+    explicit Renderer(unsigned worker_budget);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -49,6 +52,8 @@ public:
     std::shared_ptr<Scene> scene = std::make_shared<Scene>();
     int scale = 1;
     size_t outstanding = 0;
+    // The scaled bands were made by a scale change and hold no frame yet.
+    bool scaled_fresh = false;
 
     // Waits for one finished band and puts its buffers back; rethrows a job's failure.
     void receive();
@@ -61,9 +66,12 @@ public:
     Scene& writable_scene();
     // Sends one job per native band, then per scaled band.
     void dispatch();
+    // Other work for the render workers (the scaled screens' bands).
+    void run(std::vector<workers::Job> jobs) { workers_.run(std::move(jobs)); }
+    const workers::Workers& workers() const { return workers_; }
 
 private:
-    explicit Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel);
+    Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget);
     emu_core::Sender<Drawn> sender_;
     emu_core::Receiver<Drawn> receiver_;
     workers::Workers workers_;

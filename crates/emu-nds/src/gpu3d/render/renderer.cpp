@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "emu_nds/gpu3d/render.hpp"
+#include "emu_nds/gpu3d/render/finish.hpp"
+#include "emu_nds/gpu3d/render/raster.hpp"
 
 namespace emu_nds::gpu3d::render {
 
@@ -16,11 +18,52 @@ namespace {
 
 }  // namespace
 
-void draw_band(const Scene&, pixel::Buffers& buffers) {
+void draw_band(const Scene& scene, pixel::Buffers& buffers) {
     if (buffers.colour.size() < buffers.pixels || buffers.depth.size() < buffers.pixels ||
         buffers.attributes.size() < buffers.pixels)
         throw std::logic_error("band buffers shorter than the band");
     std::fill(buffers.stencil.begin(), buffers.stencil.end(), uint8_t{0});
+    finish::rear_plane(scene, buffers);
+    const auto& config = scene.config;
+    if (config.anti_aliasing &&
+        (buffers.colour.size() < 2 * buffers.pixels || buffers.depth.size() < 2 * buffers.pixels ||
+         buffers.attributes.size() < 2 * buffers.pixels))
+        throw std::logic_error("band buffers lack the layer beneath");
+    const raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
+    const int band_end = buffers.first_row + buffers.rows;
+    bool shadow_drawn = false;
+    raster::Points points;
+    for (uint32_t index : scene.order) {
+        if (index >= scene.polygons.size()) continue;
+        const polygon::Polygon& p = scene.polygons[index];
+        // Polygons wholly outside the band's rows draw nothing but may still reset the stencil.
+        const uint32_t mode = (p.attributes >> 4) & 3;
+        if (mode == 3) {
+            if (((p.attributes >> 24) & 63) == 0) {
+                if (shadow_drawn) std::fill(buffers.stencil.begin(), buffers.stencil.end(), uint8_t{0});
+                shadow_drawn = false;
+            } else {
+                shadow_drawn = true;
+            }
+        }
+        if (size_t{p.first_vertex} + p.vertex_count > scene.vertices.size()) continue;
+        const int s = buffers.scale;
+        // The polygon's rows at this scale lie within a native line of top * s .. (bottom + 1) * s.
+        if (static_cast<int64_t>(p.top) * s - s > band_end ||
+            (static_cast<int64_t>(p.bottom) + 1) * s + s < buffers.first_row)
+            continue;
+        pixel::PolygonTarget target(buffers, scene, p);
+        size_t n = raster::prepare(scene.vertices.data() + p.first_vertex, p.vertex_count, s, points);
+        if (((p.attributes >> 16) & 31) == 0 || p.zero_area) {
+            raster::outline(points, n, band, scene.depth_from_w, target);
+        } else {
+            bool anti_aliased = config.anti_aliasing && mode != 3 && !p.translucent;
+            raster::fill(points, n, band, scene.depth_from_w, target, anti_aliased);
+        }
+    }
+    if (config.edge_marking) finish::edge_marking(config, buffers);
+    if (config.fog) finish::fog(config, buffers);
+    if (config.anti_aliasing) finish::anti_alias(buffers);
 }
 
 workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
@@ -39,10 +82,12 @@ workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, st
     });
 }
 
-Renderer::Renderer() : Renderer(emu_core::channel<Drawn>()) {}
+Renderer::Renderer() : Renderer(emu_core::channel<Drawn>(), workers::budget_for(std::thread::hardware_concurrency())) {}
 
-Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel)
-    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)) {}
+Renderer::Renderer(unsigned worker_budget) : Renderer(emu_core::channel<Drawn>(), worker_budget) {}
+
+Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget)
+    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)), workers_(worker_budget) {}
 
 Renderer::~Renderer() {
     // Bands first, then the pool (joining its threads), then the channel.
@@ -66,6 +111,7 @@ void Renderer::set_scale(int requested) {
     receive_all();
     scale = next;
     scaled_bands = scale > 1 ? render::bands(scale, 16) : std::vector<Band>{};
+    scaled_fresh = scale > 1;
 }
 
 Scene& Renderer::writable_scene() {
@@ -84,6 +130,7 @@ void Renderer::dispatch() {
     };
     take(bands, false);
     take(scaled_bands, true);
+    scaled_fresh = false;
     outstanding = jobs.size();
     workers_.run(std::move(jobs));
 }

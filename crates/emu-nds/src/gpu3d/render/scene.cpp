@@ -56,8 +56,19 @@ void load(const vram::Vram& vram, unsigned view, std::vector<uint8_t>& copy, uin
     while (wanted) {
         unsigned page = static_cast<unsigned>(__builtin_ctzll(wanted));
         wanted &= wanted - 1;
-        uint32_t base = page * static_cast<uint32_t>(PAGE_BYTES);
-        for (uint32_t i = 0; i < PAGE_BYTES; ++i) copy[base + i] = vram.read_8(view, base + i);
+        const uint32_t base = page * static_cast<uint32_t>(PAGE_BYTES);
+        const uint16_t set = vram.page_set(view, base);
+        uint8_t* out = copy.data() + base;
+        if (set == 0) {
+            std::fill_n(out, PAGE_BYTES, uint8_t{0});
+        } else if ((set & (set - 1)) == 0) {
+            // One bank under the page: a straight copy.
+            const unsigned bank = static_cast<unsigned>(__builtin_ctz(set));
+            const uint32_t at = (vram::Vram::wrap(view, base) - vram.mapping[bank]->offset) & (vram::BANK_SIZES[bank] - 1);
+            std::copy_n(vram.banks[bank].data() + at, PAGE_BYTES, out);
+        } else {
+            for (uint32_t i = 0; i < PAGE_BYTES; ++i) out[i] = vram.read_8(view, base + i);
+        }
         loaded |= uint64_t{1} << page;
     }
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Polygon rasterisation into one band: prepared points, row crossings, the plain span fill and
-// outline points. Pixels go through a target's depth test and shading.
+// Polygon rasterisation into one band: prepared points, row crossings, the plain and anti-aliased
+// span fills and outline points. Pixels go through a target's depth test and shading; the fill
+// loops are templates so a concrete target's operations inline into them.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "emu_nds/gpu3d/polygon.hpp"
 
@@ -53,14 +56,229 @@ size_t prepare(const polygon::ScreenVertex* vertices, size_t count, int scale, P
 
 Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t slope, int y, bool depth_from_w);
 
-// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased.
-void fill(const Points& points, size_t count, const Band& band, bool depth_from_w, Target& target,
-          bool anti_aliased = false);
+namespace detail {
 
+inline int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// num / den truncated, den > 0. For num >= 0 (every fraction here) a floating-point estimate,
+// corrected to the exact quotient, replaces the much slower 64-bit integer division.
+inline int64_t divide(int64_t num, int64_t den) {
+    if (num < 0) return num / den;
+    int64_t q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+    int64_t r = num - q * den;
+    while (r < 0) --q, r += den;
+    while (r >= den) ++q, r -= den;
+    return q;
+}
+
+inline int64_t fraction(int64_t d, int64_t total, int64_t wa, int64_t wb) {
+    if (wa == wb) return divide(d * 65536, total);
+    return divide(d * wa * 65536, d * wa + (total - d) * wb);
+}
+
+inline int64_t step(int64_t a, int64_t b, int64_t f) { return a + ((f * (b - a)) >> 16); }
+
+inline uint32_t channel(int64_t v) { return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v >> 8, 63)); }
+
+template <typename A, typename B>
+uint32_t depth_at(const A& a, const B& b, int64_t f, int64_t d, int64_t total, bool depth_from_w) {
+    int64_t az = a.z, bz = b.z;
+    int64_t depth = depth_from_w ? az + ((f * (bz - az)) >> 16) : az + d * (bz - az) / total;
+    return static_cast<uint32_t>(std::clamp<int64_t>(depth, 0, 0xFFFFFF));
+}
+
+// Colour and texture coordinates at the perspective fraction f.
+template <typename A, typename B>
+void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
+    out.colour = channel(step(a.r, b.r, f)) | channel(step(a.g, b.g, f)) << 8 | channel(step(a.b, b.b, f)) << 16;
+    out.s = static_cast<int32_t>(step(a.s, b.s, f) >> 8);
+    out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
+}
+
+// (n0 + k * step) / den for k = 0, 1, 2, ..., truncated toward zero as integer division does,
+// by additions only (den > 0).
+struct Quotient {
+    int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
+    Quotient(int64_t n0, int64_t step, int64_t den_) : den(den_) {
+        q = n0 / den;
+        r = n0 % den;
+        if (r < 0) r += den, --q;
+        step_q = step / den;
+        step_r = step % den;
+        if (step_r < 0) step_r += den, --step_q;
+    }
+    int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
+    void next() {
+        q += step_q;
+        r += step_r;
+        if (r >= den) r -= den, ++q;
+    }
+};
+
+inline int coverage(int64_t v) {
+    int64_t magnitude = ((v < 0 ? -v : v) + (int64_t{1} << 31)) >> 32;
+    int64_t rounded = v < 0 ? -magnitude : magnitude;
+    return static_cast<int>(std::clamp<int64_t>(rounded, -16, 16) + 16);
+}
+
+template <typename T>
+void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                bool depth_from_w, T& target) {
+    const int64_t width = band.width();
+    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
+    const int64_t begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
+    const int64_t end = std::min<int64_t>(width, (right.x + 32767) >> 16);
+    const int64_t left_run = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
+    const int64_t right_run = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
+    if (begin >= end) return;
+    const bool same_w = left.w == right.w;
+    const int64_t dz = right.z - left.z;
+    const int64_t d0 = begin * 65536 + 32768 - left.x;
+    // Screen-linear depth and the fraction of equal-w spans advance by exact stepping.
+    Quotient linear_depth(d0 * dz, 65536 * dz, total);
+    Quotient linear_f(d0 * 65536, int64_t{65536} * 65536, total);
+    for (int64_t k = begin; k < end; ++k, linear_depth.next(), linear_f.next()) {
+        const int64_t d = k * 65536 + 32768 - left.x;
+        int64_t f = -1;
+        uint32_t depth;
+        if (depth_from_w) {
+            f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
+            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + ((f * dz) >> 16), 0, 0xFFFFFF));
+        } else {
+            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + linear_depth.value(), 0, 0xFFFFFF));
+        }
+        size_t index = row + static_cast<size_t>(k);
+        if (!target.test(index, depth)) continue;
+        if (f < 0) f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
+        Fragment out;
+        out.depth = depth;
+        attributes_at(left, right, f, out);
+        out.edge = k < left_run || k >= right_run || row_flag;
+        out.coverage = 31;
+        target.shade(index, out);
+    }
+}
+
+template <typename T>
+void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                       bool depth_from_w, T& target) {
+    const int64_t width = band.width();
+    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
+    const int64_t begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
+    const int64_t end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
+    const int64_t left_end = (left.x + left.slope / 2 + 65535) >> 16;
+    const int64_t right_start = (right.x - right.slope / 2) >> 16;
+    const int64_t left_factor = (int64_t{1} << 37) / left.slope, right_factor = (int64_t{1} << 37) / right.slope;
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
+    for (int64_t k = begin; k < end; ++k) {
+        const int64_t cx = k * 65536 + 32768;
+        const bool in_left = k < left_end, in_right = k >= right_start;
+        const int c1 = in_left ? coverage((cx - left.x) * left_factor) : 32;
+        int cover = 31;
+        bool edge = true;
+        if (in_right) {
+            int c = std::min(coverage((right.x - cx) * right_factor), c1);
+            if (c == 0) continue;
+            cover = c - 1;
+        } else if (in_left) {
+            if (c1 == 0) continue;
+            cover = c1 - 1;
+        } else {
+            edge = row_flag;
+        }
+        const int64_t d = std::clamp<int64_t>(cx - left.x, 0, total);
+        const int64_t f = fraction(d, total, left.w, right.w);
+        size_t index = row + static_cast<size_t>(k);
+        Fragment out;
+        out.depth = depth_at(left, right, f, d, total, depth_from_w);
+        if (!target.test(index, out.depth)) continue;
+        attributes_at(left, right, f, out);
+        out.edge = edge;
+        out.coverage = static_cast<uint8_t>(cover);
+        target.shade(index, out);
+    }
+}
+
+}  // namespace detail
+
+// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased.
+template <typename T>
+void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
+    if (count < 3) return;
+    std::array<int64_t, 10> slopes{};
+    for (size_t e = 0; e < count; ++e) {
+        const auto& a = p[e];
+        const auto& b = p[e + 1 == count ? 0 : e + 1];
+        int64_t dy = std::max<int64_t>(std::llabs(int64_t{b.y} - a.y), 1);
+        slopes[e] = std::max<int64_t>(std::llabs(int64_t{b.x} - a.x) * 65536 / dy, 65536);
+    }
+    size_t top = 0;
+    int bottom_y = p[0].y;
+    for (size_t i = 1; i < count; ++i) {
+        if (p[i].y < p[top].y) top = i;
+        bottom_y = std::max(bottom_y, p[i].y);
+    }
+    const int first = std::max(p[top].y, band.first_row);
+    const int last = std::min(band.first_row + band.rows, bottom_y);
+    auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
+    auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
+    size_t a1 = top, a2 = top;
+    for (int y = first; y < last; ++y) {
+        for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
+        for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
+        size_t b1 = next(a1), b2 = previous(a2);
+        Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+        Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        const Crossing& left = c2.x < c1.x ? c2 : c1;
+        const Crossing& right = c2.x < c1.x ? c1 : c2;
+        bool row_flag = y == p[top].y || y == bottom_y - 1;
+        if (anti_aliased)
+            detail::anti_aliased_span(left, right, y, row_flag, band, depth_from_w, target);
+        else
+            detail::plain_span(left, right, y, row_flag, band, depth_from_w, target);
+    }
+}
+
+template <typename T>
 void line_point(const RasterPoint& a, const RasterPoint& b, int64_t j, int64_t n, bool depth_from_w,
-                const Band& band, Target& target);
+                const Band& band, T& target) {
+    int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
+    int64_t y = a.y + detail::floor_div(2 * j * (int64_t{b.y} - a.y) + n, 2 * n);
+    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
+    int64_t y0 = std::max<int64_t>(y, band.first_row);
+    int64_t y1 = std::min<int64_t>(y + band.scale, band.first_row + band.rows);
+    if (x0 >= x1 || y0 >= y1) return;
+    int64_t f = detail::fraction(j, n, a.w, b.w);
+    Fragment out;
+    out.depth = detail::depth_at(a, b, f, j, n, depth_from_w);
+    detail::attributes_at(a, b, f, out);
+    out.edge = true;
+    out.coverage = 31;
+    for (int64_t row = y0; row < y1; ++row)
+        for (int64_t column = x0; column < x1; ++column) {
+            size_t index = static_cast<size_t>(row - band.first_row) * static_cast<size_t>(band.width()) +
+                           static_cast<size_t>(column);
+            if (target.test(index, out.depth)) target.shade(index, out);
+        }
+}
 
 // The outline of a wireframe or zero-area polygon.
-void outline(const Points& points, size_t count, const Band& band, bool depth_from_w, Target& target);
+template <typename T>
+void outline(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target) {
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        const auto& a = p[i];
+        const auto& b = p[i + 1 == count ? 0 : i + 1];
+        int64_t n = std::max(std::llabs(int64_t{b.x} - a.x), std::llabs(int64_t{b.y} - a.y));
+        for (int64_t j = 0; j < n; ++j) line_point(a, b, j, n, depth_from_w, band, target);
+        any = any || n > 0;
+    }
+    if (!any && count > 0) line_point(p[0], p[0], 0, 1, depth_from_w, band, target);
+}
 
 }  // namespace emu_nds::gpu3d::render::raster

@@ -1,0 +1,68 @@
+#pragma once
+// The screens at render scales 2 to 8: engine B enlarged, engine A recomposed at VBlank so that
+// wherever the 3D layer is one of a pixel's two visible layers each output pixel takes its own
+// high-resolution 3D sample, reusing the native line's 2D layers, effects and master brightness.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "emu_nds/gpu2d.hpp"
+#include "emu_nds/gpu2d/compose.hpp"
+#include "emu_nds/gpu3d/render.hpp"
+
+namespace emu_nds::display {
+
+inline constexpr int SCALED_BANDS = 8;
+inline constexpr int BAND_LINES = 24;
+
+// What one visible line of engine A left for the recomposition.
+struct LineRecord {
+    std::array<uint32_t, 256> output{};  // the native row as shown (0xFFRRGGBB)
+    gpu2d::compose::Effects effects;
+    gpu2d::compose::LineLayers line_layers;
+    uint16_t master_bright = 0;
+    uint16_t bg0_hofs = 0;
+    bool has_layers = false;  // the line showed the 3D layer, so the fields above are valid
+};
+
+struct ScaledScreens {
+    std::vector<std::vector<uint32_t>> screen_a;  // 8 bands of 24 native lines at the scale
+    std::vector<LineRecord> lines;                // 192
+    std::vector<uint8_t> recorded;                // 192
+    std::vector<uint32_t> screen_b;
+    int scale = 1;
+
+    // Both native pictures (256 x 192) enlarged; the empty object at scale 1.
+    static ScaledScreens enlarged(int scale, const std::vector<uint32_t>& picture_a,
+                                  const std::vector<uint32_t>& picture_b);
+    // HBlank of visible line `line`: engine B's row enlarged, engine A's row and layers recorded.
+    void hand_off(unsigned line, const uint32_t* row_a, const uint32_t* row_b, const gpu2d::Engine2d& engine_a);
+    // The engine A picture, bands concatenated, into `out` (at most out.size() pixels).
+    void copy_a(std::vector<uint32_t>& out) const;
+};
+
+// What the band jobs of one recomposition share.
+struct BandSource {
+    std::vector<LineRecord> lines;
+    std::vector<uint8_t> recorded;
+    std::vector<gpu3d::render::Band> scaled_bands;
+    int scale = 1;
+};
+
+struct DrawnBand {
+    std::vector<uint32_t> band;
+    std::shared_ptr<const BandSource> shared;
+    size_t index = 0;
+    std::exception_ptr failure;
+};
+
+// Recomposes band k (native lines 24k..24k+23) into its pixel buffer.
+void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band);
+
+// Master brightness and the conversion of an RGB666 colour to 0xFFRRGGBB.
+uint32_t screen_pixel(uint16_t master_bright, uint32_t rgb666);
+
+}  // namespace emu_nds::display

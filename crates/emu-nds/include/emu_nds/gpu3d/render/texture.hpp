@@ -1,0 +1,58 @@
+#pragma once
+// Texel decoding of the seven texture formats from a frame's copies of texture and palette memory.
+
+#include <cstdint>
+
+namespace emu_nds::gpu3d::render::texture {
+
+inline constexpr uint32_t TEXTURE_MASK = 0x7FFFF;
+inline constexpr uint32_t PALETTE_SIZE = 0x18000;
+
+// 5-bit to 6-bit channel: 2c + 1, zero stays zero.
+inline uint32_t expand(uint32_t c) { return c ? 2 * c + 1 : 0; }
+
+// A 15-bit colour as 6-bit channels r | g << 8 | b << 16.
+inline uint32_t widen(uint32_t c) {
+    return expand(c & 31) | expand((c >> 5) & 31) << 8 | expand((c >> 10) & 31) << 16;
+}
+
+// One texel coordinate wrapped, mirrored or clamped to 0..size-1 (size a power of two).
+inline uint32_t wrap(int32_t i, uint32_t size, bool repeat, bool flip) {
+    if (!repeat) return i < 0 ? 0 : static_cast<uint32_t>(i) >= size ? size - 1 : static_cast<uint32_t>(i);
+    uint32_t u = static_cast<uint32_t>(i) & (size - 1);
+    if (flip && (static_cast<uint32_t>(i) & size)) u = size - 1 - u;
+    return u;
+}
+
+// The texture of one polygon: its parameters decoded once, texels read on demand.
+struct Sampler {
+    const uint8_t* image = nullptr;    // 0x80000 bytes
+    const uint8_t* palette = nullptr;  // 0x18000 bytes
+    uint32_t format = 0;
+    uint32_t width = 8, height = 8;
+    uint32_t address = 0;       // bytes
+    uint32_t palette_base = 0;  // bytes
+    bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false;
+    bool transparent_zero = false;
+
+    Sampler() = default;
+    Sampler(const uint8_t* image, const uint8_t* palette, uint32_t parameters, uint32_t palette_base_field);
+
+    // The texel at 1/16-texel coordinates: 6-bit r | g << 8 | b << 16 with its alpha (0-31) << 24.
+    uint32_t sample(int32_t s, int32_t t) const {
+        uint32_t u = wrap(s >> 4, width, repeat_s, flip_s);
+        uint32_t v = wrap(t >> 4, height, repeat_t, flip_t);
+        return texel(u, v);
+    }
+    uint32_t texel(uint32_t u, uint32_t v) const;
+
+private:
+    uint8_t byte(uint32_t a) const { return image[a & TEXTURE_MASK]; }
+    uint32_t palette_word(uint32_t a) const {
+        return palette[a % PALETTE_SIZE] | uint32_t{palette[(a + 1) % PALETTE_SIZE]} << 8;
+    }
+    uint32_t entry(uint32_t i) const { return widen(palette_word(palette_base + 2 * i) & 0x7FFF); }
+    uint32_t compressed(uint32_t u, uint32_t v) const;
+};
+
+}  // namespace emu_nds::gpu3d::render::texture

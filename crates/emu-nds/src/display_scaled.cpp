@@ -1,0 +1,283 @@
+// Scaled screens: engine B enlarged, engine A recomposed with the high-resolution 3D layer.
+#include <algorithm>
+#include <stdexcept>
+
+#include "emu_nds/display.hpp"
+#include "emu_nds/hardware.hpp"
+
+namespace emu_nds::display {
+
+namespace {
+
+using gpu2d::compose::LAYER_BACKDROP;
+using gpu2d::compose::LAYER_NONE;
+using gpu2d::compose::LAYER_SPRITES;
+
+// Native row `row` (256 pixels) as s rows of 256s pixels at `out`.
+void enlarge_row(const uint32_t* row, int s, uint32_t* out) {
+    const size_t w = 256 * static_cast<size_t>(s);
+    uint32_t* first = out;
+    for (size_t x = 0; x < 256; ++x) std::fill_n(first + x * static_cast<size_t>(s), s, row[x]);
+    for (int r = 1; r < s; ++r) std::copy_n(first, w, out + static_cast<size_t>(r) * w);
+}
+
+struct Layer {
+    unsigned id = LAYER_NONE;
+    uint32_t pixel = 0;
+};
+
+// The two front layers of native pixel x, walked as the native composition does; background 0
+// is left out when `with_3d` is false.
+void front_two(const LineRecord& r, unsigned x, bool with_3d, Layer& top, Layer& second) {
+    const auto& e = r.effects;
+    const auto& l = r.line_layers;
+    const uint8_t window = l.window[x];
+    const auto& sprite = l.sprites[x];
+    const bool has_sprite = sprite.colour != 0 && (window & 0x10);
+    Layer found[2];
+    int n = 0;
+    auto add = [&](unsigned id, uint32_t pixel) {
+        if (n < 2) found[n++] = {id, pixel};
+    };
+    bool sprite_placed = !has_sprite;
+    for (uint64_t i = 0; i < e.count && n < 2; ++i) {
+        const unsigned w = static_cast<unsigned>(e.order[i]);
+        const unsigned priority = (e.priorities >> (w * 8)) & 3;
+        if (!sprite_placed && priority >= sprite.priority) {
+            add(LAYER_SPRITES, sprite.colour);
+            sprite_placed = true;
+        }
+        if (!((window >> w) & 1)) continue;
+        if (w == 0) {
+            if (with_3d) add(0, 0xC0000000u | (31u << 18));
+            continue;
+        }
+        const uint32_t p = l.backgrounds[w][x];
+        if (p) add(w, p);
+    }
+    if (!sprite_placed) add(LAYER_SPRITES, sprite.colour);
+    add(LAYER_BACKDROP, e.backdrop);
+    add(LAYER_NONE, 0);
+    top = found[0];
+    second = found[1];
+}
+
+}  // namespace
+
+uint32_t screen_pixel(uint16_t master_bright, uint32_t c) {
+    const uint32_t f = std::min(16u, master_bright & 31u);
+    const unsigned mode = master_bright >> 14;
+    uint32_t rgb[3] = {c & 63, (c >> 6) & 63, (c >> 12) & 63};
+    for (auto& v : rgb) {
+        if (mode == 1)
+            v += (f * (63 - v)) >> 4;
+        else if (mode == 2)
+            v -= (v * f) >> 4;
+        v = (v << 2) | (v >> 4);
+    }
+    return 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+}
+
+ScaledScreens ScaledScreens::enlarged(int scale, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    ScaledScreens out;
+    if (scale <= 1) return out;
+    const size_t s = static_cast<size_t>(scale), w = 256 * s;
+    out.scale = scale;
+    out.screen_a.resize(SCALED_BANDS);
+    for (int k = 0; k < SCALED_BANDS; ++k) {
+        auto& band = out.screen_a[static_cast<size_t>(k)];
+        band.assign(w * BAND_LINES * s, 0xFF000000u);
+        for (int l = 0; l < BAND_LINES; ++l) {
+            size_t native = static_cast<size_t>(k * BAND_LINES + l);
+            if ((native + 1) * 256 <= a.size())
+                enlarge_row(a.data() + native * 256, scale, band.data() + static_cast<size_t>(l) * s * w);
+        }
+    }
+    out.screen_b.assign(w * 192 * s, 0xFF000000u);
+    for (size_t l = 0; l < 192; ++l)
+        if ((l + 1) * 256 <= b.size()) enlarge_row(b.data() + l * 256, scale, out.screen_b.data() + l * s * w);
+    out.lines.resize(192);
+    out.recorded.assign(192, 0);
+    return out;
+}
+
+void ScaledScreens::hand_off(unsigned line, const uint32_t* row_a, const uint32_t* row_b,
+                             const gpu2d::Engine2d& engine_a) {
+    if (scale <= 1 || line >= 192 || lines.size() < 192 || recorded.size() < 192) return;
+    const size_t s = static_cast<size_t>(scale), w = 256 * s;
+    if (screen_b.size() >= (line + 1) * s * w) enlarge_row(row_b, scale, screen_b.data() + line * s * w);
+    LineRecord& r = lines[line];
+    std::copy_n(row_a, 256, r.output.begin());
+    r.has_layers = false;
+    if (engine_a.shows_3d && engine_a.layers) {
+        r.has_layers = true;
+        r.line_layers = *engine_a.layers;
+        r.effects = engine_a.composer(r.line_layers);
+        r.master_bright = engine_a.registers.master_bright;
+        r.bg0_hofs = engine_a.registers.hofs[0];
+    }
+    recorded[line] = 1;
+}
+
+void ScaledScreens::copy_a(std::vector<uint32_t>& out) const {
+    size_t at = 0;
+    for (const auto& band : screen_a) {
+        size_t n = std::min(band.size(), out.size() - at);
+        std::copy_n(band.begin(), n, out.begin() + static_cast<ptrdiff_t>(at));
+        at += n;
+        if (at == out.size()) return;
+    }
+}
+
+void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) {
+    const int s = source.scale;
+    if (s < 1) return;
+    const size_t su = static_cast<size_t>(s), w = 256 * su;
+    struct Plan {
+        Layer top, second;
+        uint32_t fallback = 0;
+        bool enabled = false;
+        uint8_t sprite_mode = 0, sprite_alpha = 0;
+    };
+    std::array<Plan, 256> plans;
+    std::array<bool, 256> planned{};
+    for (size_t l = 0; l < BAND_LINES; ++l) {
+        const size_t native = k * BAND_LINES + l;
+        if (native >= source.lines.size() || native >= source.recorded.size()) break;
+        if ((l + 1) * su * w > band.size()) break;
+        uint32_t* rows = band.data() + l * su * w;
+        if (!source.recorded[native]) continue;
+        const LineRecord& r = source.lines[native];
+        if (!r.has_layers) {
+            enlarge_row(r.output.data(), s, rows);
+            continue;
+        }
+        const auto& e = r.effects;
+        bool any = false;
+        for (unsigned x = 0; x < 256; ++x) {
+            Plan& p = plans[x];
+            front_two(r, x, true, p.top, p.second);
+            planned[x] = p.top.id == 0 || p.second.id == 0;
+            if (!planned[x]) continue;
+            any = true;
+            const auto& sprite = r.line_layers.sprites[x];
+            p.enabled = (r.line_layers.window[x] & 0x20) != 0;
+            p.sprite_mode = sprite.mode;
+            p.sprite_alpha = sprite.alpha;
+            Layer t, u;
+            front_two(r, x, false, t, u);
+            p.fallback = screen_pixel(r.master_bright,
+                                      e.apply(p.enabled, t.id, t.pixel, u.id, u.pixel, p.sprite_mode, p.sprite_alpha));
+        }
+        for (int j = 0; j < s; ++j) {
+            uint32_t* out = rows + static_cast<size_t>(j) * w;
+            const int n = static_cast<int>(native) * s + j;
+            const gpu3d::render::pixel::Buffers* buffers = nullptr;
+            if (any)
+                for (const auto& b : source.scaled_bands)
+                    if (n >= b.start && n < b.end) {
+                        buffers = b.buffers ? &*b.buffers : nullptr;
+                        break;
+                    }
+            const int row = buffers ? n - buffers->first_row : -1;
+            if (!buffers || buffers->scale != s || row < 0 || row >= buffers->rows ||
+                buffers->colour.size() < (static_cast<size_t>(row) + 1) * w) {
+                for (size_t x = 0; x < 256; ++x) std::fill_n(out + x * su, su, r.output[x]);
+                continue;
+            }
+            const uint32_t* samples = buffers->colour.data() + static_cast<size_t>(row) * w;
+            const size_t wrap = 512 * su;
+            const size_t origin = su * r.bg0_hofs;
+            for (size_t x = 0; x < 256; ++x) {
+                uint32_t* px = out + x * su;
+                if (!planned[x]) {
+                    std::fill_n(px, su, r.output[x]);
+                    continue;
+                }
+                const Plan& p = plans[x];
+                uint32_t last_sample = 0, last = p.fallback;
+                for (size_t i = 0; i < su; ++i) {
+                    const size_t column = (origin + su * x + i) % wrap;
+                    if (column >= w) {
+                        px[i] = p.fallback;
+                        continue;
+                    }
+                    const uint32_t sample = samples[column];
+                    if (((sample >> 18) & 31) == 0) {
+                        px[i] = p.fallback;
+                        continue;
+                    }
+                    if (sample != last_sample) {
+                        const uint32_t layer = (sample & 0x7FFFFF) | 0xC0000000u;
+                        const uint32_t top = p.top.id == 0 ? layer : p.top.pixel;
+                        const uint32_t second = p.second.id == 0 ? layer : p.second.pixel;
+                        last = screen_pixel(r.master_bright, e.apply(p.enabled, p.top.id, top, p.second.id, second,
+                                                                     p.sprite_mode, p.sprite_alpha));
+                        last_sample = sample;
+                    }
+                    px[i] = last;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace emu_nds::display
+
+namespace emu_nds::hardware {
+
+void Hardware::finish_scaled_screens() {
+    auto& renderer = gpu3d.renderer();
+    auto missing = [&] {
+        for (const auto& b : renderer.scaled_bands)
+            if (!b.buffers) return true;
+        return false;
+    };
+    while (missing() && renderer.outstanding > 0) renderer.receive();
+    if (scaled.scale <= 1 || scaled.screen_a.size() != display::SCALED_BANDS) return;
+
+    auto source = std::make_shared<display::BandSource>();
+    source->lines = std::move(scaled.lines);
+    source->recorded = std::move(scaled.recorded);
+    // Bands not drawn since a scale change would show no 3D at all: leave them out, so the lines
+    // show their native result enlarged until the first frame at the new scale is drawn.
+    const bool lend = !renderer.scaled_fresh;
+    if (lend) source->scaled_bands = std::move(renderer.scaled_bands);
+    source->scale = scaled.scale;
+    scaled.lines.clear();
+    scaled.recorded.clear();
+    if (lend) renderer.scaled_bands.clear();
+
+    auto [tx, rx] = emu_core::channel<display::DrawnBand>();
+    std::vector<gpu3d::render::workers::Job> jobs;
+    for (size_t k = 0; k < display::SCALED_BANDS; ++k) {
+        std::shared_ptr<const display::BandSource> share = source;
+        jobs.emplace_back([sender = tx, share = std::move(share), band = std::move(scaled.screen_a[k]), k]() mutable {
+            std::exception_ptr failure;
+            try {
+                display::recompose(*share, k, band);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            sender.send(display::DrawnBand{std::move(band), std::move(share), k, failure});
+        });
+        scaled.screen_a[k].clear();
+    }
+    tx.close();
+    renderer.run(std::move(jobs));
+    std::exception_ptr failure;
+    for (int received = 0; received < display::SCALED_BANDS; ++received) {
+        std::optional<display::DrawnBand> drawn = rx.recv();
+        if (!drawn) throw std::logic_error("every band is back");
+        if (drawn->index < scaled.screen_a.size()) scaled.screen_a[drawn->index] = std::move(drawn->band);
+        drawn->shared.reset();
+        if (drawn->failure && !failure) failure = drawn->failure;
+    }
+    if (source.use_count() != 1) throw std::logic_error("every band is back");
+    scaled.lines = std::move(source->lines);
+    scaled.recorded.assign(192, 0);
+    if (lend) renderer.scaled_bands = std::move(source->scaled_bands);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace emu_nds::hardware

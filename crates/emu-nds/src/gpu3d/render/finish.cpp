@@ -1,0 +1,161 @@
+#include "emu_nds/gpu3d/render/finish.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace emu_nds::gpu3d::render::finish {
+
+using texture::expand;
+
+namespace {
+
+uint32_t colour15(uint32_t c, uint32_t alpha) {
+    return pixel::colour_word(expand(c & 31), expand((c >> 5) & 31), expand((c >> 10) & 31), alpha);
+}
+
+}  // namespace
+
+void rear_plane(const Scene& scene, pixel::Buffers& b) {
+    const auto& config = scene.config;
+    const uint8_t id = static_cast<uint8_t>((config.clear_colour >> 24) & 63);
+    const size_t pixels = b.pixels;
+    if (!config.rear_bitmap) {
+        const uint32_t c = config.clear_colour;
+        std::fill_n(b.colour.begin(), pixels, colour15(c, (c >> 16) & 31));
+        std::fill_n(b.depth.begin(), pixels, config.clear_depth);
+        std::fill_n(b.attributes.begin(), pixels,
+                    pixel::Attributes{static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
+        return;
+    }
+    const int s = b.scale;
+    const int width = 256 * s;
+    const uint8_t* image = scene.texture.data();
+    for (int r = 0; r < b.rows; ++r) {
+        const uint32_t y = (config.clear_image_y + static_cast<uint32_t>((b.first_row + r) / s)) & 0xFF;
+        const size_t row = static_cast<size_t>(r) * static_cast<size_t>(width);
+        for (int k = 0; k < width; ++k) {
+            const uint32_t x = (config.clear_image_x + static_cast<uint32_t>(k / s)) & 0xFF;
+            const uint32_t a = (y * 256 + x) * 2;
+            const uint32_t c = image[0x40000 + a] | uint32_t{image[0x40001 + a]} << 8;
+            const uint32_t dw = image[0x60000 + a] | uint32_t{image[0x60001 + a]} << 8;
+            const uint32_t d = dw & 0x7FFF;
+            const size_t o = row + static_cast<size_t>(k);
+            b.colour[o] = colour15(c, (c & 0x8000) ? 31 : 0);
+            b.depth[o] = d * 0x200 + (d == 0x7FFF ? 0x1FF : 0);
+            b.attributes[o] = {static_cast<uint8_t>(dw >> 15), id, 0xFF, 0xFF};
+        }
+    }
+}
+
+void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
+    const int width = 256 * b.scale, rows = b.rows, s = b.scale;
+    const uint8_t clear_id = static_cast<uint8_t>((config.clear_colour >> 24) & 63);
+    const uint32_t clear_depth = config.clear_depth;
+    const bool aa = config.anti_aliasing;
+    auto& at = b.attributes;
+    const auto& depth = b.depth;
+    std::array<uint32_t, 8> edge_colours;
+    for (size_t i = 0; i < 8; ++i) edge_colours[i] = colour15(config.edge_colours[i], 0);
+    // Marking reads IDs and depths, which it never writes, and byte 3 only as "an edge or not",
+    // which it keeps; so marking in place in any order gives the same picture.
+    static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
+    for (int j = 0; j < rows; ++j) {
+        const size_t row = static_cast<size_t>(j) * static_cast<size_t>(width);
+        for (int k = 0; k < width; ++k) {
+            const size_t o = row + static_cast<size_t>(k);
+            if (at[o][3] == 0xFF) continue;
+            const uint8_t id = at[o][1];
+            const uint32_t z = depth[o];
+            const bool rear = id == clear_id;
+            auto neighbour = [&](bool present, size_t n) {
+                if (!present) return !rear && z < clear_depth;
+                return at[n][1] != id && z < depth[n];
+            };
+            unsigned sides = 0;
+            if (neighbour(k > 0, o - 1)) sides |= 1;
+            if (neighbour(k < width - 1, o + 1)) sides |= 2;
+            if (neighbour(j > 0, o - static_cast<size_t>(width))) sides |= 4;
+            if (neighbour(j < rows - 1, o + static_cast<size_t>(width))) sides |= 8;
+            if (!sides) continue;
+            const uint32_t edge = edge_colours[id >> 3];
+            b.colour[o] = (b.colour[o] & (31u << 18)) | edge;
+            if (aa) at[o][3] = 16;
+            // At higher scales the edge grows into the polygon to one native pixel.
+            for (int side = 0; side < 4 && s > 1; ++side) {
+                if (!(sides & (1u << side))) continue;
+                int x = k, y = j;
+                for (int n = 1; n < s; ++n) {
+                    x += DX[side];
+                    y += DY[side];
+                    if (x < 0 || x >= width || y < 0 || y >= rows) break;
+                    const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    if (at[p][1] != id) break;
+                    b.colour[p] = (b.colour[p] & (31u << 18)) | edge;
+                }
+            }
+        }
+    }
+}
+
+uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) {
+    const uint32_t shift = 19 - config.fog_shift;
+    const uint32_t offset = uint32_t{config.fog_offset} * 0x200;
+    const uint32_t dz = z > offset ? z - offset : 0;
+    const uint32_t i = dz >> shift;
+    uint32_t density;
+    if (i == 0)
+        density = config.fog_table[0];
+    else if (i > 31)
+        density = config.fog_table[31];
+    else {
+        const uint32_t step = 1u << shift, f = dz & (step - 1);
+        density = static_cast<uint32_t>(
+            ((uint64_t{step - f} * config.fog_table[i - 1] + uint64_t{f} * config.fog_table[i]) >> shift));
+    }
+    return density > 126 ? 128 : density;
+}
+
+void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
+    const uint32_t fc = config.fog_colour;
+    const uint32_t fr = expand(fc & 31), fg = expand((fc >> 5) & 31), fb = expand((fc >> 10) & 31);
+    const uint32_t fa = (fc >> 16) & 31;
+    const bool alpha_only = config.fog_alpha_only;
+    auto apply = [&](size_t o) {
+        const uint32_t q = fog_density(config, b.depth[o]);
+        const uint32_t c = b.colour[o];
+        uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;
+        if (!alpha_only) {
+            r = (fr * q + r * (128 - q)) >> 7;
+            g = (fg * q + g * (128 - q)) >> 7;
+            bl = (fb * q + bl * (128 - q)) >> 7;
+        }
+        a = (fa * q + a * (128 - q)) >> 7;
+        b.colour[o] = pixel::colour_word(r, g, bl, a);
+    };
+    const size_t pixels = b.pixels;
+    for (size_t o = 0; o < pixels; ++o) {
+        const auto& at = b.attributes[o];
+        if (at[0] & 1) apply(o);
+        if (at[3] <= 30 && (b.attributes[o + pixels][0] & 1)) apply(o + pixels);
+    }
+}
+
+void anti_alias(pixel::Buffers& b) {
+    const size_t pixels = b.pixels;
+    for (size_t o = 0; o < pixels; ++o) {
+        const uint32_t c = b.attributes[o][3];
+        if (c > 30) continue;
+        const uint32_t t = b.colour[o], u = b.colour[o + pixels];
+        const uint32_t ta = (t >> 18) & 31, ua = (u >> 18) & 31;
+        const uint32_t alpha = (ta * (c + 1) + ua * (31 - c)) >> 5;
+        uint32_t rgb = t & 0x3FFFF;
+        if (ua != 0) {
+            rgb = 0;
+            for (uint32_t s = 0; s < 18; s += 6)
+                rgb |= ((((t >> s) & 63) * (c + 1) + ((u >> s) & 63) * (31 - c)) >> 5) << s;
+        }
+        b.colour[o] = rgb | alpha << 18;
+    }
+}
+
+}  // namespace emu_nds::gpu3d::render::finish
