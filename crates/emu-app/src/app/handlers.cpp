@@ -9,6 +9,7 @@
 #include "library_view/library_view.hpp"
 #include "theme/theme.hpp"
 #include "version.hpp"
+#include "view/dialogs.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/input.hpp"
 #include "view/input/wiring.hpp"
@@ -110,17 +111,6 @@ std::string speed_text(std::optional<double> speed) {
     return fmt::format("{}×", *speed);
 }
 
-// The notice of a path prompt that failed.
-std::string prompt_failed(const uifw::Error& error) {
-    std::string text = error.text;
-    for (const auto& c : error.causes) text += ": " + c;
-    if (text.find("xdg-desktop-portal") != std::string::npos || text.find("ZBus") != std::string::npos ||
-        text.find("org.freedesktop") != std::string::npos)
-        return "No file dialog: it needs the desktop portal (xdg-desktop-portal), which isn't running. Drop games "
-               "on the window instead.";
-    return fmt::format("The file dialog didn't open: {}", text);
-}
-
 void toggle_speed(EmulatorView& v, bool fast, Cx& cx) {
     if (!v.input) return;
     bool& on = fast ? v.input->in.fast_forward_on : v.input->in.slow_motion_on;
@@ -181,7 +171,7 @@ void EmulatorView::add_chosen(bool folders, Cx& cx) {
     cx.app().prompt_for_paths(o, [weak](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
-                case uifw::PromptAnswer::Kind::Error: v.show_for(prompt_failed(answer.error), false, cx); break;
+                case uifw::PromptAnswer::Kind::Error: v.show_for(dialog_failed(answer.error), false, cx); break;
                 case uifw::PromptAnswer::Kind::Paths: {
                     std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());
                     if (paths.empty()) break;

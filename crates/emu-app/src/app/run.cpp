@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/actions.hpp"
 #include "app/key_map.hpp"
@@ -120,6 +122,10 @@ void set_up(uifw::App& app, std::vector<std::string> paths, std::optional<std::s
 
 void run(std::vector<std::string> paths, std::optional<std::string> script) {
     actions_registered();
+    // Window titles hold UTF-8 text ("GAME.gb — Game Boy"): X11 only takes it as such under a
+    // UTF-8 character type.
+    const char* ctype = std::setlocale(LC_CTYPE, "");
+    if (!ctype || (!std::strstr(ctype, "UTF-8") && !std::strstr(ctype, "utf8"))) std::setlocale(LC_CTYPE, "C.UTF-8");
     std::optional<std::string> decorations;
     if (const char* d = std::getenv("KIVREL_DECORATIONS")) decorations = std::string(d);
     auto app = uifw::App::create(uifw::Backend::Sdl);

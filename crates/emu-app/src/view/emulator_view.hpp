@@ -28,9 +28,9 @@
 #include "uifw/element.hpp"
 #include "emulator/open.hpp"
 #include "view/opening/game.hpp"
+#include "view/input/input.hpp"
 #include "view/screens/readout.hpp"
 #include "view/screens/upscaler.hpp"
-#include "view/input/input.hpp"
 #include "view/session.hpp"
 
 namespace kivrel::view {

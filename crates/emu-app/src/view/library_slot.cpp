@@ -26,8 +26,11 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
         auto games = std::move(library);
         library = {};
         auto cache = kivrel::boxart::cache_root();
+        // An app global of the options' type stands in for the defaults (tests: no look-ups).
+        lv::LibraryView::Options options;
+        if (cx.app().has_global<lv::LibraryView::Options>()) options = cx.app().global<lv::LibraryView::Options>();
         library_screen = cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
-            return lv::LibraryView::create(std::move(games), file, cache, lcx);
+            return lv::LibraryView::create(std::move(games), file, cache, std::move(options), lcx);
         });
         subscriptions.push_back(cx.subscribe(
             *library_screen, [](EmulatorView& v, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e, Cx& cx) {

@@ -49,29 +49,29 @@ std::optional<std::string> last_message(const Event& e) {
 }  // namespace
 
 std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
-    // 1-2. The slot read and the fixed layout go; the in-game menu closes.
+    // The slot read and the fixed layout go; the in-game menu closes.
     slot_task = uifw::Task();
     fixed_layout = false;
     drop_game_menu(cx);
-    // 3. The play time goes to the library.
+    // The play time goes to the library.
     record_play_time(cx.app());
-    // 6. The session comes out of the slot.
+    // The session comes out of the slot.
     std::unique_ptr<Session> s = game.end();
     if (!s) return std::nullopt;
     // No more events are handled for it.
     s->event_loop = uifw::Task();
-    // 7. Its screen images leave the window's image store.
+    // Its screen images leave the window's image store.
     for (const auto& image : s->drawing.take_images()) window.drop_image(image);
-    // 8. The emulation thread handles what was sent (the resume point), ends and is joined;
+    // The emulation thread handles what was sent (the resume point), ends and is joined;
     // then the sound stops.
     s->emulator.reset();
     s->audio.reset();
-    // 9. Its last messages.
+    // Its last messages.
     std::vector<std::string> texts;
     if (s->events)
         while (auto e = s->events->try_recv())
             if (auto text = last_message(*e)) texts.push_back(std::move(*text));
-    // 10. The rest, lock files last.
+    // The rest, lock files last.
     s.reset();
     if (input) input->in.bindings = bindings;
     cx.notify();

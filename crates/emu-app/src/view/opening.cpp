@@ -9,7 +9,6 @@
 #include "emu_3ds/header.hpp"
 #include "emu_mkxp/folders.hpp"
 #include "emu_os/folders.hpp"
-#include "library/library.hpp"
 #include "persist/persist.hpp"
 #include "romhack/romhack.hpp"
 #include "view/emulator_view.hpp"
@@ -86,11 +85,9 @@ bool is_archive_or_patch(const std::string& path) {
 std::vector<std::string> session_keys(const Session& s) {
     std::vector<std::string> keys;
     for (size_t i = 0; i < s.files.size(); ++i) {
-        fs::path save;
-        if (i < s.paths.size() && emu_mkxp::game_folder(s.paths[i]))
-            save = persist::GameFiles::named(*emu_mkxp::game_folder(s.paths[i]), "sav");
-        else
-            save = persist::GameFiles::named(s.files[i].base, "sav");
+        std::optional<fs::path> folder;
+        if (i < s.paths.size()) folder = emu_mkxp::game_folder(s.paths[i]);
+        fs::path save = persist::GameFiles::named(folder ? *folder : s.files[i].base, "sav");
         keys.push_back(persist::backup_key(save));
     }
     return keys;
@@ -109,24 +106,24 @@ void EmulatorView::keep_for_start(std::optional<std::string> note) {
 }
 
 void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx& cx) {
-    // 1. Archives and patches become playable paths first.
+    // Archives and patches become playable paths first.
     for (const auto& p : given)
         if (is_archive_or_patch(p)) {
             prepare_and_open(std::move(given), window, cx);
             return;
         }
 
-    // 2. Absolute paths, links left as they are.
+    // Absolute paths, links left as they are.
     std::vector<fs::path> paths = opening::absolute_paths(given);
 
-    // 3. The same game loading already.
+    // The same game loading already.
     if (auto* load = game.load()) {
         if (opening::same_paths(load->paths, paths)) return;
     } else if (paths.empty()) {
         return;
     }
 
-    // 4. Room for the new game.
+    // Room for the new game.
     std::optional<std::vector<fs::path>> previous;
     if (Session* s = game.session()) {
         bool all_loadable = !paths.empty();
@@ -147,11 +144,11 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
         }
     }
 
-    // 5. The notice.
+    // The notice.
     std::string name = opening::display_name(paths);
     show_for(fmt::format("Loading {}…", name), false, cx);
 
-    // 6. The load, on the background pool.
+    // The load, on the background pool.
     std::array<uint8_t, 2> colours{static_cast<uint8_t>(settings.dmg_colors.kind), settings.dmg_colors.palette};
     using Outcome = emu_core::Result<kivrel::emulator::Opened, kivrel::emulator::Error>;
     // The result travels in a shared box so that a dropped continuation still releases it
@@ -161,7 +158,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
         return std::make_shared<Outcome>(kivrel::emulator::open_with(paths, colours, locks));
     };
 
-    // 7. The continuation.
+    // The continuation.
     uifw::Task task = cx.spawn_background<std::shared_ptr<Outcome>>(
         std::move(job), [name](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
             auto load = v.game.take_load();
@@ -195,7 +192,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
             }
         });
 
-    // 8. The slot.
+    // The slot.
     game.set_load(opening::Load<uifw::Task>{std::move(paths), std::move(previous), std::move(task)});
 }
 
@@ -207,8 +204,9 @@ void EmulatorView::set_window_title(uifw::Window& window, std::string title) {
 }
 
 void EmulatorView::send(kivrel::emulator::Command command) {
-    Session* s = game.session();
-    if (s && s->emulator) s->emulator->send(std::move(command));
+    std::vector<kivrel::emulator::Command> one;
+    one.push_back(std::move(command));
+    send_all(std::move(one));
 }
 
 }  // namespace kivrel::view

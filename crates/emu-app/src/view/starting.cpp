@@ -67,14 +67,14 @@ uint8_t texture_upscaling(kivrel::settings::PictureStyle picture) {
 }
 
 void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx) {
-    // 1. The previous game saves its resume point and stops.
+    // The previous game saves its resume point and stops.
     std::optional<std::string> stopped_note;
     if (game.has_session()) {
         send(Command::SaveCheckpoint{0});
         stopped_note = stop(window, cx);
     }
 
-    // 2-3. The core's description and the sound.
+    // The core's description and the sound.
     auto& loaded = opened.loaded;
     emu_core::core::CoreInfo info = loaded.core->info();
     kivrel::audio::device::Backend* devices = &kivrel::audio::device::system();
@@ -93,19 +93,19 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
         }
     }
 
-    // 4. The event channel.
+    // The event channel.
     auto [events_tx, events_rx] = emu_core::channel<Event>();
     auto loop = std::make_shared<EventLoop>();
     loop->events = std::make_shared<emu_core::Receiver<Event>>(std::move(events_rx));
 
-    // 5. The library learns what is played, and takes in games it does not hold yet.
+    // The library learns what is played, and takes in games it does not hold yet.
     std::vector<fs::path> paths = loaded.paths;
     library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView& l, LibraryCx& lcx) {
         l.played(paths, lcx);
-        l.add_paths(paths, lcx);
+        l.add_paths(paths, false, lcx);  // quietly: the start notice tells what runs
     });
 
-    // 6. The session's record of the game.
+    // The session's record of the game.
     auto session = std::make_unique<Session>();
     session->info = info;
     session->paths = paths;
@@ -115,22 +115,19 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     session->own_saves = loaded.own_saves;
     session->states = kivrel::emulator::state_files(loaded);
 
-    // 7. The emulation thread.
+    // The emulation thread.
     kivrel::emulator::Services services;
     services.audio = std::move(sink);
     {
         auto poster = cx.app().poster();
         auto weak = cx.weak_entity();
-        std::weak_ptr<EventLoop> weak_loop = loop;
-        services.waker = [poster, weak, weak_loop] {
-            auto l = weak_loop.lock();
-            if (!l || l->posted.exchange(true)) return;
-            poster.post([weak, weak_loop](uifw::App& app) {
-                auto l = weak_loop.lock();
-                if (!l) return;
-                l->posted = false;
-                if (*l->cancelled) return;
-                weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(l, v, cx); });
+        // The emulation thread keeps the loop's shared part for as long as it runs.
+        services.waker = [poster, weak, loop] {
+            if (loop->posted.exchange(true)) return;
+            poster.post([weak, loop](uifw::App& app) {
+                loop->posted = false;
+                if (*loop->cancelled) return;
+                weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(loop, v, cx); });
             });
         };
     }
@@ -146,7 +143,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     }
     session->emulator.emplace(std::move(started.value()));
 
-    // 8-10. Render scale, texture upscaling and the resume point.
+    // Render scale, texture upscaling and the resume point.
     {
         uint32_t consoles = info.screens.size() > players ? static_cast<uint32_t>(players) : 1;
         kivrel::layout::Layout layout = settings.layout;
@@ -160,7 +157,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     session->emulator->send(Command::TextureUpscaling{texture_upscaling(settings.picture)});
     session->emulator->send(Command::LoadCheckpoint{0});
 
-    // 11. A save beside the game that the session does not use.
+    // A save beside the game that the session does not use.
     std::vector<std::string> save_notes;
     for (size_t i = 0; i < session->paths.size() && i < session->files.size(); ++i) {
         fs::path used = kivrel::persist::GameFiles::named(session->files[i].base, "sav");
@@ -173,9 +170,9 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
                 kivrel::persist::file_name(usual), kivrel::persist::file_name(used)));
     }
 
-    // 12-14. The event loop and the session in the slot.
+    // The event loop and the session in the slot.
     session->events = loop->events;
-    session->event_loop = uifw::Task(loop->cancelled, [loop] {});  // holds the loop for the session
+    session->event_loop = uifw::Task(loop->cancelled);
     session->cheat_texts.assign(players, std::nullopt);
     if (info.system == emu_core::System::Gb) session->colours = kivrel::color::build(kivrel::color::Profile::GameBoy);
     if (info.system == emu_core::System::Gba) session->colours = kivrel::color::build(kivrel::color::Profile::Gba);
@@ -183,13 +180,8 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     session->audio = std::move(output);
     game.run(std::move(session));
     Session& s = *game.session();
-    // Events sent before the loop could be woken are handled now.
-    cx.app().defer([weak = cx.weak_entity(), loop](uifw::App& app) {
-        if (*loop->cancelled) return;
-        weak.update(app, [&](EmulatorView& v, Cx& cx) { drain(loop, v, cx); });
-    });
 
-    // 15-16. Input starts afresh with the game's bindings.
+    // Input starts afresh with the game's bindings.
     std::vector<std::string> binding_notes;
     auto global = kivrel::bindings::load_global();
     if (global.problem) binding_notes.push_back(*global.problem);
@@ -212,7 +204,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
         fresh.bindings = s.bindings.empty() ? bindings : s.bindings.front();
         in = std::move(fresh);
 
-        // 17. The session catches up with the input state (a speed toggle left on, say).
+        // The session catches up with the input state (a speed toggle left on, say).
         input::InputContext ic;
         ic.fast_forward = settings.fast_forward;
         ic.slow_motion = settings.slow_motion;
@@ -223,7 +215,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     }
     ++starts;
 
-    // 18. Title and notice.
+    // Title and notice.
     if (players >= 2) {
         set_window_title(window, fmt::format("{} — {} link", name, system_long_name(info.system)));
         if (info.screens.size() <= players) fixed_layout = true;
@@ -251,7 +243,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     start_note.reset();
     show_for(opening::join(parts), long_notice, cx);
 
-    // 19. The script named on the command line runs with the first game only.
+    // The script named on the command line runs with the first game only.
     if (script) {
         fs::path path = *script;
         script.reset();

@@ -31,6 +31,7 @@ public:
     bool ended() const { return state_ == State::Ended; }
     // The load of Loading, or the next load of Running and Ended.
     Load<L>* load() { return load_ ? &*load_ : nullptr; }
+    const Load<L>* load() const { return load_ ? &*load_ : nullptr; }
 
     // Puts a load in the slot; an older load is dropped (cancelled).
     void set_load(Load<L> load) {

@@ -1,0 +1,371 @@
+// A game's life in the main window, with the headless driver and the real Game Boy core: the
+// window opens it, runs it, saves and loads states through the actions, and closes it with its
+// resume point and play time kept.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/actions.hpp"
+#include "audio/device.hpp"
+#include "library/file.hpp"
+#include "library/library.hpp"
+#include "keys/keys.hpp"
+#include "library_view/library_view.hpp"
+#include "uifw/test.hpp"
+#include "view/emulator_view.hpp"
+
+using kivrel::view::EmulatorView;
+using kivrel::view::GameSlot;
+namespace fs = std::filesystem;
+namespace device = kivrel::audio::device;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A sound device that always opens.
+struct QuietDevice final : device::Backend {
+    bool present = true;
+    struct Stream final : device::Stream {
+        emu_core::Result<void, std::string> start() override { return emu_core::ok; }
+    };
+    bool default_device(device::Direction) override { return present; }
+    emu_core::Result<device::Config, std::string> default_config(device::Direction) override {
+        return device::Config{48000, 2};
+    }
+    emu_core::Result<std::unique_ptr<device::Stream>, std::string> build(device::Direction, device::Config,
+                                                                         device::Callback,
+                                                                         device::ErrorCallback) override {
+        return std::unique_ptr<device::Stream>(std::make_unique<Stream>());
+    }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kivrel-life-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/winpos/winpos.gb";
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KIVREL_HOME", home.path().c_str(), 1);
+        t.app().set_global(kivrel::view::SoundDevices{&sound});
+        // Games are never looked up on the network here.
+        kivrel::library_view::LibraryView::Options library;
+        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
+        t.app().set_global(std::move(library));
+        // A picture that needs no GPU upscaler, whose absence here would be a notice of its own.
+        kivrel::settings::Settings settings;
+        settings.picture = kivrel::settings::PictureStyle::LcdGrid;
+        ASSERT_TRUE(settings.save(home.path() / "Library/Application Support/kivrel/settings.toml"));
+    }
+    void TearDown() override { unsetenv("KIVREL_HOME"); }
+
+    fs::path game(const std::string& name) {
+        fs::path p = games.path() / name;
+        fs::copy_file(ROM, p, fs::copy_options::overwrite_existing);
+        return p;
+    }
+
+    uifw::WindowHandle<EmulatorView> open(std::vector<std::string> paths = {}) {
+        return t.open_window<EmulatorView>({512, 768}, 1, [paths](uifw::Window& w, uifw::App& app) {
+            return app.new_entity<EmulatorView>(
+                [&](EmulatorView::Cx& cx) { return EmulatorView::create(paths, std::nullopt, w, cx); });
+        });
+    }
+
+    const EmulatorView& view(const uifw::WindowHandle<EmulatorView>& h) { return h.root().read(t.app()); }
+    uifw::Window& window(const uifw::WindowHandle<EmulatorView>& h) { return *t.app().window(h.id()); }
+
+    void open_later(const uifw::WindowHandle<EmulatorView>& h, const fs::path& path) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+            v.open({path.string()}, w, cx);
+        });
+        t.run_until_parked();
+    }
+
+    // Runs the window's loop for a while, taking each frame as the drawing would, until `done`.
+    template <class P>
+    bool settle(const uifw::WindowHandle<EmulatorView>& h, P done, std::chrono::milliseconds limit = 5s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            t.run_until_parked();
+            (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
+                if (auto* s = v.game.session(); s && s->emulator)
+                    (void)s->emulator->latest()->take_frame(s->drawing.frames);
+            });
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    bool notice_is(const uifw::WindowHandle<EmulatorView>& h, const std::string& text) {
+        return view(h).notice && *view(h).notice == text;
+    }
+
+    std::optional<kivrel::library::Game> library_entry(const fs::path& path) {
+        auto lib = kivrel::library::Library::load(home.path() / "Library/Application Support/kivrel/library.toml");
+        if (!lib) return std::nullopt;
+        for (const auto& g : lib->games)
+            if (g.is_at(path)) return g;
+        return std::nullopt;
+    }
+
+    TempDir home;
+    TempDir games;
+    QuietDevice sound;
+    uifw::test::TestApp t;
+};
+
+}  // namespace
+
+TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
+    fs::path rom = game("GAME.gb");
+    auto h = open({rom.string()});
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
+    EXPECT_EQ(view(h).window_title, "GAME.gb — Game Boy / Game Boy Color");
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(*view(h).notice, "Running GAME.gb");
+    EXPECT_FALSE(view(h).notice_long);
+    const auto& s = *view(h).game.session();
+    EXPECT_EQ(s.paths, std::vector<fs::path>{rom});
+    EXPECT_EQ(s.console_paths, std::vector<fs::path>{rom});
+    EXPECT_EQ(s.info.system, emu_core::System::Gb);
+    ASSERT_TRUE(s.colours);
+    EXPECT_EQ(s.colours->size(), 32768u);
+    EXPECT_EQ(view(h).starts, 1u);
+    // Frames arrive.
+    EXPECT_TRUE(settle(h, [&] { return view(h).game.session()->playing_since.has_value(); }));
+}
+
+TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
+    QuietDevice none;
+    none.present = false;
+    t.app().set_global(kivrel::view::SoundDevices{&none});
+    fs::path rom = game("GAME.gb");
+    auto h = open();
+    t.dispatch_action(window(h), kivrel::app::ToggleFastForward{});  // left on from before
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
+        v.keep_for_start(std::string("first"));
+        v.keep_for_start(std::nullopt);
+        v.keep_for_start(std::string("second"));
+    });
+    open_later(h, rom);
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(*view(h).notice,
+              "Running GAME.gb · No sound: no audio output device · fast-forward on (" +
+                  kivrel::keys::shortcut("secondary-f") + ") · first · second");
+    EXPECT_TRUE(view(h).notice_long);
+    EXPECT_FALSE(view(h).start_note);
+    EXPECT_FALSE(view(h).game.session()->audio);
+}
+
+TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
+    fs::path rom = game("GAME.gb");
+    auto since = std::chrono::steady_clock::now();
+    auto h = open({rom.string()});
+    // The game was added to the library when it started.
+    ASSERT_TRUE(library_entry(rom));
+    EXPECT_EQ(library_entry(rom)->play_time, std::chrono::nanoseconds(0));
+    settle(h, [] { return false; }, 1300ms);
+    t.advance_clock(4s);
+    ASSERT_FALSE(view(h).notice);
+
+    t.dispatch_action(window(h), kivrel::app::CloseGame{});
+    t.run_until_parked();
+    auto ran = std::chrono::steady_clock::now() - since;
+    EXPECT_EQ(view(h).game.state(), GameSlot::State::None);
+    EXPECT_EQ(view(h).window_title, "Corvane Emulator");
+    EXPECT_FALSE(view(h).notice) << *view(h).notice;
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0.png"));
+    // Counted from the frames, kept to the nanosecond in the library and in whole seconds in its file.
+    auto held = [&] {
+        auto& games = view(h).library_screen->read(t.app()).library.games;
+        return games.empty() ? std::chrono::nanoseconds(0) : games.front().play_time;
+    }();
+    EXPECT_GT(held, 1100ms);
+    EXPECT_LE(held, ran);
+    auto entry = library_entry(rom);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->play_time, 1s);
+
+    // Opened again, it picks up where it was left.
+    open_later(h, rom);
+    EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Running GAME.gb · Picked up where you left off"); }))
+        << view(h).notice.value_or("");
+}
+
+TEST_F(Lifecycle, AGameThatSharesTheSaveStopsTheRunningOneFirst) {
+    fs::path first = game("GAME.gb");
+    fs::path second = game("game.gb");  // the same battery save, by its key
+    auto h = open({first.string()});
+    ASSERT_TRUE(view(h).game.has_session());
+    open_later(h, second);
+    // Without the stop the second game would find the save's lock taken.
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running) << view(h).notice.value_or("");
+    EXPECT_EQ(view(h).game.session()->paths, std::vector<fs::path>{second});
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    EXPECT_EQ(view(h).window_title, "game.gb — Game Boy / Game Boy Color");
+}
+
+TEST_F(Lifecycle, AGameWithItsOwnSaveLoadsWhileTheRunningOneGoesOn) {
+    fs::path first = game("first.gb");
+    fs::path second = game("second.gb");
+    auto h = open({first.string()});
+    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        v.open({second.string()}, w, cx);
+        // Loading beside the running game; the same paths again are ignored.
+        EXPECT_EQ(v.game.state(), GameSlot::State::Running);
+        ASSERT_TRUE(v.game.load());
+        EXPECT_EQ(*v.notice, "Loading second.gb…");
+        v.notice.reset();
+        v.open({second.string()}, w, cx);
+        EXPECT_FALSE(v.notice);
+    });
+    t.run_until_parked();
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
+    EXPECT_EQ(view(h).game.session()->paths, std::vector<fs::path>{second});
+    EXPECT_FALSE(view(h).game.load());
+    // Replaced by the start, which saved the first game's resume point.
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "first.ss0"));
+}
+
+TEST_F(Lifecycle, AFailedLoadReopensTheGameStoppedForIt) {
+    fs::path first = game("GAME.gb");
+    fs::path broken = games.path() / "game.gb";
+    std::ofstream(broken, std::ios::binary) << "not a game";
+    auto h = open({first.string()});
+    open_later(h, broken);
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
+    EXPECT_EQ(view(h).game.session()->paths, std::vector<fs::path>{first});
+    ASSERT_TRUE(view(h).notice);
+    // The start notice ends with the failure of the load.
+    auto failed = kivrel::emulator::open_with({broken}, {1, 0}, std::nullopt);
+    ASSERT_FALSE(failed);
+    // (The game then picks up its resume point, which may already be added.)
+    std::string start = "Running GAME.gb · " + failed.error().chain();
+    EXPECT_EQ(view(h).notice->substr(0, start.size()), start);
+    EXPECT_TRUE(view(h).notice_long);
+    EXPECT_EQ(view(h).starts, 2u);
+}
+
+TEST_F(Lifecycle, AFailedLoadWithNothingStoppedIsALongNotice) {
+    auto h = open();
+    open_later(h, games.path() / "missing.gb");
+    EXPECT_EQ(view(h).game.state(), GameSlot::State::None);
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_NE(view(h).notice->find("missing.gb"), std::string::npos) << *view(h).notice;
+    EXPECT_TRUE(view(h).notice_long);
+    EXPECT_EQ(view(h).window_title, "Corvane Emulator");
+}
+
+TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
+    fs::path rom = game("GAME.gb");
+    auto h = open({rom.string()});
+    ASSERT_EQ(view(h).settings.slot, 1);
+    for (int slot = 1; slot <= 4; ++slot) {
+        ASSERT_EQ(view(h).settings.slot, slot);
+        t.dispatch_action(window(h), kivrel::app::SaveState{});
+        EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Saved state " + std::to_string(slot)); }))
+            << view(h).notice.value_or("");
+        EXPECT_TRUE(fs::is_regular_file(games.path() / ("GAME.ss" + std::to_string(slot))));
+        t.dispatch_action(window(h), kivrel::app::LoadState{});
+        EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Loaded state " + std::to_string(slot)); }))
+            << view(h).notice.value_or("");
+        t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
+    }
+    EXPECT_EQ(view(h).settings.slot, 1);
+
+    // The slot's notice tells its age and shows its picture once read.
+    t.dispatch_action(window(h), kivrel::app::PreviousStateSlot{});
+    EXPECT_EQ(view(h).settings.slot, 4);
+    EXPECT_TRUE(settle(h, [&] { return notice_is(h, "State slot 4 · saved just now"); }))
+        << view(h).notice.value_or("");
+    EXPECT_TRUE(view(h).slot_picture);
+    fs::remove(games.path() / "GAME.ss3");
+    t.dispatch_action(window(h), kivrel::app::PreviousStateSlot{});
+    EXPECT_TRUE(settle(h, [&] { return notice_is(h, "State slot 3 · empty"); })) << view(h).notice.value_or("");
+    EXPECT_FALSE(view(h).slot_picture);
+    auto saved = kivrel::settings::Settings::load(home.path() / "Library/Application Support/kivrel/settings.toml");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->slot, 3);
+}
+
+TEST_F(Lifecycle, StateActionsWithoutAGameDoNothing) {
+    auto h = open();
+    t.dispatch_action(window(h), kivrel::app::LoadState{});
+    t.dispatch_action(window(h), kivrel::app::SaveState{});
+    t.run_until_parked();
+    EXPECT_FALSE(view(h).notice);
+    t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
+    t.run_until_parked();
+    EXPECT_TRUE(notice_is(h, "State slot 2"));
+}
+
+TEST_F(Lifecycle, QuittingKeepsTheResumePointAndThePlayTime) {
+    fs::path rom = game("GAME.gb");
+    auto h = open({rom.string()});
+    settle(h, [] { return false; }, 1200ms);
+    // A placement change whose save is still waiting is written at once.
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+        kivrel::settings::WindowPlace p;
+        p.x = 77;
+        p.width = 500;
+        p.height = 700;
+        v.note_window_place(p, cx);
+    });
+    t.app().quit();
+    t.run_until_parked();
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    auto entry = library_entry(rom);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->play_time, 1s);
+    auto saved = kivrel::settings::Settings::load(home.path() / "Library/Application Support/kivrel/settings.toml");
+    ASSERT_TRUE(saved && saved->window);
+    EXPECT_EQ(saved->window->x, 77);
+}
+
+TEST_F(Lifecycle, ASaveUnderTheGamesShortNameThatIsNotUsedIsTold) {
+    fs::path rom = game("GAME.gb");
+    game("GAME.gbc");  // the two share the short name, so each names its files from its whole name
+    std::ofstream(games.path() / "GAME.sav") << "someone's save";
+    auto h = open({rom.string()});
+    ASSERT_TRUE(view(h).game.has_session());
+    EXPECT_EQ(view(h).notice.value_or(""),
+              "Running GAME.gb · GAME.sav is not loaded, as it may be another game's of the same name; rename it "
+              "GAME.gb.sav to play on from it");
+}
+
+TEST_F(Lifecycle, ClosingTheWindowKeepsTheResumePointAndThePlayTime) {
+    fs::path rom = game("GAME.gb");
+    {
+        auto h = open({rom.string()});
+        settle(h, [] { return false; }, 1200ms);
+        window(h).remove();
+    }  // the view goes with its last handle
+    t.run_until_parked();
+    EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
+    auto entry = library_entry(rom);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->play_time, 1s);
+}
