@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,58 +13,14 @@
 #include <thread>
 
 #include "uifw/app.hpp"
-
-extern char** environ;
+#include "uifw/xvfb.hpp"
 
 using namespace uifw;
 
 namespace {
 
-// Starts a private Xvfb on a free display for the whole program.
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-        close(fds[0]);
-        if (display.empty()) return;
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        ready = true;
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st;
-            waitpid(pid_, &st, 0);
-        }
-    }
-    static inline bool ready = false;
-
-private:
-    pid_t pid_ = 0;
-};
-
-[[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
 #define NEED_XVFB() \
-    if (!XvfbEnvironment::ready) GTEST_SKIP() << "Xvfb is not installed"
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed"
 
 const char* kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
 <path fill="currentColor" d="M4 2 L14 8 L4 14 Z"/></svg>)";

@@ -1,10 +1,11 @@
-// SDL's own events, pushed into its queue, reach views as the layer's events (under the Xvfb the draw tests start).
+// SDL's own events, pushed into its queue, reach views as the layer's events (under a private Xvfb).
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include "uifw/app.hpp"
+#include "uifw/xvfb.hpp"
 #include "uifw/text_input.hpp"
 
 using namespace uifw;
@@ -46,7 +47,7 @@ SDL_Event key(uint32_t window, uint32_t type, SDL_Keycode sym, uint16_t mod, boo
 }
 
 TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     auto app = App::create(Backend::Sdl);
     std::optional<WindowHandle<Sink>> handle;
     std::vector<std::string> log;
@@ -146,7 +147,7 @@ struct TextField {
 };
 
 TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     auto app = App::create(Backend::Sdl);
     std::vector<std::string> log;
     bool active = false;

@@ -78,6 +78,9 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.library = std::move(library);
     v.library_path = std::move(library_path);
     v.window_id = window_id;
+    // Built now, not when first shown: its construction runs the start-up clean-up and registers
+    // the quit clean-up even when the window starts with a game.
+    v.library_view(cx);
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
         v.focus, window, [](EmulatorView& v, uifw::Window& w, Cx& cx) { v.focus_in(w, cx); }));

@@ -1,4 +1,4 @@
-// What the main window shows while no game runs: the library view, created on first use, with
+// What the main window shows while no game runs: the library view, created with the window, with
 // its events and the keys the window routes to it.
 
 #include "app/actions.hpp"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.hpp"
+#include "uifw/xvfb.hpp"
 
 extern char** environ;
 
@@ -81,27 +82,15 @@ TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
 }
 
 TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
     shell_test::TempDir dir;
-    // A private Xvfb on a free display.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     int devnull = open("/dev/null", O_WRONLY);
-    pid_t xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"},
-                       {}, devnull);
-    close(fds[1]);
-    std::string display;
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') display.push_back(ch);
-    close(fds[0]);
-    ASSERT_FALSE(display.empty());
 
     auto home = dir.path() / "home";
     auto probe = dir.path() / "probe";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(probe);
-    pid_t app = spawn({PROGRAM}, {"DISPLAY=:" + display, "LIBGL_ALWAYS_SOFTWARE=1", "KIVREL_HOME=" + home.string(),
+    pid_t app = spawn({PROGRAM}, {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1", "KIVREL_HOME=" + home.string(),
                                   "KIVREL_PROBE=" + probe.string()},
                       devnull);
     ASSERT_GT(app, 0);
@@ -111,8 +100,6 @@ TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
     std::string text = shell_test::read_file(file);
     kill(app, SIGTERM);
     int status = wait_status_within(app);
-    kill(xvfb, SIGTERM);
-    wait_status(xvfb);
     close(devnull);
     // The default window on a 1280 × 1024 display is 554 × 831.
     EXPECT_NE(text.find("\nlibrary\t0\t0\t554\t831\n"), std::string::npos) << text;

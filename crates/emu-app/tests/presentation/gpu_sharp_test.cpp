@@ -17,9 +17,8 @@
 #include "gpu_upscale/sharp.hpp"
 #include "view/screens/upscaler.hpp"
 #include "uifw/app.hpp"
-#include "xvfb.hpp"
+#include "uifw/xvfb.hpp"
 
-using presentation_test::Xvfb;
 
 extern char** environ;
 
@@ -40,7 +39,7 @@ emu_core::video::Frame pattern(uint16_t w, uint16_t h) {
 }  // namespace
 
 TEST(GpuSharp, MatchesTheProcessorReference) {
-    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::windowed({{0, 0}, {64, 48}});
@@ -107,7 +106,7 @@ uint32_t rgb_at(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t
 }  // namespace
 
 TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
-    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     GpuWindow win;
     ASSERT_NE(win.gpu, nullptr);
     Upscaler up;
@@ -145,7 +144,7 @@ TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
 }
 
 TEST(GpuPasses, RoundedPixelsKeep3dDetailSmooth) {
-    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     GpuWindow win;
     ASSERT_NE(win.gpu, nullptr);
     Upscaler up;

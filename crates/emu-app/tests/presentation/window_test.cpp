@@ -13,12 +13,11 @@
 #include "emulator/open.hpp"
 #include "uifw/app.hpp"
 #include "view/emulator_view.hpp"
-#include "xvfb.hpp"
+#include "uifw/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kivrel::view::EmulatorView;
-using presentation_test::Xvfb;
 
 namespace {
 
@@ -92,7 +91,7 @@ protected:
 };
 
 TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
-    if (!Xvfb::ready) GTEST_SKIP() << "Xvfb is not installed";
+    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::windowed({{0, 0}, {640, 480}});

@@ -1,0 +1,77 @@
+#pragma once
+// A private X server for tests that draw on real windows: started on first use on a free
+// display, stopped when the test program exits. Test support only; the application never
+// starts one.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace uifw::test {
+
+namespace detail {
+
+struct XvfbServer {
+    pid_t pid = 0;
+    bool started = false;
+    bool ready = false;
+
+    ~XvfbServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+};
+
+inline XvfbServer& xvfb_server() {
+    static XvfbServer server;
+    return server;
+}
+
+}  // namespace detail
+
+// Sets DISPLAY (and software OpenGL) for a private Xvfb of the given screen size, started by
+// the first call. False when Xvfb is not installed or has not said its display within 30 s.
+inline bool xvfb(int width = 1024, int height = 768) {
+    detail::XvfbServer& s = detail::xvfb_server();
+    if (s.started) return s.ready;
+    s.started = true;
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::string fd = std::to_string(fds[1]);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);  // keeps the write end open in the server
+    if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) s.pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string display;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (s.pid > 0 && poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
+    close(fds[0]);
+    if (display.empty()) return false;
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    s.ready = true;
+    return true;
+}
+
+}  // namespace uifw::test
