@@ -18,6 +18,7 @@
 
 #include "game_db/unicode.hpp"
 #include "library/atomic.hpp"
+#include "emu_core/utf8.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -133,17 +134,6 @@ std::string file_stem(const fs::path& path) {
     if (name.empty() && path.filename() == "..") name = "..";
     if (name == "..") return name;
     return std::string(library::stem_of(name));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -496,7 +486,7 @@ std::optional<std::string> identify(const game_db::GameDb& db, const library::Ga
     auto* list = db.by_title(unicode::to_lower(game_db::base_name(file)));
     if (!list || list->empty()) return std::nullopt;
     for (const auto& n : *list)
-        if (ascii_iequal(n, file)) return n;
+        if (emu_core::utf8::ascii_iequal(n, file)) return n;
     const std::string* best = &list->front();
     unsigned best_value = game_db::preference(*best);
     for (const auto& n : *list) {

@@ -90,6 +90,20 @@ uifw::Div plain_button(uifw::Div d, std::string label, uint32_t fill, uint32_t h
         .child(div().child(std::move(label)));
 }
 
+// A 40 px row of a sub-page with a label and a switch at its end.
+uifw::Div switch_row(uifw::Div d) {
+    using namespace uifw;
+    return std::move(d)
+        .h(px(40))
+        .p_x(px(12))
+        .rounded(px(10))
+        .flex_row()
+        .items_center()
+        .gap(px(8))
+        .bg(ink(10))
+        .hover(style().bg(ink(20)));
+}
+
 }  // namespace
 
 bool MenuPart::focused_by(const MenuPart& f) const {
@@ -350,16 +364,7 @@ uifw::AnyElement GameMenu::cheats_page(Cx& cx) {
     for (size_t i = 0; i < cheats.size(); ++i) {
         const auto& row = cheats[i];
         auto weak = cx.weak_entity();
-        Div r = div()
-                    .id("cheat", static_cast<long long>(i))
-                    .h(px(40))
-                    .p_x(px(12))
-                    .rounded(px(10))
-                    .flex_row()
-                    .items_center()
-                    .gap(px(8))
-                    .bg(ink(10))
-                    .hover(style().bg(ink(20)))
+        Div r = switch_row(div().id("cheat", static_cast<long long>(i)))
                     .border(px(2))
                     .border_color(focus.page == MenuPage::Cheats && focus.index == i ? accent(204) : rgba(0))
                     .cursor(Cursor::PointingHand)
@@ -416,15 +421,7 @@ uifw::AnyElement GameMenu::start_over_page(Cx& cx) {
 uifw::AnyElement GameMenu::randomizer_page(Cx& cx) {
     using namespace uifw;
     RandomizerRow r = randomizer.value_or(RandomizerRow{});
-    Div row = part("randomized", MenuPart::randomizer(0), cx)
-                  .h(px(40))
-                  .p_x(px(12))
-                  .rounded(px(10))
-                  .flex_row()
-                  .items_center()
-                  .gap(px(8))
-                  .bg(ink(10))
-                  .hover(style().bg(ink(20)))
+    Div row = switch_row(part("randomized", MenuPart::randomizer(0), cx))
                   .child(div().flex_1().min_w_0().text_color(rgb(INK)).child("Randomized"))
                   .child(probed(switch_view(r.on), "switch:randomized", 0));
     std::string says = r.says ? fmt::format("{}. Each has its own save.", *r.says)

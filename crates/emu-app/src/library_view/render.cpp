@@ -35,6 +35,19 @@ Background tint_gradient(Platform p) {
     return linear_gradient(135, {rgb(c), 0}, {rgb(dark), 1});
 }
 
+// The one-line name under a tile's picture.
+Div tile_name(std::string text) {
+    return div()
+        .h(px(18))
+        .text_size(px(13))
+        .line_height(px(18))
+        .font_weight(500)
+        .text_color(rgb(kivrel::theme::INK))
+        .whitespace_nowrap()
+        .overflow_hidden()
+        .child(std::move(text));
+}
+
 const char* section_title(const std::optional<Platform>& p) {
     return p ? platform_name(*p) : "All Games";
 }
@@ -224,15 +237,7 @@ AnyElement LibraryView::tile(size_t index, const Game& game, bool is_chosen, Win
     holder = part(std::move(holder), fmt::format("tile.art:{}", index));
     t = std::move(t).child(std::move(holder));
 
-    Div title = div()
-                    .h(px(18))
-                    .text_size(px(13))
-                    .line_height(px(18))
-                    .font_weight(500)
-                    .text_color(rgb(kivrel::theme::INK))
-                    .whitespace_nowrap()
-                    .overflow_hidden()
-                    .child(kivrel::ui::fit(game.title, window, cx.app(), w - 13, 13, 500));
+    Div title = tile_name(kivrel::ui::fit(game.title, window, cx.app(), w - 13, 13, 500));
     title = part(std::move(title), fmt::format("tile.title:{}", index));
     Div second = div()
                      .h(px(16))
@@ -372,15 +377,7 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
     Div t = div().id("adding", static_cast<long long>(id)).w(px(w)).flex_none().flex_col().p(px(6)).gap(px(6));
     t = part(std::move(t), fmt::format("adding:{}", id));
     t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
-    Div name = div()
-                   .h(px(18))
-                   .text_size(px(13))
-                   .line_height(px(18))
-                   .font_weight(500)
-                   .text_color(rgb(kivrel::theme::INK))
-                   .whitespace_nowrap()
-                   .overflow_hidden()
-                   .child(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500));
+    Div name = tile_name(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500));
     Div stage = div()
                     .h(px(16))
                     .text_size(px(11))

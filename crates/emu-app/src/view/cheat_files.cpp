@@ -20,6 +20,7 @@
 #include "persist/persist.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/wiring.hpp"
+#include "emu_core/utf8.hpp"
 
 namespace kivrel::view {
 
@@ -82,17 +83,6 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-bool ascii_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view cheat_template() { return TEMPLATE; }
@@ -124,7 +114,7 @@ std::string rewrite_header(std::string_view line, bool on) {
     std::string out(line.substr(0, close + 1));
     std::vector<std::string_view> kept;
     for (auto w : words(line.substr(close + 1)))
-        if (!ascii_equal(w, "on") && !ascii_equal(w, "off")) kept.push_back(w);
+        if (!emu_core::utf8::ascii_iequal(w, "on") && !emu_core::utf8::ascii_iequal(w, "off")) kept.push_back(w);
     if (!on) kept.push_back("off");
     for (size_t i = 0; i < kept.size(); ++i) {
         out += ' ';

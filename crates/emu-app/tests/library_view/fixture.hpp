@@ -15,6 +15,7 @@
 #include "library_view/library_view.hpp"
 #include "probe/probe.hpp"
 #include "uifw/test.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace lv = kivrel::library_view;
 namespace fs = std::filesystem;
@@ -23,22 +24,7 @@ using kivrel::rom_info::Platform;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kivrel-libview-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using kivrel_test::TempDir;
 
 Game game(std::string title, Platform p, std::string path) {
     Game g;

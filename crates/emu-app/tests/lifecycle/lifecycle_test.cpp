@@ -18,6 +18,7 @@
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
+#include "../common/temp_dir.hpp"
 
 using kivrel::view::EmulatorView;
 using kivrel::view::GameSlot;
@@ -44,22 +45,7 @@ struct QuietDevice final : device::Backend {
     }
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kivrel-life-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using kivrel_test::TempDir;
 
 const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/winpos/winpos.gb";
 

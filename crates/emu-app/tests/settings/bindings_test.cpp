@@ -4,7 +4,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/controls.hpp"
-#include "temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 using namespace kivrel::bindings;
 using emu_core::input::Button;

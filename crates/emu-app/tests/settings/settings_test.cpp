@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "settings/settings.hpp"
-#include "temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 using namespace kivrel::settings;
 using kivrel::layout::Arrangement;

@@ -1,5 +1,6 @@
 #pragma once
-// A private temporary folder removed at the end of a test.
+// Shared by the application's tests: a private temporary folder removed at the end of a test,
+// whole-file reads and writes, and an environment variable set for a scope.
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace kivrel_test {
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kivrel-settings-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kivrel-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         path_ = tmpl;
     }
