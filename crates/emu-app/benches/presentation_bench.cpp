@@ -52,8 +52,8 @@ BENCHMARK(BM_DsLcdGridNewFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DsAmbientPicture)->Unit(benchmark::kMillisecond);
 
 // One render of a DS game filling a 1920 × 1080 window with GPU upscaling (Sharp Pixels on the
-// window's OpenGL context): a new frame, its pictures through the upscaler, read back, and the
-// window drawn. Needs an X server: DISPLAY, or Xvfb started here.
+// window's OpenGL context): a new frame, its pictures through the upscaler, and the window drawn
+// from the upscaler's textures. Needs an X server: DISPLAY, or Xvfb started here.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -117,8 +117,20 @@ struct Screens {
         Div root = div().size_full().bg(rgb(0x0B0B0D));
         const auto& s = slots->slots();
         for (size_t i = 0; i < places.size() && i < s.size(); ++i) {
-            if (!s[i].image) continue;
             const auto& p = places[i];
+            if (s[i].texture) {
+                const GpuTexture t = *s[i].texture;
+                root = std::move(root).child(
+                    canvas([](Bounds, Window&, App&) { return 0; },
+                           [t](Bounds b, int&, Window& w, App&) { w.paint_texture(b, t, {}, Sampling::Linear); })
+                        .absolute()
+                        .left(px(p.x))
+                        .top(px(p.y))
+                        .w(px(p.width))
+                        .h(px(p.height)));
+                continue;
+            }
+            if (!s[i].image) continue;
             root = std::move(root).child(img(*s[i].image).absolute().left(px(p.x)).top(px(p.y)).w(px(p.width)).h(
                 px(p.height)));
         }

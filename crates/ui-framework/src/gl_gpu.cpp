@@ -39,6 +39,7 @@ GlGpu::~GlGpu() {
         glDeleteBuffers(1, &r.pbo);
         glDeleteSync((GLsync)r.fence);
     }
+    for (auto& [id, f] : fences_) glDeleteSync((GLsync)f);
     if (fbo_) glDeleteFramebuffers(1, &fbo_);
     if (vbo_) glDeleteBuffers(1, &vbo_);
     if (vao_) glDeleteVertexArrays(1, &vao_);
@@ -243,6 +244,27 @@ std::optional<std::vector<uint8_t>> GlGpu::finish_read(uint64_t read, bool wait)
     glDeleteSync((GLsync)r.fence);
     reads_.erase(it);
     return px;
+}
+
+Result<uint64_t> GlGpu::fence() {
+    if (!make_current_()) return fail("no window to draw with");
+    GLsync f = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!f) return fail("cannot make a fence");
+    glFlush();
+    uint64_t id = next_++;
+    fences_[id] = (void*)f;
+    return id;
+}
+
+bool GlGpu::fence_done(uint64_t fence, bool wait) {
+    auto it = fences_.find(fence);
+    if (it == fences_.end()) return true;
+    if (!make_current_()) return false;
+    GLenum st = glClientWaitSync((GLsync)it->second, GL_SYNC_FLUSH_COMMANDS_BIT, wait ? 5'000'000'000ull : 0);
+    if (st != GL_ALREADY_SIGNALED && st != GL_CONDITION_SATISFIED && !wait) return false;
+    glDeleteSync((GLsync)it->second);
+    fences_.erase(it);
+    return true;
 }
 
 void GlGpu::release(const GpuTexture& t) {

@@ -19,6 +19,8 @@ public:
                           const std::vector<GpuUniform>& uniforms, Sampling sampling) override;
     Result<uint64_t> begin_read(const GpuTexture& t) override;
     std::optional<std::vector<uint8_t>> finish_read(uint64_t read, bool wait) override;
+    Result<uint64_t> fence() override;
+    bool fence_done(uint64_t fence, bool wait) override;
     void release(const GpuTexture& t) override;
     void release_pass(uint64_t pass) override;
     unsigned gl_texture(uint64_t id) const;
@@ -34,6 +36,7 @@ private:
     std::map<uint64_t, unsigned> textures_;
     std::map<uint64_t, unsigned> passes_;
     std::map<uint64_t, Read> reads_;
+    std::map<uint64_t, void*> fences_;
     unsigned fbo_ = 0, vao_ = 0, vbo_ = 0;
 };
 

@@ -455,7 +455,24 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
     glDisable(GL_FRAMEBUFFER_SRGB);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // An opaque plain quad over the whole window hides everything under it: the last one becomes
+    // the clear colour and drawing starts after it (a full-window fragment pass is costly on
+    // software rasterisers).
     Rgba cc = scene.clear_color;
+    size_t first = 0;
+    auto covers = [&](const Bounds& b) {
+        return b.origin.x * s <= 0 && b.origin.y * s <= 0 && (b.origin.x + b.size.width) * s >= (float)dw &&
+               (b.origin.y + b.size.height) * s >= (float)dh;
+    };
+    for (size_t k = 0; k < scene.primitives.size(); ++k) {
+        const Primitive& p = scene.primitives[k];
+        const auto* q = std::get_if<Quad>(&p.kind);
+        if (!q || p.opacity < 1.f || q->background.gradient || q->background.solid.a < 1.f) continue;
+        if (!(q->radii == Corners<float>{}) || !(q->border_widths == Edges<float>{})) continue;
+        if (!covers(q->bounds) || !covers(p.mask)) continue;
+        cc = q->background.solid;
+        first = k + 1;
+    }
     glClearColor(cc.r * cc.a, cc.g * cc.a, cc.b * cc.a, cc.a);
     glClear(GL_COLOR_BUFFER_BIT);
     glBindVertexArray(vao_);
@@ -476,7 +493,7 @@ void GlRenderer::draw(const Scene& scene, float s, int dw, int dh, ImageCache& i
     };
 
     const auto& prims = scene.primitives;
-    size_t i = 0;
+    size_t i = first;
     std::vector<float> data;
     while (i < prims.size()) {
         size_t kind = prims[i].kind.index();

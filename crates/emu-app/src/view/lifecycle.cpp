@@ -60,7 +60,8 @@ std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
     if (!s) return std::nullopt;
     // No more events are handled for it.
     s->event_loop = uifw::Task();
-    // Its screen images leave the window's image store.
+    // Its screen images leave the window's image store, its upscaled pictures go back to the upscaler.
+    for (const auto& t : s->drawing.slots.take_textures()) upscaler->recycle(t);
     for (const auto& image : s->drawing.take_images()) window.drop_image(image);
     // The emulation thread handles what was sent (the resume point), ends and is joined;
     // then the sound stops.

@@ -234,8 +234,18 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
             {BoxShadow{rgba(0x00000099), {0, 8}, 40, 0}}));
     const auto& slots = d.slots.slots();
     for (size_t i = 0; i < placements.size() && i < slots.size(); ++i) {
-        if (!slots[i].image) continue;
         const auto& p = placements[i];
+        if (slots[i].texture) {
+            // The upscaler's picture, drawn straight from its texture.
+            const GpuTexture t = *slots[i].texture;
+            Canvas c = canvas([](Bounds, Window&, App&) { return 0; },
+                              [t](Bounds b, int&, Window& w, App&) { w.paint_texture(b, t, {}, Sampling::Linear); });
+            c.element_id = "screen#" + std::to_string(i);
+            layers = std::move(layers).child(
+                std::move(c).absolute().left(px(p.x)).top(px(p.y)).w(px(p.width)).h(px(p.height)));
+            continue;
+        }
+        if (!slots[i].image) continue;
         layers = std::move(layers).child(img(*slots[i].image)
                                              .id("screen", i)
                                              .absolute()

@@ -89,13 +89,17 @@ struct GpuWindow {
     }
 };
 
-std::vector<uint8_t> upscale(Upscaler& up, const emu_core::video::Frame& f, uint32_t w, uint32_t h, Kernel k,
+std::vector<uint8_t> upscale(uifw::Gpu* gpu, Upscaler& up, const emu_core::video::Frame& f, uint32_t w, uint32_t h, Kernel k,
                              uint32_t factor = 1) {
     const GpuRequest r[] = {{0, &f, factor, w, h, k}};
     EXPECT_FALSE(up.submit(r));
     auto t = up.take(std::chrono::seconds(5));
-    if (!t.pixels || t.pixels->empty()) return {};
-    return std::move(t.pixels->front());
+    if (!t.textures || t.textures->empty()) return {};
+    std::vector<uint8_t> px;
+    if (auto read = gpu->begin_read(t.textures->front()))
+        if (auto got = gpu->finish_read(*read, true)) px = std::move(*got);
+    up.recycle(t.textures->front());
+    return px;
 }
 
 uint32_t rgb_at(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t y) {
@@ -116,7 +120,7 @@ TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
     emu_core::video::Frame flat(16, 12);
     flat.pixels.assign(flat.pixels.size(), 0xFF3080C0u);
     for (Kernel k : {Kernel::Sharp, Kernel::Smooth, Kernel::Rounded}) {
-        const auto px = upscale(up, flat, 40, 30, k);
+        const auto px = upscale(win.gpu, up, flat, 40, 30, k);
         ASSERT_EQ(px.size(), 40u * 30 * 4);
         for (uint32_t y = 0; y < 30; ++y)
             for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(rgb_at(px, 40, x, y), 0x3080C0u) << int(k) << " " << x << "," << y;
@@ -127,7 +131,7 @@ TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
     emu_core::video::Frame stairs(8, 8);
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x) stairs.at(x, y) = x >= y ? 0xFFFFFFFFu : 0xFF000000u;
-    const auto px = upscale(up, stairs, 32, 32, Kernel::Rounded);
+    const auto px = upscale(win.gpu, up, stairs, 32, 32, Kernel::Rounded);
     ASSERT_EQ(px.size(), 32u * 32 * 4);
     int mixed = 0;
     for (uint32_t y = 0; y < 32; ++y)
@@ -155,7 +159,7 @@ TEST(GpuPasses, RoundedPixelsKeep3dDetailSmooth) {
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 32; ++x)
             f.at(x, y) = x < 16 ? 0xFF204060u : ((x ^ y) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
-    const auto px = upscale(up, f, 64, 32, Kernel::Rounded, 2);
+    const auto px = upscale(win.gpu, up, f, 64, 32, Kernel::Rounded, 2);
     ASSERT_EQ(px.size(), 64u * 32 * 4);
     // Far from the detail (more than two console pixels): the flat colour.
     for (uint32_t y = 0; y < 32; ++y)

@@ -20,7 +20,68 @@ Frame checker(uint16_t w, uint16_t h) {
     return f;
 }
 
+// Passes finish at once; a fence is passed on its first poll.
+class InstantGpu : public uifw::Gpu {
+public:
+    uifw::Result<uifw::GpuTexture> create_texture(uint32_t w, uint32_t h, const uint8_t*) override {
+        return uifw::GpuTexture{++next, w, h};
+    }
+    uifw::Result<void> upload_rgba(const uifw::GpuTexture&, const uint8_t*) override { return emu_core::ok; }
+    uifw::Result<void> upload_argb(const uifw::GpuTexture&, const uint32_t*) override { return emu_core::ok; }
+    uifw::Result<uint64_t> compile_pass(const std::string&) override { return ++next; }
+    uifw::Result<void> run_pass(uint64_t, const std::vector<uifw::GpuTexture>&, const uifw::GpuTexture&,
+                                const std::vector<uifw::GpuUniform>&, uifw::Sampling) override {
+        return emu_core::ok;
+    }
+    uifw::Result<uint64_t> begin_read(const uifw::GpuTexture&) override { return ++next; }
+    std::optional<std::vector<uint8_t>> finish_read(uint64_t, bool) override { return std::nullopt; }
+    uifw::Result<uint64_t> fence() override { return ++next; }
+    bool fence_done(uint64_t, bool) override { return true; }
+    void release(const uifw::GpuTexture&) override { ++released; }
+    void release_pass(uint64_t) override {}
+    uint64_t next = 0;
+    int released = 0;
+};
+
 }  // namespace
+
+TEST(Slots, UpscaledPicturesAreShownFromTheirTexturesAndGivenBackWhenReplaced) {
+    const Frame top = checker(8, 6);
+    const Frame* frames[] = {&top};
+    const ScreenSize native[] = {{8, 6}};
+    std::vector<Placement> places = {{0, 0, 0, 20, 15, Rotation::Upright}};
+    InstantGpu gpu;
+    Upscaler up;
+    up.set_up(&gpu);
+    ASSERT_TRUE(up.ready());
+    Slots slots;
+    Source src{frames, native, 1};
+    auto r = slots.refresh(places, src, up);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.in_flight);
+    ASSERT_EQ(slots.slots().size(), 1u);
+    const Slot& slot = slots.slots()[0];
+    ASSERT_TRUE(slot.texture);  // the batch was done in time: no processor stand-in
+    EXPECT_FALSE(slot.image);
+    EXPECT_EQ(slot.texture->width, 20u);
+    EXPECT_EQ(slot.texture->height, 15u);
+    const uint64_t first = slot.texture->id;
+    EXPECT_EQ(up.lent(), 1u);
+
+    src.serial = 2;
+    (void)slots.refresh(places, src, up);
+    ASSERT_TRUE(slots.slots()[0].texture);
+    EXPECT_NE(slots.slots()[0].texture->id, first);
+    EXPECT_EQ(up.lent(), 1u);  // the first went back
+
+    // A processor style replaces it; the texture goes back too.
+    src.serial = 3;
+    src.style = DrawingStyle::LcdGrid;
+    (void)slots.refresh(places, src, up);
+    EXPECT_TRUE(slots.slots()[0].image);
+    EXPECT_FALSE(slots.slots()[0].texture);
+    EXPECT_EQ(up.lent(), 0u);
+}
 
 TEST(Slots, RebuildOnlyWhenTheKeyChanges) {
     const Frame top = checker(8, 6), bottom = checker(8, 6);

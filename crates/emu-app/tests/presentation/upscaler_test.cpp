@@ -12,7 +12,7 @@ using emu_core::video::Frame;
 
 namespace {
 
-// Finishes every pass at once; reads answer after `delay` polls.
+// Finishes every pass at once; reads and fences answer after `delay` polls.
 class FakeGpu : public uifw::Gpu {
 public:
     uifw::Result<uifw::GpuTexture> create_texture(uint32_t w, uint32_t h, const uint8_t*) override {
@@ -46,6 +46,20 @@ public:
         reads.erase(it);
         return px;
     }
+    uifw::Result<uint64_t> fence() override {
+        fences[++next] = delay;
+        return next;
+    }
+    bool fence_done(uint64_t fence, bool wait) override {
+        auto it = fences.find(fence);
+        if (it == fences.end()) return true;
+        if (!wait && it->second > 0) {
+            --it->second;
+            return false;
+        }
+        fences.erase(it);
+        return true;
+    }
     void release(const uifw::GpuTexture&) override { ++released; }
     void release_pass(uint64_t) override {}
 
@@ -59,6 +73,7 @@ public:
     int made = 0, released = 0;
     std::vector<uint64_t> passes;
     std::map<uint64_t, Read> reads;
+    std::map<uint64_t, int> fences;
 };
 
 GpuRequest request(const Frame& f, uint32_t w, uint32_t h, Kernel k = Kernel::Sharp, uint32_t factor = 1) {
@@ -96,13 +111,40 @@ TEST(Upscaler, BatchesComeBackInOrderAndOneAtATime) {
     EXPECT_TRUE(up.busy());
     EXPECT_FALSE(up.submit(both));  // a batch is still on the GPU: nothing new
     EXPECT_EQ(up.cached().size(), 2u);
-    EXPECT_FALSE(up.take(std::chrono::microseconds(0)).pixels);  // not done yet
+    EXPECT_FALSE(up.take(std::chrono::microseconds(0)).textures);  // not done yet
     auto t = up.take(std::chrono::milliseconds(50));
-    ASSERT_TRUE(t.pixels);
-    ASSERT_EQ(t.pixels->size(), 2u);
-    EXPECT_EQ((*t.pixels)[0].size(), 16u * 12 * 4);
-    EXPECT_EQ((*t.pixels)[1].size(), 24u * 18 * 4);
+    ASSERT_TRUE(t.textures);
+    ASSERT_EQ(t.textures->size(), 2u);
+    EXPECT_EQ((*t.textures)[0].width, 16u);
+    EXPECT_EQ((*t.textures)[0].height, 12u);
+    EXPECT_EQ((*t.textures)[1].width, 24u);
+    EXPECT_EQ((*t.textures)[1].height, 18u);
     EXPECT_FALSE(up.busy());
+}
+
+TEST(Upscaler, HandedOutTexturesAreNeverDrawnIntoUntilGivenBack) {
+    FakeGpu gpu;
+    Upscaler up;
+    up.set_up(&gpu);
+    const Frame f(8, 6);
+    const GpuRequest one[] = {request(f, 16, 12)};
+    ASSERT_FALSE(up.submit(one));
+    auto first = up.take(std::chrono::milliseconds(10)).textures;
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(up.submit(one));
+    auto second = up.take(std::chrono::milliseconds(10)).textures;
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->front().id, second->front().id);  // the first is still shown
+    EXPECT_EQ(up.lent(), 2u);
+    up.recycle(first->front());
+    up.recycle(first->front());  // twice: no effect
+    EXPECT_EQ(up.lent(), 1u);
+    const int made = gpu.made;
+    ASSERT_FALSE(up.submit(one));
+    auto third = up.take(std::chrono::milliseconds(10)).textures;
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->front().id, first->front().id);  // the given-back texture, reused
+    EXPECT_EQ(gpu.made, made);
 }
 
 TEST(Upscaler, TheCacheKeepsEightJobsAndNeverDropsOneOfTheBatch) {
@@ -113,7 +155,7 @@ TEST(Upscaler, TheCacheKeepsEightJobsAndNeverDropsOneOfTheBatch) {
     for (uint32_t i = 0; i < 8; ++i) {
         const GpuRequest one[] = {request(f, 10 + i, 10)};
         ASSERT_FALSE(up.submit(one));
-        ASSERT_TRUE(up.take(std::chrono::milliseconds(10)).pixels);
+        ASSERT_TRUE(up.take(std::chrono::milliseconds(10)).textures);
     }
     ASSERT_EQ(up.cached().size(), 8u);
     // Reusing the oldest moves it to the end; a ninth job then evicts the second oldest.

@@ -39,6 +39,10 @@ public:
     // Starts an asynchronous read of a texture; finish_read answers once the GPU is done (or waits).
     virtual Result<uint64_t> begin_read(const GpuTexture& t) = 0;
     virtual std::optional<std::vector<uint8_t>> finish_read(uint64_t read, bool wait) = 0;
+    // A fence after the work encoded so far; fence_done answers true once the GPU has passed it (or
+    // after waiting) and then forgets it. Unknown fences are done.
+    virtual Result<uint64_t> fence() = 0;
+    virtual bool fence_done(uint64_t fence, bool wait) = 0;
     virtual void release(const GpuTexture& t) = 0;
     virtual void release_pass(uint64_t pass) = 0;
 };

@@ -48,35 +48,45 @@ Refreshed Slots::refresh(std::span<const layout::Placement> placements, const So
     return refresh_with(placements, src, &upscaler);
 }
 
-void Slots::place_upscaled(std::vector<std::vector<uint8_t>> pixels, std::span<const std::optional<ImageKey>> wanted,
-                           std::vector<uifw::Image>& freed) {
+void Slots::clear_picture(Slot& slot, std::vector<uifw::Image>& freed, Upscaler* upscaler) {
+    if (slot.image) freed.push_back(*slot.image);
+    if (slot.texture && upscaler) upscaler->recycle(*slot.texture);
+    slot.image.reset();
+    slot.texture.reset();
+}
+
+void Slots::place_upscaled(std::vector<uifw::GpuTexture> textures, std::span<const std::optional<ImageKey>> wanted,
+                           std::vector<uifw::Image>& freed, Upscaler& upscaler) {
     auto same_look = [](const ImageKey& a, const ImageKey& b) {
         return a.screen == b.screen && a.rotation == b.rotation && a.width == b.width && a.height == b.height &&
                a.style == b.style;
     };
-    const size_t n = std::min(pixels.size(), in_flight_.size());
+    const size_t n = std::min(textures.size(), in_flight_.size());
+    std::vector<bool> placed(textures.size(), false);
     for (size_t i = 0; i < n; ++i) {
         const InFlight& f = in_flight_[i];
         if (f.slot >= slots_.size() || f.slot >= wanted.size() || !wanted[f.slot]) continue;
         if (!same_look(*wanted[f.slot], f.key)) continue;
         Slot& slot = slots_[f.slot];
-        const bool stale = !slot.image || !slot.key || !same_look(*slot.key, f.key) || slot.key->serial < f.key.serial ||
-                           (slot.quick && slot.key->serial == f.key.serial);
+        const bool stale = !slot.shows() || !slot.key || !same_look(*slot.key, f.key) ||
+                           slot.key->serial < f.key.serial || (slot.quick && slot.key->serial == f.key.serial);
         if (!stale) continue;
-        auto image = uifw::Image::from_rgba(f.key.width, f.key.height, std::move(pixels[i]));
-        if (!image) continue;
-        if (slot.image) freed.push_back(*slot.image);
-        slot.image = std::move(*image);
+        if (textures[i].width != f.key.width || textures[i].height != f.key.height) continue;
+        clear_picture(slot, freed, &upscaler);
+        slot.texture = textures[i];
+        placed[i] = true;
         slot.key = f.key;
         slot.quick = false;
     }
+    for (size_t i = 0; i < textures.size(); ++i)
+        if (!placed[i]) upscaler.recycle(textures[i]);
     in_flight_.clear();
 }
 
 Refreshed Slots::refresh_with(std::span<const layout::Placement> placements, const Source& src, Upscaler* up) {
     Refreshed out;
     while (slots_.size() > placements.size()) {
-        if (slots_.back().image) out.freed.push_back(*slots_.back().image);
+        clear_picture(slots_.back(), out.freed, up);
         slots_.pop_back();
     }
     slots_.resize(placements.size());
@@ -99,7 +109,7 @@ Refreshed Slots::refresh_with(std::span<const layout::Placement> placements, con
             out.error = std::move(taken.error);
             in_flight_.clear();
         }
-        if (taken.pixels) place_upscaled(std::move(*taken.pixels), wanted, out.freed);
+        if (taken.textures) place_upscaled(std::move(*taken.textures), wanted, out.freed, *up);
     };
     take(std::chrono::microseconds(0));
 
@@ -116,7 +126,7 @@ Refreshed Slots::refresh_with(std::span<const layout::Placement> placements, con
     for (size_t i = 0; i < placements.size(); ++i) {
         if (!wanted[i]) continue;
         Slot& slot = slots_[i];
-        if (slot.image && slot.key && *slot.key == *wanted[i]) continue;
+        if (slot.shows() && slot.key && *slot.key == *wanted[i]) continue;
         const auto& p = placements[i];
         const Frame* frame = frames[i];
         uint32_t frame_factor = 1;
@@ -167,11 +177,11 @@ Refreshed Slots::refresh_with(std::span<const layout::Placement> placements, con
     for (auto& pend : pending) {
         Slot& slot = slots_[pend.slot];
         const bool marked = pend.kernel && up && up->ready();
-        if (marked && slot.image) continue;
+        if (marked && slot.shows()) continue;
         const auto& p = placements[pend.slot];
         const uint32_t k = quick_factor(p.width, src.scale_factor, pend.prepared.width);
         const Frame pixels = quick_picture(pend.prepared, src.style, k, pend.factor, p.rotation, failed);
-        if (slot.image) out.freed.push_back(*slot.image);
+        clear_picture(slot, out.freed, up);
         slot.image = video::render_image(pixels, 1);
         slot.key = wanted[pend.slot];
         slot.quick = marked;

@@ -28,8 +28,10 @@ struct ImageKey {
 
 struct Slot {
     std::optional<ImageKey> key;
-    std::optional<uifw::Image> image;
-    bool quick = false;  // a processor stand-in for a GPU picture still to come
+    std::optional<uifw::Image> image;         // a processor picture
+    std::optional<uifw::GpuTexture> texture;  // or the upscaler's, lent by it
+    bool quick = false;                       // a processor stand-in for a GPU picture still to come
+    bool shows() const { return image || texture; }
 };
 
 // What one refresh draws from.
@@ -56,12 +58,14 @@ public:
     std::vector<uifw::Image> refresh(std::span<const layout::Placement> placements, const Source& source);
     // The same with the GPU upscaler: requests its pictures, installs finished ones.
     Refreshed refresh(std::span<const layout::Placement> placements, const Source& source, Upscaler& upscaler);
-    // Installs the pictures of a finished batch whose slots still want them.
-    void place_upscaled(std::vector<std::vector<uint8_t>> pixels, std::span<const std::optional<ImageKey>> wanted,
-                        std::vector<uifw::Image>& freed);
+    // Installs the pictures of a finished batch whose slots still want them; the others go
+    // back to the upscaler.
+    void place_upscaled(std::vector<uifw::GpuTexture> textures, std::span<const std::optional<ImageKey>> wanted,
+                        std::vector<uifw::Image>& freed, Upscaler& upscaler);
     // Forces a full rebuild on the next refresh.
     void invalidate();
-    // Empties every slot; its images are for the window to free.
+    // Empties every slot; its images are for the window to free, its textures for the upscaler
+    // (`take_textures` first).
     std::vector<uifw::Image> take_images() {
         std::vector<uifw::Image> out;
         for (auto& s : slots_)
@@ -70,11 +74,19 @@ public:
         in_flight_.clear();
         return out;
     }
+    std::vector<uifw::GpuTexture> take_textures() {
+        std::vector<uifw::GpuTexture> out;
+        for (auto& s : slots_)
+            if (s.texture) out.push_back(*s.texture), s.texture.reset();
+        return out;
+    }
 
     const std::vector<Slot>& slots() const { return slots_; }
 
 private:
     Refreshed refresh_with(std::span<const layout::Placement> placements, const Source& source, Upscaler* upscaler);
+    // Empties a slot's picture: an image to `freed`, a texture back to the upscaler.
+    static void clear_picture(Slot& slot, std::vector<uifw::Image>& freed, Upscaler* upscaler);
     struct InFlight {
         size_t slot = 0;
         ImageKey key;

@@ -26,9 +26,10 @@ uint32_t request_cell(const emu_core::video::Frame& frame, uint32_t factor) {
 
 Upscaler::~Upscaler() {
     if (!gpu_) return;
-    if (batch_)
-        for (uint64_t r : batch_->reads) (void)gpu_->finish_read(r, true);
+    if (batch_) (void)gpu_->fence_done(batch_->fence, true);
     for (auto& j : jobs_) release(j);
+    for (const auto& t : lent_) gpu_->release(t);
+    for (const auto& t : spare_) gpu_->release(t);
     for (uint64_t p : {passes_.sharp, passes_.smooth, passes_.omniscale, passes_.split_cells, passes_.near_3d,
                        passes_.beside_3d})
         if (p) gpu_->release_pass(p);
@@ -71,18 +72,49 @@ std::optional<GpuError> Upscaler::take_start_error() {
 }
 
 void Upscaler::release(Job& j) {
-    for (auto* t : {&j.input, &j.output, &j.split, &j.console, &j.smooth})
+    for (auto* t : {&j.input, &j.split, &j.console, &j.smooth})
         if (*t) {
             gpu_->release(*t);
             *t = {};
         }
 }
 
+void Upscaler::drop_batch() {
+    if (!batch_) return;
+    if (gpu_) (void)gpu_->fence_done(batch_->fence, true);
+    for (const auto& t : batch_->outputs) recycle(t);
+    batch_.reset();
+}
+
 void Upscaler::fail() {
     state_ = State::Failed;
-    if (batch_ && gpu_)
-        for (uint64_t r : batch_->reads) (void)gpu_->finish_read(r, true);
-    batch_.reset();
+    drop_batch();
+}
+
+void Upscaler::recycle(const uifw::GpuTexture& t) {
+    auto it = std::find_if(lent_.begin(), lent_.end(), [&](const uifw::GpuTexture& l) { return l.id == t.id; });
+    if (it == lent_.end()) return;
+    lent_.erase(it);
+    if (!gpu_) return;
+    // A few kept: the next frame's outputs have the same sizes.
+    if (state_ == State::Ready && spare_.size() < 4) spare_.push_back(t);
+    else gpu_->release(t);
+}
+
+std::optional<uifw::GpuTexture> Upscaler::output_texture(uint32_t w, uint32_t h) {
+    auto it = std::find_if(spare_.begin(), spare_.end(),
+                           [&](const uifw::GpuTexture& t) { return t.width == w && t.height == h; });
+    uifw::GpuTexture t;
+    if (it != spare_.end()) {
+        t = *it;
+        spare_.erase(it);
+    } else {
+        auto made = gpu_->create_texture(w, h);
+        if (!made) return std::nullopt;
+        t = *made;
+    }
+    lent_.push_back(t);
+    return t;
 }
 
 std::vector<JobKey> Upscaler::cached() const {
@@ -91,7 +123,7 @@ std::vector<JobKey> Upscaler::cached() const {
     return out;
 }
 
-std::optional<GpuError> Upscaler::encode(Job& job, const GpuRequest& r) {
+std::optional<GpuError> Upscaler::encode(Job& job, const GpuRequest& r, const uifw::GpuTexture& output) {
     auto texture = [&](uifw::GpuTexture& t, uint32_t w, uint32_t h) -> std::optional<GpuError> {
         if (t) return std::nullopt;
         auto made = gpu_->create_texture(w, h);
@@ -101,7 +133,6 @@ std::optional<GpuError> Upscaler::encode(Job& job, const GpuRequest& r) {
     };
     const JobKey& k = job.key;
     if (auto e = texture(job.input, k.in_width, k.in_height)) return e;
-    if (auto e = texture(job.output, k.out_width, k.out_height)) return e;
     if (auto up = gpu_->upload_argb(job.input, r.frame->pixels.data()); !up) return GpuError::gpu(error_text(up.error()));
     auto run = [&](uint64_t pass, std::vector<uifw::GpuTexture> in, const uifw::GpuTexture& out,
                    std::vector<uifw::GpuUniform> u = {}, uifw::Sampling s = uifw::Sampling::Nearest)
@@ -110,10 +141,10 @@ std::optional<GpuError> Upscaler::encode(Job& job, const GpuRequest& r) {
         return std::nullopt;
     };
     switch (k.kernel) {
-        case Kernel::Sharp: return run(passes_.sharp, {job.input}, job.output);
-        case Kernel::Smooth: return run(passes_.smooth, {job.input}, job.output);
+        case Kernel::Sharp: return run(passes_.sharp, {job.input}, output);
+        case Kernel::Smooth: return run(passes_.smooth, {job.input}, output);
         case Kernel::Rounded: {
-            if (k.cell < 2) return run(passes_.omniscale, {job.input}, job.output);
+            if (k.cell < 2) return run(passes_.omniscale, {job.input}, output);
             const uint32_t cw = k.in_width / k.cell, ch = k.in_height / k.cell;
             if (auto e = texture(job.split, cw, ch)) return e;
             if (auto e = texture(job.console, cw, ch)) return e;
@@ -127,7 +158,7 @@ std::optional<GpuError> Upscaler::encode(Job& job, const GpuRequest& r) {
                 if (auto e = run(passes_.smooth, {job.input}, job.smooth)) return e;
                 smooth = job.smooth;
             }
-            return run(passes_.beside_3d, {job.console, smooth}, job.output, {}, uifw::Sampling::Linear);
+            return run(passes_.beside_3d, {job.console, smooth}, output, {}, uifw::Sampling::Linear);
         }
     }
     return std::nullopt;
@@ -146,6 +177,10 @@ std::optional<GpuError> Upscaler::submit(std::span<const GpuRequest> requests) {
                         r.kernel});
     }
     Batch batch;
+    auto abandon = [&] {
+        for (const auto& t : batch.outputs) recycle(t);
+        fail();
+    };
     for (size_t i = 0; i < requests.size(); ++i) {
         const JobKey& key = keys[i];
         auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.key == key; });
@@ -163,39 +198,34 @@ std::optional<GpuError> Upscaler::submit(std::span<const GpuRequest> requests) {
                     jobs_.erase(old);
                 }
             }
-            jobs_.push_back(Job{key, {}, {}, {}, {}, {}});
+            jobs_.push_back(Job{key, {}, {}, {}, {}});
         }
-        if (auto e = encode(jobs_.back(), requests[i])) {
-            for (uint64_t r : batch.reads) (void)gpu_->finish_read(r, true);
-            fail();
+        auto output = output_texture(key.out_width, key.out_height);
+        if (!output) {
+            abandon();
+            return GpuError::set_up("no texture");
+        }
+        batch.outputs.push_back(*output);
+        if (auto e = encode(jobs_.back(), requests[i], *output)) {
+            abandon();
             return e;
         }
-        auto read = gpu_->begin_read(jobs_.back().output);
-        if (!read) {
-            for (uint64_t r : batch.reads) (void)gpu_->finish_read(r, true);
-            fail();
-            return GpuError::gpu(error_text(read.error()));
-        }
         batch.keys.push_back(key);
-        batch.reads.push_back(*read);
     }
-    batch.done.resize(batch.reads.size());
+    auto fence = gpu_->fence();
+    if (!fence) {
+        abandon();
+        return GpuError::gpu(error_text(fence.error()));
+    }
+    batch.fence = *fence;
     batch_ = std::move(batch);
     return std::nullopt;
 }
 
 bool Upscaler::poll() {
     if (!ready() || !batch_) return true;
-    bool all = true;
-    for (size_t i = 0; i < batch_->reads.size(); ++i) {
-        if (batch_->done[i]) continue;
-        batch_->done[i] = gpu_->finish_read(batch_->reads[i], false);
-        if (!batch_->done[i]) {
-            all = false;
-            break;  // the reads finish in order
-        }
-    }
-    return all;
+    if (!batch_->done) batch_->done = gpu_->fence_done(batch_->fence, false);
+    return batch_->done;
 }
 
 Upscaler::Taken Upscaler::take(std::chrono::microseconds wait) {
@@ -206,8 +236,7 @@ Upscaler::Taken Upscaler::take(std::chrono::microseconds wait) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     Taken t;
-    t.pixels.emplace();
-    for (auto& d : batch_->done) t.pixels->push_back(std::move(*d));
+    t.textures = std::move(batch_->outputs);
     batch_.reset();
     return t;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The GPU upscaler held by the main window: not started, starting, ready (its passes, the job
 // cache and at most one batch on the GPU) or failed, which is final. Batches run as fragment
-// passes on the window's OpenGL context and come back through fenced reads, polled and
-// never waited on for long.
+// passes on the window's OpenGL context and come back as textures behind a fence, polled and
+// never waited on for long. A texture handed out is the holder's to show until it gives it back.
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +64,7 @@ public:
     std::optional<gpu_upscale::GpuError> submit(std::span<const GpuRequest> requests);
 
     struct Taken {
-        std::optional<std::vector<std::vector<uint8_t>>> pixels;  // RGBA, one per entry, in order
+        std::optional<std::vector<uifw::GpuTexture>> textures;  // one per entry, in order
         std::optional<gpu_upscale::GpuError> error;
     };
     // The finished batch, waiting at most `wait`; nothing while none is on the GPU or done.
@@ -72,22 +72,31 @@ public:
     // Collects what is finished without waiting; true when the batch is done (or there is none).
     bool poll();
 
+    // Takes back a texture handed out by `take`; it may be drawn into again.
+    void recycle(const uifw::GpuTexture& texture);
+    // Textures handed out and not given back (tests).
+    size_t lent() const { return lent_.size(); }
+
     // The jobs cached, oldest first (tests).
     std::vector<JobKey> cached() const;
 
 private:
     struct Job {
         JobKey key;
-        uifw::GpuTexture input, output, split, console, smooth;
+        uifw::GpuTexture input, split, console, smooth;
     };
     struct Batch {
         std::vector<JobKey> keys;
-        std::vector<uint64_t> reads;
-        std::vector<std::optional<std::vector<uint8_t>>> done;
+        std::vector<uifw::GpuTexture> outputs;
+        uint64_t fence = 0;
+        bool done = false;
     };
     void release(Job& job);
     void fail();
-    std::optional<gpu_upscale::GpuError> encode(Job& job, const GpuRequest& request);
+    void drop_batch();
+    // An output texture of that size: a spare one when there is one.
+    std::optional<uifw::GpuTexture> output_texture(uint32_t width, uint32_t height);
+    std::optional<gpu_upscale::GpuError> encode(Job& job, const GpuRequest& request, const uifw::GpuTexture& output);
 
     State state_ = State::NotStarted;
     uifw::Gpu* gpu_ = nullptr;
@@ -97,6 +106,8 @@ private:
     } passes_;
     std::vector<Job> jobs_;
     std::optional<Batch> batch_;
+    std::vector<uifw::GpuTexture> lent_;   // outputs of batches and textures handed out
+    std::vector<uifw::GpuTexture> spare_;  // given back, kept for the next outputs
 };
 
 }  // namespace kivrel::view::screens
