@@ -54,60 +54,14 @@ BENCHMARK(BM_DsAmbientPicture)->Unit(benchmark::kMillisecond);
 // One render of a DS game filling a 1920 × 1080 window with GPU upscaling (Sharp Pixels on the
 // window's OpenGL context): a new frame, its pictures through the upscaler, and the window drawn
 // from the upscaler's textures. Needs an X server: DISPLAY, or Xvfb started here.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <thread>
 
 #include "uifw/app.hpp"
+#include "uifw/xvfb.hpp"
 #include "view/screens/upscaler.hpp"
 
-extern char** environ;
-
 namespace {
-
-struct XServer {
-    pid_t pid = 0;
-    bool ready = false;
-    XServer() {
-        if (std::getenv("DISPLAY")) {
-            ready = true;
-            return;
-        }
-        int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string display;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-        close(fds[0]);
-        if (display.empty()) return;
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        ready = true;
-    }
-    ~XServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st;
-            waitpid(pid, &st, 0);
-        }
-    }
-};
 
 struct Screens {
     const view::screens::Slots* slots = nullptr;
@@ -139,8 +93,8 @@ struct Screens {
 };
 
 void BM_DsRender1080Upscaled(benchmark::State& state) {
-    static XServer x;
-    if (!x.ready) {
+    static const bool display = std::getenv("DISPLAY") || uifw::test::xvfb(1920, 1080);
+    if (!display) {
         state.SkipWithError("no X server");
         return;
     }
