@@ -74,16 +74,16 @@ MenuPart from_focus(const MenuFocus& f) {
     return {};
 }
 
+// The shape of a sub-page's buttons: sharing the row's width, 40 px tall, the label centred.
+uifw::Div button_shape(uifw::Div d) {
+    using namespace uifw;
+    return std::move(d).flex_1().h(px(40)).rounded(px(10)).flex().items_center().justify_center();
+}
+
 // A full-width 40 px button of a sub-page.
 uifw::Div plain_button(uifw::Div d, std::string label, uint32_t fill, uint32_t hover) {
     using namespace uifw;
-    return std::move(d)
-        .flex_1()
-        .h(px(40))
-        .rounded(px(10))
-        .flex()
-        .items_center()
-        .justify_center()
+    return button_shape(std::move(d))
         .text_color(rgb(INK))
         .bg(ink(fill))
         .hover(style().bg(ink(hover)))
@@ -392,13 +392,7 @@ uifw::AnyElement GameMenu::cheats_page(Cx& cx) {
 uifw::AnyElement GameMenu::start_over_page(Cx& cx) {
     using namespace uifw;
     Div cancel = plain_button(part("cancel", MenuPart::start_over(0), cx), "Cancel", 20, 31);
-    Div erase = part("erase", MenuPart::start_over(1), cx)
-                    .flex_1()
-                    .h(px(40))
-                    .rounded(px(10))
-                    .flex()
-                    .items_center()
-                    .justify_center()
+    Div erase = button_shape(part("erase", MenuPart::start_over(1), cx))
                     .bg(rgb(RED))
                     .text_color(rgb(0xFFFFFF))
                     .font_weight(600)

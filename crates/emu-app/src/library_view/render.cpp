@@ -48,6 +48,18 @@ Div tile_name(std::string text) {
         .child(std::move(text));
 }
 
+// The muted line under a tile's name.
+Div tile_line(std::string text) {
+    return div()
+        .h(px(16))
+        .text_size(px(11))
+        .line_height(px(16))
+        .text_color(rgb(kivrel::theme::MUTED))
+        .whitespace_nowrap()
+        .overflow_hidden()
+        .child(std::move(text));
+}
+
 const char* section_title(const std::optional<Platform>& p) {
     return p ? platform_name(*p) : "All Games";
 }
@@ -239,14 +251,7 @@ AnyElement LibraryView::tile(size_t index, const Game& game, bool is_chosen, Win
 
     Div title = tile_name(kivrel::ui::fit(game.title, window, cx.app(), w - 13, 13, 500));
     title = part(std::move(title), fmt::format("tile.title:{}", index));
-    Div second = div()
-                     .h(px(16))
-                     .text_size(px(11))
-                     .line_height(px(16))
-                     .text_color(rgb(kivrel::theme::MUTED))
-                     .whitespace_nowrap()
-                     .overflow_hidden()
-                     .child(kivrel::ui::fit(draw::system_line(game), window, cx.app(), w - 13, 11, 400));
+    Div second = tile_line(kivrel::ui::fit(draw::system_line(game), window, cx.app(), w - 13, 11, 400));
     Div column = div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().flex_col().child(std::move(title)).child(std::move(second));
     return std::move(t).child(div().w_full().flex_row().child(std::move(column)));
 }
@@ -378,14 +383,7 @@ AnyElement LibraryView::import_tile(uint64_t id, const Adding& a, Window& window
     t = part(std::move(t), fmt::format("adding:{}", id));
     t = std::move(t).child(div().w_full().h(px(art_side)).flex_none().child(std::move(art)));
     Div name = tile_name(kivrel::ui::fit_with(a.name, window.text_system(), w - 13, 13, 500));
-    Div stage = div()
-                    .h(px(16))
-                    .text_size(px(11))
-                    .line_height(px(16))
-                    .text_color(rgb(kivrel::theme::MUTED))
-                    .whitespace_nowrap()
-                    .overflow_hidden()
-                    .child(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400));
+    Div stage = tile_line(kivrel::ui::fit_with(a.stage(), window.text_system(), w - 13, 11, 400));
     Div column = div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_w_0().flex_col().child(std::move(name)).child(
         part(std::move(stage), fmt::format("adding.stage:{}", id)));
     t = std::move(t).child(div().w_full().flex_row().child(std::move(column)));
