@@ -35,11 +35,32 @@ struct Host {
     std::vector<ComposerEvent> events;
     int redraws = 0;
     int outer_actions = 0;
+    std::vector<std::string> dispatched;  // names of the field's actions on their way to it
     std::vector<uifw::Subscription> subscriptions;
+
+    template <class... A>
+    static uifw::Div record(uifw::Div d, uifw::Context<Host>& cx) {
+        ((d = std::move(d).capture_action<A>(
+              cx.listener([](Host& h, const A& a, uifw::Window&, uifw::Context<Host>& cx) {
+                  h.dispatched.emplace_back(a.name());
+                  cx.propagate();
+              }))),
+         ...);
+        return d;
+    }
 
     uifw::AnyElement render(uifw::Window&, uifw::Context<Host>& cx) {
         using namespace uifw;
-        return div()
+        namespace gc = kivrel::guide::composer;
+        auto root = record<gc::Submit, gc::Cancel, gc::Newline, gc::MoveLeft, gc::MoveRight, gc::MoveUp, gc::MoveDown,
+                           gc::MoveWordLeft, gc::MoveWordRight, gc::MoveToLineStart, gc::MoveToLineEnd,
+                           gc::MoveToStart, gc::MoveToEnd, gc::SelectLeft, gc::SelectRight, gc::SelectUp,
+                           gc::SelectDown, gc::SelectWordLeft, gc::SelectWordRight, gc::SelectToLineStart,
+                           gc::SelectToLineEnd, gc::SelectToStart, gc::SelectToEnd, gc::SelectAll, gc::Backspace,
+                           gc::Delete, gc::DeleteWordLeft, gc::DeleteWordRight, gc::DeleteToLineStart,
+                           gc::DeleteToLineEnd, gc::CopySelection, gc::CutSelection, gc::Paste,
+                           gc::ShowCharacterPalette>(div(), cx);
+        return std::move(root)
             .size_full()
             .key_context("Emulator")
             .track_focus(outer_focus)
@@ -61,7 +82,7 @@ protected:
     void open(float width = 95, std::string family = "Menlo") {
         auto& app = t.app();
         app.bind_keys({*uifw::KeyBinding::create("enter", OuterEnter(), std::string("Emulator")),
-                       *uifw::KeyBinding::create("secondary-backspace", OuterRemove(), std::string("Emulator"))});
+                       *uifw::KeyBinding::create("cmd-backspace", OuterRemove(), std::string("Emulator"))});
         app.bind_keys(kivrel::guide::composer::bindings());
         win = t.open_window<Host>({400, 300}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<Host>([&](uifw::Context<Host>& cx) {
@@ -112,6 +133,7 @@ protected:
             h.events.clear();
             h.redraws = 0;
             h.outer_actions = 0;
+            h.dispatched.clear();
         });
     }
 
