@@ -1,7 +1,9 @@
 #pragma once
 // A window holding one question field at a known place, recording the field's events and redraws.
 
+#include <cmath>
 #include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct Host {
     std::vector<ComposerEvent> events;
     int redraws = 0;
     int outer_actions = 0;
+    int wheels_passed = 0;  // wheel events that reached the root
     std::vector<std::string> dispatched;  // names of the field's actions on their way to it
     std::vector<uifw::Subscription> subscriptions;
 
@@ -65,6 +68,9 @@ struct Host {
             .key_context("Emulator")
             .track_focus(outer_focus)
             .font_family(family)
+            .on_scroll_wheel(cx.listener([](Host& h, const ScrollWheelEvent&, Window&, Context<Host>&) {
+                ++h.wheels_passed;
+            }))
             .on_action<OuterEnter>(cx.listener([](Host& h, const OuterEnter&, Window&, Context<Host>&) {
                 ++h.outer_actions;
             }))
@@ -133,6 +139,7 @@ protected:
             h.events.clear();
             h.redraws = 0;
             h.outer_actions = 0;
+            h.wheels_passed = 0;
             h.dispatched.clear();
         });
     }
@@ -149,6 +156,22 @@ protected:
         for (auto& g : drawn().lines[line].second.line->glyphs)
             if (g.index >= i) return g.x;
         return drawn().lines[line].second.line->width;
+    }
+
+    // The painted quads: selection rectangles (by their fill) and the caret (1.5 px wide).
+    std::vector<uifw::Bounds> quads(float alpha) {
+        std::vector<uifw::Bounds> out;
+        for (auto& p : window().scene().primitives)
+            if (auto* q = std::get_if<uifw::Quad>(&p.kind))
+                if (std::abs(q->background.solid.a - alpha) < 1e-3 && q->bounds.size.width != 1.5f)
+                    out.push_back(q->bounds);
+        return out;
+    }
+    std::optional<uifw::Bounds> caret() {
+        for (auto& p : window().scene().primitives)
+            if (auto* q = std::get_if<uifw::Quad>(&p.kind))
+                if (q->bounds.size.width == 1.5f) return q->bounds;
+        return std::nullopt;
     }
 
     uifw::test::TestApp t;
