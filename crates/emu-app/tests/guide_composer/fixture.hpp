@@ -158,20 +158,19 @@ protected:
         return drawn().lines[line].second.line->width;
     }
 
-    // The painted quads: selection rectangles (by their fill) and the caret (1.5 px wide).
+    // The painted quads (edges snapped to whole pixels at scale 1): selection rectangles by their fill's alpha,
+    // and the caret, the one opaque quad.
     std::vector<uifw::Bounds> quads(float alpha) {
         std::vector<uifw::Bounds> out;
         for (auto& p : window().scene().primitives)
             if (auto* q = std::get_if<uifw::Quad>(&p.kind))
-                if (std::abs(q->background.solid.a - alpha) < 1e-3 && q->bounds.size.width != 1.5f)
-                    out.push_back(q->bounds);
+                if (std::abs(q->background.solid.a - alpha) < 1e-3) out.push_back(q->bounds);
         return out;
     }
     std::optional<uifw::Bounds> caret() {
-        for (auto& p : window().scene().primitives)
-            if (auto* q = std::get_if<uifw::Quad>(&p.kind))
-                if (q->bounds.size.width == 1.5f) return q->bounds;
-        return std::nullopt;
+        auto found = quads(1);
+        if (found.empty()) return std::nullopt;
+        return found.front();
     }
 
     uifw::test::TestApp t;
