@@ -192,23 +192,22 @@ void Composer::move_right(uifw::Context<Composer>& cx) {
     move_to(s.empty() ? buffer.next_cluster(s.end) : s.end, cx);
 }
 
-void Composer::move_up(uifw::Context<Composer>& cx) {
-    if (buffer.text.empty()) {
-        cx.emit(ComposerEvent::RecallLast);
-        return;
-    }
-    size_t t = vertical(buffer.selection.start, Direction::Up);
-    auto goal = goal_x;
-    move_to(t, cx);
+void Composer::vertical_step(size_t from, Direction dir, bool select, uifw::Context<Composer>& cx) {
+    if (buffer.text.empty()) return;
+    size_t t = vertical(from, dir);
+    auto goal = goal_x;  // the shared steps forget it; a run of vertical moves keeps it
+    if (select) select_to(t, cx);
+    else move_to(t, cx);
     goal_x = goal;
 }
 
+void Composer::move_up(uifw::Context<Composer>& cx) {
+    if (buffer.text.empty()) cx.emit(ComposerEvent::RecallLast);
+    else vertical_step(buffer.selection.start, Direction::Up, false, cx);
+}
+
 void Composer::move_down(uifw::Context<Composer>& cx) {
-    if (buffer.text.empty()) return;
-    size_t t = vertical(buffer.selection.end, Direction::Down);
-    auto goal = goal_x;
-    move_to(t, cx);
-    goal_x = goal;
+    vertical_step(buffer.selection.end, Direction::Down, false, cx);
 }
 
 void Composer::move_word_left(uifw::Context<Composer>& cx) {
@@ -225,21 +224,8 @@ void Composer::move_to_end(uifw::Context<Composer>& cx) { move_to(buffer.text.si
 void Composer::select_left(uifw::Context<Composer>& cx) { select_to(buffer.prev_cluster(buffer.head()), cx); }
 void Composer::select_right(uifw::Context<Composer>& cx) { select_to(buffer.next_cluster(buffer.head()), cx); }
 
-void Composer::select_up(uifw::Context<Composer>& cx) {
-    if (buffer.text.empty()) return;
-    size_t t = vertical(buffer.head(), Direction::Up);
-    auto goal = goal_x;
-    select_to(t, cx);
-    goal_x = goal;
-}
-
-void Composer::select_down(uifw::Context<Composer>& cx) {
-    if (buffer.text.empty()) return;
-    size_t t = vertical(buffer.head(), Direction::Down);
-    auto goal = goal_x;
-    select_to(t, cx);
-    goal_x = goal;
-}
+void Composer::select_up(uifw::Context<Composer>& cx) { vertical_step(buffer.head(), Direction::Up, true, cx); }
+void Composer::select_down(uifw::Context<Composer>& cx) { vertical_step(buffer.head(), Direction::Down, true, cx); }
 
 void Composer::select_word_left(uifw::Context<Composer>& cx) {
     select_to(Buffer::prev_word(buffer.text, buffer.head()), cx);

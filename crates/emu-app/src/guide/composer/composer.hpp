@@ -147,6 +147,8 @@ private:
     // caret and redraws.
     void after_edit(bool changed, uifw::Context<Composer>& cx);
     void moved(uifw::Context<Composer>& cx);
+    // A vertical move or selection from `from`, keeping the goal x; nothing in an empty field.
+    void vertical_step(size_t from, Direction dir, bool select, uifw::Context<Composer>& cx);
     std::optional<Range> byte_range(std::optional<uifw::Utf16Range> range) const;
 };
 
