@@ -22,23 +22,10 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-// C0 and C1 control characters, with C1 as its two UTF-8 bytes.
-bool has_control(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<std::string> config_header(std::string_view header) {
-    if (has_control(header)) return std::nullopt;
+    if (emu_core::utf8::has_control(header)) return std::nullopt;
     std::string escaped;
     for (char c : header) {
         if (c == '\\') escaped += "\\\\";

@@ -1,13 +1,13 @@
 #include "text.hpp"
 
+#include "emu_core/utf8.hpp"
+
 namespace emu_guide::text {
 
 uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    auto b = static_cast<uint8_t>(s[i]);
-    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    uint32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    size_t next = i;
+    uint32_t c = emu_core::utf8::decode(s, next);
+    len = next - i;
     return c;
 }
 

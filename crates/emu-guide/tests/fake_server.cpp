@@ -98,6 +98,22 @@ fs::path write_script(const fs::path& path, const std::string& body) {
     return path;
 }
 
+std::string browse(const std::string& address) {
+    auto child = emu_os::fetch::spawn({"/usr/bin/curl", {"-sS", "-L", address}});
+    if (!child) return {};
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        pollfd p{child->out, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        ssize_t n = ::read(child->out, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EAGAIN) break;
+    }
+    emu_os::fetch::stop(*child);
+    return out;
+}
+
 std::string data(const emu_guide::Json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
 }  // namespace guide_test

@@ -35,6 +35,9 @@ std::filesystem::path temp_folder(const std::string& name);
 // Writes an executable shell script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
 
+// curl playing the browser: follows the sign-in page's redirect to the callback; the page it gets.
+std::string browse(const std::string& address);
+
 // An SSE data line for a JSON chunk.
 std::string data(const emu_guide::Json& chunk);
 

@@ -49,18 +49,6 @@ std::string get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
 }
 
-// curl playing the browser: follows the sign-in page's redirect to the callback.
-std::string browse(const std::string& address) {
-    std::string command = "/usr/bin/curl -sS -L '" + address + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 struct SignIn {
@@ -233,7 +221,7 @@ TEST(SignIn, FullSignInWithCurlAsTheBrowser) {
     EXPECT_EQ(address.rfind(fake.base() + "/auth?callback_url=http%3A%2F%2Flocalhost%3A", 0), 0u);
     // Stray requests first: each gets a 404 page and the sign-in goes on.
     EXPECT_EQ(status_line(exchange_raw(port_of(address), get("/favicon.ico"))), "HTTP/1.1 404 Not Found");
-    std::string page = browse(address);
+    std::string page = guide_test::browse(address);
     EXPECT_NE(page.find("<h1>OpenRouter is connected</h1>"), std::string::npos) << page;
     auto returned = s.next();
     ASSERT_TRUE(returned);
@@ -276,7 +264,7 @@ TEST(SignIn, DeclinedNoKeyAndCancelled) {
         SignIn s(store, api::Endpoints{fake.base()});
         auto first = s.next();
         ASSERT_TRUE(first && first->address) << c.name;
-        std::string page = browse(*first->address);
+        std::string page = guide_test::browse(*first->address);
         EXPECT_NE(page.find(c.page), std::string::npos) << c.name << ": " << page;
         std::optional<Event> e;
         while ((e = s.next()) && e->kind != Event::Kind::Done) {

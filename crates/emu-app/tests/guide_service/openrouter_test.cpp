@@ -36,17 +36,6 @@ std::vector<std::string> opened(uifw::test::TestApp& t) {
     return out;
 }
 
-// curl playing the browser.
-std::string browse(const std::string& address) {
-    FILE* p = ::popen(("/usr/bin/curl -sS -L '" + address + "'").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 struct Fixture {
     kivrel_test::TempDir dir;
     key::KeyStore store{dir / "OpenRouter"};
@@ -143,7 +132,7 @@ TEST(OpenRouterEntity, SignInThenCheck) {
     ASSERT_TRUE(settle_until(f.t, [&] { return !opened(f.t).empty(); }));
     std::string address = opened(f.t).at(0);
     EXPECT_EQ(address.rfind(fake.base() + "/auth?", 0), 0u);
-    EXPECT_NE(browse(address).find("OpenRouter is connected"), std::string::npos);
+    EXPECT_NE(guide_test::browse(address).find("OpenRouter is connected"), std::string::npos);
     ASSERT_TRUE(settle_until(f.t, [&] { return f.status().check.kind == KeyCheck::Kind::Summary; }));
     auto saved = f.store.load_with(std::nullopt);
     ASSERT_TRUE(saved);
@@ -176,7 +165,7 @@ TEST(OpenRouterEntity, CancelDeclineAndLateSuccess) {
     fake.queue("auth", {{"decline", true}});
     f.update([](OpenRouter& o, OpenRouter::Cx& cx) { o.connect(cx); });
     ASSERT_TRUE(settle_until(f.t, [&] { return opened(f.t).size() == 2; }));
-    browse(opened(f.t).back());
+    guide_test::browse(opened(f.t).back());
     ASSERT_TRUE(settle_until(f.t, [&] { return f.status().kind == Status::Kind::Failed; }));
     EXPECT_EQ(f.shown(), (Shown{"Access was declined on OpenRouter.", {Button::TryAgain}}));
 
@@ -184,7 +173,7 @@ TEST(OpenRouterEntity, CancelDeclineAndLateSuccess) {
     fake.queue("keys", {{"status", 200}, {"content_type", "application/json"}, {"parts", {Json{{"sleep", 1}}, R"({"key":"sk-late-LATE"})"}}});
     f.update([](OpenRouter& o, OpenRouter::Cx& cx) { o.press(Button::TryAgain, cx); });
     ASSERT_TRUE(settle_until(f.t, [&] { return opened(f.t).size() == 3; }));
-    std::thread browser([address = opened(f.t).back()] { browse(address); });
+    std::thread browser([address = opened(f.t).back()] { guide_test::browse(address); });
     ASSERT_TRUE(settle_until(f.t, [&] { return f.status() == Status::connecting(true); }));
     EXPECT_EQ(f.shown().text, "Finishing connecting…");
     f.update([](OpenRouter& o, OpenRouter::Cx& cx) { o.cancel(cx); });
