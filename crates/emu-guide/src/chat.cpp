@@ -367,6 +367,16 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
     int body_pipe[2];
     if (::pipe2(body_pipe, O_CLOEXEC) != 0)
         return emu_core::err(ChatError::unreachable(curl::start_error(emu_os::IoError::last())));
+    if (body_pipe[0] < 3) {
+        // Never one of curl's standard streams, which are set up first.
+        int moved = ::fcntl(body_pipe[0], F_DUPFD_CLOEXEC, 3);
+        ::close(body_pipe[0]);
+        if (moved < 0) {
+            ::close(body_pipe[1]);
+            return emu_core::err(ChatError::unreachable(curl::start_error(emu_os::IoError::last())));
+        }
+        body_pipe[0] = moved;
+    }
     auto& a = command->args;
     a.insert(a.end(), {"--no-buffer", "--speed-limit", "1", "--speed-time", "60", "--header",
                        "Content-Type: application/json", "--header", fmt::format("HTTP-Referer: {}", fetch::WEBSITE),

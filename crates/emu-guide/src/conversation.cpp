@@ -43,8 +43,8 @@ Chat chat_of_millis(uint64_t ms) {
     return c;
 }
 
-std::atomic<uint64_t> last_id{0};
-std::atomic<bool> any_id{false};
+// The last id given, plus one; 0 before the first.
+std::atomic<uint64_t> last_id_plus_one{0};
 
 }  // namespace
 
@@ -52,14 +52,10 @@ Chat Chat::at(std::chrono::system_clock::time_point now) { return chat_of_millis
 
 Chat Chat::new_chat() {
     uint64_t ms = millis_of(std::chrono::system_clock::now());
-    uint64_t last = last_id.load();
+    uint64_t seen = last_id_plus_one.load();
     for (;;) {
-        uint64_t next = ms;
-        if (any_id.load() && next <= last) next = last + 1;
-        if (last_id.compare_exchange_weak(last, next)) {
-            any_id.store(true);
-            return chat_of_millis(next);
-        }
+        uint64_t next = seen != 0 && ms < seen ? seen : ms;
+        if (last_id_plus_one.compare_exchange_weak(seen, next + 1)) return chat_of_millis(next);
     }
 }
 
