@@ -17,7 +17,10 @@ namespace guide_test {
 namespace fs = std::filesystem;
 
 FakeOpenRouter::FakeOpenRouter() {
-    auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {GUIDE_FAKE}}, emu_os::fetch::Pipes{.input = true, .inherit = {}});
+    static int fakes = 0;
+    fs::path state = temp_folder(fmt::format("fake-{}", ++fakes));
+    auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {GUIDE_FAKE, "--state", state.string()}},
+                                        emu_os::fetch::Pipes{.input = true, .inherit = {}});
     if (!spawned) throw std::runtime_error("python3 didn't start");
     child_ = std::move(spawned).value();
     std::string out;

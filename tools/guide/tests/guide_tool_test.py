@@ -20,7 +20,9 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-server = subprocess.Popen([sys.executable, fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+scratch = tempfile.TemporaryDirectory()
+server = subprocess.Popen([sys.executable, fake, "--state", os.path.join(scratch.name, "fake")],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 exports = {}
 while "FAKE_PID" not in exports:
     line = server.stdout.readline()
@@ -99,4 +101,5 @@ with tempfile.TemporaryDirectory() as home:
 
 server.stdin.close()
 server.wait(timeout=10)
+scratch.cleanup()
 sys.exit(1 if failures else 0)
