@@ -1,6 +1,6 @@
 // `guide compose`: the Guide's question field on its own, for trying it by hand and driving it from scripts.
 
-#include "compose.hpp"
+#include "commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +40,14 @@ struct ComposeWindow {
 
 int usage(const char* problem) {
     std::fprintf(stderr, "guide compose: %s\nusage: guide compose [--width PX] [--placeholder TEXT]\n", problem);
-    return 2;
+    return 1;
 }
 
 }  // namespace
 
 int guide_compose(int argc, char** argv) {
     Options opt;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--width" || a == "--placeholder") && i + 1 >= argc) return usage((a + " needs a value").c_str());
         if (a == "--width") {
