@@ -98,64 +98,6 @@ void Bus::stop_prefetch() {
     p.filling = false;
 }
 
-void Bus::game_pak_access(uint32_t a, bool word, uint8_t kind) {
-    bool code = kind & 2;
-    uint32_t region = (a >> 24) & 0xF;
-    uint32_t col = word ? 2 : 0;
-    const auto& w = wait.t[region];
-    if (region >= 0xE) {
-        stop_prefetch();
-        pass(w[col]);
-        return;
-    }
-    bool seq = (kind & 1) && (a & 0x1FFFF) && (!last_was_dma || (kind & 4));
-    if (!code) {
-        stop_prefetch();
-        pass(w[col + (seq ? 1 : 0)]);
-        return;
-    }
-    Prefetch& p = prefetch;
-    if (p.active && p.buffered > 0 && a == p.next_address) {
-        p.next_address += p.unit;
-        --p.buffered;
-        if (!p.filling && p.unit * p.buffered < 16 && (waitcnt & 0x4000)) {
-            p.filling = true;
-            p.cycles_left = p.unit_cycles;
-        }
-        pass(1);
-        return;
-    }
-    if (p.active && p.filling && a == p.next_address + p.buffered * p.unit) {
-        uint32_t c = p.cycles_left;
-        p.filling = false;
-        pass(c);
-        p.buffered = 0;
-        p.next_address = a + p.unit;
-        if (waitcnt & 0x4000) {
-            p.filling = true;
-            p.cycles_left = p.unit_cycles;
-        } else {
-            p.cycles_left = p.unit_cycles;
-        }
-        return;
-    }
-    stop_prefetch();
-    uint32_t n;
-    if (seq && !force_nonsequential) n = w[col + 1];
-    else {
-        if (seq) force_nonsequential = false;
-        n = w[col];
-    }
-    pass(n);
-    if (waitcnt & 0x4000) {
-        p.unit = word ? 4 : 2;
-        p.next_address = a + p.unit;
-        p.buffered = 0;
-        p.unit_cycles = p.cycles_left = w[col + 1];
-        p.active = p.filling = true;
-    }
-}
-
 void Bus::spend(uint32_t n) {
     while (n > 0) {
         if (dma_pending) run_dma();

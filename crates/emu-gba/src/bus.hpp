@@ -70,6 +70,23 @@ struct Prefetch {
     uint32_t cycles_left = 0;
     uint32_t unit = 0;
     uint32_t unit_cycles = 0;
+    bool operator==(const Prefetch&) const = default;
+};
+
+// Everything a code fetch changes besides the cycle counter.
+struct AccessState {
+    Prefetch prefetch;
+    uint32_t last_fetch = 0, bios_latch = 0, dma_cycles_left = 0;
+    bool in_bios = false, rom_fetch = false, dma_access = false, last_was_dma = false, force_nonsequential = false;
+    bool operator==(const AccessState&) const = default;
+};
+
+// The start of the last iteration of a branch to itself (not saved: a cache for skipping it).
+struct IdleProbe {
+    bool valid = false;
+    uint32_t pc = 0;
+    uint64_t cycles = 0, next_event = 0;
+    AccessState access;
 };
 
 struct Transfer {
@@ -135,6 +152,12 @@ public:
     uint64_t cycles = 0;
     WaitStates wait = WaitStates::make(0);
     uint64_t next_event = 0;  // cache of the earliest event's time
+    IdleProbe idle_probe;
+
+    AccessState access_state() const {
+        return {prefetch, last_fetch, bios_latch, dma_cycles_left, in_bios, rom_fetch, dma_access, last_was_dma,
+                force_nonsequential};
+    }
 
     // ---------------------------------------------------------------- processor accesses
     uint32_t read_8(uint32_t a, uint8_t kind) {
@@ -289,7 +312,63 @@ private:
         last_fetch = v;
         if (in_bios) bios_latch = v;
     }
-    void game_pak_access(uint32_t a, bool word, uint8_t kind);
+    void game_pak_access(uint32_t a, bool word, uint8_t kind) {
+        bool code = kind & 2;
+        uint32_t region = (a >> 24) & 0xF;
+        uint32_t col = word ? 2 : 0;
+        const auto& w = wait.t[region];
+        if (region >= 0xE) [[unlikely]] {
+            stop_prefetch();
+            pass(w[col]);
+            return;
+        }
+        bool seq = (kind & 1) && (a & 0x1FFFF) && (!last_was_dma || (kind & 4));
+        if (!code) {
+            if (prefetch.active || prefetch.filling) stop_prefetch();
+            pass(w[col + (seq ? 1 : 0)]);
+            return;
+        }
+        Prefetch& p = prefetch;
+        if (p.active && p.buffered > 0 && a == p.next_address) {
+            p.next_address += p.unit;
+            --p.buffered;
+            if (!p.filling && p.unit * p.buffered < 16 && (waitcnt & 0x4000)) {
+                p.filling = true;
+                p.cycles_left = p.unit_cycles;
+            }
+            pass(1);
+            return;
+        }
+        if (p.active && p.filling && a == p.next_address + p.buffered * p.unit) {
+            uint32_t c = p.cycles_left;
+            p.filling = false;
+            pass(c);
+            p.buffered = 0;
+            p.next_address = a + p.unit;
+            if (waitcnt & 0x4000) {
+                p.filling = true;
+                p.cycles_left = p.unit_cycles;
+            } else {
+                p.cycles_left = p.unit_cycles;
+            }
+            return;
+        }
+        if (p.active || p.filling) stop_prefetch();
+        uint32_t n;
+        if (seq && !force_nonsequential) n = w[col + 1];
+        else {
+            if (seq) force_nonsequential = false;
+            n = w[col];
+        }
+        pass(n);
+        if (waitcnt & 0x4000) {
+            p.unit = word ? 4 : 2;
+            p.next_address = a + p.unit;
+            p.buffered = 0;
+            p.unit_cycles = p.cycles_left = w[col + 1];
+            p.active = p.filling = true;
+        }
+    }
     void advance_prefetch(uint32_t n);
     void stop_prefetch();
     void handle(Event e, uint64_t t);

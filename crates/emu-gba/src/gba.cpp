@@ -80,6 +80,29 @@ bool Gba::present_if_ready() {
     return true;
 }
 
+void Gba::skip_idle_loop(uint64_t limit) {
+    Cpu& cpu = machine_->cpu;
+    bus::Bus& bus = machine_->bus;
+    bus::IdleProbe& probe = bus.idle_probe;
+    bool self_branch = cpu.thumb() ? cpu.pipeline[0] == 0xE7FE : cpu.pipeline[0] == 0xEAFFFFFE;
+    if (!self_branch || bus.halted || bus.dma_pending || (bus.irq.line && !(cpu.cpsr & emu_arm::psr::I)) ||
+        (hle_bios_ && cpu.registers[15] == 0x10)) {
+        probe.valid = false;
+        return;
+    }
+    bus::AccessState access = bus.access_state();
+    uint32_t pc = cpu.registers[15];
+    // The last iteration ran no event and left everything as it found it: the next ones repeat it
+    // exactly, so those that end before the next event (and the limit) only add their cycles.
+    if (probe.valid && probe.pc == pc && probe.next_event == bus.next_event && bus.cycles < bus.next_event &&
+        probe.access == access) {
+        uint64_t each = bus.cycles - probe.cycles;
+        uint64_t end = std::min(bus.next_event, limit);
+        if (each > 0 && end > bus.cycles) bus.cycles += (end - 1 - bus.cycles) / each * each;
+    }
+    probe = {true, pc, bus.cycles, bus.next_event, access};
+}
+
 void Gba::step() {
     Cpu& cpu = machine_->cpu;
     bus::Bus& bus = machine_->bus;
@@ -162,7 +185,25 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
     bus::Bus& bus = machine_->bus;
     uint64_t start = bus.cycles;
     uint64_t presented = frames_presented_;
-    while (bus.cycles - start < CYCLES_PER_FRAME && frames_presented_ == presented) step();
+    uint64_t end = start + CYCLES_PER_FRAME;
+    Cpu& cpu = machine_->cpu;
+    while (bus.cycles < end && frames_presented_ == presented) {
+        if (bus.halted || bus.ppu.frame_ready) {
+            bus.idle_probe.valid = false;
+            step();
+            continue;
+        }
+        // The same steps as `step`, with the rare cases left to it.
+        if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
+        else bus.idle_probe.valid = false;
+        if (hle_bios_ && cpu.registers[15] == 0x10 && (cpu.cpsr & 0x3F) == 0x13) {
+            bios::call(cpu, bus);
+        } else {
+            cpu.irq_line = bus.irq.line;
+            cpu.step(bus);
+        }
+        if (bus.ppu.frame_ready) present_if_ready();
+    }
     bus.apu.drain_samples(audio);
 }
 

@@ -28,6 +28,15 @@ constexpr int SPRITE_SIZE[3][4][2] = {
     {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
 };
 
+// BGR555 to 0xFFRRGGBB without a table, so that a row converts in vector registers.
+inline uint32_t to_pixel_fast(uint32_t c) {
+    uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 3) | (g >> 2);
+    b = (b << 3) | (b >> 2);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
 }  // namespace
 
 uint32_t to_pixel(uint16_t bgr) { return pixel_table()[bgr & 0x7FFF]; }
@@ -145,6 +154,24 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
                 if (idx) v = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
             }
             out[i] = v;
+        }
+    } else if (pa == 0x100 && pc == 0 && !(x & 0xFF) && (y >> 8) >= 0 && (y >> 8) < (mode == 5 ? 128 : 160)) {
+        // Unscaled and unrotated: one row of the bitmap from column x >> 8.
+        uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
+        int32_t px = x >> 8, py = y >> 8;
+        int32_t width = mode == 5 ? 160 : 240;
+        int32_t from = std::clamp(-px, 0, WIDTH), to = std::clamp(width - px, 0, WIDTH);
+        for (int i = 0; i < from; ++i) out[i] = CLEAR;
+        for (int i = to; i < WIDTH; ++i) out[i] = CLEAR;
+        if (mode == 4) {
+            const uint8_t* row = &vram[frame + py * 240 + px];
+            for (int i = from; i < to; ++i) {
+                uint8_t idx = row[i];
+                out[i] = idx ? static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
+            }
+        } else {
+            const uint8_t* row = &vram[(mode == 3 ? 0 : frame) + (py * width + px) * 2];
+            for (int i = from; i < to; ++i) out[i] = static_cast<uint16_t>((row[2 * i] | (row[2 * i + 1] << 8)) & 0x7FFF);
         }
     } else {
         uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
@@ -333,21 +360,31 @@ void Ppu::draw_line() {
     uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
     uint32_t effect = (bldcnt >> 6) & 3;
     uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
-    const auto& table = pixel_table();
 
-    if (!any_window && !(dispcnt & 0x1000) && effect == 0) {
-        // Plain backgrounds: the front-most opaque pixel, else the backdrop.
-        for (int x = 0; x < WIDTH; ++x) {
-            uint16_t out = backdrop;
-            for (int i = 0; i < count; ++i) {
-                uint16_t v = layers[order[i]][x];
-                if (v != CLEAR) {
-                    out = v;
-                    break;
-                }
-            }
-            dst[x] = table[out];
+    bool obj_pixels = false;
+    if (dispcnt & 0x1000)
+        for (int x = 0; x < WIDTH && !obj_pixels; ++x) obj_pixels = obj_color[x] != CLEAR;
+    if (!obj_pixels && effect == 0) {
+        // No sprite pixel and no effect: the front-most opaque background the window allows,
+        // else the backdrop.
+        if (count == 1 && !any_window) {
+            const uint16_t* only = layers[order[0]];
+            for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(only[x] == CLEAR ? backdrop : only[x]);
+            return;
         }
+        // Back to front, each layer over what lies behind it.
+        uint16_t out[WIDTH];
+        std::fill_n(out, WIDTH, backdrop);
+        for (int i = count - 1; i >= 0; --i) {
+            int n = order[i];
+            const uint16_t* src = layers[n];
+            if (!any_window) {
+                for (int x = 0; x < WIDTH; ++x) out[x] = src[x] != CLEAR ? src[x] : out[x];
+            } else {
+                for (int x = 0; x < WIDTH; ++x) out[x] = (src[x] != CLEAR && ((mask[x] >> n) & 1)) ? src[x] : out[x];
+            }
+        }
+        for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(out[x]);
         return;
     }
     for (int x = 0; x < WIDTH; ++x) {
@@ -393,7 +430,7 @@ void Ppu::draw_line() {
                 out = static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
             }
         }
-        dst[x] = table[out];
+        dst[x] = to_pixel_fast(out);
     }
 }
 
