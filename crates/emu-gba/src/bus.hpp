@@ -85,8 +85,11 @@ struct AccessState {
 struct IdleProbe {
     bool valid = false;
     uint32_t pc = 0;
+    uint16_t waitcnt = 0;
     uint64_t cycles = 0, next_event = 0;
     AccessState access;
+    // Cycles of one iteration once seen to start and end in `access`; 0 while unknown.
+    uint64_t each = 0;
 };
 
 struct Transfer {

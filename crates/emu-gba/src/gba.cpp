@@ -87,20 +87,25 @@ void Gba::skip_idle_loop(uint64_t limit) {
     bool self_branch = cpu.thumb() ? cpu.pipeline[0] == 0xE7FE : cpu.pipeline[0] == 0xEAFFFFFE;
     if (!self_branch || bus.halted || bus.dma_pending || (bus.irq.line && !(cpu.cpsr & emu_arm::psr::I)) ||
         (hle_bios_ && cpu.registers[15] == 0x10)) {
-        probe.valid = false;
+        probe = {};
         return;
     }
     bus::AccessState access = bus.access_state();
     uint32_t pc = cpu.registers[15];
-    // The last iteration ran no event and left everything as it found it: the next ones repeat it
-    // exactly, so those that end before the next event (and the limit) only add their cycles.
-    if (probe.valid && probe.pc == pc && probe.next_event == bus.next_event && bus.cycles < bus.next_event &&
-        probe.access == access) {
-        uint64_t each = bus.cycles - probe.cycles;
-        uint64_t end = std::min(bus.next_event, limit);
-        if (each > 0 && end > bus.cycles) bus.cycles += (end - 1 - bus.cycles) / each * each;
+    bool same_loop = probe.valid && probe.pc == pc && probe.waitcnt == bus.waitcnt && probe.access == access;
+    if (!same_loop) {
+        probe = {true, pc, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
+        return;
     }
-    probe = {true, pc, bus.cycles, bus.next_event, access};
+    // An iteration that ran no event and left the bus as it found it costs the same every time and
+    // changes nothing else: the ones that end before the next event (and the limit) only add their
+    // cycles.
+    if (!probe.each && probe.next_event == bus.next_event && bus.cycles < bus.next_event)
+        probe.each = bus.cycles - probe.cycles;
+    uint64_t end = std::min(bus.next_event, limit);
+    if (probe.each && end > bus.cycles) bus.cycles += (end - 1 - bus.cycles) / probe.each * probe.each;
+    probe.cycles = bus.cycles;
+    probe.next_event = bus.next_event;
 }
 
 void Gba::step() {
@@ -189,13 +194,13 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
     Cpu& cpu = machine_->cpu;
     while (bus.cycles < end && frames_presented_ == presented) {
         if (bus.halted || bus.ppu.frame_ready) {
-            bus.idle_probe.valid = false;
+            bus.idle_probe = {};
             step();
             continue;
         }
         // The same steps as `step`, with the rare cases left to it.
         if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
-        else bus.idle_probe.valid = false;
+        else if (bus.idle_probe.valid) bus.idle_probe = {};
         if (hle_bios_ && cpu.registers[15] == 0x10 && (cpu.cpsr & 0x3F) == 0x13) {
             bios::call(cpu, bus);
         } else {

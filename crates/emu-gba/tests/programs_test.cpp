@@ -77,6 +77,35 @@ TEST(Programs, WaitStatesAndPrefetch) {
     EXPECT_LT(prefetch, faster);
     EXPECT_LT(prefetch_slow, slow);
 }
+
+// A frame skips most iterations of a branch to itself; stepping one instruction at a time must
+// reach the very same machine, in ARM and Thumb code in ROM (with the prefetch buffer) and in
+// work RAM, with interrupts arriving all the while.
+TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
+    auto image = read_file(std::string(GBA_PROGRAMS) + "/idle.gba");
+    image.resize(0x400, 0);
+    auto fast = make(image);
+    auto slow = make(image);
+    ASSERT_NE(fast, nullptr);
+    emu_core::core::Samples fast_audio, slow_audio;
+    for (int f = 0; f < 8; ++f) {
+        fast->run_frame({}, fast_audio);
+        slow->set_keys(nullptr);
+        uint64_t start = slow->cycles();
+        uint64_t presented = slow->frames_presented();
+        while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
+            slow->step();
+        slow->machine().bus.apu.drain_samples(slow_audio);
+        ASSERT_EQ(fast->cycles(), slow->cycles()) << "frame " << f;
+    }
+    EXPECT_GT(word(*fast, 0x03000000), 800u) << "the waits did not all run";
+    std::vector<uint8_t> a, b;
+    fast->save_state(a);
+    slow->save_state(b);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(fast_audio.size(), slow_audio.size());
+    EXPECT_EQ(fast->frame().pixels, slow->frame().pixels);
+}
 #endif
 
 TEST(Devices, TimerPrescalerAlignment) {
