@@ -98,6 +98,37 @@ void Bus::stop_prefetch() {
     p.filling = false;
 }
 
+void Bus::buffered_code_fetch(uint32_t a, bool word, bool seq) {
+    Prefetch& p = prefetch;
+    const auto& w = wait.t[(a >> 24) & 0xF];
+    uint32_t col = word ? 2 : 0;
+    if (p.active && p.filling && a == p.next_address + p.buffered * p.unit) {
+        uint32_t c = p.cycles_left;
+        p.filling = false;
+        pass(c);
+        p.buffered = 0;
+        p.next_address = a + p.unit;
+        p.filling = (waitcnt & 0x4000) != 0;
+        p.cycles_left = p.unit_cycles;
+        return;
+    }
+    if (p.active || p.filling) stop_prefetch();
+    uint32_t n;
+    if (seq && !force_nonsequential) n = w[col + 1];
+    else {
+        if (seq) force_nonsequential = false;
+        n = w[col];
+    }
+    pass(n);
+    if (waitcnt & 0x4000) {
+        p.unit = word ? 4 : 2;
+        p.next_address = a + p.unit;
+        p.buffered = 0;
+        p.unit_cycles = p.cycles_left = w[col + 1];
+        p.active = p.filling = true;
+    }
+}
+
 void Bus::spend(uint32_t n) {
     while (n > 0) {
         if (dma_pending) run_dma();

@@ -169,14 +169,14 @@ public:
         if ((a >> 25) == 7) return cart.read_backup(a);
         return (load_16(a) >> (8 * (a & 1))) & 0xFF;
     }
-    uint32_t read_16(uint32_t a, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t read_16(uint32_t a, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, false, kind);
         uint32_t v = load_16(a);
         if (kind & 2) note_fetch(a, v | (v << 16));
         return v;
     }
-    uint32_t read_32(uint32_t a, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t read_32(uint32_t a, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, true, kind);
         uint32_t v = load_32(a);
@@ -208,7 +208,7 @@ public:
     }
 
     // ---------------------------------------------------------------- timing
-    void wait_for_access(uint32_t a, bool word, uint8_t kind) {
+    [[gnu::always_inline]] void wait_for_access(uint32_t a, bool word, uint8_t kind) {
         last_was_dma = dma_access;
         dma_access = kind & 4;
         if (kind & 2) {
@@ -221,7 +221,7 @@ public:
         }
         game_pak_access(a, word, kind);
     }
-    void pass(uint32_t n) {
+    [[gnu::always_inline]] void pass(uint32_t n) {
         if (prefetch.filling) advance_prefetch(n);
         cycles += n;
         if (cycles >= next_event) run_due_events();
@@ -315,23 +315,33 @@ private:
         last_fetch = v;
         if (in_bios) bios_latch = v;
     }
-    void game_pak_access(uint32_t a, bool word, uint8_t kind) {
-        bool code = kind & 2;
+    [[gnu::always_inline]] void game_pak_access(uint32_t a, bool word, uint8_t kind) {
         uint32_t region = (a >> 24) & 0xF;
         uint32_t col = word ? 2 : 0;
         const auto& w = wait.t[region];
+        Prefetch& p = prefetch;
         if (region >= 0xE) [[unlikely]] {
             stop_prefetch();
             pass(w[col]);
             return;
         }
         bool seq = (kind & 1) && (a & 0x1FFFF) && (!last_was_dma || (kind & 4));
-        if (!code) {
-            if (prefetch.active || prefetch.filling) stop_prefetch();
+        if (!(kind & 2)) {
+            if (p.active || p.filling) stop_prefetch();
             pass(w[col + (seq ? 1 : 0)]);
             return;
         }
-        Prefetch& p = prefetch;
+        if (!p.active && !p.filling && !(waitcnt & 0x4000)) {
+            // No prefetch buffer at all: the access alone.
+            uint32_t n;
+            if (seq && !force_nonsequential) n = w[col + 1];
+            else {
+                if (seq) force_nonsequential = false;
+                n = w[col];
+            }
+            pass(n);
+            return;
+        }
         if (p.active && p.buffered > 0 && a == p.next_address) {
             p.next_address += p.unit;
             --p.buffered;
@@ -342,36 +352,10 @@ private:
             pass(1);
             return;
         }
-        if (p.active && p.filling && a == p.next_address + p.buffered * p.unit) {
-            uint32_t c = p.cycles_left;
-            p.filling = false;
-            pass(c);
-            p.buffered = 0;
-            p.next_address = a + p.unit;
-            if (waitcnt & 0x4000) {
-                p.filling = true;
-                p.cycles_left = p.unit_cycles;
-            } else {
-                p.cycles_left = p.unit_cycles;
-            }
-            return;
-        }
-        if (p.active || p.filling) stop_prefetch();
-        uint32_t n;
-        if (seq && !force_nonsequential) n = w[col + 1];
-        else {
-            if (seq) force_nonsequential = false;
-            n = w[col];
-        }
-        pass(n);
-        if (waitcnt & 0x4000) {
-            p.unit = word ? 4 : 2;
-            p.next_address = a + p.unit;
-            p.buffered = 0;
-            p.unit_cycles = p.cycles_left = w[col + 1];
-            p.active = p.filling = true;
-        }
+        buffered_code_fetch(a, word, seq);
     }
+    // A code fetch from ROM that the buffer does not hold yet: the unit in flight, or a miss.
+    void buffered_code_fetch(uint32_t a, bool word, bool seq);
     void advance_prefetch(uint32_t n);
     void stop_prefetch();
     void handle(Event e, uint64_t t);
