@@ -208,6 +208,7 @@ void Bus::line_start(uint64_t t) {
 
 void Bus::hblank(uint64_t t) {
     ppu.in_hblank = true;
+    ppu.update_window_vertical();
     if (ppu.line < 160) {
         ppu.draw_line();
         for (int k = 0; k < 2; ++k) {

@@ -68,6 +68,27 @@ void Ppu::reload_affine_reference(int index) {
     }
 }
 
+void Ppu::reset_window_vertical() {
+    for (int wn = 0; wn < 2; ++wn) {
+        uint16_t vreg = reg(0x44 + 2 * wn);
+        uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
+        window_vertical[wn] = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
+    }
+}
+
+void Ppu::update_window_vertical() {
+    if (line == 0) {
+        reset_window_vertical();
+        return;
+    }
+    for (int wn = 0; wn < 2; ++wn) {
+        uint16_t vreg = reg(0x44 + 2 * wn);
+        uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
+        if (line == y1) window_vertical[wn] = true;
+        if (line == y2) window_vertical[wn] = false;
+    }
+}
+
 void Ppu::text_layer(int n, uint16_t* out) const {
     uint16_t cnt = reg(0x08 + 2 * n);
     uint16_t mosaic = reg(0x4C);
@@ -333,10 +354,8 @@ void Ppu::draw_line() {
                 if (obj_window[x]) mask[x] = (winout >> 8) & 0x3F;
         for (int wn = 1; wn >= 0; --wn) {
             if (!(dispcnt & (0x2000 << wn))) continue;
-            uint16_t hreg = reg(0x40 + 2 * wn), vreg = reg(0x44 + 2 * wn);
-            uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
-            bool in_v = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
-            if (!in_v) continue;
+            uint16_t hreg = reg(0x40 + 2 * wn);
+            if (!window_vertical[wn]) continue;
             uint32_t x1 = hreg >> 8, x2 = std::min<uint32_t>(hreg & 0xFF, 240);
             uint8_t m = (winin >> (8 * wn)) & 0x3F;
             for (uint32_t x = 0; x < WIDTH; ++x) {
@@ -466,6 +485,7 @@ Ppu Ppu::load(emu_core::payload::Reader& in) {
         px = in.u32();
     }
     p.frame_ready = in.boolean();
+    p.reset_window_vertical();
     return p;
 }
 

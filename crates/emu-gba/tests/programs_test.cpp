@@ -324,8 +324,38 @@ TEST(Devices, PictureEdgeCases) {
     bus.write_io_16(0x44, 0xAAC8);
     bus.write_io_16(0x48, 0x0000);  // nothing inside WIN0
     bus.write_io_16(0x4A, 0x0001);
+    ppu.line = 0;  // from the start of a frame
+    ppu.update_window_vertical();
+    ppu.line = 5;
     ppu.draw_line();
     EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
+}
+
+// WIN0's vertical span opens on the line equal to Y1 and closes on the line equal to Y2: moving
+// both below the current line in the middle of the picture keeps it open until the new Y2.
+TEST(Devices, WindowVerticalSpanKeptAcrossRegisterChanges) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0x44, 0x0A14);  // lines 10..19
+    std::vector<int> inside;
+    for (int line = 0; line < 228; ++line) {
+        ppu.line = static_cast<uint16_t>(line);
+        if (line == 15) bus.write_io_16(0x44, 0x0508);  // lines 5..7: both edges already passed
+        if (line == 30) bus.write_io_16(0x44, 0x283C);  // lines 40..59
+        if (line == 45) bus.write_io_16(0x44, 0x6478);  // Y2 120 still to come
+        ppu.update_window_vertical();
+        if (ppu.window_vertical[0]) inside.push_back(line);
+    }
+    std::vector<int> expected;
+    for (int line = 10; line < 120; ++line) expected.push_back(line);
+    EXPECT_EQ(inside, expected);
+    // A loaded state works the span out from the registers.
+    ppu.line = 110;
+    std::vector<uint8_t> state;
+    g->save_state(state);
+    ASSERT_TRUE(g->load_state(state));
+    EXPECT_TRUE(g->machine().bus.ppu.window_vertical[0]);
 }
 
 TEST(Devices, ClockPortThroughTheBus) {
