@@ -261,6 +261,7 @@ public:
         }
     }
     uint16_t load_16_slow(uint32_t a);
+    bool vram_hole(uint32_t a) const;
     uint32_t load_32_slow(uint32_t a);
     bool plain_rom() const {
         return patches.empty() && !cart.rtc && cart.backup.kind != emu_gba_cart::backup::Kind::Eeprom;

@@ -28,6 +28,13 @@ inline uint32_t vram_offset(uint32_t a) {
 }
 }  // namespace
 
+// In the bitmap modes the first 16 KiB of the sprite area belong to the background, and its mirror
+// at 0x18000..0x1BFFF reaches nothing: reads answer 0 and writes are lost.
+bool Bus::vram_hole(uint32_t a) const {
+    uint32_t mode = ppu.reg(0) & 7;
+    return (a & 0x1C000) == 0x18000 && mode >= 3 && mode <= 5;
+}
+
 uint16_t Bus::rom_16(uint32_t a) {
     uint16_t v = cart.special(a) ? cart.read_16(a) : cart.rom_16(a);
     if (patches.empty()) return v;
@@ -63,7 +70,7 @@ uint16_t Bus::load_16_slow(uint32_t a) {
                 if (auto v = read_io_16(a & 0x3FE)) return *v;
             return static_cast<uint16_t>(open_bus(a) >> (8 * (a & 2)));
         case 0x05: return get16(ppu.palette, a & 0x3FE);
-        case 0x06: return get16(ppu.vram, vram_offset(a) & ~1u);
+        case 0x06: return vram_hole(a) ? 0 : get16(ppu.vram, vram_offset(a) & ~1u);
         case 0x07: return get16(ppu.oam, a & 0x3FE);
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: return rom_16(a);
         case 0x0E: case 0x0F: {
@@ -85,7 +92,7 @@ uint32_t Bus::load_32_slow(uint32_t a) {
         case 0x02: return get32(ewram, a & 0x3FFFC);
         case 0x03: return get32(iwram, a & 0x7FFC);
         case 0x05: return get32(ppu.palette, a & 0x3FC);
-        case 0x06: return get32(ppu.vram, vram_offset(a) & ~3u);
+        case 0x06: return vram_hole(a) ? 0 : get32(ppu.vram, vram_offset(a) & ~3u);
         case 0x07: return get32(ppu.oam, a & 0x3FC);
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
             {
@@ -115,6 +122,7 @@ void Bus::store_8(uint32_t a, uint8_t v) {
             break;
         case 0x05: put16(ppu.palette, a & 0x3FE, static_cast<uint16_t>(v * 0x0101)); break;
         case 0x06: {
+            if (vram_hole(a)) break;
             uint32_t off = vram_offset(a);
             uint32_t limit = (ppu.reg(0) & 7) >= 3 && (ppu.reg(0) & 7) <= 5 ? 0x14000 : 0x10000;
             if (off < limit) put16(ppu.vram, off & ~1u, static_cast<uint16_t>(v * 0x0101));
@@ -133,7 +141,9 @@ void Bus::store_16(uint32_t a, uint16_t v) {
             if (a < 0x04000400) write_io_16(a & 0x3FE, v);
             break;
         case 0x05: put16(ppu.palette, a & 0x3FE, v); break;
-        case 0x06: put16(ppu.vram, vram_offset(a) & ~1u, v); break;
+        case 0x06:
+            if (!vram_hole(a)) put16(ppu.vram, vram_offset(a) & ~1u, v);
+            break;
         case 0x07: put16(ppu.oam, a & 0x3FE, v); break;
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
             cart.write_16(a & ~1u, v, cycles);
