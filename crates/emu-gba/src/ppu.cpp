@@ -276,8 +276,10 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
         for (int col = 0; col < bw; ++col) {
             int sx = left + col;
             if (sx < 0 || sx >= WIDTH) continue;
-            int dx = col - bw / 2;
-            if (mos) dx -= sx % (hm + 1);
+            // Horizontal mosaic repeats the column at each multiple of its width on the screen; the
+            // columns before the first such point inside the sprite repeat its first column.
+            int src_col = mos ? std::max(col - sx % (hm + 1), 0) : col;
+            int dx = src_col - bw / 2;
             int dy = row - bh / 2;
             int tx, ty;
             if (affine) {

@@ -331,6 +331,33 @@ TEST(Devices, PictureEdgeCases) {
     EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
 }
 
+// Sprite horizontal mosaic repeats the column at each multiple of the block width on the screen;
+// columns of the sprite before its first such point repeat its first column (no gap).
+TEST(Devices, SpriteHorizontalMosaic) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0, 0x1040);       // mode 0, sprites on, one-dimensional tiles
+    bus.write_io_16(0x4C, 0x0300);    // sprite mosaic 4 x 1
+    for (int i = 0; i < 256; ++i) {   // OBJ colour i is BGR555 value i
+        ppu.palette[512 + 2 * i] = static_cast<uint8_t>(i);
+        ppu.palette[512 + 2 * i + 1] = 0;
+    }
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 1; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;  // hidden
+    // Sprite 0: 16 x 16, 256 colours, mosaic, at x 5, y 0; every texel holds its column + 1.
+    uint16_t a0 = 0x2000 | 0x1000, a1 = 0x4000 | 5;
+    ppu.oam[0] = static_cast<uint8_t>(a0), ppu.oam[1] = static_cast<uint8_t>(a0 >> 8);
+    ppu.oam[2] = static_cast<uint8_t>(a1), ppu.oam[3] = static_cast<uint8_t>(a1 >> 8);
+    for (int block = 0; block < 4; ++block)  // 64-byte tiles: left, right, then the lower row
+        for (int i = 0; i < 64; ++i) ppu.vram[0x10000 + block * 64 + i] = static_cast<uint8_t>((block % 2) * 8 + i % 8 + 1);
+    ppu.line = 0;
+    ppu.draw_line();
+    const int expected_column[16] = {0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15};
+    for (int x = 5; x < 21; ++x)
+        EXPECT_EQ(ppu.picture[x], emu_gba::ppu::to_pixel(static_cast<uint16_t>(expected_column[x - 5] + 1))) << "x " << x;
+}
+
 // WIN0's vertical span opens on the line equal to Y1 and closes on the line equal to Y2: moving
 // both below the current line in the middle of the picture keeps it open until the new Y2.
 TEST(Devices, WindowVerticalSpanKeptAcrossRegisterChanges) {
