@@ -222,7 +222,10 @@ public:
         game_pak_access(a, word, kind);
     }
     [[gnu::always_inline]] void pass(uint32_t n) {
-        if (prefetch.filling) advance_prefetch(n);
+        if (prefetch.filling) {
+            if (prefetch.active && n < prefetch.cycles_left) prefetch.cycles_left -= n;
+            else advance_prefetch(n);
+        }
         cycles += n;
         if (cycles >= next_event) run_due_events();
     }

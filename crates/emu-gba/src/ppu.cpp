@@ -360,9 +360,11 @@ void Ppu::draw_line() {
             if (!window_vertical[wn]) continue;
             uint32_t x1 = hreg >> 8, x2 = std::min<uint32_t>(hreg & 0xFF, 240);
             uint8_t m = (winin >> (8 * wn)) & 0x3F;
-            for (uint32_t x = 0; x < WIDTH; ++x) {
-                bool in_h = x2 >= x1 ? (x >= x1 && x < x2) : (x >= x1 || x < x2);
-                if (in_h) mask[x] = m;
+            if (x2 >= x1) {
+                std::memset(mask + x1, m, x2 - x1);
+            } else {  // wrapped: from X1 to the right edge and from the left edge to X2
+                if (x1 < WIDTH) std::memset(mask + x1, m, WIDTH - x1);
+                std::memset(mask, m, x2);
             }
         }
     }
