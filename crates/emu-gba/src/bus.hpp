@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "apu.hpp"
+#include "emu_arm/bus.hpp"
 #include "emu_core/rom_patch.hpp"
 #include "emu_gba_cart/cartridge.hpp"
 #include "emu_sched/scheduler.hpp"
 #include "ppu.hpp"
 
 namespace emu_gba::bus {
+
+namespace access = emu_arm::access;
 
 enum class EventKind : uint8_t {
     HBlank = 0,
@@ -165,7 +168,7 @@ public:
     // ---------------------------------------------------------------- processor accesses
     uint32_t read_8(uint32_t a, uint8_t kind) {
         before_access(kind);
-        wait_for_access(a, false, kind & ~emu_arm_sequential);
+        wait_for_access(a, false, kind & ~access::SEQUENTIAL);
         if ((a >> 25) == 7) return cart.read_backup(a);
         return (load_16(a) >> (8 * (a & 1))) & 0xFF;
     }
@@ -173,14 +176,14 @@ public:
         before_access(kind);
         wait_for_access(a, false, kind);
         uint32_t v = load_16(a);
-        if (kind & 2) note_fetch(a, v | (v << 16));
+        if (kind & access::CODE) note_fetch(a, v | (v << 16));
         return v;
     }
     [[gnu::always_inline]] uint32_t read_32(uint32_t a, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, true, kind);
         uint32_t v = load_32(a);
-        if (kind & 2) note_fetch(a, v);
+        if (kind & access::CODE) note_fetch(a, v);
         return v;
     }
     void write_8(uint32_t a, uint32_t v, uint8_t kind) {
@@ -210,13 +213,13 @@ public:
     // ---------------------------------------------------------------- timing
     [[gnu::always_inline]] void wait_for_access(uint32_t a, bool word, uint8_t kind) {
         last_was_dma = dma_access;
-        dma_access = kind & 4;
-        if (kind & 2) {
+        dma_access = kind & access::BYPASS;
+        if (kind & access::CODE) {
             rom_fetch = a - 0x08000000u < 0x06000000u;
             in_bios = a < 0x4000;
         }
         if ((a >> 27) != 1) {
-            pass(wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (kind & 1)]);
+            pass(wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (kind & access::SEQUENTIAL)]);
             return;
         }
         game_pak_access(a, word, kind);
@@ -310,10 +313,9 @@ public:
     void take_media_from(Bus& running);
 
 private:
-    static constexpr uint8_t emu_arm_sequential = 1;
     void before_access(uint8_t kind) {
         dma_cycles_left = 0;
-        if (dma_pending && !(kind & (4 | 8))) run_dma();
+        if (dma_pending && !(kind & (access::BYPASS | access::LOCKED))) run_dma();
     }
     void note_fetch(uint32_t a, uint32_t v) {
         last_fetch = v;
@@ -329,8 +331,8 @@ private:
             pass(w[col]);
             return;
         }
-        bool seq = (kind & 1) && (a & 0x1FFFF) && (!last_was_dma || (kind & 4));
-        if (!(kind & 2)) {
+        bool seq = (kind & access::SEQUENTIAL) && (a & 0x1FFFF) && (!last_was_dma || (kind & access::BYPASS));
+        if (!(kind & access::CODE)) {
             if (p.active || p.filling) stop_prefetch();
             pass(w[col + (seq ? 1 : 0)]);
             return;

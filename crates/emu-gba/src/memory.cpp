@@ -344,11 +344,11 @@ void Bus::dma_unit(int n, bool& first) {
         !cart.backup.address_bits && cart.eeprom_window(c.dest))
         cart.size_eeprom(c.length);
     auto kind_for = [&](uint32_t address) -> uint8_t {
-        uint8_t k = 4;
+        uint8_t k = access::BYPASS;
         if (address >= 0x08000000) {
-            if (!first) k |= 1;
+            if (!first) k |= access::SEQUENTIAL;
         } else {
-            k |= 1;
+            k |= access::SEQUENTIAL;
         }
         return k;
     };
