@@ -1,4 +1,5 @@
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -127,7 +128,7 @@ void Bus::line_start(uint64_t t) {
         ppu.reload_affine_reference(0);
         ppu.reload_affine_reference(1);
     }
-    uint16_t dispstat = ppu.reg(4);
+    uint16_t dispstat = ppu.reg(io::DISPSTAT);
     if (ppu.line == 160) {
         ppu.frame_ready = true;
         if (dispstat & 0x08) request_interrupt(1, t + 2);
@@ -151,7 +152,7 @@ void Bus::hblank(uint64_t t) {
             ppu.affine_ref[k][1] += static_cast<int16_t>(ppu.reg(base + 6));
         }
     }
-    if (ppu.reg(4) & 0x10) request_interrupt(2, t + 2);
+    if (ppu.reg(io::DISPSTAT) & 0x10) request_interrupt(2, t + 2);
     if (ppu.line < 160)
         for (int n = 0; n < 4; ++n)
             if ((dma[n].control & 0xB000) == 0xA000) schedule({EventKind::DmaStart, static_cast<uint8_t>(n)}, t + 2);

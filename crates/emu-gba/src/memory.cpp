@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 namespace emu_gba::bus {
 
@@ -33,7 +34,7 @@ inline uint32_t vram_offset(uint32_t a) {
 // In the bitmap modes the first 16 KiB of the sprite area belong to the background, and its mirror
 // at 0x18000..0x1BFFF reaches nothing: reads answer 0 and writes are lost.
 bool Bus::vram_hole(uint32_t a) const {
-    uint32_t mode = ppu.reg(0) & 7;
+    uint32_t mode = ppu.reg(io::DISPCNT) & 7;
     return (a & 0x1C000) == 0x18000 && mode >= 3 && mode <= 5;
 }
 
@@ -126,7 +127,7 @@ void Bus::store_8(uint32_t a, uint8_t v) {
         case 0x06: {
             if (vram_hole(a)) break;
             uint32_t off = vram_offset(a);
-            uint32_t limit = (ppu.reg(0) & 7) >= 3 && (ppu.reg(0) & 7) <= 5 ? 0x14000 : 0x10000;
+            uint32_t limit = (ppu.reg(io::DISPCNT) & 7) >= 3 && (ppu.reg(io::DISPCNT) & 7) <= 5 ? 0x14000 : 0x10000;
             if (off < limit) put16(ppu.vram, off & ~1u, static_cast<uint16_t>(v * 0x0101));
             break;
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io_registers.hpp"
+
 namespace emu_gba::ppu {
 
 namespace {
@@ -49,7 +51,7 @@ Ppu::Ppu()
 void Ppu::write_reg(uint32_t offset, uint16_t value) {
     if (offset >= 0x58) return;
     if (offset == 0x04) {
-        uint16_t old = reg(4);
+        uint16_t old = reg(io::DISPSTAT);
         value = static_cast<uint16_t>((old & 0x0007) | (value & 0xFF38));
     } else if (offset == 0x06) {
         return;  // VCOUNT is read-only
@@ -70,7 +72,7 @@ void Ppu::reload_affine_reference(int index) {
 
 void Ppu::reset_window_vertical() {
     for (int wn = 0; wn < 2; ++wn) {
-        uint16_t vreg = reg(0x44 + 2 * wn);
+        uint16_t vreg = reg(io::WIN0V + 2 * wn);
         uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
         window_vertical[wn] = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
     }
@@ -82,7 +84,7 @@ void Ppu::update_window_vertical() {
         return;
     }
     for (int wn = 0; wn < 2; ++wn) {
-        uint16_t vreg = reg(0x44 + 2 * wn);
+        uint16_t vreg = reg(io::WIN0V + 2 * wn);
         uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
         if (line == y1) window_vertical[wn] = true;
         if (line == y2) window_vertical[wn] = false;
@@ -90,8 +92,8 @@ void Ppu::update_window_vertical() {
 }
 
 void Ppu::text_layer(int n, uint16_t* out) const {
-    uint16_t cnt = reg(0x08 + 2 * n);
-    uint16_t mosaic = reg(0x4C);
+    uint16_t cnt = reg(io::BG0CNT + 2 * n);
+    uint16_t mosaic = reg(io::MOSAIC);
     uint32_t tile_base = ((cnt >> 2) & 3) * 0x4000;
     uint32_t map_base = ((cnt >> 8) & 31) * 0x800;
     bool c256 = cnt & 0x80;
@@ -102,8 +104,8 @@ void Ppu::text_layer(int n, uint16_t* out) const {
         uint32_t v = ((mosaic >> 4) & 15) + 1;
         y = (y / v) * v;
     }
-    uint32_t row = (y + (reg(0x12 + 4 * n) & 0x1FF)) & (height - 1);
-    uint32_t hofs = reg(0x10 + 4 * n) & 0x1FF;
+    uint32_t row = (y + (reg(io::BG0VOFS + 4 * n) & 0x1FF)) & (height - 1);
+    uint32_t hofs = reg(io::BG0HOFS + 4 * n) & 0x1FF;
     uint32_t block_row = map_base + ((row / 8) % 32) * 64 + ((row >= 256) ? 0x800 * (width / 256) : 0);
     uint32_t ty_base = row & 7;
     int x = 0;
@@ -149,8 +151,8 @@ void Ppu::text_layer(int n, uint16_t* out) const {
 }
 
 void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
-    uint16_t cnt = reg(0x08 + 2 * n);
-    uint16_t dispcnt = reg(0);
+    uint16_t cnt = reg(io::BG0CNT + 2 * n);
+    uint16_t dispcnt = reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
     int32_t pa = static_cast<int16_t>(reg(n == 2 ? 0x20 : 0x30));
     int32_t pc = static_cast<int16_t>(reg(n == 2 ? 0x24 : 0x34));
@@ -219,17 +221,17 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
         }
     }
     if (cnt & 0x40) {
-        uint32_t h = (reg(0x4C) & 15) + 1;
+        uint32_t h = (reg(io::MOSAIC) & 15) + 1;
         if (h > 1)
             for (int i = 0; i < WIDTH; ++i) out[i] = out[i - (i % h)];
     }
 }
 
 void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const {
-    uint16_t dispcnt = reg(0);
+    uint16_t dispcnt = reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
     bool one_d = dispcnt & 0x40;
-    uint16_t mosaic = reg(0x4C);
+    uint16_t mosaic = reg(io::MOSAIC);
     int y = line;
     for (int i = 0; i < 128; ++i) {
         const uint8_t* e = &oam[i * 8];
@@ -323,7 +325,7 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
 
 void Ppu::draw_line() {
     uint32_t* dst = &picture[line * WIDTH];
-    uint16_t dispcnt = reg(0);
+    uint16_t dispcnt = reg(io::DISPCNT);
     if (dispcnt & 0x80) {
         std::fill_n(dst, WIDTH, 0xFFFFFFFFu);
         return;
@@ -349,14 +351,14 @@ void Ppu::draw_line() {
     if (!any_window) {
         std::memset(mask, 0x3F, WIDTH);
     } else {
-        uint16_t winin = reg(0x48), winout = reg(0x4A);
+        uint16_t winin = reg(io::WININ), winout = reg(io::WINOUT);
         std::memset(mask, winout & 0x3F, WIDTH);
         if ((dispcnt & 0x8000) && (dispcnt & 0x1000))
             for (int x = 0; x < WIDTH; ++x)
                 if (obj_window[x]) mask[x] = (winout >> 8) & 0x3F;
         for (int wn = 1; wn >= 0; --wn) {
             if (!(dispcnt & (0x2000 << wn))) continue;
-            uint16_t hreg = reg(0x40 + 2 * wn);
+            uint16_t hreg = reg(io::WIN0H + 2 * wn);
             if (!window_vertical[wn]) continue;
             uint32_t x1 = hreg >> 8, x2 = std::min<uint32_t>(hreg & 0xFF, 240);
             uint8_t m = (winin >> (8 * wn)) & 0x3F;
@@ -374,11 +376,11 @@ void Ppu::draw_line() {
     for (int n = 0; n < 4; ++n)
         if (present & (1 << n)) order[count++] = n;
     int bg_key[4];
-    for (int n = 0; n < 4; ++n) bg_key[n] = (reg(0x08 + 2 * n) & 3) * 8 + n + 1;
+    for (int n = 0; n < 4; ++n) bg_key[n] = (reg(io::BG0CNT + 2 * n) & 3) * 8 + n + 1;
     for (int i = 1; i < count; ++i)
         for (int j = i; j > 0 && bg_key[order[j]] < bg_key[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
 
-    uint16_t bldcnt = reg(0x50), bldalpha = reg(0x52), bldy = reg(0x54);
+    uint16_t bldcnt = reg(io::BLDCNT), bldalpha = reg(io::BLDALPHA), bldy = reg(io::BLDY);
     auto ev = [](uint32_t v) { return (v & 0x10) ? 16u : (v & 0xF); };
     uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
     uint32_t effect = (bldcnt >> 6) & 3;
