@@ -339,13 +339,7 @@ private:
         }
         if (!p.active && !p.filling && !(waitcnt & 0x4000)) {
             // No prefetch buffer at all: the access alone.
-            uint32_t n;
-            if (seq && !force_nonsequential) n = w[col + 1];
-            else {
-                if (seq) force_nonsequential = false;
-                n = w[col];
-            }
-            pass(n);
+            pass(unbuffered_fetch_time(w, col, seq));
             return;
         }
         if (p.active && p.buffered > 0 && a == p.next_address) {
@@ -360,6 +354,13 @@ private:
         }
         buffered_code_fetch(a, word, seq);
     }
+    // A ROM code fetch that the buffer does not serve: sequential unless the access breaks the
+    // stream or the buffer was just turned off.
+    uint32_t unbuffered_fetch_time(const std::array<uint8_t, 4>& w, uint32_t col, bool seq) {
+        if (seq && !force_nonsequential) return w[col + 1];
+        if (seq) force_nonsequential = false;
+        return w[col];
+    }
     // A code fetch from ROM that the buffer does not hold yet: the unit in flight, or a miss.
     void buffered_code_fetch(uint32_t a, bool word, bool seq);
     void advance_prefetch(uint32_t n);
@@ -370,6 +371,9 @@ private:
     void interrupt_sync(uint64_t t);
     void timer_control(int n, uint64_t t);
     void timer_overflow(int n, uint64_t t);
+    // Timer n overflowed: the count-up timers behind it each count one; the set of those that
+    // overflowed in turn.
+    uint32_t cascade(int n);
     void serial_done(uint64_t t);
     void dma_unit(int n, bool& first);
 };

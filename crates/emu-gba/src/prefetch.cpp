@@ -52,13 +52,7 @@ void Bus::buffered_code_fetch(uint32_t a, bool word, bool seq) {
         return;
     }
     if (p.active || p.filling) stop_prefetch();
-    uint32_t n;
-    if (seq && !force_nonsequential) n = w[col + 1];
-    else {
-        if (seq) force_nonsequential = false;
-        n = w[col];
-    }
-    pass(n);
+    pass(unbuffered_fetch_time(w, col, seq));
     if (waitcnt & 0x4000) {
         p.unit = word ? 4 : 2;
         p.next_address = a + p.unit;

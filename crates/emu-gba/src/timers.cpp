@@ -38,20 +38,24 @@ void Bus::timers_overflowed(uint32_t mask, uint64_t t) {
     }
 }
 
-void Bus::timer_overflow(int n, uint64_t t) {
-    uint32_t mask = 1u << n;
-    timers[n].counter = timers[n].reload;
+uint32_t Bus::cascade(int n) {
+    uint32_t mask = 0;
     for (int m = n + 1; m < 4; ++m) {
         Timer& tm = timers[m];
         if ((tm.control & 0x84) != 0x84) break;
-        if (tm.counter == 0xFFFF) {
-            tm.counter = tm.reload;
-            mask |= 1u << m;
-        } else {
+        if (tm.counter != 0xFFFF) {
             ++tm.counter;
             break;
         }
+        tm.counter = tm.reload;
+        mask |= 1u << m;
     }
+    return mask;
+}
+
+void Bus::timer_overflow(int n, uint64_t t) {
+    timers[n].counter = timers[n].reload;
+    uint32_t mask = (1u << n) | cascade(n);
     timers[n].start = t;
     timers_overflowed(mask, t);
     schedule_timer(n);
@@ -68,18 +72,7 @@ void Bus::timer_control(int n, uint64_t t) {
             tm.counter = static_cast<uint16_t>(value);
         } else {
             tm.counter = tm.reload;
-            overflow = 1u << n;
-            for (int m = n + 1; m < 4; ++m) {
-                Timer& c = timers[m];
-                if ((c.control & 0x84) != 0x84) break;
-                if (c.counter == 0xFFFF) {
-                    c.counter = c.reload;
-                    overflow |= 1u << m;
-                } else {
-                    ++c.counter;
-                    break;
-                }
-            }
+            overflow = (1u << n) | cascade(n);
         }
     }
     tm.control = tm.written_control;
