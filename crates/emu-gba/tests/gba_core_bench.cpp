@@ -19,8 +19,9 @@ std::vector<uint8_t> read_rom(const char* relative) {
 }
 
 void run_frames(benchmark::State& state, const char* relative) {
+    std::vector<uint8_t> rom = read_rom(relative);
     emu_core::Media media;
-    media.rom = read_rom(relative);
+    media.rom = rom;
     auto created = emu_gba::Gba::create(media);
     if (!created) {
         state.SkipWithError("the test program is missing");
