@@ -41,7 +41,11 @@ std::string Event::debug_text() const {
         case EventKind::TimerOverflow:
         case EventKind::TimerReload:
         case EventKind::TimerControl:
-        case EventKind::DmaStart: s += "(" + std::to_string(arg) + ")"; break;
+        case EventKind::DmaStart:
+            s += '(';
+            s += std::to_string(arg);
+            s += ')';
+            break;
         case EventKind::InterruptRequested:
         case EventKind::InterruptLine: s += arg ? "(true)" : "(false)"; break;
         default: break;
