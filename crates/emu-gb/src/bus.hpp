@@ -91,6 +91,13 @@ public:
     }
     void stop();
     uint8_t pending() const { return interrupt_enable & interrupt_flag & 0x1F; }
+    // The requests the processor's dispatch check sees at the end of an opcode fetch: the picture
+    // unit's requests of that same M-cycle arrive after the check and wait for the next one.
+    uint8_t pending_at_fetch() const {
+        uint8_t p = pending();
+        if (cycles == ppu_raised_at_) p &= static_cast<uint8_t>(~ppu_raised_);
+        return p;
+    }
     void acknowledge(uint8_t bit) { interrupt_flag &= static_cast<uint8_t>(~bit); }
 
     // One M-cycle of every device.
@@ -137,7 +144,14 @@ public:
         if ((before & seq_bit) && !(timer.counter & seq_bit)) apu.clock_frame_sequencer();
         apu.step(s);
         if (serial.countdown) serial.step(interrupt_flag);
-        if (ppu.lcdc & 0x80) ppu.advance(s, interrupt_flag);
+        if (ppu.lcdc & 0x80) {
+            uint8_t before = interrupt_flag;
+            ppu.advance(s, interrupt_flag);
+            if (interrupt_flag != before) {
+                ppu_raised_ = static_cast<uint8_t>(interrupt_flag & ~before);
+                ppu_raised_at_ = cycles;
+            }
+        }
         cartridge.tick_clock(s);
         if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) dma_step();
     }
@@ -172,6 +186,9 @@ private:
     uint32_t quiet_cycles(uint32_t s) const;
 
     uint32_t quiet_ = 0;
+    // The interrupt requests the picture unit raised in the M-cycle that ended at ppu_raised_at_.
+    uint8_t ppu_raised_ = 0;
+    uint64_t ppu_raised_at_ = ~0ull;
 
     uint8_t boot_byte(uint16_t address) const {
         if (!boot_rom || address >= boot_rom->size()) return 0xFF;

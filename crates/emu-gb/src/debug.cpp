@@ -43,6 +43,7 @@ public:
     void tick() { bus_.tick(); }
     void stop() { bus_.stop(); }
     uint8_t pending() const { return bus_.pending(); }
+    uint8_t pending_at_fetch() const { return bus_.pending_at_fetch(); }
     void acknowledge(uint8_t bit) { bus_.acknowledge(bit); }
 
     std::optional<MemoryAccess> hit;
