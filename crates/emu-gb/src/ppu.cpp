@@ -126,6 +126,7 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
         if (dot == start3) {
             mode = 3;
             mode3_length = compute_mode3_length();
+        } else if (mode == 3 && dot == start3 + kDrawDelay) {
             draw_line();
         } else if (mode == 3 && dot == start3 + mode3_length) {
             mode = 0;

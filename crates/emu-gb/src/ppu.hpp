@@ -94,11 +94,16 @@ private:
 
 public:
 
+    // Dots from the start of mode 3 to the moment the line is drawn: the first pixels leave the
+    // pipeline some dots after mode 3 begins, so a register write landing as it begins still
+    // counts for the whole line.
+    static constexpr uint16_t kDrawDelay = 4;
+
     uint32_t next_boundary() const {
         if (ly < 144) {
             uint32_t start3 = first_line ? 83 : 80;
             if (dot < start3) return start3;
-            if (mode == 3) return start3 + mode3_length;
+            if (mode == 3) return dot < start3 + kDrawDelay ? start3 + kDrawDelay : start3 + mode3_length;
         }
         return 456;
     }

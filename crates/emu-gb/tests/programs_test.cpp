@@ -30,4 +30,30 @@ TEST(Programs, InterruptRules) {
 #endif
 }
 
+// The LY=LYC handler's BGP write lands as mode 3 begins on the first line of each band of eight;
+// the whole line takes the new palette, so no band has a seam of the old colour.
+TEST(Programs, LycPaletteBands) {
+#ifndef EMU_GB_PROGRAMS
+    GTEST_SKIP() << "sdcc's assembler is not installed";
+#else
+    TempCopy copy(fs::path(EMU_GB_PROGRAMS) / "lyc_bands.gb");
+    auto l = load_rom(read_file(copy.path()));
+    ASSERT_TRUE(l.gb);
+    emu_core::core::Samples audio;
+    for (int f = 0; f < 10; ++f) l.gb->run_frame({}, audio);
+    auto frame = l.gb->screens()[0];
+    size_t wrong = 0;
+    int first_wrong_line = -1;
+    for (int y = 0; y < 144; ++y) {
+        uint32_t want = (y / 8) % 2 ? 0xFF000000u : 0xFFFFFFFFu;
+        for (int x = 0; x < 160; ++x) {
+            if (frame.pixels[y * 160 + x] == want) continue;
+            ++wrong;
+            if (first_wrong_line < 0) first_wrong_line = y;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first wrong line " << first_wrong_line;
+#endif
+}
+
 }  // namespace

@@ -187,9 +187,9 @@ TEST_P(Picture, MatchesReference) {
     EXPECT_EQ(diff, 0u);
 }
 
-// The picture unit draws each line whole when mode 3 begins, so register writes made during
-// mode 3 show from the next line on, not from the pixel the hardware is at.
-constexpr const char* kWholeLines = "register change within mode 3; lines are drawn whole at the start of mode 3";
+// The picture unit draws each line whole a few dots after mode 3 begins, so register writes made
+// later in mode 3 show from the next line on, not from the pixel the hardware is at.
+constexpr const char* kWholeLines = "register change within mode 3; each line is drawn whole as mode 3 begins";
 
 const PictureCase kPictures[] = {
     {"dmg-acid2/dmg-acid2.gb", 0, "dmg-acid2/img/reference-dmg.png"},
@@ -359,7 +359,8 @@ TEST_P(HardwareDump, MatchesConsole) {
     auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
     bool same = diff.first == got.end() && diff.second == expected.end();
     const char* known = known_difference(name_of(c.folder) + (c.dmg_colors ? "_cgb" : "_dmg"));
-    if (!same && known) GTEST_SKIP() << known;
+    // KIVREL_GB_NO_SKIP=1 lists every difference, known ones included.
+    if (!same && known && !std::getenv("KIVREL_GB_NO_SKIP")) GTEST_SKIP() << known;
     EXPECT_TRUE(diff.first == got.end() && diff.second == expected.end())
         << "first difference at offset 0x" << std::hex << (diff.first - got.begin()) << ": got 0x"
         << (diff.first != got.end() ? int(*diff.first) : -1) << ", the console wrote 0x"
