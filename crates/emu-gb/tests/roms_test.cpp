@@ -262,6 +262,39 @@ const TimedPictureCase kTimedPictures[] = {
 INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures),
                          [](const auto& info) { return name_of(info.param.rom); });
 
+// The colour demo's scenes at fixed frames, against golden frames checked by eye against the
+// demo's own screenshot sheet. Its title, train and bar scenes are left out: their per-line
+// colours come from an LY=LYC handler chain that reads LY during line 153 and expects 0 there,
+// where this machine's LY reads 153 for the whole line, so those scenes show no gradients.
+TEST(ColourDemo, ScenesMatchGoldenFrames) {
+    auto l = load_shared("homebrew/back-to-color/demo.gbc");
+    ASSERT_TRUE(l.gb);
+    struct Scene {
+        int frame;
+        const char* golden;
+    };
+    const Scene scenes[] = {
+        {3600, "back_to_color_3600_plasma.png"},
+        {4800, "back_to_color_4800_tunnel.png"},
+        {6600, "back_to_color_6600_blobs.png"},
+    };
+    emu_core::core::Samples audio;
+    int frame = 0;
+    for (const Scene& s : scenes) {
+        for (; frame < s.frame; ++frame) {
+            l.gb->run_frame({}, audio);
+            audio.clear();
+        }
+        auto expected = load_png(fs::path(EMU_GB_GOLDEN) / s.golden);
+        ASSERT_TRUE(expected) << s.golden;
+        auto got = l.gb->screens()[0];
+        size_t diff = differing_pixels(got, *expected);
+        if (diff && std::getenv("KIVREL_GB_SHOTS"))
+            write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / s.golden, got);
+        EXPECT_EQ(diff, 0u) << s.golden;
+    }
+}
+
 }  // namespace
 
 namespace {
