@@ -116,8 +116,13 @@ void Bus::io_write(uint16_t address, uint8_t v) {
             hdma.hblank = (v & 0x80) != 0;
             if (!hdma.hblank) {
                 while (hdma.blocks) run_block();
+            } else if (!ppu.lcd_on() || (ppu.mode == 0 && ppu.ly < 144)) {
+                // Started outside the drawing of a line: the first block moves at once.
+                run_block();
             }
         } else {
+            // Stopping a running HBlank transfer: it halts, and the length takes the written bits.
+            hdma.blocks = static_cast<uint8_t>((v & 0x7F) + 1);
             hdma.hblank = false;
         }
         return;
@@ -171,6 +176,8 @@ void Bus::copy_block(uint16_t source, uint16_t dest) {
 }
 
 void Bus::run_block() {
+    // A block of an HBlank transfer holds the processor one M-cycle longer than its copy.
+    if (hdma.hblank) advance();
     copy_block(hdma.source, hdma.dest);
     hdma.source = static_cast<uint16_t>(hdma.source + 16);
     hdma.dest = static_cast<uint16_t>((hdma.dest + 16) & 0x1FF0);
