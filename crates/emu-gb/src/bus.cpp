@@ -16,7 +16,7 @@ uint32_t cycles_before_fall(uint16_t counter, uint32_t bit) {
 
 uint32_t Bus::quiet_cycles(uint32_t s) const {
     if (timer.overflow || timer.reloaded || timer.reloaded_now) return 0;
-    if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) return 0;
+    if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte || joypad_request_at_) return 0;
     uint32_t q = 1u << 16;
     if (timer.tac & 4) q = std::min(q, cycles_before_fall(timer.counter, timer::Timer::kInputBit[timer.tac & 3]));
     q = std::min(q, cycles_before_fall(timer.counter, double_speed ? (1u << 13) : (1u << 12)));
@@ -88,7 +88,9 @@ uint8_t Bus::io_read(uint16_t address) const {
 void Bus::io_write(uint16_t address, uint8_t v) {
     bool c = cgb();
     switch (address) {
-    case 0xFF00: joypad.write(v, interrupt_flag); return;
+    case 0xFF00:
+        if (joypad.write(v)) joypad_request_at_ = cycles + 2 * (double_speed ? 2 : 4);
+        return;
     case 0xFF01: case 0xFF02: serial.write(address, v, timer.counter); return;
     case 0xFF04: {
         uint16_t seq_bit = double_speed ? (1u << 13) : (1u << 12);

@@ -139,6 +139,7 @@ public:
     void wake() { quiet_ = 0; }
 
     void advance_all(uint32_t s) {
+        if (joypad_request_at_ && cycles >= joypad_request_at_) raise_joypad_request();
         uint16_t before = timer.step(interrupt_flag);
         uint16_t seq_bit = double_speed ? (1u << 13) : (1u << 12);
         if ((before & seq_bit) && !(timer.counter & seq_bit)) apu.clock_frame_sequencer();
@@ -178,6 +179,12 @@ public:
         }
     }
     void poke(uint16_t address, uint8_t value);
+    // Raises a joypad request still on its way (before a state is saved: the delay is not kept).
+    void raise_joypad_request() {
+        if (!joypad_request_at_) return;
+        interrupt_flag |= kIntJoypad;
+        joypad_request_at_ = 0;
+    }
     void copy_block(uint16_t source, uint16_t dest);
 
 private:
@@ -186,6 +193,9 @@ private:
     uint32_t quiet_cycles(uint32_t s) const;
 
     uint32_t quiet_ = 0;
+    // The cycle count at which a P1 line fall caused by a P1 write raises its request (0: none):
+    // two M-cycles after the write.
+    uint64_t joypad_request_at_ = 0;
     // The interrupt requests the picture unit raised in the M-cycle that ended at ppu_raised_at_.
     uint8_t ppu_raised_ = 0;
     uint64_t ppu_raised_at_ = ~0ull;

@@ -383,8 +383,11 @@ TEST_P(HardwareDump, MatchesConsole) {
         const auto& r = l.gb->machine().bus.cartridge.ram;
         return std::equal(expected.begin(), expected.end(), r.begin());
     };
+    // The manual joypad programs ask for a button held from power-on: A is held throughout.
+    std::vector<emu_core::PlayerInput> input(1);
+    if (c.folder.find("joy_interrupt_manual") != std::string::npos) input[0].buttons.bits = 0x01;
     for (int f = 0; f < 1800 && !matches(); ++f) {
-        l.gb->run_frame({}, audio);
+        l.gb->run_frame(input, audio);
         audio.clear();
     }
     const auto& r = l.gb->machine().bus.cartridge.ram;
