@@ -378,6 +378,11 @@ TEST_P(HardwareDump, MatchesConsole) {
     auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
     size_t ram = l.gb->machine().bus.cartridge.ram.size();
     if (expected.size() > ram) expected.resize(ram);
+    // The programs end their results with 12 34 56 78; what the dump holds after that is the
+    // console's untouched battery RAM.
+    const uint8_t end_mark[] = {0x12, 0x34, 0x56, 0x78};
+    auto mark = std::search(expected.begin(), expected.end(), std::begin(end_mark), std::end(end_mark));
+    if (mark != expected.end()) expected.erase(mark + 4, expected.end());
     emu_core::core::Samples audio;
     auto matches = [&] {
         const auto& r = l.gb->machine().bus.cartridge.ram;
