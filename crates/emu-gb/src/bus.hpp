@@ -89,6 +89,11 @@ public:
         advance();
         hdma_check();
     }
+    // One M-cycle of a halted (or hung) processor: HBlank DMA waits, and the HBlank passes unused.
+    void wait_tick() {
+        advance();
+        ppu.hblank_started = false;
+    }
     void stop();
     uint8_t pending() const { return interrupt_enable & interrupt_flag & 0x1F; }
     // The requests the processor's dispatch check sees at the end of an opcode fetch: the picture
@@ -117,11 +122,11 @@ public:
         advance_all(s);
         quiet_ = quiet_cycles(s);
     }
-    // Up to n idle M-cycles of a waiting processor in one go (at least one); answers how many ran.
+    // Up to n M-cycles of a waiting processor in one go (at least one); answers how many ran.
     uint32_t idle(uint32_t n) {
         if (n > quiet_) n = quiet_;
         if (n == 0) {
-            tick();
+            wait_tick();
             return 1;
         }
         quiet_ -= n;
@@ -132,7 +137,7 @@ public:
         if (serial.countdown) serial.countdown = static_cast<uint16_t>(serial.countdown - n);
         if (ppu.lcdc & 0x80) ppu.dot = static_cast<uint16_t>(ppu.dot + n * s);
         cartridge.tick_clock(n * s);
-        hdma_check();
+        ppu.hblank_started = false;
         return n;
     }
     // Forgets the devices' quiet stretch after an outside change of their registers.

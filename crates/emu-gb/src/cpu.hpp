@@ -39,12 +39,12 @@ public:
     bool step(Bus& bus) {
         if (ei_delay && --ei_delay == 0) ime = true;
         if (locked) {
-            bus.tick();
+            bus.wait_tick();
             return false;
         }
         if (halted) {
             if (bus.pending() == 0) {
-                bus.tick();
+                bus.wait_tick();
                 return false;
             }
             halted = false;
