@@ -335,34 +335,37 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.folder << "/" << c.
 
 class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
 
-// Where the machine differs from the console these programs measure: its stated timing model,
-// or (marked "not diagnosed") a difference not traced to a rule yet.
+// Where the machine differs from the console these programs measure, and why.
 struct Known {
     const char* prefix;
     const char* reason;
 };
 const Known kKnownDifferences[] = {
-    {"lcd_", "picture timing follows the line model (LY 153 for all of line 153, mode 3 length from the line's content)"},
-    {"interrupts_lcd_irq_delay", "picture timing follows the line model"},
-    {"interrupts_vbl_irq_delay", "picture timing follows the line model"},
-    {"interrupts_timer_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
-    {"interrupts_serial_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
-    {"interrupts_set_clear_ime_delays_cgb", "colour-model timing differs (not diagnosed)"},
-    {"interrupts_joy_interrupt_manual", "needs a button held on the console"},
+    {"lcd_", "the line model: LY reads 153 for all of line 153 and mode 3's length comes from the line's content, so LY, "
+             "STAT and mode edges land a few dots from the console's"},
+    {"interrupts_lcd_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
+                                 "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
+    {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
+                                 "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
     {"cpu_corrupted_stop", "STOP has no low-power state"},
     {"cpu_speed_change", "the speed switch is instant (no pause)"},
-    {"cpu_halt_bug_timing_cgb", "colour-model timing differs (not diagnosed)"},
     {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
-    {"dma_dma_timing", "colour-model OAM DMA timing differs (not diagnosed)"},
-    {"dma_dma_valid_sources", "OAM DMA reads sources 0xE000-0xFFFF 0x2000 lower"},
-    {"dma_hdma", "VRAM DMA runs a block when its check sees HBlank begin, from any source (timing not diagnosed further)"},
+    {"dma_dma_timing_1", "OAM DMA starts as on the monochrome console, whose dump the machine matches; the colour "
+                         "console's first reads differ"},
+    {"dma_dma_timing_dblspeed", "OAM DMA starts as on the monochrome console; the colour console's first reads differ"},
+    {"dma_dma_timing_lcd_on", "with OAM DMA running and the LCD on, OAM turns readable and locked again one read later "
+                              "than on the console"},
+    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower (the stated rule); the "
+                              "console copies other bytes from those sources"},
+    {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
+    {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
     {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
-    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome game"},
+    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
+                                             "game (the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
-    {"timers_tac_set", "colour-model timer timing differs (not diagnosed)"},
-    {"timers_timer_irq_delay", "colour-model timer timing differs (not diagnosed)"},
-    {"timers_timer_reset_2_cgb", "colour-model timer timing differs (not diagnosed)"},
-    {"serial_sio_irq_delay_cgb", "colour-model serial timing differs (not diagnosed)"},
+    {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
+    {"serial_sio_irq_delay_cgb", "the console's transfers end later against the program's count than the machine's "
+                                 "divider-timed transfer"},
 };
 
 const char* known_difference(const std::string& name) {
