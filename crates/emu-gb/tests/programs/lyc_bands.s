@@ -33,13 +33,7 @@
         ldh (next_bgp), a
         reti
 
-        .org 0x0100
-        nop
-        jp start
-
-        .org 0x0134             ; title and header: no bank controller, no RAM
-        .db 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0
-        .db 0,0,0,0,0,0,0,0,0,0,0,0
+        .include "cart.inc"
 
         .org 0x0150
 start:
