@@ -355,7 +355,7 @@ const Known kKnownDifferences[] = {
     {"dma_dma_timing_dblspeed", "OAM DMA starts as on the monochrome console; the colour console's first reads differ"},
     {"dma_dma_timing_lcd_on", "with OAM DMA running and the LCD on, OAM turns readable and locked again one read later "
                               "than on the console"},
-    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower (the stated rule); the "
+    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
                               "console copies other bytes from those sources"},
     {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
     {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
