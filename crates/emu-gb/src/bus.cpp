@@ -23,7 +23,7 @@ uint32_t Bus::quiet_cycles(uint32_t s) const {
     if (serial.countdown) q = std::min<uint32_t>(q, serial.countdown - 1u);
     if (ppu.lcdc & 0x80) {
         if (ppu.dot == 0 || ppu.visible_mode != ppu.mode) return 0;
-        uint32_t next = ppu.next_boundary();
+        uint32_t next = ppu.next_event();
         if (ppu.dot >= next) return 0;
         q = std::min(q, (next - ppu.dot - 1) / s);
     }

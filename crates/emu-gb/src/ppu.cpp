@@ -124,7 +124,7 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
     if (ly < 144) {
         uint16_t start3 = first_line ? 83 : 80;
         if (mode == 3) {
-            if (dot == start3 + kDrawDelay) {
+            if (dot == draw_dot()) {
                 draw_line();
             } else if (dot == start3 + mode3_length) {
                 mode = 0;
