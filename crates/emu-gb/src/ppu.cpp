@@ -24,7 +24,7 @@ uint8_t Ppu::read_register(uint16_t address) const {
     }
     case 0xFF42: return scy;
     case 0xFF43: return scx;
-    case 0xFF44: return ly;
+    case 0xFF44: return visible_ly();
     case 0xFF45: return lyc;
     case 0xFF47: return bgp;
     case 0xFF48: return obp0;
@@ -97,7 +97,7 @@ void Ppu::write_register(uint16_t address, uint8_t v, uint8_t& interrupt_flag) {
 }
 
 void Ppu::update_stat_line(uint8_t& interrupt_flag) {
-    if (ly == 0 || dot != 0) coincidence = ly == lyc;
+    if (ly == 0 || dot != 0) coincidence = compared_ly() == lyc;
     bool source = false;
     switch (mode) {
     case 2: source = stat & 0x20; break;

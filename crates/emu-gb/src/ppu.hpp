@@ -101,9 +101,22 @@ public:
     // counts for the whole line.
     static constexpr uint16_t kDrawDelay = 4;
 
+    // Dots at the start of the last line during which LY still reads 153; for the rest of that
+    // line LY reads 0. The LY=LYC comparison lags the read by an M-cycle's worth of dots, so an
+    // LYC of 153 still matches briefly and an LYC of 0 matches from then on. The spans are
+    // counted in dots: at double speed they last twice as many M-cycles.
+    static constexpr uint16_t kLastLineDots = 4;
+    static constexpr uint16_t kLastLineCompareDots = 8;
+
+    // LY as the processor reads it.
+    uint8_t visible_ly() const { return ly == 153 && dot >= kLastLineDots ? 0 : ly; }
+    // LY as the LY=LYC comparison sees it.
+    uint8_t compared_ly() const { return ly == 153 && dot >= kLastLineCompareDots ? 0 : ly; }
+
     uint16_t draw_dot() const { return static_cast<uint16_t>((first_line ? 83 : 80) + kDrawDelay); }
     // The next dot at which the mode or line changes.
     uint32_t next_boundary() const {
+        if (ly == 153 && dot < kLastLineCompareDots) return dot < kLastLineDots ? kLastLineDots : kLastLineCompareDots;
         if (ly < 144) {
             uint32_t start3 = first_line ? 83 : 80;
             if (dot < start3) return start3;

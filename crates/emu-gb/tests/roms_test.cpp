@@ -263,9 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures)
                          [](const auto& info) { return name_of(info.param.rom); });
 
 // The colour demo's scenes at fixed frames, against golden frames checked by eye against the
-// demo's own screenshot sheet. Its title, train and bar scenes are left out: their per-line
-// colours come from an LY=LYC handler chain that reads LY during line 153 and expects 0 there,
-// where this machine's LY reads 153 for the whole line, so those scenes show no gradients.
+// demo's own screenshot sheet. The title, train and bar scenes take their per-line colours and
+// the title's wave from an LY=LYC handler chain that reads LY during line 153 and expects 0.
 TEST(ColourDemo, ScenesMatchGoldenFrames) {
     auto l = load_shared("homebrew/back-to-color/demo.gbc");
     ASSERT_TRUE(l.gb);
@@ -274,8 +273,11 @@ TEST(ColourDemo, ScenesMatchGoldenFrames) {
         const char* golden;
     };
     const Scene scenes[] = {
+        {1000, "back_to_color_1000_title.png"},
+        {1800, "back_to_color_1800_train.png"},
         {3600, "back_to_color_3600_plasma.png"},
         {4800, "back_to_color_4800_tunnel.png"},
+        {5920, "back_to_color_5920_bars.png"},
         {6600, "back_to_color_6600_blobs.png"},
     };
     emu_core::core::Samples audio;
@@ -341,8 +343,8 @@ struct Known {
     const char* reason;
 };
 const Known kKnownDifferences[] = {
-    {"lcd_", "the line model: LY reads 153 for all of line 153 and mode 3's length comes from the line's content, so LY, "
-             "STAT and mode edges land a few dots from the console's"},
+    {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
+             "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
     {"interrupts_lcd_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
                                  "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
     {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
