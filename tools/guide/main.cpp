@@ -16,6 +16,9 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"ask", guide_ask, "guide ask [--base URL] [--curl PATH] [--game KEY] [--shot FILE.png]... QUESTION"},
     {"connect", guide_connect, "guide connect [--base URL]"},
+    {"prompt", guide_prompt,
+     "guide prompt --title T --system gb|gbc|gba|nds|3ds|rpgmaker [--no-intro N] [--code C] "
+     "[--origin retail|unlisted|fan|randomized:FROM] [--play-time S] [--web]"},
 };
 
 int usage() {

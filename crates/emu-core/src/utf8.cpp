@@ -1,11 +1,9 @@
-#include "game_db/unicode.hpp"
-
 #include "emu_core/utf8.hpp"
 
 #include <locale.h>
 #include <wctype.h>
 
-namespace kivrel::unicode {
+namespace emu_core::utf8 {
 
 namespace {
 
@@ -37,8 +35,8 @@ std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();)
-        for (char32_t c : lower(next(s, i))) append(out, c);
+        for (char32_t c : lower(decode(s, i))) append(out, c);
     return out;
 }
 
-}  // namespace kivrel::unicode
+}  // namespace emu_core::utf8
