@@ -19,6 +19,7 @@ const Subcommand kSubcommands[] = {
     {"prompt", guide_prompt,
      "guide prompt --title T --system gb|gbc|gba|nds|3ds|rpgmaker [--no-intro N] [--code C] "
      "[--origin retail|unlisted|fan|randomized:FROM] [--play-time S] [--web]"},
+    {"picture", guide_picture, "guide picture --api URL [--name WIKI] TARGET --out P.png"},
 };
 
 int usage() {

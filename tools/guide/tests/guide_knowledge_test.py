@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the guide tool's knowledge commands as a developer would: prompt for a few games."""
+"""Runs the guide tool's knowledge commands as a developer would: prompt for a few games, and
+picture against the fake wiki (a second run is served from the cache)."""
 
+import json
+import os
+import struct
 import subprocess
 import sys
+import tempfile
 
-guide = sys.argv[1]
+guide, fake = sys.argv[1], sys.argv[2]
 failures = []
 
 
@@ -44,4 +49,55 @@ check(r.returncode == 2 and "unknown system wii" in r.stderr, "bad system refuse
 r = run("prompt", "--system", "gb")
 check(r.returncode == 2, "title required")
 
+scratch = tempfile.TemporaryDirectory()
+server = subprocess.Popen([sys.executable, fake, "--state", os.path.join(scratch.name, "fake")],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+exports = {}
+while "FAKE_PID" not in exports:
+    line = server.stdout.readline()
+    if not line:
+        sys.exit("the fake didn't start")
+    key, value = line.strip().removeprefix("export ").split("=", 1)
+    exports[key] = value
+api = exports["FAKE_BASE"] + "/w/api.php"
+
+
+def wiki_requests():
+    folder = os.path.join(exports["FAKE_STATE"], "requests")
+    out = []
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name)) as f:
+            path = json.load(f)["path"]
+        if path.startswith("/w/api.php") or path.startswith("/images/"):
+            out.append(path)
+    return out
+
+
+with tempfile.TemporaryDirectory() as home:
+    env = dict(os.environ, KIVREL_HOME=home, CURL_CA_BUNDLE=exports["CURL_CA_BUNDLE"])
+    out = os.path.join(home, "route.png")
+
+    def picture(*args):
+        return subprocess.run([guide, "picture", "--api", api, *args], env=env, capture_output=True, text=True,
+                              timeout=60)
+
+    r = picture("wiki:Route_210", "--out", out)
+    check(r.returncode == 0 and r.stdout.startswith("96x96\n"), "picture fetched: %r" % (r,))
+    with open(out, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (96, 96), "a 96x96 PNG written")
+    first = len(wiki_requests())
+    check(first == 2, "look-up and download: %r" % wiki_requests())
+    r = picture("wiki:Route_210", "--out", out)
+    check(r.returncode == 0 and "96x96" in r.stdout and len(wiki_requests()) == first, "second run makes no request")
+    cache = os.path.join(home, "Library", "Caches", "kivrel", "Guide pictures")
+    check(os.path.isdir(cache) and len(os.listdir(cache)) == 2, "the cache pair: %r" % (os.listdir(cache) if os.path.isdir(cache) else None,))
+
+    r = picture("wiki:Huge", "--out", out)
+    check(r.returncode == 1 and "not a picture that can be shown" in r.stderr, "oversized header refused: %r" % (r,))
+    r = picture("wiki:Nowhere", "--out", out)
+    check(r.returncode == 1 and "nothing found on wiki" in r.stderr, "nothing found: %r" % (r,))
+
+server.stdin.close()
+server.wait(timeout=20)
 sys.exit(1 if failures else 0)
