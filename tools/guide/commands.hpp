@@ -5,3 +5,4 @@ int guide_ask(int argc, char** argv);
 int guide_connect(int argc, char** argv);
 int guide_prompt(int argc, char** argv);
 int guide_picture(int argc, char** argv);
+int guide_show(int argc, char** argv);

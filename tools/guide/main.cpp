@@ -20,6 +20,7 @@ const Subcommand kSubcommands[] = {
      "guide prompt --title T --system gb|gbc|gba|nds|3ds|rpgmaker [--no-intro N] [--code C] "
      "[--origin retail|unlisted|fan|randomized:FROM] [--play-time S] [--web]"},
     {"picture", guide_picture, "guide picture --api URL [--name WIKI] TARGET --out P.png"},
+    {"show", guide_show, "guide show ANSWER.md --png OUT.png [--wiki-api URL] [--piece N] [--height PX]"},
 };
 
 int usage() {

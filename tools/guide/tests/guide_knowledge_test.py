@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the guide tool's knowledge commands as a developer would: prompt for a few games, and
-picture against the fake wiki (a second run is served from the cache)."""
+"""Runs the guide tool's knowledge commands as a developer would: prompt for a few games,
+picture against the fake wiki (a second run is served from the cache), and show, which streams
+an answer into a real window under Xvfb and saves a screenshot."""
 
 import json
 import os
@@ -97,6 +98,16 @@ with tempfile.TemporaryDirectory() as home:
     check(r.returncode == 1 and "not a picture that can be shown" in r.stderr, "oversized header refused: %r" % (r,))
     r = picture("wiki:Nowhere", "--out", out)
     check(r.returncode == 1 and "nothing found on wiki" in r.stderr, "nothing found: %r" % (r,))
+
+    answer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "answer.md")
+    shot = os.path.join(home, "shot.png")
+    r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x1024x24", guide, "show", answer, "--png", shot,
+                        "--wiki-api", api, "--height", "760"], env=env, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0 and os.path.exists(shot), "show saves a screenshot: %r" % (r,))
+    if os.path.exists(shot):
+        with open(shot, "rb") as f:
+            head = f.read(24)
+        check(struct.unpack(">II", head[16:24]) == (420, 760), "the window's size: %r" % (head[16:24],))
 
 server.stdin.close()
 server.wait(timeout=20)

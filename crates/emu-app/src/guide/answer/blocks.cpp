@@ -152,7 +152,7 @@ uifw::AnyElement picture_cell(const Host& host, const Picture& picture, std::str
                        .child(uifw::text(picture.title));
     if (in_row) caption = std::move(caption).text_center();
     auto cell = uifw::div().flex_col().w_full();
-    if (in_row) cell = std::move(cell).items_center();
+    cell = in_row ? std::move(cell).items_center() : std::move(cell).items_start();
     if (!ready) {
         auto holder = uifw::div()
                           .id(id)
