@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "guide/answer/blocks.hpp"
 #include "uifw/test.hpp"
 
@@ -33,6 +35,7 @@ struct Answer {
 struct Fixture {
     uifw::test::TestApp t;
     uifw::WindowHandle<Answer> h;
+    std::shared_ptr<std::vector<std::string>> copies = std::make_shared<std::vector<std::string>>();
     explicit Fixture(std::string markdown, std::map<std::string, pictures::Shown> shown = {}) {
         h = t.open_window<Answer>({400, 1400}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<Answer>([&](uifw::Context<Answer>&) {
@@ -40,6 +43,10 @@ struct Fixture {
                 a.doc.source = markdown;
                 a.doc.reparse(0, false);
                 a.shown = shown;
+                auto copies_seen = copies;
+                a.host.copy = [copies_seen](const std::string& text, uint64_t, int kind, size_t block, uifw::App&) {
+                    copies_seen->push_back(text + "/" + std::to_string(kind) + "/" + std::to_string(block));
+                };
                 return a;
             });
         });
@@ -104,4 +111,23 @@ TEST(GuideBlocks, TextAndCodeIds) {
     EXPECT_FALSE(f.at("guide-text-1-1.0.0"));  // text without links is plain
     EXPECT_TRUE(f.at("guide-code#1002"));
     EXPECT_TRUE(f.at("guide-code-copy#1002"));
+}
+
+TEST(GuideBlocks, TwoCodeBlocksOfOneBlockBothCopy) {
+    Fixture f("- one\n\n  ```\n  first\n  ```\n- two\n\n  ```\n  second\n  ```\n");
+    std::string tree = f.t.dump_tree(f.t.window(f.h.id()));
+    // both buttons carry the same id; click the middle of each
+    std::vector<uifw::Point> centres;
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("#guide-code-copy#1000 ");
+        if (at == std::string::npos) continue;
+        std::istringstream nums(line.substr(at + 22));
+        float x, y, w, h;
+        nums >> x >> y >> w >> h;
+        centres.push_back({x + w / 2, y + h / 2});
+    }
+    ASSERT_EQ(centres.size(), 2u) << tree;
+    for (auto p : centres) f.t.click(f.t.window(f.h.id()), p);
+    EXPECT_EQ(*f.copies, (std::vector<std::string>{"first/1/0", "second/1/0"}));
 }
