@@ -1,6 +1,10 @@
+// Unicode property queries and case mapping of the UTF-8 helpers: properties answered by ICU,
+// lower case by the C library's UTF-8 locale.
+
 #include "emu_core/utf8.hpp"
 
 #include <locale.h>
+#include <unicode/uchar.h>
 #include <wctype.h>
 
 namespace emu_core::utf8 {
@@ -18,10 +22,18 @@ locale_t utf8_locale() {
 
 }  // namespace
 
+bool is_alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t c) {
+    int8_t t = u_charType(static_cast<UChar32>(c));
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
 bool is_alnum(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    locale_t l = utf8_locale();
-    return l && iswalnum_l(static_cast<wint_t>(c), l);
+    return is_alphabetic(c) || is_numeric(c);
 }
 
 std::u32string lower(char32_t c) {
