@@ -29,12 +29,18 @@ bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c ==
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool alnum(char c) { return alpha(c) || digit(c); }
+// A backslash escape starts at t[p].
+bool escaped(std::string_view t, size_t p);
 
 }  // namespace
 
 bool is_ascii_punct(char c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
+
+namespace {
+bool escaped(std::string_view t, size_t p) { return t[p] == '\\' && p + 1 < t.size() && is_ascii_punct(t[p + 1]); }
+}  // namespace
 
 bool is_punct(char32_t c) {
     if (c < 0x80) return is_ascii_punct(static_cast<char>(c));
@@ -104,7 +110,7 @@ bool scan_label(std::string_view t, size_t pos, size_t& end, std::string& label)
     bool content = false;
     while (p < t.size() && p - pos <= 1000) {
         char c = t[p];
-        if (c == '\\' && p + 1 < t.size() && is_ascii_punct(t[p + 1])) {
+        if (escaped(t, p)) {
             p += 2;
             content = true;
             continue;
@@ -127,7 +133,7 @@ bool scan_destination(std::string_view t, size_t pos, size_t& end, std::string& 
         size_t p = pos + 1;
         while (p < t.size()) {
             char c = t[p];
-            if (c == '\\' && p + 1 < t.size() && is_ascii_punct(t[p + 1])) {
+            if (escaped(t, p)) {
                 p += 2;
                 continue;
             }
@@ -145,7 +151,7 @@ bool scan_destination(std::string_view t, size_t pos, size_t& end, std::string& 
     int depth = 0;
     while (p < t.size()) {
         char c = t[p];
-        if (c == '\\' && p + 1 < t.size() && is_ascii_punct(t[p + 1])) {
+        if (escaped(t, p)) {
             p += 2;
             continue;
         }
@@ -172,7 +178,7 @@ bool scan_title(std::string_view t, size_t pos, size_t& end, std::string& title)
     size_t p = pos + 1;
     while (p < t.size()) {
         char c = t[p];
-        if (c == '\\' && p + 1 < t.size() && is_ascii_punct(t[p + 1])) {
+        if (escaped(t, p)) {
             p += 2;
             continue;
         }
