@@ -192,3 +192,18 @@ def data_url_sizes(content):
                 if url.startswith("data:") and "," in url:
                     sizes.append(len(base64.b64decode(url.split(",", 1)[1])))
     return sizes
+
+
+def start_fake(script, state):
+    """Starts a fake script serving in the foreground with its state in `state`; returns the
+    process (its standard input open: closing it ends the fake) and its export values."""
+    server = subprocess.Popen([sys.executable, script, "--state", state],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    exports = {}
+    while "FAKE_PID" not in exports:
+        line = server.stdout.readline()
+        if not line:
+            sys.exit("the fake didn't start")
+        name, value = line.strip().removeprefix("export ").split("=", 1)
+        exports[name] = value
+    return server, exports

@@ -18,6 +18,11 @@ const Subcommand kSubcommands[] = {
     {"ask", guide_ask, "guide ask [--base URL] [--curl PATH] [--game KEY] [--shot FILE.png]... QUESTION"},
     {"connect", guide_connect, "guide connect [--base URL]"},
     {"compose", guide_compose, "guide compose [--width PX] [--placeholder TEXT]"},
+    {"prompt", guide_prompt,
+     "guide prompt --title T --system gb|gbc|gba|nds|3ds|rpgmaker [--no-intro N] [--code C] "
+     "[--origin retail|unlisted|fan|randomized:FROM] [--play-time S] [--web]"},
+    {"picture", guide_picture, "guide picture --api URL [--name WIKI] TARGET --out P.png"},
+    {"show", guide_show, "guide show ANSWER.md --png OUT.png [--wiki-api URL] [--piece N] [--height PX]"},
 };
 
 int usage() {

@@ -1,10 +1,26 @@
-// Unicode property queries of the UTF-8 helpers, answered by ICU.
+// Unicode property queries and case mapping of the UTF-8 helpers: properties answered by ICU,
+// lower case by the C library's UTF-8 locale.
 
 #include "emu_core/utf8.hpp"
 
+#include <locale.h>
 #include <unicode/uchar.h>
+#include <wctype.h>
 
 namespace emu_core::utf8 {
+
+namespace {
+
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", nullptr);
+        return l;
+    }();
+    return loc;
+}
+
+}  // namespace
 
 bool is_alphabetic(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
@@ -13,6 +29,26 @@ bool is_alphabetic(char32_t c) {
 bool is_numeric(char32_t c) {
     int8_t t = u_charType(static_cast<UChar32>(c));
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return is_alphabetic(c) || is_numeric(c);
+}
+
+std::u32string lower(char32_t c) {
+    if (c < 0x80) return std::u32string(1, (c >= 'A' && c <= 'Z') ? c + 32 : c);
+    if (c == 0x130) return U"i\u0307";  // the one unconditional multi-character lower case
+    locale_t l = utf8_locale();
+    return std::u32string(1, l ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l)) : c);
+}
+
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();)
+        for (char32_t c : lower(decode(s, i))) append(out, c);
+    return out;
 }
 
 }  // namespace emu_core::utf8

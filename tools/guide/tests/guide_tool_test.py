@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from https_fixture import start_fake  # noqa: E402
+
 guide, fake = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -21,15 +24,7 @@ def check(cond, what):
 
 
 scratch = tempfile.TemporaryDirectory()
-server = subprocess.Popen([sys.executable, fake, "--state", os.path.join(scratch.name, "fake")],
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-exports = {}
-while "FAKE_PID" not in exports:
-    line = server.stdout.readline()
-    if not line:
-        sys.exit("the fake didn't start")
-    name, value = line.strip().removeprefix("export ").split("=", 1)
-    exports[name] = value
+server, exports = start_fake(fake, os.path.join(scratch.name, "fake"))
 base = exports["FAKE_BASE"]
 
 with tempfile.TemporaryDirectory() as home:

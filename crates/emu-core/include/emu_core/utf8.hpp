@@ -151,4 +151,11 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Unicode Alphabetic or Numeric.
+bool is_alnum(char32_t c);
+// Full Unicode lower case of one character (possibly more than one character).
+std::u32string lower(char32_t c);
+// Full lower case of valid UTF-8 text.
+std::string to_lower(std::string_view s);
+
 }  // namespace emu_core::utf8

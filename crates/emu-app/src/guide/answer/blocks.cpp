@@ -1,0 +1,259 @@
+#include "guide/answer/blocks.hpp"
+
+#include <fmt/format.h>
+
+#include "icons/icons.hpp"
+#include "links/links.hpp"
+
+namespace kivrel::guide::answer {
+
+using emu_guide::markdown::Block;
+using emu_guide::markdown::Picture;
+using uifw::px;
+
+namespace {
+
+uifw::Rgba rgba(uifw::Hsla c) { return c.to_rgba(); }
+
+uint32_t hex(uifw::Hsla c) {
+    uifw::Rgba r = c.to_rgba();
+    auto byte = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+    return byte(r.r) << 16 | byte(r.g) << 8 | byte(r.b);
+}
+
+long long code_number(const DrawContext& cx) { return static_cast<long long>(cx.message * 1000 + cx.block); }
+
+}  // namespace
+
+uifw::AnyElement clickable(std::string id, Inline in) {
+    auto text = uifw::styled_text(in.text).with_runs(in.runs);
+    if (in.links.empty()) return text;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::string> addresses;
+    for (auto& [range, address] : in.links) {
+        ranges.push_back(range);
+        addresses.push_back(address);
+    }
+    return uifw::interactive_text(std::move(id), std::move(text))
+        .on_click(std::move(ranges), [addresses](size_t k, uifw::Window&, uifw::App& app) {
+            if (k < addresses.size()) links::open_web_url(app, addresses[k]);
+        });
+}
+
+uifw::AnyElement text_block(const std::vector<emu_guide::markdown::Span>& spans, bool bold, const DrawContext& cx,
+                            const std::vector<size_t>& path, float size, float line_height) {
+    uifw::Font font = cx.font;
+    if (bold) font.weight = 600;
+    Inline in = inline_text(spans, cx.ink, font, cx.fade, cx.now);
+    return uifw::div().text_size(px(size)).line_height(px(line_height)).child(clickable(path_id("guide-text", cx.message, path), std::move(in)));
+}
+
+uifw::AnyElement code_block(const Host& host, const Block& block, const DrawContext& cx) {
+    std::string text = block.text;
+    while (text.ends_with('\n')) text.pop_back();
+    auto copy = host.copy;
+    uint64_t message = cx.message;
+    size_t top = cx.block;
+    auto button = uifw::div()
+                      .id("guide-code-copy", code_number(cx))
+                      .flex_row()
+                      .items_center()
+                      .p_y(px(2))
+                      .p_x(px(6))
+                      .gap(px(4))
+                      .rounded(px(6))
+                      .cursor_pointer()
+                      .hover(uifw::style().bg(rgba(cx.ink.wash)))
+                      .text_color(rgba(cx.ink.secondary))
+                      .child(icons::icon("icons/copy.svg", hex(cx.ink.secondary), 13))
+                      .child(uifw::text(cx.copied ? "Copied" : "Copy"))
+                      .on_click([copy, text, message, top](const uifw::ClickEvent&, uifw::Window&, uifw::App& app) {
+                          if (copy) copy(text, message, 1, top, app);
+                      });
+    auto header = uifw::div()
+                      .flex_row()
+                      .items_center()
+                      .justify_between()
+                      .pt(px(4))
+                      .p_x(px(10))
+                      .text_size(px(11))
+                      .text_color(rgba(cx.ink.muted))
+                      .child(uifw::text(block.language.value_or("")))
+                      .child(std::move(button));
+    auto body = uifw::div()
+                    .id("guide-code", code_number(cx))
+                    .overflow_x_scroll()
+                    .pt(px(2))
+                    .p_x(px(12))
+                    .pb(px(10))
+                    .font_family("Menlo")
+                    .text_size(px(12.5f))
+                    .line_height(px(18))
+                    .text_color(rgba(cx.ink.text))
+                    .whitespace_nowrap()
+                    .child(uifw::text(text));
+    return uifw::div()
+        .flex_col()
+        .rounded(px(10))
+        .bg(rgba(cx.ink.wash))
+        .border(px(1))
+        .border_color(rgba(cx.ink.hairline))
+        .child(std::move(header))
+        .child(std::move(body));
+}
+
+uifw::AnyElement table(const Block& block, const DrawContext& cx, const std::vector<size_t>& path) {
+    std::vector<float> widths = column_widths(block);
+    std::string id = path_id("guide-table", cx.message, path);
+    auto row = [&](const std::vector<emu_guide::markdown::Cell>& cells, size_t number, bool head) {
+        auto r = uifw::div().flex_row().border_b(px(1)).border_color(rgba(cx.ink.hairline));
+        for (size_t k = 0; k < widths.size(); ++k) {
+            auto cell = uifw::div()
+                            .flex_col()
+                            .flex_none()
+                            .w(px(widths[k]))
+                            .p_y(px(6))
+                            .p_x(px(8))
+                            .text_size(px(13.5f))
+                            .line_height(px(19))
+                            .text_color(rgba(cx.ink.text));
+            auto align = k < block.alignments.size() ? block.alignments[k] : emu_guide::markdown::Align::None;
+            if (align == emu_guide::markdown::Align::Center) cell = std::move(cell).items_center();
+            else if (align == emu_guide::markdown::Align::Right) cell = std::move(cell).items_end();
+            if (k < cells.size()) {
+                uifw::Font font = cx.font;
+                if (head) font.weight = 600;
+                Inline in = inline_text(cells[k], cx.ink, font, cx.fade, cx.now);
+                cell = std::move(cell).child(clickable(fmt::format("{}-{}-{}", id, number, k), std::move(in)));
+            }
+            r = std::move(r).child(std::move(cell));
+        }
+        return r;
+    };
+    auto column = uifw::div().flex_col().border_t(px(1)).border_color(rgba(cx.ink.hairline)).child(row(block.head, 0, true));
+    for (size_t i = 0; i < block.rows.size(); ++i) column = std::move(column).child(row(block.rows[i], i + 1, false));
+    return uifw::div().id(id).w_full().overflow_x_scroll().child(std::move(column));
+}
+
+uifw::AnyElement picture_cell(const Host& host, const Picture& picture, std::string id, bool in_row, const DrawContext& cx,
+                              float max_width, float max_height) {
+    const pictures::Ready* ready = nullptr;
+    if (picture.target && host.pictures)
+        if (auto it = host.pictures->find(*picture.target); it != host.pictures->end())
+            ready = std::get_if<pictures::Ready>(&it->second);
+    auto caption = uifw::div()
+                       .mt(px(4))
+                       .w_full()
+                       .text_size(px(12))
+                       .line_height(px(16))
+                       .text_color(rgba(cx.ink.secondary))
+                       .whitespace_nowrap()
+                       .text_ellipsis()
+                       .child(uifw::text(picture.title));
+    if (in_row) caption = std::move(caption).text_center();
+    auto cell = uifw::div().flex_col().w_full();
+    cell = in_row ? std::move(cell).items_center() : std::move(cell).items_start();
+    if (!ready) {
+        auto holder = uifw::div()
+                          .id(id)
+                          .rounded(px(12))
+                          .bg(rgba(cx.ink.wash))
+                          .w(in_row ? px(max_width) : px(max_width * 0.62f))
+                          .h(in_row ? px(max_height) : px(140));
+        return std::move(cell).child(std::move(holder)).child(std::move(caption));
+    }
+    const pictures::Decoded& d = ready->decoded;
+    auto [w, h] = pictures::drawn_size(d.width, d.height, max_width, max_height);
+    float opacity = pictures::fade_opacity(cx.now - ready->shown_at, host.reduce_motion);
+    // the frame's 1-pixel border stays inside the drawn size
+    float inset = d.transparent ? 0.f : 2.f;
+    auto image = uifw::img(d.image)
+                     .w(px(std::max(0.f, static_cast<float>(w) - inset)))
+                     .h(px(std::max(0.f, static_cast<float>(h) - inset)));
+    auto frame = uifw::div().id(id).cursor_pointer().opacity(opacity);
+    if (!d.transparent)
+        frame = std::move(frame).rounded(px(10)).overflow_hidden().border(px(1)).border_color(uifw::Rgba{1, 1, 1, 0.08f});
+    Enlarged big{picture.title, host.wiki_name, d.page, d.image};
+    auto enlarge = host.enlarge;
+    frame = std::move(frame).child(std::move(image)).on_click([enlarge, big](const uifw::ClickEvent&, uifw::Window&, uifw::App& app) {
+        if (enlarge) enlarge(big, app);
+    });
+    return std::move(cell).child(std::move(frame)).child(std::move(caption));
+}
+
+uifw::AnyElement block_element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path) {
+    switch (block.kind) {
+    case Block::Kind::Paragraph: return text_block(block.spans, false, cx, path, 14.5f, 23);
+    case Block::Kind::Heading:
+        if (block.level == 1) return text_block(block.spans, true, cx, path, 17, 25);
+        if (block.level == 2) return text_block(block.spans, true, cx, path, 15, 23);
+        return text_block(block.spans, true, cx, path, 14.5f, 23);
+    case Block::Kind::Pictures: {
+        float budget = picture_budget(host.width, path.size() - 1);
+        std::vector<const Picture*> shown;
+        for (const auto& p : block.pictures) {
+            bool failed = p.target && host.pictures && host.pictures->count(*p.target) &&
+                          std::holds_alternative<pictures::Failed>(host.pictures->at(*p.target));
+            if (!failed) shown.push_back(&p);
+        }
+        if (shown.size() == 1)
+            return picture_cell(host, *shown[0], pictures::picture_id(cx.message, path, 0), false, cx, budget, 240);
+        Grid g = picture_grid(budget, shown.size());
+        auto row = uifw::div().flex_row().flex_wrap().gap(px(8)).items_end();
+        for (size_t i = 0; i < shown.size(); ++i)
+            row = std::move(row).child(uifw::div().flex_none().w(px(g.cell_width)).child(
+                picture_cell(host, *shown[i], pictures::picture_id(cx.message, path, i), true, cx, g.cell_width, g.cell_height)));
+        return row;
+    }
+    case Block::Kind::List: {
+        auto column = uifw::div().flex_col().gap(px(4));
+        for (size_t i = 0; i < block.items.size(); ++i) {
+            bool ordered = block.start.has_value();
+            std::string marker = ordered ? fmt::format("{}.", *block.start + i) : "\u2022";
+            auto mark = uifw::div()
+                            .flex_none()
+                            .min_w(px(ordered ? 18.f : 10.f))
+                            .text_size(px(14.5f))
+                            .line_height(px(23))
+                            .text_color(rgba(ordered ? cx.ink.secondary : cx.ink.accent))
+                            .child(uifw::text(marker));
+            auto content = uifw::div().flex_col().gap(px(4)).flex_1().min_w_0();
+            path.push_back(i);
+            for (size_t k = 0; k < block.items[i].size(); ++k) {
+                path.push_back(k);
+                content = std::move(content).child(block_element(host, block.items[i][k], cx, path));
+                path.pop_back();
+            }
+            path.pop_back();
+            column = std::move(column).child(uifw::div().flex_row().gap(px(8)).child(std::move(mark)).child(std::move(content)));
+        }
+        return column;
+    }
+    case Block::Kind::Quote: {
+        auto column = uifw::div()
+                          .flex_col()
+                          .gap(px(6))
+                          .border_l(px(2))
+                          .border_color(rgba(cx.ink.accent))
+                          .pl(px(12))
+                          .text_color(rgba(cx.ink.secondary));
+        for (size_t k = 0; k < block.blocks.size(); ++k) {
+            path.push_back(k);
+            column = std::move(column).child(block_element(host, block.blocks[k], cx, path));
+            path.pop_back();
+        }
+        return column;
+    }
+    case Block::Kind::Code: return code_block(host, block, cx);
+    case Block::Kind::Table: return table(block, cx, path);
+    case Block::Kind::Rule: return uifw::div().h(px(1)).my(px(6)).bg(rgba(cx.ink.hairline));
+    }
+    return uifw::div();
+}
+
+uifw::AnyElement draw_block(const Host& host, const Block& block, const DrawContext& cx) {
+    std::vector<size_t> path{cx.block};
+    return block_element(host, block, cx, path);
+}
+
+}  // namespace kivrel::guide::answer

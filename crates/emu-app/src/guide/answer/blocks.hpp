@@ -1,0 +1,59 @@
+#pragma once
+// Answer blocks as elements: paragraphs and headings, lists, quotes, code with its copy button,
+// tables, rules and rows of wiki pictures.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emu_guide/markdown.hpp"
+#include "guide/answer/answer.hpp"
+#include "guide/pictures/pictures.hpp"
+#include "uifw/element.hpp"
+
+namespace kivrel::guide {
+
+// A picture shown large over the game after a click.
+struct Enlarged {
+    std::string title;
+    std::string wiki;
+    std::string page;
+    uifw::Image image;
+};
+
+namespace answer {
+
+// What the drawing reads of the Guide panel.
+struct Host {
+    float width = 400;
+    const std::map<std::string, pictures::Shown>* pictures = nullptr;
+    bool reduce_motion = false;
+    std::string wiki_name;  // empty without a picture wiki
+    std::function<void(const std::string& text, uint64_t message, int kind, size_t block, uifw::App&)> copy;
+    std::function<void(Enlarged, uifw::App&)> enlarge;
+};
+
+struct DrawContext {
+    uifw::Font font;
+    Clock::time_point now;
+    uint64_t message = 0;
+    size_t block = 0;
+    Ink ink;
+    const Fade* fade = nullptr;
+    bool copied = false;
+};
+
+uifw::AnyElement clickable(std::string id, Inline in);
+uifw::AnyElement text_block(const std::vector<emu_guide::markdown::Span>& spans, bool bold, const DrawContext& cx,
+                            const std::vector<size_t>& path, float size, float line_height);
+uifw::AnyElement code_block(const Host& host, const emu_guide::markdown::Block& block, const DrawContext& cx);
+uifw::AnyElement table(const emu_guide::markdown::Block& block, const DrawContext& cx, const std::vector<size_t>& path);
+uifw::AnyElement picture_cell(const Host& host, const emu_guide::markdown::Picture& picture, std::string id, bool in_row,
+                              const DrawContext& cx, float max_width, float max_height);
+uifw::AnyElement block_element(const Host& host, const emu_guide::markdown::Block& block, const DrawContext& cx,
+                               std::vector<size_t>& path);
+uifw::AnyElement draw_block(const Host& host, const emu_guide::markdown::Block& block, const DrawContext& cx);
+
+}  // namespace answer
+}  // namespace kivrel::guide

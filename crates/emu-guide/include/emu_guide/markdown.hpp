@@ -1,0 +1,174 @@
+#pragma once
+// Answer documents: a CommonMark pull parser (with GitHub tables and strikethrough) that reports
+// every event with its byte range, the block model built from its events, and the streaming
+// re-parse that mends the half-written end of an answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emu_guide::markdown {
+
+// ---- parser events ----
+
+enum class Tag : uint8_t {
+    Paragraph, Heading, BlockQuote, CodeBlock, HtmlBlock, List, Item,
+    Table, TableHead, TableRow, TableCell,
+    Emphasis, Strong, Strikethrough, Link, Image,
+};
+
+bool is_inline(Tag tag);  // emphasis, strong, strikethrough, link, image
+
+enum class Align : uint8_t { None, Left, Center, Right };
+
+enum class LinkType : uint8_t {
+    Inline, Reference, ReferenceUnknown, Collapsed, CollapsedUnknown, Shortcut, ShortcutUnknown, Autolink, Email,
+};
+
+struct TagData {
+    Tag tag = Tag::Paragraph;
+    uint8_t level = 0;                  // heading
+    bool fenced = false;                // code block
+    std::string info;                   // fenced code block's info string
+    std::optional<uint64_t> start;      // ordered list's first number
+    std::vector<Align> alignments;      // table
+    LinkType link_type = LinkType::Inline;
+    std::string dest, title, label;     // link and image
+};
+
+enum class EventKind : uint8_t { Start, End, Text, Code, Html, InlineHtml, SoftBreak, HardBreak, Rule };
+
+struct Event {
+    EventKind kind = EventKind::Text;
+    TagData tag;       // Start and End
+    std::string text;  // Text, Code, Html, InlineHtml
+    size_t start = 0, end = 0;  // byte range in the parsed text
+};
+
+struct Definition {
+    std::string label;  // as written
+    std::string dest, title;
+    size_t start = 0, end = 0;  // from the label's "[" to the end of the destination or title
+};
+
+struct Parsed {
+    std::vector<Event> events;
+    std::vector<Definition> definitions;  // first definition of each label wins
+    const Definition* find(std::string_view label) const;
+};
+
+// Parses CommonMark text with tables and strikethrough.
+Parsed parse(std::string_view text);
+
+// Case-folded, white-space-collapsed form used to match reference labels.
+std::string normalize_label(std::string_view label);
+
+// ---- the answer document ----
+
+inline constexpr std::string_view PENDING_LINK = "emu-guide:pending-link";
+
+struct SpanLink {
+    enum class State : uint8_t { NotLink, Pending, Url };
+    State state = State::NotLink;
+    std::string url;
+    bool operator==(const SpanLink&) const = default;
+};
+
+struct Span {
+    std::string text;
+    SpanLink link;
+    size_t start = 0, end = 0;
+    bool bold = false, italic = false, strike = false, code = false;
+    bool operator==(const Span&) const = default;
+};
+
+struct Picture {
+    std::string title;
+    std::optional<std::string> target;
+    size_t start = 0, end = 0;
+    bool operator==(const Picture&) const = default;
+};
+
+struct Block;
+using Cell = std::vector<Span>;
+
+struct Block {
+    enum class Kind : uint8_t { Paragraph, Pictures, Heading, List, Quote, Code, Table, Rule };
+    Kind kind = Kind::Paragraph;
+    std::vector<Span> spans;                       // Paragraph, Heading
+    std::vector<Picture> pictures;                 // Pictures
+    uint8_t level = 0;                             // Heading
+    std::optional<uint64_t> start;                 // List
+    std::vector<std::vector<Block>> items;         // List
+    std::vector<Block> blocks;                     // Quote
+    std::string text;                              // Code
+    std::optional<std::string> language;           // Code
+    std::vector<Align> alignments;                 // Table
+    std::vector<Cell> head;                        // Table
+    std::vector<std::vector<Cell>> rows;           // Table
+    bool operator==(const Block&) const = default;
+};
+
+// Builds blocks from parser events (pictures and pending links follow `streaming`).
+std::vector<Block> build(const std::vector<Event>& events, bool streaming);
+
+// Start of the line at `at` when only spaces and tabs stand before it on that line, else `at`.
+size_t line_start(std::string_view text, size_t at);
+
+// Parses `text`, passing both ends of every range through `map`; with `streaming` set, reference
+// links whose definition ends on the unfinished last line get the pending-link destination.
+struct ParsedEvents {
+    std::vector<Event> events;
+    bool has_definitions = false;
+};
+ParsedEvents parse_events(std::string_view text, const std::function<size_t(size_t)>& map, bool streaming);
+
+namespace mend {
+
+// One piece of a mended text: copied from the written text, or inserted at one written position.
+struct Piece {
+    size_t mended_at = 0;
+    size_t written_at = 0;
+    bool copied = false;
+    bool operator==(const Piece&) const = default;
+};
+
+inline constexpr std::string_view ZERO_WIDTH_SPACE = "\u200B";
+
+struct Mended {
+    std::string text;
+    std::vector<Piece> map;
+    bool zero_width_tail = false;
+
+    // Appends written[from, to) as a copied piece.
+    void written(std::string_view written_text, size_t from, size_t to);
+    // Appends inserted text standing at written position `at`.
+    void insert(std::string_view inserted, size_t at);
+    // The written position of mended position p.
+    size_t to_written(size_t p) const;
+};
+
+// The half-written end of an inline leaf made whole: open code spans, emphasis and links closed,
+// an unfinished link address cut, a possible setext underline kept as text. None when nothing
+// needs mending.
+std::optional<Mended> mend_leaf(std::string_view leaf);
+
+}  // namespace mend
+
+struct Document {
+    std::string source;
+    std::vector<Block> blocks;
+    std::vector<size_t> starts;
+    bool has_definitions = false;
+
+    // Appends streamed text and re-parses from the last block or the one before it.
+    void push(std::string_view delta);
+    // Rebuilds the blocks from byte offset `from` of the source.
+    void reparse(size_t from, bool streaming);
+};
+
+}  // namespace emu_guide::markdown
