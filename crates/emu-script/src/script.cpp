@@ -202,6 +202,7 @@ emu_core::Result<std::unique_ptr<Script>, std::string> Script::create(std::strin
             lua_pop(L, 1);
         }
         detail::guard_catchers(L);
+        detail::meter_library(L);
         lua_pushglobaltable(L);
         for (const char* global : {"dofile", "loadfile"}) {
             lua_pushstring(L, global);
