@@ -400,6 +400,8 @@ Output Script::take_output() {
     auto s = api::state_mut(lua_);
     if (!s) return {};
     s.value()->states_noted = false;
+    s.value()->output_bytes = 0;
+    s.value()->output_noted = false;
     return std::exchange(s.value()->output, Output{});
 }
 

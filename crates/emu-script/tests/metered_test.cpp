@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include "emu_script/api.hpp"
 #include "fake_core.hpp"
 
 namespace {
@@ -172,6 +173,55 @@ TEST(Metered, LongLibraryLoopsStopWithTheBudgetMessage) {
     for (int i = 0; i < 3 && !ok.failure; ++i) ok.frame();
     EXPECT_FALSE(ok.failure);
     EXPECT_EQ(ok.lines, (Lines{"20000\t100000", "20000\t100000", "20000\t100000"}));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string OVER = "(more than 256 KiB of text since the last frame; the rest is left out)";
+
+TEST(ScriptOutput, HugeValuesAreReadOnlyAsFarAsTheyAreShown) {
+    fake::Driver d;
+    ASSERT_TRUE(d.start("local s = string.rep('x', 16 << 20) print(" + [] {
+        std::string args = "s";
+        for (int i = 1; i < 32; ++i) args += ", s";
+        return args;
+    }() + ") for i = 1, 200 do gui.text(0, i, s) end"));
+    EXPECT_FALSE(d.failure);
+    EXPECT_EQ(d.lines, Lines{std::string(4096, 'x') + "…"});
+    ASSERT_EQ(d.last.draws.size(), 200u);
+    EXPECT_EQ(std::get<emu_script::draw::Text>(d.last.draws[199]).text, std::string(256, 'x') + "…");
+    // A cut that falls inside multi-byte characters, and arguments after the cut that still must convert.
+    EXPECT_EQ(line("print(string.rep('é', 5000))"), [] {
+        std::string s;
+        for (int i = 0; i < 4096; ++i) s += "é";
+        return s + "…";
+    }());
+    auto failed = run("print(string.rep('x', 5000), setmetatable({}, {__tostring = function() return {} end}))");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("failed: ", 0), 0u) << failed[0];
+}
+
+TEST(ScriptOutput, TextBeyondItsByteCapIsDroppedWithOneNote) {
+    fake::Driver d;
+    ASSERT_TRUE(d.start("for i = 1, 100 do print(string.rep('x', 5000)) end print('short') "
+                        "emu.frameadvance() print('next')"));
+    EXPECT_FALSE(d.failure);
+    const size_t fit = emu_script::api::MAX_OUTPUT_BYTES / (4096 + 3);
+    ASSERT_EQ(d.lines.size(), fit + 1);
+    EXPECT_EQ(d.lines.back(), OVER);
+    d.frame();  // the cap starts over after the take
+    EXPECT_EQ(d.lines.back(), "next");
+
+    fake::Driver texts;
+    ASSERT_TRUE(texts.start("for i = 1, 2000 do gui.text(0, 0, string.rep('y', 300)) gui.box(0, 0, 1, 1) end"));
+    EXPECT_FALSE(texts.failure);
+    size_t shown = 0, boxes = 0;
+    for (auto& draw : texts.last.draws) (std::holds_alternative<emu_script::draw::Text>(draw) ? shown : boxes)++;
+    EXPECT_EQ(shown, emu_script::api::MAX_OUTPUT_BYTES / (256 + 3));
+    EXPECT_EQ(boxes, 2000u);  // boxes carry no text and are not capped by it
+    EXPECT_EQ(texts.lines, Lines{OVER});
 }
 
 }  // namespace
