@@ -1,4 +1,5 @@
-// Temporary files that a killed atomic write left behind are removed; nothing else is.
+// Temporary files that a killed atomic write left behind are removed; nothing else is. The
+// app's own folders inside a shared temporary folder are checked like its private one.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <fmt/format.h>
 
 #include "emu_os/file.hpp"
+#include "emu_os/folders.hpp"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace file = emu_os::file;
@@ -60,6 +64,40 @@ TEST(StaleTemporaries, AKilledWritersFileIsRemovedAtStart) {
                                                    fmt::format("folder.{}-1.tmp", child)}));
     EXPECT_EQ(file::remove_stale_temporaries(dir / "absent"), 0u);
     fs::remove_all(dir);
+}
+
+TEST(PrivateFolders, FoldersInASharedTemporaryFolderAreCheckedAndMadePrivate) {
+    fs::path shared = fs::temp_directory_path() / fmt::format("emu_os_shared_{}", ::getpid());
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    // Made new: private.
+    auto made = emu_os::private_folder(shared / "kivrel-patches");
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(mode(*made), 0700u);
+    // Left open by someone: closed again.
+    ::chmod(made->c_str(), 0777);
+    ASSERT_TRUE(emu_os::private_folder(*made));
+    EXPECT_EQ(mode(*made), 0700u);
+    // A link planted in its place is not followed, and a plain file is no folder.
+    fs::create_directory(shared / "elsewhere");
+    fs::create_directory_symlink(shared / "elsewhere", shared / "planted");
+    EXPECT_FALSE(emu_os::private_folder(shared / "planted"));
+    touch(shared / "file");
+    EXPECT_FALSE(emu_os::private_folder(shared / "file"));
+    // Another user's folder is refused (only root can make one here).
+    if (::getuid() == 0) {
+        fs::create_directory(shared / "theirs");
+        ASSERT_EQ(::chown((shared / "theirs").c_str(), 12345, 12345), 0);
+        auto theirs = emu_os::private_folder(shared / "theirs");
+        ASSERT_FALSE(theirs);
+        EXPECT_EQ(theirs.error().message(), (shared / "theirs").string() + " belongs to another user");
+    }
+    fs::remove_all(shared);
 }
 
 }  // namespace
