@@ -14,8 +14,7 @@ using fake::line;
 using fake::run;
 using Lines = std::vector<std::string>;
 
-const std::string STUCK =
-    "the script ran 100 million instructions without returning to the emulator; is it stuck in a loop?";
+using fake::STUCK;
 
 // Runs `return EXPR` under pcall and writes the outcome as one line: ok flag, then type:value of each result.
 std::string probe(std::string_view expr) {
@@ -128,26 +127,13 @@ TEST(Metered, PatternFunctionsAnswerAsLuasOwn) {
     }
 }
 
-TEST(Metered, PathologicalPatternsStopWithTheBudgetMessage) {
+TEST(Metered, LongLibraryCallsStopWithTheBudgetMessage) {
     const char* sources[] = {
+        // pathological patterns, each call on its own far past the budget
         "local s = string.rep('a', 3000) print(string.find(s, '.-.-.-.-b'))",
-        "local s = string.rep('a', 3000)\nprint(pcall(string.match, s, '(.*)(.*)(.*)(.*)b'))",
+        "local s = string.rep('a', 3000) print(pcall(string.match, s, '(.*)(.*)(.*)(.*)b'))",
         "local s = string.rep('a', 3000) print(s:gsub('a*a*a*a*b', ''))",
         "local s = string.rep('a', 3000) for w in s:gmatch('.-.-.-.-b') do end",
-    };
-    for (const char* source : sources) {
-        SCOPED_TRACE(source);
-        fake::Driver d;
-        ASSERT_TRUE(d.start(source));
-        ASSERT_TRUE(d.failure);
-        EXPECT_EQ(d.failure->substr(d.failure->find(' ') + 1), STUCK);
-        EXPECT_EQ(d.failure->rfind("t.lua:", 0), 0u) << *d.failure;
-        EXPECT_TRUE(d.lines.empty());
-    }
-}
-
-TEST(Metered, LongLibraryLoopsStopWithTheBudgetMessage) {
-    const char* sources[] = {
         // quadratic shifting: each insert at the front moves every element
         "local t = {} for i = 1, 200000 do table.insert(t, 1, i) end",
         "local t = {} for i = 1, 200000 do t[i] = i end for i = 1, 200000 do table.remove(t, 1) end",
@@ -163,6 +149,7 @@ TEST(Metered, LongLibraryLoopsStopWithTheBudgetMessage) {
         ASSERT_TRUE(d.start(source));
         ASSERT_TRUE(d.failure);
         EXPECT_EQ(*d.failure, "t.lua:1: " + STUCK);
+        EXPECT_TRUE(d.lines.empty());
     }
     // Lua's own rep loops once per empty piece; here it answers at once.
     EXPECT_EQ(line("print(#string.rep('', 1 << 50), #string.rep('', 1 << 50, ''))"), "0\t0");
