@@ -29,12 +29,6 @@ uifw::Bounds default_bounds(const std::optional<uifw::Bounds>& primary) {
             size};
 }
 
-kivrel::settings::DisplayId display_id(const std::array<uint8_t, 16>& uuid) {
-    kivrel::settings::DisplayId id = 0;
-    for (uint8_t b : uuid) id = (id << 8) | b;
-    return id;
-}
-
 Placement choose_placement(const std::optional<kivrel::settings::WindowPlace>& place,
                            const std::vector<uifw::Display>& displays, const std::optional<uifw::Display>& primary,
                            uifw::Bounds defaults) {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "app/menus.hpp"
-#include "app/run.hpp"
+#include "actions/menus.hpp"
 #include "app_icon/app_icon.hpp"
 #include "library/file.hpp"
+#include "openrouter/openrouter.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
 #include "trace/trace.hpp"
@@ -43,6 +43,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 
     auto bindings = kivrel::bindings::load_global();
     auto stored = kivrel::settings::Stored::open();
+    kivrel::openrouter::OpenRouter::global(cx.app());
 
     std::optional<std::string> library_problem;
     kivrel::library::Library library;
@@ -160,7 +161,7 @@ void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
     place.fullscreen = window.is_fullscreen();
     if (auto id = window.display()) {
         for (const auto& d : cx.app().displays())
-            if (d.id == *id && d.uuid) place.display = kivrel::app::display_id(*d.uuid);
+            if (d.id == *id && d.uuid) place.display = kivrel::settings::display_id(*d.uuid);
     }
     note_window_place(place, cx);
 }
@@ -184,7 +185,7 @@ void EmulatorView::apply_look(kivrel::theme::Accent accent, kivrel::settings::Ap
 }
 
 void EmulatorView::refresh_menus(uifw::App& app) {
-    app.set_menus(kivrel::app::menus(kivrel::app::MenuState{settings.fast_forward, settings.show_fps}));
+    app.set_menus(kivrel::actions::menus(kivrel::actions::MenuState{settings.fast_forward, settings.show_fps}));
 }
 
 uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
