@@ -174,6 +174,20 @@ TEST_F(Zip, UnpackMessages) {
     EXPECT_EQ(broken.error().rfind("Cannot unpack " + bad.string() + ": invalid Zip archive: ", 0), 0u) << broken.error();
 }
 
+TEST_F(Zip, ThePatchesFolderInASetTmpdirIsMadePrivate) {
+    fs::path shared = games().parent_path() / "shared-tmp";
+    fs::create_directories(shared / "kivrel-patches");
+    fs::permissions(shared / "kivrel-patches", fs::perms::all);  // left open by someone
+    const char* old = std::getenv("TMPDIR");
+    std::string kept = old ? old : "";
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    auto dir = archive::patches_dir();
+    if (old) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_EQ(*dir, shared / "kivrel-patches");
+    EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(ArchiveNames, IsArchiveAndWanted) {
     for (const char* yes : {"Game.zip", "Game.ZIP", "a/Game.7Z", "Game.rar", "x.y.zip"})
         EXPECT_TRUE(archive::is_archive(yes)) << yes;
