@@ -104,7 +104,7 @@ void EmulatorView::on_quit(uifw::App& app) {
     // No window is left to show them in: a save that could not be written is said on the way out.
     if (s->events)
         while (auto e = s->events->try_recv())
-            if (e->kind == Event::Kind::Warning || e->kind == Event::Kind::Failed)
+            if (e->kind == emulator::Event::Kind::Warning || e->kind == emulator::Event::Kind::Failed)
                 std::fprintf(stderr, "kivrel: %s\n", e->text.c_str());
 }
 
