@@ -1,12 +1,21 @@
 # make run   : install what is missing, build, start the app (ARGS="game.gb" to open a game)
 # make test  : install what is missing, build, run every test
 # make bench : build and run the benchmarks
+# make test-asan : every test under AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan)
+# make fuzz  : build the fuzz targets with clang and run each FUZZ_SECONDS (default 20) from its seeds
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
+# Leak reports are off: the graphics and audio libraries the app tests load keep memory to the end.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps configure build run test bench clean test-asan fuzz
 
 all: build
 
@@ -30,5 +39,15 @@ test: build
 bench: build
 	@while read -r b; do [ -n "$$b" ] && "$$b" --benchmark_min_time=0.2; done < $(BUILD)/benches.txt
 
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKIVREL_SANITIZE=ON -DKIVREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 1800
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKIVREL_FUZZ=ON -DKIVREL_TESTS=OFF -DKIVREL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -211,7 +211,7 @@ TEST(Wifi, BeaconCarriesTheClockAndSetsTheListener) {
         ASSERT_EQ(air.sent[0].size(), 1u);
         const auto& sent = air.sent[0][0].bytes;
         uint64_t stamp = 0;
-        for (int i = 0; i < 8; ++i) stamp |= uint64_t{sent[36 + i]} << (8 * i);
+        for (size_t i = 0; i < 8 && 36 + i < sent.size(); ++i) stamp |= uint64_t{sent[36 + i]} << (8 * i);
         uint64_t in_ram = 0;
         for (int i = 0; i < 8 && 36 + i < 12 + c.length; ++i) in_ram |= uint64_t{bytes[36 + i]} << (8 * i);
         EXPECT_EQ(stamp, c.stamped ? 5'000'192u : in_ram);

@@ -1,6 +1,8 @@
 #include "emu_os/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,40 @@ emu_core::Result<File, IoError> create_new(const std::string& path, std::optiona
     return f;
 }
 
+// Flushes a folder's entries, so a rename in it survives a power loss. File systems that cannot
+// flush a folder say so with EINVAL; that is no failure.
+emu_core::Result<void, IoError> sync_folder(const std::filesystem::path& folder) {
+    std::string name = folder.empty() ? std::string(".") : folder.string();
+    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return emu_core::err(IoError::last());
+    File dir(fd);
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOTSUP) break;
+        return emu_core::err(IoError::last());
+    }
+    return emu_core::ok;
+}
+
+// The writing process of a temporary name "<target>.<pid>-<n>.tmp", if the name is one.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+    for (char c : name.substr(dash + 1))
+        if (c < '0' || c > '9') return std::nullopt;
+    size_t dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == dash || dash - dot > 10) return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(dot + 1, dash - dot - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
 using Step = std::function<emu_core::Result<void, IoError>(File&)>;
 
 emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std::optional<uint32_t> mode,
@@ -107,7 +143,7 @@ emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std
     if (auto r = f.sync(); !r) return fail(std::move(r).error());
     if (auto r = f.close(); !r) return fail(std::move(r).error());
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::last());
-    return emu_core::ok;
+    return sync_folder(path.parent_path());
 }
 
 }  // namespace
@@ -129,6 +165,23 @@ emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& p
 emu_core::Result<File, IoError> create(const std::filesystem::path& path, std::optional<uint32_t> mode) {
     if (auto r = remove_if_present(path.string()); !r) return emu_core::err(std::move(r).error());
     return create_new(path.string(), mode);
+}
+
+size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    size_t removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        auto owner = temporary_owner(entry->d_name);
+        if (!owner || *owner <= 0 || *owner == ::getpid()) continue;
+        // A writer still running (this app started twice) keeps its file.
+        if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace emu_os::file

@@ -60,10 +60,9 @@ std::optional<std::filesystem::path> config_dir() { return with_env(Folder::Conf
 std::optional<std::filesystem::path> data_dir() { return with_env(Folder::Data); }
 std::optional<std::filesystem::path> cache_dir() { return with_env(Folder::Cache); }
 
-emu_core::Result<std::filesystem::path, IoError> temp_dir() {
-    if (auto t = env("TMPDIR")) return std::filesystem::path(*t);
+emu_core::Result<std::filesystem::path, IoError> private_folder(const std::filesystem::path& folder) {
+    std::string path = folder.string();
     uid_t uid = getuid();
-    std::string path = fmt::format("/tmp/kivrel-{}", uid);
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return emu_core::err(IoError::last());
     // Open without following a link planted in its place, then check what it is.
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -85,7 +84,12 @@ emu_core::Result<std::filesystem::path, IoError> temp_dir() {
         return emu_core::err(IoError::from_errno(saved));
     }
     close(fd);
-    return std::filesystem::path(path);
+    return folder;
+}
+
+emu_core::Result<std::filesystem::path, IoError> temp_dir() {
+    if (auto t = env("TMPDIR")) return std::filesystem::path(*t);
+    return private_folder(fmt::format("/tmp/kivrel-{}", getuid()));
 }
 
 }  // namespace emu_os

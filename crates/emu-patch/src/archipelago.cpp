@@ -1,4 +1,5 @@
 #include "emu_patch/archipelago.hpp"
+#include "bytes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -242,7 +243,7 @@ Result<void> tokens(std::span<const uint8_t> list, Bytes& game, uint64_t limit) 
         switch (type) {
             case 0:
                 if (!grow_to(uint64_t(offset) + size)) return err(PatchError::too_big(limit));
-                std::memcpy(game.data() + offset, payload.data(), size);
+                detail::copy_bytes(game.data() + offset, payload.data(), size);
                 break;
             case 1:
             case 2: {
@@ -252,11 +253,11 @@ Result<void> tokens(std::span<const uint8_t> list, Bytes& game, uint64_t limit) 
                     if (uint64_t(second) + length > game.size()) return err(PatchError::damaged());
                     Bytes taken(game.begin() + second, game.begin() + second + length);
                     if (!grow_to(uint64_t(offset) + length)) return err(PatchError::too_big(limit));
-                    std::memcpy(game.data() + offset, taken.data(), length);
+                    detail::copy_bytes(game.data() + offset, taken.data(), length);
                 } else {
                     if (second > 255) return err(PatchError::damaged());
                     if (!grow_to(uint64_t(offset) + length)) return err(PatchError::too_big(limit));
-                    std::memset(game.data() + offset, int(second), length);
+                    detail::fill_bytes(game.data() + offset, uint8_t(second), length);
                 }
                 break;
             }
@@ -324,7 +325,7 @@ Result<Bytes> bsdiff4(std::span<const uint8_t> patch, std::span<const uint8_t> o
         }
         len += add;
         dpos += add;
-        std::memcpy(out.data() + len, extra->data() + epos, copy);
+        detail::copy_bytes(out.data() + len, extra->data() + epos, size_t(copy));
         len += copy;
         epos += copy;
         int64_t moved;

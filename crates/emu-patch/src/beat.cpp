@@ -3,6 +3,7 @@
 
 #include "emu_patch/patch.hpp"
 #include "emu_patch/reader.hpp"
+#include "bytes.hpp"
 
 namespace emu_patch {
 
@@ -66,7 +67,7 @@ Result<Bytes> apply_ups(std::span<const uint8_t> patch, std::span<const uint8_t>
     if (target_size > limit) return err(PatchError::too_big(limit));
 
     Bytes out(target_size, 0);
-    std::memcpy(out.data(), rom.data(), std::min<uint64_t>(target_size, rom.size()));
+    detail::copy_bytes(out.data(), rom.data(), std::min<uint64_t>(target_size, rom.size()));
     uint64_t position = 0;
     while (!r.empty()) {
         uint64_t skip;

@@ -2,6 +2,7 @@
 
 #include "emu_patch/patch.hpp"
 #include "emu_patch/reader.hpp"
+#include "bytes.hpp"
 
 namespace emu_patch {
 
@@ -42,9 +43,9 @@ Result<Bytes> apply_ips(std::span<const uint8_t> patch, std::span<const uint8_t>
         if (size != 0) {
             std::span<const uint8_t> data;
             if (!r.next_span(size, data)) return err(PatchError::damaged());
-            std::memcpy(out.data() + offset, data.data(), size);
+            detail::copy_bytes(out.data() + offset, data.data(), size);
         } else {
-            std::memset(out.data() + offset, fill, length);
+            detail::fill_bytes(out.data() + offset, fill, length);
         }
     }
 }

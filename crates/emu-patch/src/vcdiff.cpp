@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "emu_patch/reader.hpp"
+#include "bytes.hpp"
 
 namespace emu_patch {
 
@@ -147,13 +148,13 @@ Result<void> Window::make(const Window& w, std::array<std::span<const uint8_t>, 
             case vcdiff::Add: {
                 std::span<const uint8_t> bytes;
                 if (!data.next_span(size, bytes)) return false;
-                std::memcpy(dst, bytes.data(), size);
+                emu_patch::detail::copy_bytes(dst, bytes.data(), size);
                 break;
             }
             case vcdiff::Run: {
                 uint8_t b;
                 if (!data.next(b)) return false;
-                std::memset(dst, b, size);
+                emu_patch::detail::fill_bytes(dst, b, size);
                 break;
             }
             case vcdiff::Copy: {
@@ -181,9 +182,9 @@ Result<void> Window::make(const Window& w, std::array<std::span<const uint8_t>, 
                 if (address >= here) return false;
                 cache.update(address);
                 if (address + size <= seg_len) {
-                    std::memcpy(dst, segment.data() + address, size);
+                    emu_patch::detail::copy_bytes(dst, segment.data() + address, size);
                 } else if (address >= seg_len && address - seg_len + size <= produced) {
-                    std::memcpy(dst, target + (address - seg_len), size);
+                    emu_patch::detail::copy_bytes(dst, target + (address - seg_len), size);
                 } else {
                     for (uint64_t i = 0; i < size; ++i) {
                         uint64_t a = address + i;

@@ -202,7 +202,7 @@ int gui_text(lua_State* L) {
     draw::Text t;
     t.x = coordinate(L, name, "x", 1);
     t.y = coordinate(L, name, "y", 2);
-    t.text = cut(to_text(L, 3), 256);
+    t.text = cut(to_text(L, 3, 256), 256);
     t.colour = color(L, name, 4, 0xFFFFFFFF);
     t.screen = numbered(L, name, "the screen", 5, screen_count(L));
     draw(L, std::move(t));
@@ -229,14 +229,23 @@ int gui_box(lua_State* L) {
 }
 
 int console_log(lua_State* L) {
+    constexpr size_t limit = 4096;
     int n = lua_gettop(L);
     std::string line;
+    size_t count = 0;  // characters so far, counted up to just past the limit
     for (int i = 1; i <= n; ++i) {
-        if (i > 1) line += '\t';
-        line += to_text(L, i);
+        if (i > 1) {
+            line += '\t';
+            ++count;
+        }
+        // Every argument is still converted (its tostring may fail), but past the limit only a little of it.
+        std::string text = to_text(L, i, count > limit ? 0 : limit - count);
+        for (char c : text) count += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+        line += text;
     }
-    line = cut(line, 4096);
-    log(state_mut_or_raise(L)->output.lines, std::move(line));
+    line = cut(line, limit);
+    auto s = state_mut_or_raise(L);
+    if (text_fits(*s, line.size())) log(s->output.lines, std::move(line));
     return 0;
 }
 
@@ -347,7 +356,22 @@ uint8_t slot_number(lua_State* L, std::string_view name, int index) {
 
 void draw(lua_State* L, draw::Draw command) {
     auto s = state_mut_or_raise(L);
-    if (s->output.draws.size() < MAX_DRAWS) s->output.draws.push_back(std::move(command));
+    if (s->output.draws.size() >= MAX_DRAWS) return;
+    if (auto* text = std::get_if<draw::Text>(&command); text && !text_fits(*s, text->text.size())) return;
+    s->output.draws.push_back(std::move(command));
+}
+
+bool text_fits(State& s, size_t bytes) {
+    if (bytes <= MAX_OUTPUT_BYTES - std::min(s.output_bytes, MAX_OUTPUT_BYTES) && !s.output_noted) {
+        s.output_bytes += bytes;
+        return true;
+    }
+    if (!s.output_noted) {
+        s.output_noted = true;
+        log(s.output.lines, fmt::format("(more than {} KiB of text since the last frame; the rest is left out)",
+                                        MAX_OUTPUT_BYTES >> 10));
+    }
+    return false;
 }
 
 void log(std::vector<std::string>& lines, std::string line) {

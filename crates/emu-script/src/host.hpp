@@ -44,6 +44,9 @@ void charge(lua_State* L, uint64_t instructions, lua_Debug* ar);
 // Replaces pcall, xpcall, load and the coroutine functions that catch errors by versions
 // that pass the stop signal on.
 void guard_catchers(lua_State* L);
+// Replaces the string and table functions whose work grows with their input by versions
+// that charge it to the budget (the pattern functions run on a metered matcher).
+void meter_library(lua_State* L);
 
 [[noreturn]] inline void raise(lua_State* L) {
     lua_error(L);

@@ -214,6 +214,21 @@ std::string location(lua_State* L, int level) {
     return location(L, &ar);
 }
 
+namespace {
+
+// The location of the nearest Lua code up the stack (a library function may be called
+// through pcall or another C function).
+std::string calling_location(lua_State* L) {
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        std::string where = location(L, &ar);
+        if (!where.empty()) return where;
+    }
+    return {};
+}
+
+}  // namespace
+
 void charge(lua_State* L, uint64_t instructions, lua_Debug* ar) {
     Host& h = host_of(L);
     h.budget.count += instructions;
@@ -221,7 +236,7 @@ void charge(lua_State* L, uint64_t instructions, lua_Debug* ar) {
     if (!h.budget.message)
         h.budget.message = fmt::format(
             "{}the script ran {} million instructions without returning to the emulator; is it stuck in a loop?",
-            ar ? location(L, ar) : location(L, 1), sandbox::INSTRUCTION_LIMIT / 1'000'000);
+            ar ? location(L, ar) : calling_location(L), sandbox::INSTRUCTION_LIMIT / 1'000'000);
     h.stopping = true;
     raise_stop(L);
 }

@@ -202,6 +202,7 @@ emu_core::Result<std::unique_ptr<Script>, std::string> Script::create(std::strin
             lua_pop(L, 1);
         }
         detail::guard_catchers(L);
+        detail::meter_library(L);
         lua_pushglobaltable(L);
         for (const char* global : {"dofile", "loadfile"}) {
             lua_pushstring(L, global);
@@ -399,6 +400,8 @@ Output Script::take_output() {
     auto s = api::state_mut(lua_);
     if (!s) return {};
     s.value()->states_noted = false;
+    s.value()->output_bytes = 0;
+    s.value()->output_noted = false;
     return std::exchange(s.value()->output, Output{});
 }
 

@@ -137,7 +137,7 @@ std::string shown(lua_State* L, int index) {
     }
 }
 
-std::string to_text(lua_State* L, int index) {
+std::string to_text(lua_State* L, int index, size_t limit) {
     index = lua_absindex(L, index);
     lua_getfield(L, LUA_REGISTRYINDEX, detail::TOSTRING_KEY);
     lua_pushvalue(L, index);
@@ -146,6 +146,8 @@ std::string to_text(lua_State* L, int index) {
     if (t != LUA_TSTRING && t != LUA_TNUMBER) detail::raise_text(L, "'tostring' must return a string");
     size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
+    // A character is at most four bytes and the decoder looks at most four bytes ahead.
+    if (limit < len / 4) len = std::min(len, (limit + 2) * 4);
     std::string text = lossy_utf8(std::string_view(s, len));
     lua_pop(L, 1);
     return text;

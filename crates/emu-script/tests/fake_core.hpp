@@ -121,6 +121,10 @@ private:
     bool skip_ = false;
 };
 
+// The budget's stop message (after the location).
+inline const std::string STUCK =
+    "the script ran 100 million instructions without returning to the emulator; is it stuck in a loop?";
+
 // A script built, started and driven like the session drives it.
 struct Driver {
     fake::Core core;

@@ -14,8 +14,7 @@ using fake::line;
 using fake::run;
 using Lines = std::vector<std::string>;
 
-const std::string STUCK =
-    "the script ran 100 million instructions without returning to the emulator; is it stuck in a loop?";
+using fake::STUCK;
 
 TEST(Sandbox, GlobalsOutsideTheSandboxAreAbsent) {
     EXPECT_EQ(line("local t = {} for _, n in ipairs({'io', 'os', 'require', 'package', 'debug', 'dofile', "

@@ -333,26 +333,16 @@ std::optional<Display> App::primary_display() {
 }
 
 Subscription App::on_window_closed(std::function<void(App&, uint64_t)> fn) {
-    auto p = std::make_shared<std::function<void(App&, uint64_t)>>(std::move(fn));
-    s_->window_closed.push_back(p);
-    return Subscription([this, p] {
-        auto& v = s_->window_closed;
-        v.erase(std::remove(v.begin(), v.end(), p), v.end());
-    });
+    return detail::observe(s_->window_closed, std::make_shared<std::function<void(App&, uint64_t)>>(std::move(fn)));
 }
 Subscription App::on_app_quit(std::function<void(App&)> fn) {
-    auto p = std::make_shared<std::function<void(App&)>>(std::move(fn));
-    s_->quit_observers.push_back(p);
-    return Subscription([this, p] {
-        auto& v = s_->quit_observers;
-        v.erase(std::remove(v.begin(), v.end(), p), v.end());
-    });
+    return detail::observe(s_->quit_observers, std::make_shared<std::function<void(App&)>>(std::move(fn)));
 }
 
 void App::quit() {
     if (s_->quit) return;
     s_->quit = true;
-    auto obs = s_->quit_observers;
+    auto obs = *s_->quit_observers;
     for (auto& o : obs) (*o)(*this);
     for (auto* w : windows()) w->remove();
     s_->platform->wake();

@@ -16,6 +16,26 @@
 
 namespace uifw::detail {
 
+// Observers kept by an app or a window. The list is shared so that a subscription that outlives
+// its owner (an entity dropped after the windows, say) finds it gone instead of freed.
+template <class T>
+using Observers = std::shared_ptr<std::vector<std::shared_ptr<T>>>;
+
+template <class T>
+Observers<T> make_observers() {
+    return std::make_shared<std::vector<std::shared_ptr<T>>>();
+}
+
+// Adds item to the list; the subscription removes it while the list still exists.
+template <class T>
+Subscription observe(const Observers<T>& list, std::shared_ptr<T> item) {
+    list->push_back(item);
+    std::weak_ptr<std::vector<std::shared_ptr<T>>> weak = list;
+    return Subscription([weak, item = std::move(item)] {
+        if (auto v = weak.lock()) std::erase(*v, item);
+    });
+}
+
 inline void warn(const std::string& m) { fprintf(stderr, "kivrel: %s\n", m.c_str()); }
 
 struct PostQueue {
@@ -143,8 +163,8 @@ struct AppState {
     std::vector<std::unique_ptr<Window>> windows;
     uint64_t next_window = 1;
     std::optional<uint64_t> active_window;
-    std::vector<std::shared_ptr<std::function<void(App&, uint64_t)>>> window_closed;
-    std::vector<std::shared_ptr<std::function<void(App&)>>> quit_observers;
+    Observers<std::function<void(App&, uint64_t)>> window_closed = make_observers<std::function<void(App&, uint64_t)>>();
+    Observers<std::function<void(App&)>> quit_observers = make_observers<std::function<void(App&)>>();
     bool stopped = false, propagating = false, quit = false;
     std::optional<bool> reduce_motion;
     std::shared_ptr<GamepadSink> gamepads = std::make_shared<GamepadSink>();
@@ -209,7 +229,8 @@ struct WindowState {
     std::vector<Bounds> mask_stack;
     std::vector<float> opacity_stack{1.f};
 
-    std::vector<std::shared_ptr<std::function<void(Window&, App&)>>> activation_observers, bounds_observers;
+    Observers<std::function<void(Window&, App&)>> activation_observers = make_observers<std::function<void(Window&, App&)>>();
+    Observers<std::function<void(Window&, App&)>> bounds_observers = make_observers<std::function<void(Window&, App&)>>();
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
     std::string tooltip_owner;
@@ -222,7 +243,7 @@ struct WindowState {
         bool was = false;
         std::function<void(Window&, App&)> fn;
     };
-    std::vector<std::shared_ptr<FocusWatch>> focus_watches;
+    Observers<FocusWatch> focus_watches = make_observers<FocusWatch>();
     // The clickable text range under the last press: (global id, range index).
     std::optional<std::pair<std::string, size_t>> text_press;
 

@@ -305,7 +305,7 @@ void Window::remove() {
     s_->platform.reset();
     uint64_t id = s_->id;
     if (as.active_window == id) as.active_window.reset();
-    auto closed = as.window_closed;
+    auto closed = *as.window_closed;
     app.defer([closed, id](App& a) {
         for (auto& c : closed) (*c)(a, id);
         auto& ws = a.state().windows;
@@ -328,22 +328,10 @@ void Window::request_close() {
 }
 
 Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
-    auto p = std::make_shared<std::function<void(Window&, App&)>>(std::move(fn));
-    s_->activation_observers.push_back(p);
-    auto* st = s_.get();
-    return Subscription([st, p] {
-        auto& v = st->activation_observers;
-        v.erase(std::remove(v.begin(), v.end(), p), v.end());
-    });
+    return detail::observe(s_->activation_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
 }
 Subscription Window::observe_bounds(std::function<void(Window&, App&)> fn) {
-    auto p = std::make_shared<std::function<void(Window&, App&)>>(std::move(fn));
-    s_->bounds_observers.push_back(p);
-    auto* st = s_.get();
-    return Subscription([st, p] {
-        auto& v = st->bounds_observers;
-        v.erase(std::remove(v.begin(), v.end(), p), v.end());
-    });
+    return detail::observe(s_->bounds_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
 }
 void Window::on_should_close(std::function<bool(Window&, App&)> fn) { s_->should_close = std::move(fn); }
 
@@ -365,12 +353,7 @@ void Window::focus(const FocusHandle& h) {
 static Subscription watch_focus(WindowState& st, const Window& w, const FocusHandle& h, bool entering,
                                 std::function<void(Window&, App&)> fn) {
     auto watch = std::make_shared<WindowState::FocusWatch>(WindowState::FocusWatch{h, entering, h.contains_focused(w), std::move(fn)});
-    st.focus_watches.push_back(watch);
-    auto* sp = &st;
-    return Subscription([sp, watch] {
-        auto& v = sp->focus_watches;
-        v.erase(std::remove(v.begin(), v.end(), watch), v.end());
-    });
+    return detail::observe(st.focus_watches, std::move(watch));
 }
 Subscription Window::on_focus_in(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
     return watch_focus(*s_, *this, h, true, std::move(fn));
@@ -397,7 +380,7 @@ void Window::handle_resize(Size logical, float scale) {
     s_->scale = scale;
     refresh();
     App& app = *s_->app;
-    auto obs = s_->bounds_observers;
+    auto obs = *s_->bounds_observers;
     ++app.state().update_depth;
     for (auto& o : obs) (*o)(*this, app);
     --app.state().update_depth;
@@ -409,7 +392,7 @@ void Window::handle_activation(bool active) {
     if (active == s_->active) return;
     s_->active = active;
     App& app = *s_->app;
-    auto obs = s_->activation_observers;
+    auto obs = *s_->activation_observers;
     ++app.state().update_depth;
     for (auto& o : obs) (*o)(*this, app);
     --app.state().update_depth;
@@ -982,7 +965,7 @@ void Window::draw() {
     s_->list_scrolls = std::move(s_->next_list_scrolls);
     s_->next_list_scrolls.clear();
     text_system().end_frame();
-    auto watches = s_->focus_watches;
+    auto watches = *s_->focus_watches;
     for (auto& fw : watches) {
         bool now = fw->handle.contains_focused(*this);
         bool fire = now != fw->was && now == fw->entering;

@@ -42,7 +42,8 @@ std::optional<fs::path> games_dir() {
 emu_core::Result<fs::path, IoError> patches_dir() {
     auto tmp = emu_os::temp_dir();
     if (!tmp) return err(std::move(tmp).error());
-    return *tmp / "kivrel-patches";
+    // TMPDIR may name a folder others can write: ours inside it is checked like the private one.
+    return emu_os::private_folder(*tmp / "kivrel-patches");
 }
 
 emu_core::Result<Paths, IoError> unpack_any(const fs::path& archive, const fs::path& games, const fs::path& patches,

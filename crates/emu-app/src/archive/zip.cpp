@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -324,6 +325,13 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
     auto dir = zip.directory();
     if (!dir) return err(std::move(dir).error());
     const std::vector<Entry>& entries = *dir;
+    // The bounds 7z and RAR archives get; each entry is held to its declared size as it unpacks.
+    const Limits limits = Limits::for_listed(0);
+    if (entries.size() > limits.entries)
+        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
+    uint64_t declared = 0;
+    for (const Entry& e : entries) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+    if (declared > (uint64_t{32} << 30)) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
 
     uint64_t sum = 0;
     for (const Entry& e : entries) {

@@ -15,6 +15,7 @@
 #include "emu_3ds/header.hpp"
 #include "emu_cores/emu_cores.hpp"
 #include "emu_mkxp/folders.hpp"
+#include "emu_os/file.hpp"
 #include "emu_os/folders.hpp"
 #include "emu_os/lock.hpp"
 
@@ -28,6 +29,17 @@ namespace {
 std::atomic<uint64_t> probes{0};
 
 Error refusal(std::string text) { return Error(std::move(text)); }
+
+// The largest cartridge of a system, and its name in messages: a larger file is no game of it
+// and is refused by its size before it is read.
+std::optional<std::pair<uint64_t, std::string_view>> largest_cartridge(System system) {
+    switch (system) {
+    case System::Gb: return std::pair{uint64_t{8} << 20, std::string_view("Game Boy")};
+    case System::Gba: return std::pair{uint64_t{32} << 20, std::string_view("Game Boy Advance")};
+    case System::Nds: return std::pair{uint64_t{512} << 20, std::string_view("DS")};
+    default: return std::nullopt;
+    }
+}
 Error caused(std::string text, const persist::IoError& e) { return Error(std::move(text), e.message()); }
 
 // Local wall-clock seconds since 1970 as if local time were UTC.
@@ -91,24 +103,57 @@ emu_core::Result<void, Error> take_locks(const std::vector<fs::path>& paths, con
 
 }  // namespace
 
+namespace {
+
+fs::path folder_of(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// Why a new file cannot be made in the folder, or nothing when it can.
+std::optional<persist::IoError> cannot_write(const fs::path& folder) {
+    fs::path probe = folder / fmt::format(".kivrel-{}-{}.tmp", ::getpid(), probes.fetch_add(1));
+    int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return persist::IoError::last();
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+// Where the game's own files go. Beside the game as a rule; in the per-user folder
+// "<data>/kivrel/Saves/<title>-<CRC-32>" when that already holds them, or when the game's folder
+// cannot be written (the folder is then made, and `note` tells the user once).
+fs::path saves_base(const fs::path& path, const fs::path& base, uint32_t crc, std::optional<std::string>& note) {
+    auto data = emu_os::data_dir();
+    if (!data) return base;
+    std::string title = persist::text(path.stem());
+    fs::path folder = *data / "kivrel" / "Saves" / fmt::format("{}-{:08X}", title, crc);
+    fs::path elsewhere = folder / title;
+    if (persist::GameFiles::any_exist(elsewhere)) return elsewhere;
+    auto refused = cannot_write(folder_of(path));
+    if (!refused) return base;
+    std::error_code ec;
+    bool made = fs::create_directories(folder, ec);
+    if (ec || cannot_write(folder)) return base;  // the warning about the game's folder stands
+    if (made && !note)
+        note = fmt::format("{} cannot be written to ({}), so this game's saves and save states are kept in {}",
+                           persist::text(folder_of(path)), refused->message(), persist::text(folder));
+    return elsewhere;
+}
+
+}  // namespace
+
 std::optional<std::string> unwritable_folder_warning(const std::vector<fs::path>& paths) {
     std::optional<fs::path> previous;
     for (const auto& path : paths) {
-        fs::path folder = path.parent_path();
-        if (folder.empty()) folder = ".";
+        fs::path folder = folder_of(path);
         if (previous && *previous == folder) continue;
         previous = folder;
-        fs::path probe = folder / fmt::format(".kivrel-{}-{}.tmp", ::getpid(), probes.fetch_add(1));
-        int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            auto e = persist::IoError::last();
+        if (auto e = cannot_write(folder))
             return fmt::format(
                 "{} cannot be written to ({}), so the app cannot keep this game's saves or save states there. "
                 "Move the game to a folder you can write to.",
-                persist::text(folder), e.message());
-        }
-        ::close(fd);
-        ::unlink(probe.c_str());
+                persist::text(folder), e->message());
     }
     return std::nullopt;
 }
@@ -119,6 +164,7 @@ struct RomFile {
     std::vector<uint8_t> rom;
     std::optional<std::vector<uint8_t>> save;
     System system = System::Gb;
+    uint32_t crc = 0;  // CRC-32 of rom
 };
 
 emu_core::Media media_of(const RomFile& f, int64_t clock, std::array<uint8_t, 2> gb) {
@@ -209,6 +255,7 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
     for (const auto& p : paths) bases.push_back(persist::GameFiles::of(p).base);
 
     std::vector<RomFile> roms;
+    std::optional<std::string> moved_note;
     for (size_t i = 0; i < paths.size(); ++i) {
         const auto& path = paths[i];
         std::error_code ec;
@@ -221,9 +268,19 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
                 "{} is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game", persist::text(path))));
         RomFile f;
         f.system = *system;
+        if (auto largest = largest_cartridge(*system)) {
+            std::error_code size_ec;
+            uint64_t size = fs::file_size(path, size_ec);
+            if (!size_ec && size > largest->first)
+                return emu_core::err(refusal(fmt::format(
+                    "{} is {} MB, too large for a {} game: the largest cartridge holds {} MB", persist::text(path),
+                    (size + (1 << 20) - 1) >> 20, largest->second, largest->first >> 20)));
+        }
         auto rom = persist::read_file(path);
         if (!rom) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), rom.error()));
         f.rom = std::move(rom.value());
+        f.crc = persist::crc32(f.rom);
+        bases[i] = saves_base(path, bases[i], f.crc, moved_note);
         fs::path save = persist::GameFiles::named(bases[i], "sav");
         auto bytes = persist::read_file(save);
         if (bytes)
@@ -266,21 +323,30 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
 
     uint32_t identity = 0;
     if (roms.size() == 1) {
-        identity = persist::crc32(roms[0].rom);
+        identity = roms[0].crc;
     } else {
         std::vector<uint8_t> crcs;
         for (const auto& r : roms) {
-            uint32_t c = persist::crc32(r.rom);
+            uint32_t c = r.crc;
             for (int s = 0; s < 32; s += 8) crcs.push_back(static_cast<uint8_t>(c >> s));
         }
         identity = persist::crc32(crcs);
     }
 
+    // Temporary files of writes that a killed session left beside the game's files.
+    for (size_t i = 0; i < bases.size(); ++i)
+        if (i == 0 || folder_of(bases[i]) != folder_of(bases[i - 1]))
+            emu_os::file::remove_stale_temporaries(folder_of(bases[i]));
+
     opened.loaded.paths = paths;
     opened.loaded.bases = std::move(bases);
     opened.loaded.rom_identity = identity;
     opened.loaded.core = std::move(core);
-    opened.warning = unwritable_folder_warning(opened.loaded.paths);
+    // A game whose files were moved to the per-user folder needs no warning about its own.
+    std::vector<fs::path> beside;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (folder_of(opened.loaded.bases[i]) == folder_of(paths[i])) beside.push_back(paths[i]);
+    opened.warning = moved_note ? moved_note : unwritable_folder_warning(beside);
     return opened;
 }
 

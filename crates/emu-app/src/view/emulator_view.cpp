@@ -1,5 +1,7 @@
 #include "view/emulator_view.hpp"
 
+#include "emu_os/file.hpp"
+
 #include <fmt/format.h>
 
 #include "actions/menus.hpp"
@@ -94,6 +96,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     } else {
         v.settings = stored.settings;
         v.settings_path = stored.path;
+        if (stored.path) emu_os::file::remove_stale_temporaries(stored.path->parent_path());
         kivrel::theme::ACCENT = kivrel::theme::accent_color(v.settings.accent);
         if (v.input) {
             v.input->in.fast_forward_on = v.settings.fast_forward_on;
@@ -116,7 +119,14 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     return v;
 }
 
+void EmulatorView::show_failure(std::string text, Cx& cx) {
+    notice_failure = false;
+    show_for(std::move(text), true, cx);
+    notice_failure = true;
+}
+
 void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx) {
+    if (notice && notice_failure) return;
     notice = std::move(text);
     notice_long = long_notice;
     if (slot_picture) {
@@ -127,6 +137,7 @@ void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx) {
                                              : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
                                  [](EmulatorView& v, Cx& cx) {
                                      v.notice.reset();
+                                     v.notice_failure = false;
                                      cx.notify();
                                  });
     cx.notify();
@@ -136,8 +147,8 @@ void EmulatorView::save_settings(Cx& cx) {
     if (!settings_path) return;
     auto saved = settings.save(*settings_path);
     if (!saved)
-        show_for(fmt::format("Cannot save settings to {}: {}", settings_path->string(), saved.error().message()),
-                 false, cx);
+        show_failure(fmt::format("Cannot save settings to {}: {}", settings_path->string(), saved.error().message()),
+                     cx);
 }
 
 void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {

@@ -61,6 +61,8 @@ public:
 
     // Notices and persistence.
     void show_for(std::string text, bool long_notice, Cx& cx);
+    // A failure the user must see: shown long, and not replaced by ordinary notices while it shows.
+    void show_failure(std::string text, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);
     // Stores a changed placement and saves the settings 500 ms after the last change.
@@ -197,6 +199,7 @@ public:
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
     bool notice_long = false;
+    bool notice_failure = false;  // the notice is a failure that ordinary notices leave in place
     bool guide_open = false;
     bool fixed_layout = false;
     uint64_t starts = 0;

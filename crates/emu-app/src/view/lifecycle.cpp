@@ -2,6 +2,8 @@
 // main window's release. The session is always asked for its resume point first, and the play
 // time counted so far goes to the library.
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "library/library.hpp"
@@ -20,7 +22,10 @@ void write_waiting_save(EmulatorView& v) {
     if (!v.save_waiting) return;
     v.save_waiting = false;
     v.save_task = uifw::Task();
-    if (v.settings_path) (void)v.settings.save(*v.settings_path);
+    if (!v.settings_path) return;
+    if (auto saved = v.settings.save(*v.settings_path); !saved)
+        std::fprintf(stderr, "kivrel: Cannot save settings to %s: %s\n", v.settings_path->string().c_str(),
+                     saved.error().message().c_str());
 }
 
 }  // namespace
@@ -90,9 +95,17 @@ void EmulatorView::on_quit(uifw::App& app) {
     write_waiting_save(*this);
     send(Command::SaveCheckpoint{0});
     record_play_time(app);
-    // The emulation thread writes the resume point, ends and is joined; the sound stops and
-    // the lock files close.
-    game.end().reset();
+    // The emulation thread writes the resume point and the battery saves, ends and is joined;
+    // the sound stops and the lock files close.
+    std::unique_ptr<Session> s = game.end();
+    if (!s) return;
+    s->event_loop = uifw::Task();
+    s->emulator.reset();
+    // No window is left to show them in: a save that could not be written is said on the way out.
+    if (s->events)
+        while (auto e = s->events->try_recv())
+            if (e->kind == emulator::Event::Kind::Warning || e->kind == emulator::Event::Kind::Failed)
+                std::fprintf(stderr, "kivrel: %s\n", e->text.c_str());
 }
 
 void EmulatorView::on_released(uifw::App& app) {

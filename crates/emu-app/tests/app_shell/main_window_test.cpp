@@ -181,6 +181,21 @@ TEST_F(MainWindow, UnwritableSettingsShowTheSaveNotice) {
         << *view(h).notice;
 }
 
+TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
+    auto h = open();
+    std::filesystem::create_directories(config("settings.toml") / "x");
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+        v.change_state_slot(true, cx);
+        v.show_for("State slot 2 · empty", false, cx);  // what the slot's preview says a moment later
+    });
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(view(h).notice->rfind("Cannot save settings to ", 0), 0u) << *view(h).notice;
+    // Once it has had its time, ordinary notices show again.
+    t.advance_clock(30s);
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("later", false, cx); });
+    EXPECT_EQ(view(h).notice, "later");
+}
+
 TEST_F(MainWindow, RootCarriesTheEmulatorContextAndTheLibraryPlace) {
     auto h = open();
     std::string tree = t.dump_tree(t.window(h.id()));

@@ -112,6 +112,31 @@ TEST_F(Zip, Failures) {
     }
 }
 
+TEST_F(Zip, TheLimitsOfOtherArchivesHold) {
+    // More files than any archive may hold: refused before anything is written.
+    std::vector<Member> many;
+    for (int i = 0; i <= 100'000; ++i) many.push_back({"f" + std::to_string(i) + ".txt", {}});
+    many.push_back({"Game.gba", rom(100, 1)});
+    fs::path z = put(fs::path("in") / "many.zip", zip(many, true));
+    auto got = archive::unpack_any(z, games(), patches(), progress);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "it unpacks to more than 100,000 files and folders");
+    EXPECT_EQ(got.error().code, EFBIG);
+    EXPECT_FALSE(fs::exists(games() / "Game.gba"));
+    // More bytes in all than any archive may unpack to, each entry under its own cap.
+    std::vector<Member> large;
+    for (int i = 0; i < 9; ++i) {
+        Member m{"part" + std::to_string(i) + ".bin", rom(10, 1)};
+        m.declared = 0xFFFFFFFEll;
+        large.push_back(m);
+    }
+    large.insert(large.begin(), Member{"Game.gba", rom(100, 1)});
+    auto big = unpack_members(large, "large.zip");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), "it unpacks to more than 32 GB");
+    EXPECT_FALSE(fs::exists(games() / "Game.gba"));
+}
+
 TEST_F(Zip, EarlierGamesStayWhenALaterEntryFails) {
     Member secret{"notes.txt", bytes_of("secret")};
     secret.encrypted = true;
@@ -147,6 +172,20 @@ TEST_F(Zip, UnpackMessages) {
     auto broken = archive::unpack(bad, progress);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().rfind("Cannot unpack " + bad.string() + ": invalid Zip archive: ", 0), 0u) << broken.error();
+}
+
+TEST_F(Zip, ThePatchesFolderInASetTmpdirIsMadePrivate) {
+    fs::path shared = games().parent_path() / "shared-tmp";
+    fs::create_directories(shared / "kivrel-patches");
+    fs::permissions(shared / "kivrel-patches", fs::perms::all);  // left open by someone
+    const char* old = std::getenv("TMPDIR");
+    std::string kept = old ? old : "";
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    auto dir = archive::patches_dir();
+    if (old) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_EQ(*dir, shared / "kivrel-patches");
+    EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(ArchiveNames, IsArchiveAndWanted) {

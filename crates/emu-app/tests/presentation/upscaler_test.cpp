@@ -209,7 +209,8 @@ TEST(Upscaler, RoundedPixelsOfA3dFrameTakeTheThreePassRoad) {
     EXPECT_EQ(up.cached().front().cell, 2u);
     gpu.passes.clear();
     (void)up.take(std::chrono::milliseconds(10));
-    const GpuRequest plain[] = {request(Frame(256, 192), 1024, 768, Kernel::Rounded, 1)};
+    const Frame small(256, 192);
+    const GpuRequest plain[] = {request(small, 1024, 768, Kernel::Rounded, 1)};
     ASSERT_FALSE(up.submit(plain));
     EXPECT_EQ(gpu.passes.size(), 1u);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "emu_cores/emu_cores.hpp"
 #include "emulator/open.hpp"
 #include "emulator/rewind.hpp"
@@ -201,6 +203,39 @@ TEST_F(Open, RefusalsNameTheProblem) {
     EXPECT_EQ(bad.error().chain(), "not a valid nds rom: bad header");
 }
 
+TEST_F(Open, FilesLargerThanAnyCartridgeAreRefusedUnread) {
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::string error;  // empty: opened
+    };
+    const Case cases[] = {
+        {"Big.gb", (8ull << 20) + 1, "is 9 MB, too large for a Game Boy game: the largest cartridge holds 8 MB"},
+        {"Big.gbc", 700ull << 20, "is 700 MB, too large for a Game Boy game: the largest cartridge holds 8 MB"},
+        {"Big.gba", (32ull << 20) + 1, "is 33 MB, too large for a Game Boy Advance game: the largest cartridge holds 32 MB"},
+        {"Big.nds", (512ull << 20) + 1, "is 513 MB, too large for a DS game: the largest cartridge holds 512 MB"},
+        {"Full.gb", 8ull << 20, ""},
+        {"Full.gba", 32ull << 20, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = dir / c.name;
+        put(p, "");
+        fs::resize_file(p, c.size);  // sparse: nothing is written
+        made = Made{};
+        auto r = open({p});
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << r.error().chain();
+            EXPECT_EQ(made.roms.at(0).size(), c.size);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().chain(), p.string() + " " + c.error);
+            EXPECT_TRUE(made.roms.empty());
+        }
+        fs::remove(p);
+    }
+}
+
 TEST_F(Open, ASecondOpenerOfTheSameGameIsRefused) {
     put(dir / "Quest.nds", "ds rom");
     auto first = open({dir / "Quest.nds"});
@@ -271,6 +306,62 @@ TEST_F(Open, AGameInAReadOnlyFolderOpensWithAWarning) {
             std::_Exit(opens_with_warning() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Open, AGameInAReadOnlyFolderKeepsItsFilesInThePerUserFolder) {
+    put(dir / "ro" / "Quest.gba", "rom");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    fs::path data = dir / "home" / "Library" / "Application Support";
+    fs::create_directories(data);
+    for (fs::path p = data; p != dir; p = p.parent_path()) fs::permissions(p, fs::perms::all);
+    const fs::path kept = data / "kivrel" / "Saves" / fmt::format("Quest-{:08X}", kivrel::persist::crc32(bytes("rom")));
+    // The steps, as the player; an empty answer when all went as it should.
+    auto steps = [&]() -> std::string {
+        std::string ro = (dir / "ro").string();
+        {
+            auto first = open({dir / "ro" / "Quest.gba"}, false);
+            if (!first.ok()) return "first open failed: " + first.error().chain();
+            const auto& w = first.value().warning;
+            if (!w || w->rfind(ro + " cannot be written to (", 0) != 0 ||
+                w->find("), so this game's saves and save states are kept in " + kept.string()) == std::string::npos)
+                return "first warning: " + w.value_or("none");
+            if (first.value().loaded.bases.at(0) != kept / "Quest") return "first base";
+            if (!fs::is_directory(kept)) return "no folder made";
+        }
+        // Said once: the next start finds the folder and says nothing.
+        put(kept / "Quest.sav", "progress");
+        auto again = open({dir / "ro" / "Quest.gba"}, false);
+        if (!again.ok()) return "second open failed";
+        if (again.value().warning) return "second warning: " + *again.value().warning;
+        if (again.value().loaded.bases.at(0) != kept / "Quest") return "second base";
+        if (made.saves.at(0) != bytes("progress")) return "the kept save was not read";
+        return "";
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(steps(), "");
+    } else {
+        // Folder permissions do not stop the superuser: the steps run as an ordinary user.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+                std::string failed = steps();
+                if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+                std::_Exit(failed.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // Files already in the per-user folder are found first, even once the game's folder is writable.
+    fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add);
+    fs::create_directories(kept);
+    put(kept / "Quest.sav", "kept");
+    auto later = open({dir / "ro" / "Quest.gba"}, false);
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later.value().loaded.bases.at(0), kept / "Quest");
+    EXPECT_FALSE(later.value().warning);
+    EXPECT_EQ(made.saves.at(0), bytes("kept"));
 }
 
 TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {

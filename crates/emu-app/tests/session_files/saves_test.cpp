@@ -89,7 +89,8 @@ TEST_F(SavesTest, SavingOverAnotherGamesStateSetsItAside) {
     auto kept = read(dir / "Quest.ss2.bak");
     ASSERT_TRUE(kept);
     EXPECT_EQ(emu_state::decode(bytes(*kept)).value().game, 0xBEEFu);
-    auto ours = emu_state::decode(bytes(*read(dir / "Quest.ss2")));
+    const Bytes ours_file = bytes(*read(dir / "Quest.ss2"));
+    auto ours = emu_state::decode(ours_file);
     ASSERT_TRUE(ours.ok());
     EXPECT_EQ(ours.value().game, 0xC0FFEEu);
     EXPECT_EQ(ours.value().system, 3);
@@ -104,7 +105,8 @@ TEST_F(SavesTest, StatePicturesAreShrunkToTheNativeSize) {
     tune = [](SaveCore& c) { c.scale = 3; };
     open();
     ASSERT_TRUE(saves->save_state(*core, 1).ok());
-    auto view = emu_state::decode(bytes(*read(dir / "Quest.ss1")));
+    const Bytes file = bytes(*read(dir / "Quest.ss1"));
+    auto view = emu_state::decode(file);  // a view into file
     ASSERT_TRUE(view.ok() && view.value().thumbnail);
     const auto& t = *view.value().thumbnail;
     EXPECT_EQ(t.width, 4);

@@ -44,7 +44,7 @@ private:
 extern std::atomic<uint32_t> WRITES;
 
 // Replaces the file whole: a temporary sibling "<path>.<pid>-<n>.tmp" is written, flushed to the
-// disk and renamed over the path. On failure the temporary file is removed and the path keeps its
+// disk and renamed over the path, and the folder is flushed so the rename lasts. On failure the temporary file is removed and the path keeps its
 // old content (or stays absent).
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 // The same with the temporary file made by create() with the mode (exact, unaffected by the umask).
@@ -54,6 +54,10 @@ emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& p
 // it is written, such as a copy of another file); its error ends the write like any other.
 emu_core::Result<void, IoError> write_atomic_with(const std::filesystem::path& path, std::optional<uint32_t> mode,
                                                   const std::function<emu_core::Result<void, IoError>(File&)>& step);
+
+// Removes the temporary files of atomic writes that a killed process left in the folder (names
+// "<file>.<pid>-<n>.tmp" whose process no longer runs); the number removed.
+size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Removes the file when present and creates it new for writing, with mode 0666 less the umask,
 // or exactly the mode given.

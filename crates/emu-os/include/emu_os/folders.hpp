@@ -26,4 +26,8 @@ std::optional<std::filesystem::path> cache_dir();
 // /tmp/kivrel-<uid> (mode 0700, owned by the user, made without following links).
 emu_core::Result<std::filesystem::path, IoError> temp_dir();
 
+// The folder made if absent (mode 0700) and checked: a folder, not a link, owned by the user,
+// its mode set to 0700. For folders of the app's own inside a shared temporary folder.
+emu_core::Result<std::filesystem::path, IoError> private_folder(const std::filesystem::path& folder);
+
 }  // namespace emu_os

@@ -23,6 +23,8 @@ namespace emu_script::api {
 inline constexpr size_t MAX_LINES = 1000;
 inline constexpr size_t MAX_DRAWS = 10000;
 inline constexpr size_t MAX_REQUESTS = 18;
+// Bytes of text (console lines and drawn texts together) queued between two takes.
+inline constexpr size_t MAX_OUTPUT_BYTES = size_t(256) << 10;
 
 // The host data of one script.
 struct State {
@@ -36,6 +38,8 @@ struct State {
     uint32_t cpus = 0;
     uint64_t frame = 0;
     bool states_noted = false;
+    size_t output_bytes = 0;  // text queued since the last take
+    bool output_noted = false;
 };
 
 // Shared access; released when dropped.
@@ -95,8 +99,9 @@ int32_t coordinate(lua_State* lua, std::string_view name, std::string_view what,
 uint32_t color(lua_State* lua, std::string_view name, int index, uint32_t fallback);
 void function(lua_State* lua, std::string_view name, int index);
 uint8_t slot_number(lua_State* lua, std::string_view name, int index);
-// The value as Lua's original tostring writes it, read as UTF-8.
-std::string to_text(lua_State* lua, int index);
+// The value as Lua's original tostring writes it, read as UTF-8; only its first `limit` + 1
+// characters are read (enough for `cut` at that limit), so a huge string costs nothing.
+std::string to_text(lua_State* lua, int index, size_t limit = SIZE_MAX);
 // At most `limit` code points, then "…".
 std::string cut(std::string_view text, size_t limit);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
@@ -105,6 +110,9 @@ std::string lossy_utf8(std::string_view bytes);
 // Queues with the output's limits.
 void draw(lua_State* lua, draw::Draw command);
 void log(std::vector<std::string>& lines, std::string line);
+// Whether `bytes` more text fit in the output since the last take; the first refusal adds a
+// note to the lines.
+bool text_fits(State& s, size_t bytes);
 void request_state(lua_State* lua, StateRequest::Kind kind, uint8_t slot);
 
 // The script tables, each pushed onto the stack.
