@@ -12,6 +12,7 @@
 #include "emu_arm/processor.hpp"
 #include "emu_nds/bios.hpp"
 #include "emu_nds/hardware.hpp"
+#include "emu_nds/loop_watch.hpp"
 
 namespace emu_nds::machine {
 
@@ -67,6 +68,10 @@ public:
     std::array<std::array<uint32_t, 32>, 2> call_counts{};
     bool hle_bios = true;
     std::optional<uint64_t> pending_end;
+    // Polling loops are stepped over within a processor's turn (same outcome, fewer steps);
+    // off, every instruction is stepped.
+    bool skip_polling = true;
+    std::array<LoopWatch, 2> loop_watch;
 
     explicit Machine(hardware::Hardware hardware) : hw(std::move(hardware)) {}
 

@@ -29,6 +29,13 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     auto&& w9 = stepping_bus(stepper, b9, 0);
     auto&& w7 = stepping_bus(stepper, b7, 1);
 
+    constexpr bool WATCH = !S::CHECKS;
+    bool watch = WATCH && skip_polling;
+    LoopWatch& lw9 = loop_watch[0];
+    LoopWatch& lw7 = loop_watch[1];
+    lw9.new_turn();
+    lw7.new_turn();
+
     hardware::SideState& s9 = hw.arm9;
     while (s9.clock < 2 * end) {
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
@@ -43,6 +50,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         }
         s9.fast_step = false;
         if (s9.dma.any_pending()) {
+            lw9.drop();
             for (unsigned n = 0; n < 4; ++n)
                 if (s9.dma.channels[n].pending) {
                     hw.run_dma_channel(0, n);
@@ -51,6 +59,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             continue;
         }
         if (s9.halted || arm9.model.waiting_for_interrupt) {
+            lw9.drop();
             if ((s9.ie & s9.if_) == 0) {
                 s9.clock = std::max(s9.clock, 2 * end);
                 continue;
@@ -59,12 +68,21 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             arm9.model.waiting_for_interrupt = false;
         }
         if (hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13) {
+            lw9.drop();
             serve_swi(0);
         } else if (hle_bios && arm9.pc() == ARM9_CALLBACK_RETURN && !suspended[0].empty()) {
+            lw9.drop();
             resume_callback(0);
         } else {
             arm9.irq_line = s9.ime && (s9.ie & s9.if_);
-            s9.fast_step = true;
+            if (watch) {
+                if (arm9.registers[15] < 0xFFFF0000u) {
+                    s9.clock = lw9.before_step(arm9, s9.clock, 2 * end, hw.unsteady_reads[0]);
+                } else {
+                    lw9.drop();
+                }
+            }
+            s9.fast_step = !lw9.watching();
             arm9.step(w9);
         }
         if constexpr (S::CHECKS) {
@@ -89,6 +107,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         }
         s7.fast_step = false;
         if (s7.dma.any_pending()) {
+            lw7.drop();
             for (unsigned n = 0; n < 4; ++n)
                 if (s7.dma.channels[n].pending) {
                     hw.run_dma_channel(1, n);
@@ -97,6 +116,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             continue;
         }
         if (s7.halted) {
+            lw7.drop();
             if ((s7.ie & s7.if_) == 0) {
                 s7.clock = std::max(s7.clock, end);
                 continue;
@@ -104,12 +124,21 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             s7.halted = false;
         }
         if (hle_bios && arm7.registers[15] == 0x10 && (arm7.cpsr & 0x3F) == 0x13) {
+            lw7.drop();
             serve_swi(1);
         } else if (hle_bios && arm7.pc() == ARM7_CALLBACK_RETURN && !suspended[1].empty()) {
+            lw7.drop();
             resume_callback(1);
         } else {
             arm7.irq_line = s7.ime && (s7.ie & s7.if_);
-            s7.fast_step = true;
+            if (watch) {
+                if (arm7.registers[15] >= 0x4000) {
+                    s7.clock = lw7.before_step(arm7, s7.clock, end, hw.unsteady_reads[1]);
+                } else {
+                    lw7.drop();
+                }
+            }
+            s7.fast_step = !lw7.watching();
             arm7.step(w7);
         }
         if constexpr (S::CHECKS) {

@@ -1,0 +1,113 @@
+#pragma once
+// Spotting a processor that goes round a polling loop within its turn of a slice.
+//
+// While one processor takes its turn nothing else in the machine moves: the other processor,
+// the DMA units and the events all wait for the turn to end. A stretch of instructions that
+// touches only the registers, reads only memory and plain registers, and comes back to where
+// it began with every register, the pipeline and the status as they were will therefore do
+// exactly the same again, at the same cost, until the turn ends. The watch times one such
+// round and then moves the clock over as many whole rounds as fit before the turn's end; the
+// rest of the turn runs instruction by instruction as before.
+
+#include <array>
+#include <cstdint>
+
+#include "emu_arm/effects.hpp"
+
+namespace emu_nds::machine {
+
+class LoopWatch {
+public:
+    // The longest round watched, in instructions.
+    static constexpr uint16_t MAX_STEPS = 32;
+    // Checked-path visits let pass after a stretch that was no loop, before the next watch begins.
+    static constexpr uint16_t REST = 64;
+
+    // Processor cycles stepped over so far.
+    uint64_t skipped() const { return skipped_; }
+
+    // True while every instruction must come through the checked path.
+    bool watching() const { return watching_; }
+
+    // Forgets the watch: something other than a plain instruction ran.
+    void drop() {
+        if (watching_) fail();
+    }
+    // A new turn: what the last one saw no longer holds.
+    void new_turn() { watching_ = false; }
+
+    // Called on the checked path just before the processor steps an instruction at a fetch
+    // address inside the fast path's range; returns the clock, advanced over the whole rounds
+    // that fit below `limit` when a round has just been completed.
+    template <class Cpu>
+    uint64_t before_step(const Cpu& cpu, uint64_t clock, uint64_t limit, uint32_t unsteady) {
+        if (!watching_) {
+            if (rest_) {
+                --rest_;
+                return clock;
+            }
+            restarts_ = 0;
+            start(cpu, clock, unsteady);
+        } else if (cpu.registers[15] == registers_[15]) {
+            if (unsteady == unsteady_ && same(cpu)) {
+                uint64_t round = clock - clock_;
+                if (round > 0 && clock < limit) {
+                    uint64_t over = (limit - 1 - clock) / round * round;
+                    clock += over;
+                    skipped_ += over;
+                }
+                watching_ = false;
+                return clock;
+            }
+            // Back at the start, but the first round began from other flags or values.
+            if (++restarts_ > 2) {
+                fail();
+                return clock;
+            }
+            start(cpu, clock, unsteady);
+        } else if (++steps_ > MAX_STEPS) {
+            fail();
+            return clock;
+        }
+        bool plain = cpu.thumb() ? emu_arm::effects::registers_only_thumb(cpu.pipeline[0], Cpu::V5)
+                                 : emu_arm::effects::registers_only_arm(cpu.pipeline[0], Cpu::V5);
+        if (!plain) fail();
+        return clock;
+    }
+
+private:
+    template <class Cpu>
+    void start(const Cpu& cpu, uint64_t clock, uint32_t unsteady) {
+        watching_ = true;
+        steps_ = 0;
+        registers_ = cpu.registers;
+        cpsr_ = cpu.cpsr;
+        pipeline_ = cpu.pipeline;
+        sequential_ = cpu.sequential;
+        clock_ = clock;
+        unsteady_ = unsteady;
+    }
+    template <class Cpu>
+    bool same(const Cpu& cpu) const {
+        return cpu.registers == registers_ && cpu.cpsr == cpsr_ && cpu.pipeline == pipeline_ &&
+               cpu.sequential == sequential_;
+    }
+    void fail() {
+        watching_ = false;
+        rest_ = REST;
+    }
+
+    bool watching_ = false;
+    bool sequential_ = false;
+    uint8_t restarts_ = 0;
+    uint16_t steps_ = 0;
+    uint16_t rest_ = 0;
+    uint32_t cpsr_ = 0;
+    uint32_t unsteady_ = 0;
+    uint64_t clock_ = 0;
+    uint64_t skipped_ = 0;
+    std::array<uint32_t, 16> registers_{};
+    std::array<uint32_t, 2> pipeline_{};
+};
+
+}  // namespace emu_nds::machine
