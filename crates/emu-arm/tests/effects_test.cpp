@@ -53,6 +53,25 @@ TEST(Effects, ArmInstructions) {
     for (const Case& c : cases) EXPECT_EQ(registers_only_arm(c.op, c.v5), c.registers_only) << c.text;
 }
 
+// Stores join the loads; swaps, PSR writes, coprocessors, calls and bank swaps stay out.
+TEST(Effects, ArmMemoryInstructions) {
+    const Case cases[] = {
+        {0xE1C230B4, false, true, "STRH R3, [R2, #4]"},
+        {0xE5810000, false, true, "STR R0, [R1]"},
+        {0xE92D4010, false, true, "STMDB SP!, {R4, LR}"},
+        {0xE1C020F0, true, true, "STRD R2, [R0]"},
+        {0xE5912000, false, true, "LDR R2, [R1]"},
+        {0xE8FD8000, false, false, "LDMIA SP!, {PC}^"},
+        {0xE8C00003, false, false, "STMIA R0, {R0, R1}^"},
+        {0xE1023091, false, false, "SWP"},
+        {0xE129F000, false, false, "MSR CPSR_fc, R0"},
+        {0xEE070F90, true, false, "MCR p15"},
+        {0xEF000005, false, false, "SWI"},
+        {0xF5D1F000, true, false, "PLD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(emu_arm::effects::memory_only_arm(c.op, c.v5), c.registers_only) << c.text;
+}
+
 TEST(Effects, ThumbInstructions) {
     const Case cases[] = {
         {0x8893, false, true, "LDRH R3, [R2, #4]"},
@@ -87,4 +106,19 @@ TEST(Effects, ThumbInstructions) {
         {0xE800, false, false, "undefined on ARMv4T"},
     };
     for (const Case& c : cases) EXPECT_EQ(registers_only_thumb(c.op, c.v5), c.registers_only) << c.text;
+}
+
+TEST(Effects, ThumbMemoryInstructions) {
+    const Case cases[] = {
+        {0x8093, false, true, "STRH R3, [R2, #4]"},
+        {0x5088, false, true, "STR R0, [R1, R2]"},
+        {0x9001, false, true, "STR R0, [SP, #4]"},
+        {0xB510, false, true, "PUSH {R4, LR}"},
+        {0xC003, false, true, "STMIA R0!, {R0, R1}"},
+        {0x7008, false, true, "STRB R0, [R1]"},
+        {0xDF05, false, false, "SWI"},
+        {0xBE00, true, false, "BKPT"},
+        {0xDE00, false, false, "undefined"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(emu_arm::effects::memory_only_thumb(c.op, c.v5), c.registers_only) << c.text;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Which instructions act on the registers alone: no store, no coprocessor, no exception call and
-// no mode change by any path other than a plain branch. A stretch of such instructions that comes
+// no mode change by any path other than a plain branch; and which act on registers and memory. A stretch of such instructions that comes
 // back to where it began with every register as it was has done nothing the rest of the machine
 // could see, besides its reads.
 
@@ -52,6 +52,30 @@ inline constexpr bool registers_only_thumb(uint32_t op, bool v5) {
         case 0xD: return ((op >> 8) & 0xF) < 0xE;   // SWI and undefined not
         case 0xE: return !(op & 0x0800) || v5;      // B, or the BLX suffix
         default: return true;                       // BL halves
+    }
+}
+
+// Registers and memory alone: also the plain stores (single, halfword, doubleword, block without
+// the user-bank or SPSR form); never swaps, PSR writes, coprocessors or exception calls.
+inline constexpr bool memory_only_arm(uint32_t op, bool v5) {
+    if (registers_only_arm(op, v5)) return true;
+    if ((op >> 28) == 0xF) return false;
+    switch (arm::DECODE[(v5 ? 4096 : 0) + arm::decode_index(op)]) {
+        case arm::SingleTransfer:
+        case arm::HalfwordTransfer:
+        case arm::DoublewordTransfer: return true;
+        case arm::BlockTransfer: return !(op & (1u << 22));
+        default: return false;
+    }
+}
+
+inline constexpr bool memory_only_thumb(uint32_t op, bool v5) {
+    op &= 0xFFFF;
+    if (registers_only_thumb(op, v5)) return true;
+    switch (op >> 12) {
+        case 0x5: case 0x6: case 0x7: case 0x8: case 0x9: case 0xC: return true;
+        case 0xB: return (op & 0x0600) == 0x0400;  // PUSH
+        default: return false;
     }
 }
 
