@@ -155,8 +155,10 @@ uint64_t Machine::slice_end(uint64_t now, uint64_t limit) const {
     return std::clamp(next, now + 1, now + 64);
 }
 
-void Machine::dispatch_events(bool& frame_done) {
+size_t Machine::dispatch_events(bool& frame_done) {
+    size_t handled = 0;
     while (auto due = hw.scheduler.pop_due()) {
+        ++handled;
         auto [time, e] = *due;
         switch (e.kind) {
         case Event::HBlank: hw.hblank(time); break;
@@ -174,6 +176,7 @@ void Machine::dispatch_events(bool& frame_done) {
             break;
         }
     }
+    return handled;
 }
 
 template std::pair<bool, bool> Machine::run_slice_with<PlainStepper>(PlainStepper&, uint64_t);

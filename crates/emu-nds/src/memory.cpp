@@ -138,12 +138,19 @@ bool Hardware::steady_read(bool is_arm9, Place p, uint32_t address, int width) {
     }
 }
 
+bool Hardware::silent_write(int s, Place p, uint32_t address, uint32_t value, int width) const {
+    if (p.kind != PlaceKind::Io || width != 2 || (address & ~1u) != 0x04000180u) return false;
+    uint16_t v = static_cast<uint16_t>(value);
+    if (v & 0x2000) return false;
+    return (v & 0x4F00) == (ipc.read_sync(s) & 0x4F00) && page_16(s, 0x180) == v;
+}
+
 uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access) {
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
-    if (!steady_read(true, p, address, width)) ++unsteady_reads[0];
+    if (!steady_read(true, p, address, width)) ++effects[0];
     if (width == 1) return read_place_8(true, p, address);
     if (width == 2) return read_place_16(true, p, address);
     return read_place_32(true, p, address);
@@ -154,6 +161,7 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
+    if (!silent_write(0, p, address, value, width)) ++effects[0];
     if (width == 1) write_place_8(true, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(true, p, address, static_cast<uint16_t>(value));
     else write_place_32(true, p, address, value);
@@ -164,7 +172,7 @@ uint32_t Hardware::arm7_mapped_read(uint32_t address, int width, uint8_t access)
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
-    if (!steady_read(false, p, address, width)) ++unsteady_reads[1];
+    if (!steady_read(false, p, address, width)) ++effects[1];
     if (width == 1) return read_place_8(false, p, address);
     if (width == 2) return read_place_16(false, p, address);
     return read_place_32(false, p, address);
@@ -175,6 +183,7 @@ void Hardware::arm7_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
+    if (!silent_write(1, p, address, value, width)) ++effects[1];
     if (width == 1) write_place_8(false, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(false, p, address, static_cast<uint16_t>(value));
     else write_place_32(false, p, address, value);

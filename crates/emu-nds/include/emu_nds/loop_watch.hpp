@@ -3,9 +3,9 @@
 //
 // While one processor takes its turn nothing else in the machine moves: the other processor,
 // the DMA units and the events all wait for the turn to end. A stretch of instructions that
-// touches only the registers, reads only memory and plain registers, and comes back to where
-// it began with every register, the pipeline and the status as they were will therefore do
-// exactly the same again, at the same cost, until the turn ends. The watch times one such
+// reads only memory and plain registers, stores nothing that changes anything, and comes back
+// to where it began with every register, the pipeline and the status as they were will
+// therefore do exactly the same again, at the same cost, until the turn ends. The watch times one such
 // round and then moves the clock over as many whole rounds as fit before the turn's end; the
 // rest of the turn runs instruction by instruction as before.
 
@@ -34,22 +34,29 @@ public:
         if (watching_) fail();
     }
     // A new turn: what the last one saw no longer holds.
-    void new_turn() { watching_ = false; }
+    void new_turn() {
+        watching_ = false;
+        looping_ = false;
+    }
+    // True when a round came back unchanged in this turn: the processor goes round that loop
+    // for as long as nothing outside it changes.
+    bool looping() const { return looping_; }
 
     // Called on the checked path just before the processor steps an instruction at a fetch
     // address inside the fast path's range; returns the clock, advanced over the whole rounds
     // that fit below `limit` when a round has just been completed.
     template <class Cpu>
-    uint64_t before_step(const Cpu& cpu, uint64_t clock, uint64_t limit, uint32_t unsteady) {
+    // `effects` is the side's count of accesses that change something or read moving values.
+    uint64_t before_step(const Cpu& cpu, uint64_t clock, uint64_t limit, uint32_t effects) {
         if (!watching_) {
             if (rest_) {
                 --rest_;
                 return clock;
             }
             restarts_ = 0;
-            start(cpu, clock, unsteady);
+            start(cpu, clock, effects);
         } else if (cpu.registers[15] == registers_[15]) {
-            if (unsteady == unsteady_ && same(cpu)) {
+            if (effects == effects_ && same(cpu)) {
                 uint64_t round = clock - clock_;
                 if (round > 0 && clock < limit) {
                     uint64_t over = (limit - 1 - clock) / round * round;
@@ -57,6 +64,7 @@ public:
                     skipped_ += over;
                 }
                 watching_ = false;
+                looping_ = true;
                 return clock;
             }
             // Back at the start, but the first round began from other flags or values.
@@ -64,20 +72,20 @@ public:
                 fail();
                 return clock;
             }
-            start(cpu, clock, unsteady);
+            start(cpu, clock, effects);
         } else if (++steps_ > MAX_STEPS) {
             fail();
             return clock;
         }
-        bool plain = cpu.thumb() ? emu_arm::effects::registers_only_thumb(cpu.pipeline[0], Cpu::V5)
-                                 : emu_arm::effects::registers_only_arm(cpu.pipeline[0], Cpu::V5);
+        bool plain = cpu.thumb() ? emu_arm::effects::memory_only_thumb(cpu.pipeline[0], Cpu::V5)
+                                 : emu_arm::effects::memory_only_arm(cpu.pipeline[0], Cpu::V5);
         if (!plain) fail();
         return clock;
     }
 
 private:
     template <class Cpu>
-    void start(const Cpu& cpu, uint64_t clock, uint32_t unsteady) {
+    void start(const Cpu& cpu, uint64_t clock, uint32_t effects) {
         watching_ = true;
         steps_ = 0;
         registers_ = cpu.registers;
@@ -85,7 +93,7 @@ private:
         pipeline_ = cpu.pipeline;
         sequential_ = cpu.sequential;
         clock_ = clock;
-        unsteady_ = unsteady;
+        effects_ = effects;
     }
     template <class Cpu>
     bool same(const Cpu& cpu) const {
@@ -98,12 +106,13 @@ private:
     }
 
     bool watching_ = false;
+    bool looping_ = false;
     bool sequential_ = false;
     uint8_t restarts_ = 0;
     uint16_t steps_ = 0;
     uint16_t rest_ = 0;
     uint32_t cpsr_ = 0;
-    uint32_t unsteady_ = 0;
+    uint32_t effects_ = 0;
     uint64_t clock_ = 0;
     uint64_t skipped_ = 0;
     std::array<uint32_t, 16> registers_{};

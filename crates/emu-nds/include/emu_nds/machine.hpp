@@ -72,6 +72,10 @@ public:
     // off, every instruction is stepped.
     bool skip_polling = true;
     std::array<LoopWatch, 2> loop_watch;
+    // The last plain slice can only repeat itself until the next event: no event was handled,
+    // the geometry check changed nothing, and each processor either sleeps or goes round a
+    // polling loop. The next slice then reaches to the next event at once.
+    bool slice_repeats = false;
 
     explicit Machine(hardware::Hardware hardware) : hw(std::move(hardware)) {}
 
@@ -104,7 +108,8 @@ public:
 
 private:
     void serve_swi(int cpu);
-    void dispatch_events(bool& frame_done);
+    // Handles the due events; returns how many.
+    size_t dispatch_events(bool& frame_done);
     void soft_reset_arm9_cp15();
 };
 

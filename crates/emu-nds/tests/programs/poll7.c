@@ -1,5 +1,5 @@
 // The ARM7 side of the polling program: IPCSYNC and VCOUNT polled under a timer interrupt,
-// then the word the ARM9 waits for.
+// the word the ARM9 waits for, then a loop that keeps answering through IPCSYNC.
 #include "ds.h"
 
 #define HANDLER R32(0x0380FFFC)
@@ -28,6 +28,13 @@ int main(void) {
     wait_line(180);
     FLAG = 1;
     RESULT7[1] = ticks;
+    // Answer the ARM9's 4 until it says 5, writing the same IPCSYNC value each time round.
+    for (;;) {
+        unsigned v = IPCSYNC & 0xF;
+        if (v == 5) break;
+        if (v == 4) IPCSYNC = 4 << 8;
+    }
+    RESULT7[2] = VCOUNT;
     IME = 0;
     TMCNT_H(1) = 0;
     RESULT7[15] = DONE;

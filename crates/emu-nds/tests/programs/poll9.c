@@ -64,6 +64,13 @@ int main(void) {
         }
     }
     RESULT9[3] = ticks;
+
+    // The ARM7 answers 4 over and over while the ARM9 waits twenty lines.
+    IPCSYNC = 4 << 8;
+    while ((IPCSYNC & 0xF) != 4) {
+    }
+    wait_line((VCOUNT + 20) % 263);
+    IPCSYNC = 5 << 8;
     IME = 0;
     TMCNT_H(0) = 0;
     RESULT9[15] = DONE;

@@ -19,9 +19,21 @@ decltype(auto) stepping_bus(S& stepper, B& bus, int cpu) {
 
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
+    constexpr bool WATCH = !S::CHECKS;
+    bool watch = WATCH && skip_polling;
     uint64_t start = hw.scheduler.now();
     uint64_t end = pending_end ? *pending_end : slice_end(start, limit);
     pending_end.reset();
+    if (watch && slice_repeats && end == start + 64) {
+        // Slices of 64 cycles up to the next event would each repeat the last one; the one that
+        // crosses the caller's limit still ends where it would.
+        uint64_t next = hw.scheduler.earliest().value_or(UINT64_MAX);
+        uint64_t span = limit > start ? limit - start : 0;
+        uint64_t k = std::max<uint64_t>(1, (span + 63) / 64);
+        uint64_t reach = k > (UINT64_MAX - start) / 64 ? UINT64_MAX : start + 64 * k;
+        end = std::min(next, reach);
+    }
+    slice_repeats = false;
     hw.arm9.fast_step = false;
     hw.arm7.fast_step = false;
     bus::Arm9Bus b9(hw);
@@ -29,8 +41,6 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     auto&& w9 = stepping_bus(stepper, b9, 0);
     auto&& w7 = stepping_bus(stepper, b7, 1);
 
-    constexpr bool WATCH = !S::CHECKS;
-    bool watch = WATCH && skip_polling;
     LoopWatch& lw9 = loop_watch[0];
     LoopWatch& lw7 = loop_watch[1];
     lw9.new_turn();
@@ -77,7 +87,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             arm9.irq_line = s9.ime && (s9.ie & s9.if_);
             if (watch) {
                 if (arm9.registers[15] < 0xFFFF0000u) {
-                    s9.clock = lw9.before_step(arm9, s9.clock, 2 * end, hw.unsteady_reads[0]);
+                    s9.clock = lw9.before_step(arm9, s9.clock, 2 * end, hw.effects[0]);
                 } else {
                     lw9.drop();
                 }
@@ -133,7 +143,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             arm7.irq_line = s7.ime && (s7.ie & s7.if_);
             if (watch) {
                 if (arm7.registers[15] >= 0x4000) {
-                    s7.clock = lw7.before_step(arm7, s7.clock, end, hw.unsteady_reads[1]);
+                    s7.clock = lw7.before_step(arm7, s7.clock, end, hw.effects[1]);
                 } else {
                     lw7.drop();
                 }
@@ -151,11 +161,25 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
 
     hw.scheduler.set_now(end);
     size_t queued = hw.gpu3d.queued();
-    if (hw.geometry_wants_irq()) hw.raise(0, hardware::irq::GEOMETRY_FIFO);
-    if (queued <= 131) hw.arm9.dma.trigger(dma::timing::GEOMETRY);
+    bool geometry_idle = true;
+    if (hw.geometry_wants_irq()) {
+        geometry_idle = hw.arm9.if_ & hardware::irq::GEOMETRY_FIFO;
+        hw.raise(0, hardware::irq::GEOMETRY_FIFO);
+    }
+    if (queued <= 131) {
+        geometry_idle = geometry_idle && !hw.arm9.dma.waiting_for();
+        hw.arm9.dma.trigger(dma::timing::GEOMETRY);
+    }
 
     bool frame_done = false;
-    dispatch_events(frame_done);
+    size_t handled = dispatch_events(frame_done);
+    if (watch && handled == 0 && geometry_idle) {
+        auto settled = [](const hardware::SideState& s, bool asleep, const LoopWatch& lw) {
+            if (s.dma.any_pending()) return false;
+            return asleep ? (s.ie & s.if_) == 0 : lw.looping();
+        };
+        slice_repeats = settled(s9, arm9_halted(), lw9) && settled(s7, s7.halted, lw7);
+    }
     return {frame_done, false};
 }
 
