@@ -49,6 +49,14 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     hardware::SideState& s9 = hw.arm9;
     while (s9.clock < 2 * end) {
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
+            if constexpr (!S::CHECKS) {
+                const uint64_t limit9 = 2 * end;
+                arm9.run_while(w9, [&] {
+                    return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
+                           arm9.registers[15] < 0xFFFF0000u;
+                });
+                continue;
+            }
             arm9.step(w9);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 0)) {
@@ -106,6 +114,10 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     hardware::SideState& s7 = hw.arm7;
     while (s7.clock < end) {
         if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
+            if constexpr (!S::CHECKS) {
+                arm7.run_while(w7, [&] { return s7.clock < end && s7.fast_step && arm7.registers[15] >= 0x4000; });
+                continue;
+            }
             arm7.step(w7);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 1)) {
