@@ -9,6 +9,7 @@
 // round and then moves the clock over as many whole rounds as fit before the turn's end; the
 // rest of the turn runs instruction by instruction as before.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -19,9 +20,11 @@ namespace emu_nds::machine {
 class LoopWatch {
 public:
     // The longest round watched, in instructions.
-    static constexpr uint16_t MAX_STEPS = 32;
-    // Checked-path visits let pass after a stretch that was no loop, before the next watch begins.
-    static constexpr uint16_t REST = 64;
+    static constexpr uint16_t MAX_STEPS = 20;
+    // Checked-path visits let pass after a stretch that was no loop, before the next watch
+    // begins: doubled after each such stretch up to the most, back to the least after a loop.
+    static constexpr uint16_t LEAST_REST = 64;
+    static constexpr uint16_t MOST_REST = 1024;
 
     // Processor cycles stepped over so far.
     uint64_t skipped() const { return skipped_; }
@@ -65,6 +68,7 @@ public:
                 }
                 watching_ = false;
                 looping_ = true;
+                next_rest_ = LEAST_REST;
                 return clock;
             }
             // Back at the start, but the first round began from other flags or values.
@@ -102,7 +106,8 @@ private:
     }
     void fail() {
         watching_ = false;
-        rest_ = REST;
+        rest_ = next_rest_;
+        next_rest_ = std::min<uint16_t>(MOST_REST, static_cast<uint16_t>(2 * next_rest_));
     }
 
     bool watching_ = false;
@@ -111,6 +116,7 @@ private:
     uint8_t restarts_ = 0;
     uint16_t steps_ = 0;
     uint16_t rest_ = 0;
+    uint16_t next_rest_ = LEAST_REST;
     uint32_t cpsr_ = 0;
     uint32_t effects_ = 0;
     uint64_t clock_ = 0;
