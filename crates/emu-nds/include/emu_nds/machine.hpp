@@ -84,6 +84,8 @@ public:
 
     uint64_t now() const { return hw.scheduler.now(); }
     uint64_t slice_end(uint64_t now, uint64_t limit) const;
+    // The end of the first whole 64-cycle slice from `now` that reaches `limit` (at least one).
+    static uint64_t whole_slices_past(uint64_t now, uint64_t limit);
     // One slice; true when line 192 began in it.
     bool run_slice(uint64_t limit) {
         PlainStepper s;

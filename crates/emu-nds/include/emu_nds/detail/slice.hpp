@@ -27,11 +27,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     if (watch && slice_repeats && end == start + 64) {
         // Slices of 64 cycles up to the next event would each repeat the last one; the one that
         // crosses the caller's limit still ends where it would.
-        uint64_t next = hw.scheduler.earliest().value_or(UINT64_MAX);
-        uint64_t span = limit > start ? limit - start : 0;
-        uint64_t k = std::max<uint64_t>(1, (span + 63) / 64);
-        uint64_t reach = k > (UINT64_MAX - start) / 64 ? UINT64_MAX : start + 64 * k;
-        end = std::min(next, reach);
+        end = std::min(hw.scheduler.earliest().value_or(UINT64_MAX), whole_slices_past(start, limit));
     }
     slice_repeats = false;
     hw.arm9.fast_step = false;
