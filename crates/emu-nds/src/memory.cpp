@@ -150,7 +150,7 @@ uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access)
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
-    if (!steady_read(true, p, address, width)) ++effects[0];
+    if (effects_watched[0] && !steady_read(true, p, address, width)) ++effects[0];
     if (width == 1) return read_place_8(true, p, address);
     if (width == 2) return read_place_16(true, p, address);
     return read_place_32(true, p, address);
@@ -161,7 +161,7 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
-    if (!silent_write(0, p, address, value, width)) ++effects[0];
+    if (effects_watched[0] && !silent_write(0, p, address, value, width)) ++effects[0];
     if (width == 1) write_place_8(true, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(true, p, address, static_cast<uint16_t>(value));
     else write_place_32(true, p, address, value);
@@ -172,7 +172,7 @@ uint32_t Hardware::arm7_mapped_read(uint32_t address, int width, uint8_t access)
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
-    if (!steady_read(false, p, address, width)) ++effects[1];
+    if (effects_watched[1] && !steady_read(false, p, address, width)) ++effects[1];
     if (width == 1) return read_place_8(false, p, address);
     if (width == 2) return read_place_16(false, p, address);
     return read_place_32(false, p, address);
@@ -183,7 +183,7 @@ void Hardware::arm7_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
-    if (!silent_write(1, p, address, value, width)) ++effects[1];
+    if (effects_watched[1] && !silent_write(1, p, address, value, width)) ++effects[1];
     if (width == 1) write_place_8(false, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(false, p, address, static_cast<uint16_t>(value));
     else write_place_32(false, p, address, value);

@@ -213,6 +213,9 @@ public:
     // A stretch of code that made none would read the same values again until an event or the
     // other processor acts.
     std::array<uint32_t, 2> effects{};
+    // Mapped accesses are sorted into `effects` only while a side's loop watch runs; stores on
+    // the fast paths count always.
+    std::array<bool, 2> effects_watched{};
     // True when a read of `width` bytes at `address` in place `p` returns what memory or a
     // register holds, unchanged until something writes it or an event is handled.
     static bool steady_read(bool is_arm9, Place p, uint32_t address, int width);

@@ -97,6 +97,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 }
             }
             s9.fast_step = !lw9.watching();
+            hw.effects_watched[0] = lw9.watching();
             arm9.step(w9);
         }
         if constexpr (S::CHECKS) {
@@ -157,6 +158,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 }
             }
             s7.fast_step = !lw7.watching();
+            hw.effects_watched[1] = lw7.watching();
             arm7.step(w7);
         }
         if constexpr (S::CHECKS) {
