@@ -136,6 +136,12 @@ Machine Machine::boot(hardware::Hardware hardware, bool hle) {
     return m;
 }
 
+uint64_t Machine::whole_slices_past(uint64_t now, uint64_t limit) {
+    uint64_t span = limit > now ? limit - now : 0;
+    uint64_t k = std::max<uint64_t>(1, (span + 63) / 64);
+    return k > (UINT64_MAX - now) / 64 ? UINT64_MAX : now + 64 * k;
+}
+
 uint64_t Machine::slice_end(uint64_t now, uint64_t limit) const {
     uint64_t next = hw.scheduler.earliest().value_or(UINT64_MAX);
     if (next > now + 64) {
@@ -145,18 +151,15 @@ uint64_t Machine::slice_end(uint64_t now, uint64_t limit) const {
         size_t queued = hw.gpu3d.queued();
         bool no_geometry_irq = !(hw.geometry_wants_irq() && (hw.arm9.ie & hardware::irq::GEOMETRY_FIFO));
         bool no_geometry_dma = queued > 131 || !hw.arm9.dma.waiting_for();
-        if (asleep && quiet && no_geometry_irq && no_geometry_dma) {
-            uint64_t span = limit > now ? limit - now : 0;
-            uint64_t k = std::max<uint64_t>(1, (span + 63) / 64);
-            uint64_t reach = k > (UINT64_MAX - now) / 64 ? UINT64_MAX : now + 64 * k;
-            return std::min(next, reach);
-        }
+        if (asleep && quiet && no_geometry_irq && no_geometry_dma) return std::min(next, whole_slices_past(now, limit));
     }
     return std::clamp(next, now + 1, now + 64);
 }
 
-void Machine::dispatch_events(bool& frame_done) {
+size_t Machine::dispatch_events(bool& frame_done) {
+    size_t handled = 0;
     while (auto due = hw.scheduler.pop_due()) {
+        ++handled;
         auto [time, e] = *due;
         switch (e.kind) {
         case Event::HBlank: hw.hblank(time); break;
@@ -174,6 +177,7 @@ void Machine::dispatch_events(bool& frame_done) {
             break;
         }
     }
+    return handled;
 }
 
 template std::pair<bool, bool> Machine::run_slice_with<PlainStepper>(PlainStepper&, uint64_t);

@@ -114,11 +114,43 @@ uint32_t Hardware::arm9_wait(PlaceKind kind, uint32_t, int width, uint8_t access
 
 // ---------------------------------------------------------------- mapped accesses
 
+// I/O registers whose reads are plain: display status and line, keys, IPC sync, interrupt
+// control, memory control, VRAM banks and power control.
+static bool steady_register(bool is_arm9, uint32_t offset) {
+    switch (offset) {
+    case 0x004: case 0x006: case 0x130: case 0x132: case 0x180: case 0x204: case 0x208: case 0x20A:
+    case 0x210: case 0x212: case 0x214: case 0x216: case 0x240: case 0x242: case 0x244: case 0x246:
+    case 0x248: case 0x300: case 0x304:
+        return true;
+    case 0x136: return !is_arm9;
+    default: return false;
+    }
+}
+
+bool Hardware::steady_read(bool is_arm9, Place p, uint32_t address, int width) {
+    switch (p.kind) {
+    case PlaceKind::Io:
+        if (address >= 0x04002000) return false;
+        if (!steady_register(is_arm9, address & 0x1FFE)) return false;
+        return width < 4 || steady_register(is_arm9, (address & 0x1FFC) + 2);
+    case PlaceKind::GbaRom: case PlaceKind::GbaRam: case PlaceKind::Wifi: return false;
+    default: return true;
+    }
+}
+
+bool Hardware::silent_write(int s, Place p, uint32_t address, uint32_t value, int width) const {
+    if (p.kind != PlaceKind::Io || width != 2 || (address & ~1u) != 0x04000180u) return false;
+    uint16_t v = static_cast<uint16_t>(value);
+    if (v & 0x2000) return false;
+    return (v & 0x4F00) == (ipc.read_sync(s) & 0x4F00) && page_16(s, 0x180) == v;
+}
+
 uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access) {
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
+    if (effects_watched[0] && !steady_read(true, p, address, width)) ++effects[0];
     if (width == 1) return read_place_8(true, p, address);
     if (width == 2) return read_place_16(true, p, address);
     return read_place_32(true, p, address);
@@ -129,6 +161,7 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
     arm9.fast_step = false;
+    if (effects_watched[0] && !silent_write(0, p, address, value, width)) ++effects[0];
     if (width == 1) write_place_8(true, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(true, p, address, static_cast<uint16_t>(value));
     else write_place_32(true, p, address, value);
@@ -139,6 +172,7 @@ uint32_t Hardware::arm7_mapped_read(uint32_t address, int width, uint8_t access)
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
+    if (effects_watched[1] && !steady_read(false, p, address, width)) ++effects[1];
     if (width == 1) return read_place_8(false, p, address);
     if (width == 2) return read_place_16(false, p, address);
     return read_place_32(false, p, address);
@@ -149,6 +183,7 @@ void Hardware::arm7_mapped_write(uint32_t address, uint32_t value, int width, ui
     Place p = place(exmemcnt, wramcnt, false, address);
     arm7.clock += arm7_wait(p.kind, address, width, access);
     arm7.fast_step = false;
+    if (effects_watched[1] && !silent_write(1, p, address, value, width)) ++effects[1];
     if (width == 1) write_place_8(false, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(false, p, address, static_cast<uint16_t>(value));
     else write_place_32(false, p, address, value);

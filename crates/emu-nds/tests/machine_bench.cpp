@@ -1,12 +1,16 @@
 // Frames of a running DS machine: both processors busy in RAM, and a homebrew ROM if present.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "emu_nds/bios.hpp"
 #include "emu_nds/machine.hpp"
+#include "emu_nds/nds.hpp"
 
 namespace {
 
@@ -105,5 +109,43 @@ void BM_TwoScreens2d(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TwoScreens2d)->Unit(benchmark::kMillisecond);
+
+// Every DS test program in the shared folder, run through the core as `romrun --bench` runs it:
+// the "fps" counter is emulated frames per second (real time is 59.83).
+void run_program(benchmark::State& state, const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    emu_core::Media media;
+    media.rom = rom;
+    auto made = emu_nds::Nds::create(media);
+    if (!made.ok()) {
+        state.SkipWithError("the program does not load");
+        return;
+    }
+    std::unique_ptr<emu_nds::Nds> nds = std::move(made.value());
+    std::vector<emu_core::input::PlayerInput> inputs(1);
+    emu_core::core::Samples audio;
+    for (auto _ : state) {
+        audio.clear();
+        nds->run_frame(inputs, audio);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+const bool PROGRAMS_REGISTERED = [] {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> roms;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::path(KIVREL_SHARED_DIR) / "testroms" / "nds", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().extension() == ".nds") roms.push_back(it->path());
+    std::sort(roms.begin(), roms.end());
+    for (const fs::path& rom : roms)
+        benchmark::RegisterBenchmark(("NdsProgram/" + rom.stem().string()).c_str(),
+                                     [rom](benchmark::State& state) { run_program(state, rom); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    return true;
+}();
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "emu_nds/nds.hpp"
+#include "emu_nds/state.hpp"
 #include "fixture.hpp"
 
 using namespace nds_test;
@@ -256,4 +257,38 @@ TEST(NdsCore, RefusesBrokenRomsAndRunsFrames) {
     inputs[0].buttons.set(emu_core::input::Button::A, true);
     (*nds)->run_frame(inputs, audio);
     EXPECT_EQ((*nds)->machine().hw.keyinput, 0x3FEu);
+}
+
+// Rounds of polling loops stepped over leave every register, every byte and every clock as
+// stepping each instruction does: polls from main RAM and ITCM, in ARM and Thumb, with timer
+// interrupts arriving during them, an HBlank DMA running under one, and a running timer that
+// must not be stepped over.
+TEST(NdsPrograms, SteppingOverPollingLoopsChangesNothing) {
+    auto skipping = boot_programs("poll9", "poll7");
+    auto stepping = boot_programs("poll9", "poll7");
+    stepping->skip_polling = false;
+    int frames = run_until_done(*stepping, 15, 15);
+    ASSERT_GT(frames, 0);
+    for (int f = 0; f < frames + 2; ++f) skipping->run_frame();
+    for (int f = 0; f < 2; ++f) stepping->run_frame();
+
+    EXPECT_GT(result9(*stepping, 0), 10u);  // the timer interrupted the VCOUNT polls
+    EXPECT_GT(result9(*stepping, 1), result9(*stepping, 0));
+    EXPECT_GT(result9(*stepping, 2), result9(*stepping, 1));
+    EXPECT_GT(result9(*stepping, 3), result9(*stepping, 2));
+    EXPECT_GT(result7(*stepping, 1), 10u);
+    EXPECT_GT(skipping->loop_watch[0].skipped(), 100000u);
+    EXPECT_GT(skipping->loop_watch[1].skipped(), 10000u);
+    EXPECT_EQ(stepping->loop_watch[0].skipped(), 0u);
+
+    auto saved = [](const emu_nds::machine::Machine& m) {
+        std::vector<uint8_t> out;
+        emu_core::payload::Append append(out);
+        emu_nds::state::save(m, append);
+        return out;
+    };
+    EXPECT_EQ(skipping->hw.arm9.clock, stepping->hw.arm9.clock);
+    EXPECT_EQ(skipping->hw.arm7.clock, stepping->hw.arm7.clock);
+    EXPECT_TRUE(skipping->hw.main_ram == stepping->hw.main_ram);
+    EXPECT_TRUE(saved(*skipping) == saved(*stepping));
 }

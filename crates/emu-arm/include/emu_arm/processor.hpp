@@ -199,6 +199,18 @@ public:
     // ---------------------------------------------------------------- the step
     template <Bus B>
     void step(B& bus) {
+        step_inline(bus);
+    }
+
+    // Steps while `go()` holds, with the step inlined into the loop: the caller's test is the
+    // only work between two instructions.
+    template <Bus B, class Go>
+    void run_while(B& bus, Go&& go) {
+        while (go()) step_inline(bus);
+    }
+
+    template <Bus B>
+    [[gnu::always_inline]] inline void step_inline(B& bus) {
         if constexpr (V5) {
             if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {

@@ -54,6 +54,7 @@ public:
     void write(uint32_t address, uint32_t value, uint8_t kind) {
         if ((address >> 24) == 0x02 && !(kind & emu_arm::access::BYPASS)) [[likely]] {
             hw.arm9.clock += 2;
+            ++hw.effects[0];
             detail::store<N>(hw.main_ram.data() + (address & 0x3FFFFF & ~uint32_t(N - 1)), value);
             return;
         }
@@ -66,6 +67,10 @@ public:
     void write_16(uint32_t a, uint32_t v, uint8_t k) { write<2>(a, v, k); }
     void write_32(uint32_t a, uint32_t v, uint8_t k) { write<4>(a, v, k); }
     void idle() { hw.arm9.clock += 1; }
+    // Stores into the tightly coupled memories.
+    void note_data(uint32_t, uint32_t, uint32_t, bool write) {
+        if (write) ++hw.effects[0];
+    }
 };
 
 class Arm7Bus {
@@ -89,6 +94,7 @@ public:
             hw.arm7.clock += 1;
             uint32_t mask;
             uint8_t* base = hw.arm7_wram_base(address, mask);
+            ++hw.effects[1];
             detail::store<N>(base + (address & mask & ~uint32_t(N - 1)), value);
             return;
         }

@@ -208,6 +208,21 @@ public:
         return shared_wram.data() + (wramcnt == 2 ? 0x4000 : 0);
     }
 
+    // Accesses per side that change something or read a value that moves with time: every
+    // store but a silent one, and reads of timers, FIFOs, the cartridge port, Wi-Fi and the like.
+    // A stretch of code that made none would read the same values again until an event or the
+    // other processor acts.
+    std::array<uint32_t, 2> effects{};
+    // Mapped accesses are sorted into `effects` only while a side's loop watch runs; stores on
+    // the fast paths count always.
+    std::array<bool, 2> effects_watched{};
+    // True when a read of `width` bytes at `address` in place `p` returns what memory or a
+    // register holds, unchanged until something writes it or an event is handled.
+    static bool steady_read(bool is_arm9, Place p, uint32_t address, int width);
+    // True when a mapped store would change nothing at all: an IPCSYNC write of the bits it
+    // already holds, asking for no interrupt.
+    bool silent_write(int side, Place p, uint32_t address, uint32_t value, int width) const;
+
     // Mapped accesses of the buses: align, resolve, charge, clear fast-step, access.
     uint32_t arm9_mapped_read(uint32_t address, int width, uint8_t access);
     void arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);

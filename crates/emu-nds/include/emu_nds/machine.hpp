@@ -12,6 +12,7 @@
 #include "emu_arm/processor.hpp"
 #include "emu_nds/bios.hpp"
 #include "emu_nds/hardware.hpp"
+#include "emu_nds/loop_watch.hpp"
 
 namespace emu_nds::machine {
 
@@ -67,6 +68,14 @@ public:
     std::array<std::array<uint32_t, 32>, 2> call_counts{};
     bool hle_bios = true;
     std::optional<uint64_t> pending_end;
+    // Polling loops are stepped over within a processor's turn (same outcome, fewer steps);
+    // off, every instruction is stepped.
+    bool skip_polling = true;
+    std::array<LoopWatch, 2> loop_watch;
+    // The last plain slice can only repeat itself until the next event: no event was handled,
+    // the geometry check changed nothing, and each processor either sleeps or goes round a
+    // polling loop. The next slice then reaches to the next event at once.
+    bool slice_repeats = false;
 
     explicit Machine(hardware::Hardware hardware) : hw(std::move(hardware)) {}
 
@@ -75,6 +84,8 @@ public:
 
     uint64_t now() const { return hw.scheduler.now(); }
     uint64_t slice_end(uint64_t now, uint64_t limit) const;
+    // The end of the first whole 64-cycle slice from `now` that reaches `limit` (at least one).
+    static uint64_t whole_slices_past(uint64_t now, uint64_t limit);
     // One slice; true when line 192 began in it.
     bool run_slice(uint64_t limit) {
         PlainStepper s;
@@ -99,7 +110,8 @@ public:
 
 private:
     void serve_swi(int cpu);
-    void dispatch_events(bool& frame_done);
+    // Handles the due events; returns how many.
+    size_t dispatch_events(bool& frame_done);
     void soft_reset_arm9_cp15();
 };
 

@@ -19,9 +19,17 @@ decltype(auto) stepping_bus(S& stepper, B& bus, int cpu) {
 
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
+    constexpr bool WATCH = !S::CHECKS;
+    bool watch = WATCH && skip_polling;
     uint64_t start = hw.scheduler.now();
     uint64_t end = pending_end ? *pending_end : slice_end(start, limit);
     pending_end.reset();
+    if (watch && slice_repeats && end == start + 64) {
+        // Slices of 64 cycles up to the next event would each repeat the last one; the one that
+        // crosses the caller's limit still ends where it would.
+        end = std::min(hw.scheduler.earliest().value_or(UINT64_MAX), whole_slices_past(start, limit));
+    }
+    slice_repeats = false;
     hw.arm9.fast_step = false;
     hw.arm7.fast_step = false;
     bus::Arm9Bus b9(hw);
@@ -29,9 +37,22 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     auto&& w9 = stepping_bus(stepper, b9, 0);
     auto&& w7 = stepping_bus(stepper, b7, 1);
 
+    LoopWatch& lw9 = loop_watch[0];
+    LoopWatch& lw7 = loop_watch[1];
+    lw9.new_turn();
+    lw7.new_turn();
+
     hardware::SideState& s9 = hw.arm9;
     while (s9.clock < 2 * end) {
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
+            if constexpr (!S::CHECKS) {
+                const uint64_t limit9 = 2 * end;
+                arm9.run_while(w9, [&] {
+                    return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
+                           arm9.registers[15] < 0xFFFF0000u;
+                });
+                continue;
+            }
             arm9.step(w9);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 0)) {
@@ -43,6 +64,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         }
         s9.fast_step = false;
         if (s9.dma.any_pending()) {
+            lw9.drop();
             for (unsigned n = 0; n < 4; ++n)
                 if (s9.dma.channels[n].pending) {
                     hw.run_dma_channel(0, n);
@@ -51,6 +73,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             continue;
         }
         if (s9.halted || arm9.model.waiting_for_interrupt) {
+            lw9.drop();
             if ((s9.ie & s9.if_) == 0) {
                 s9.clock = std::max(s9.clock, 2 * end);
                 continue;
@@ -59,12 +82,22 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             arm9.model.waiting_for_interrupt = false;
         }
         if (hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13) {
+            lw9.drop();
             serve_swi(0);
         } else if (hle_bios && arm9.pc() == ARM9_CALLBACK_RETURN && !suspended[0].empty()) {
+            lw9.drop();
             resume_callback(0);
         } else {
             arm9.irq_line = s9.ime && (s9.ie & s9.if_);
-            s9.fast_step = true;
+            if (watch) {
+                if (arm9.registers[15] < 0xFFFF0000u) {
+                    s9.clock = lw9.before_step(arm9, s9.clock, 2 * end, hw.effects[0]);
+                } else {
+                    lw9.drop();
+                }
+            }
+            s9.fast_step = !lw9.watching();
+            hw.effects_watched[0] = lw9.watching();
             arm9.step(w9);
         }
         if constexpr (S::CHECKS) {
@@ -78,6 +111,10 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     hardware::SideState& s7 = hw.arm7;
     while (s7.clock < end) {
         if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
+            if constexpr (!S::CHECKS) {
+                arm7.run_while(w7, [&] { return s7.clock < end && s7.fast_step && arm7.registers[15] >= 0x4000; });
+                continue;
+            }
             arm7.step(w7);
             if constexpr (S::CHECKS) {
                 if (stepper.after_step(*this, 1)) {
@@ -89,6 +126,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         }
         s7.fast_step = false;
         if (s7.dma.any_pending()) {
+            lw7.drop();
             for (unsigned n = 0; n < 4; ++n)
                 if (s7.dma.channels[n].pending) {
                     hw.run_dma_channel(1, n);
@@ -97,6 +135,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             continue;
         }
         if (s7.halted) {
+            lw7.drop();
             if ((s7.ie & s7.if_) == 0) {
                 s7.clock = std::max(s7.clock, end);
                 continue;
@@ -104,12 +143,22 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             s7.halted = false;
         }
         if (hle_bios && arm7.registers[15] == 0x10 && (arm7.cpsr & 0x3F) == 0x13) {
+            lw7.drop();
             serve_swi(1);
         } else if (hle_bios && arm7.pc() == ARM7_CALLBACK_RETURN && !suspended[1].empty()) {
+            lw7.drop();
             resume_callback(1);
         } else {
             arm7.irq_line = s7.ime && (s7.ie & s7.if_);
-            s7.fast_step = true;
+            if (watch) {
+                if (arm7.registers[15] >= 0x4000) {
+                    s7.clock = lw7.before_step(arm7, s7.clock, end, hw.effects[1]);
+                } else {
+                    lw7.drop();
+                }
+            }
+            s7.fast_step = !lw7.watching();
+            hw.effects_watched[1] = lw7.watching();
             arm7.step(w7);
         }
         if constexpr (S::CHECKS) {
@@ -122,11 +171,25 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
 
     hw.scheduler.set_now(end);
     size_t queued = hw.gpu3d.queued();
-    if (hw.geometry_wants_irq()) hw.raise(0, hardware::irq::GEOMETRY_FIFO);
-    if (queued <= 131) hw.arm9.dma.trigger(dma::timing::GEOMETRY);
+    bool geometry_idle = true;
+    if (hw.geometry_wants_irq()) {
+        geometry_idle = hw.arm9.if_ & hardware::irq::GEOMETRY_FIFO;
+        hw.raise(0, hardware::irq::GEOMETRY_FIFO);
+    }
+    if (queued <= 131) {
+        geometry_idle = geometry_idle && !hw.arm9.dma.waiting_for();
+        hw.arm9.dma.trigger(dma::timing::GEOMETRY);
+    }
 
     bool frame_done = false;
-    dispatch_events(frame_done);
+    size_t handled = dispatch_events(frame_done);
+    if (watch && handled == 0 && geometry_idle) {
+        auto settled = [](const hardware::SideState& s, bool asleep, const LoopWatch& lw) {
+            if (s.dma.any_pending()) return false;
+            return asleep ? (s.ie & s.if_) == 0 : lw.looping();
+        };
+        slice_repeats = settled(s9, arm9_halted(), lw9) && settled(s7, s7.halted, lw7);
+    }
     return {frame_done, false};
 }
 
