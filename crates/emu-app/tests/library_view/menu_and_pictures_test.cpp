@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "../import/fixtures.hpp"
 #include "leftovers/leftovers.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace {
 
@@ -447,6 +448,7 @@ TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
 }
 
 TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
+    KIVREL_NEEDS_TESTROMS();
     TempDir dir;
     ::setenv("KIVREL_HOME", (dir.path() / "home").c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);

@@ -19,6 +19,7 @@
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "../common/temp_dir.hpp"
+#include "kivrel_test/testroms.hpp"
 
 using kivrel::view::EmulatorView;
 using kivrel::view::GameSlot;
@@ -52,6 +53,7 @@ const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/win
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
+        KIVREL_NEEDS_TESTROMS();
         setenv("KIVREL_HOME", home.path().c_str(), 1);
         t.app().set_global(kivrel::view::SoundDevices{&sound});
         // Games are never looked up on the network here.

@@ -10,6 +10,7 @@
 #include "emulator/saves.hpp"
 #include "fixture.hpp"
 #include "persist/persist.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace session_files {
 namespace {
@@ -291,6 +292,7 @@ TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
 }
 
 TEST_F(Open, ARealGameBoyGameOpens) {
+    KIVREL_NEEDS_TESTROMS();
     if (!emu_cores::built(System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
     fs::path rom = fs::path(KIVREL_SHARED_DIR) / "testroms" / "gb" / "mealybug-tearoom-tests" / "m3_lcdc_win_map_change.gb";
     fs::copy_file(rom, dir / "game.gb");
