@@ -86,6 +86,23 @@ void install() {
 
 }  // namespace quit_signals
 
+bool is_headless_driver(const char* driver) {
+    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+           SDL_strcasecmp(driver, "evdev") == 0;
+}
+
+std::string display_missing_reason() {
+    auto var = [](const char* name) -> std::string {
+        const char* v = SDL_getenv(name);
+        return v && *v ? std::string(v) : std::string();
+    };
+    std::string x = var("DISPLAY"), wayland = var("WAYLAND_DISPLAY");
+    if (x.empty() && wayland.empty()) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    std::string named = !x.empty() ? "DISPLAY=" + x : "WAYLAND_DISPLAY=" + wayland;
+    if (!x.empty() && !wayland.empty()) named += " and WAYLAND_DISPLAY=" + wayland;
+    return "no display: " + named + " does not answer";
+}
+
 std::string key_name(SDL_Keycode k) {
     switch (k) {
         case SDLK_SPACE: return "space";
@@ -279,8 +296,15 @@ public:
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ours below end the app through its quit
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            warn(std::string("cannot start the video system: ") + SDL_GetError());
+            no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
+        } else if (const char* driver = SDL_GetCurrentVideoDriver(); driver && is_headless_driver(driver)) {
+            // SDL falls back to drawing off screen when no display answers; a window there is never seen.
+            const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+            if (!asked || SDL_strcasecmp(asked, driver) != 0) {
+                no_display_ = display_missing_reason();
+                ok_ = false;
+            }
         }
         quit_signals::requested = false;
         quit_signals::platform_live = true;
@@ -313,7 +337,7 @@ public:
     }
 
     Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, Window& owner) override {
-        if (!ok_) return fail("no display", {SDL_GetError()});
+        if (!ok_) return fail(no_display_);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -467,6 +491,7 @@ private:
 
     App& app_;
     bool ok_ = true;
+    std::string no_display_;
     uint32_t wake_event_ = 0;
     SDL_GLContext ctx_ = nullptr;
     SDL_Window* hidden_ = nullptr;

@@ -115,4 +115,30 @@ TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
     }
 }
 
+TEST(SdlLoop, NoDisplayIsOneClearError) {
+    std::string saved_display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string saved_wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+    struct Case {
+        const char* display;
+        std::string message;
+    };
+    for (const Case& c : {Case{nullptr, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                          Case{":4242", "no display: DISPLAY=:4242 does not answer"}}) {
+        if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        auto app = App::create(Backend::Sdl);
+        std::string error;
+        app->run([&](App& a) {
+            auto h = a.open_window<Idle>({}, [](Window&, App& b) {
+                return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
+            });
+            if (!h) error = h.error().message();
+            a.quit();
+        });
+        EXPECT_EQ(error, c.message);
+    }
+    if (saved_display.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved_display.c_str(), 1);
+    if (!saved_wayland.empty()) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
 }  // namespace
