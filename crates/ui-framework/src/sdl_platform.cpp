@@ -86,17 +86,20 @@ void install() {
 
 }  // namespace quit_signals
 
-bool is_headless_driver(const char* driver) {
-    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
-           SDL_strcasecmp(driver, "evdev") == 0;
+std::string env_text(const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+// X11 when DISPLAY names a server (as SDL itself prefers), else Wayland; none without either.
+const char* display_driver() {
+    if (!env_text("DISPLAY").empty()) return "x11";
+    if (!env_text("WAYLAND_DISPLAY").empty()) return "wayland";
+    return nullptr;
 }
 
 std::string display_missing_reason() {
-    auto var = [](const char* name) -> std::string {
-        const char* v = SDL_getenv(name);
-        return v && *v ? std::string(v) : std::string();
-    };
-    std::string x = var("DISPLAY"), wayland = var("WAYLAND_DISPLAY");
+    std::string x = env_text("DISPLAY"), wayland = env_text("WAYLAND_DISPLAY");
     if (x.empty() && wayland.empty()) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
     std::string named = !x.empty() ? "DISPLAY=" + x : "WAYLAND_DISPLAY=" + wayland;
     if (!x.empty() && !wayland.empty()) named += " and WAYLAND_DISPLAY=" + wayland;
@@ -295,16 +298,22 @@ public:
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ours below end the app through its quit
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
+        // Unless SDL_VIDEODRIVER asks for one, the driver is the display's: without this SDL falls back to
+        // drawing off screen when no display answers, and a window there is never seen.
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        bool ours = !asked || !*asked;
+        if (ours) {
+            const char* driver = display_driver();
+            if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+            else ok_ = false;
+        }
+        if (ok_ && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
-        } else if (const char* driver = SDL_GetCurrentVideoDriver(); driver && is_headless_driver(driver)) {
-            // SDL falls back to drawing off screen when no display answers; a window there is never seen.
-            const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-            if (!asked || SDL_strcasecmp(asked, driver) != 0) {
-                no_display_ = display_missing_reason();
-                ok_ = false;
-            }
+        }
+        if (!ok_) {
+            if (no_display_.empty()) no_display_ = display_missing_reason();
+            SDL_InitSubSystem(SDL_INIT_EVENTS);
         }
         quit_signals::requested = false;
         quit_signals::platform_live = true;
