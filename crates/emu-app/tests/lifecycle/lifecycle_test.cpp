@@ -220,6 +220,7 @@ TEST_F(Lifecycle, AGameWithItsOwnSaveLoadsWhileTheRunningOneGoesOn) {
     fs::path first = game("first.gb");
     fs::path second = game("second.gb");
     auto h = open({first.string()});
+    t.advance_clock(3100ms);  // the start notice has had its time
     (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
         v.open({second.string()}, w, cx);
         // Loading beside the running game; the same paths again are ignored.
@@ -271,6 +272,7 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
     fs::path rom = game("GAME.gb");
     auto h = open({rom.string()});
     ASSERT_EQ(view(h).settings.slot, 1);
+    t.advance_clock(3100ms);  // the start notice has had its time: later notices show at once
     for (int slot = 1; slot <= 4; ++slot) {
         ASSERT_EQ(view(h).settings.slot, slot);
         t.dispatch_action(window(h), kivrel::app::SaveState{});
