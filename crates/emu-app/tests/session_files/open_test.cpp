@@ -237,7 +237,30 @@ TEST_F(Open, TwoGamesThatWouldShareASaveFile) {
     auto r = open({dir / "Quest.gb", dir / "QUEST.gb"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), "Quest.gb and QUEST.gb would both save to QUEST.sav; rename one of them");
-    EXPECT_EQ(listing(locks).size(), 1u);  // one key, one lock
+    EXPECT_TRUE(listing(locks).empty());  // one key, one lock, gone with the failed open
+}
+
+TEST_F(Open, LockFilesGoWithTheirGameAndStaleOnesAreCleared) {
+    put(dir / "Quest.nds", "ds rom");
+    {
+        auto opened = open({dir / "Quest.nds"});
+        ASSERT_TRUE(opened.ok());
+        EXPECT_EQ(listing(locks).size(), 1u);
+    }
+    EXPECT_TRUE(listing(locks).empty());
+    // A game that fails to load leaves no lock file.
+    refuse = true;
+    ASSERT_FALSE(open({dir / "Quest.nds"}).ok());
+    EXPECT_TRUE(listing(locks).empty());
+    refuse = false;
+    // Lock files that a crashed run left are removed; a held one stays.
+    auto held = open({dir / "Quest.nds"});
+    ASSERT_TRUE(held.ok());
+    put(locks / "old.sav-00000000.lock", "");
+    put(locks / "notes.txt", "");
+    EXPECT_EQ(kivrel::persist::remove_stale_locks(locks), 1u);
+    EXPECT_EQ(listing(locks).size(), 2u);
+    EXPECT_FALSE(fs::exists(locks / "old.sav-00000000.lock"));
 }
 
 TEST_F(Open, UnwritableFoldersAreWarnedAbout) {
