@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "emu_core/utf8.hpp"
 #include "uifw/app.hpp"
 
 namespace kivrel::links {
@@ -17,19 +18,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-// Control characters: below U+0020 and U+007F to U+009F (C1 as UTF-8 is C2 80..C2 9F).
-bool has_control(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool acceptable_web_url(std::string_view address) {
@@ -40,7 +28,7 @@ bool acceptable_web_url(std::string_view address) {
     } else {
         return false;
     }
-    return !has_control(address);
+    return !emu_core::utf8::has_control(address);
 }
 
 void open_web_url(uifw::App& app, std::string_view address) {

@@ -6,6 +6,7 @@
 #include "app/run.hpp"
 #include "app_icon/app_icon.hpp"
 #include "library/file.hpp"
+#include "openrouter/openrouter.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
 #include "trace/trace.hpp"
@@ -41,6 +42,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 
     auto bindings = kivrel::bindings::load_global();
     auto stored = kivrel::settings::Stored::open();
+    kivrel::openrouter::OpenRouter::global(cx.app());
 
     std::optional<std::string> library_problem;
     kivrel::library::Library library;

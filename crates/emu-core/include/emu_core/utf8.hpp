@@ -62,6 +62,20 @@ inline std::string lossy(std::string_view s) {
     return out;
 }
 
+// Whether the text holds a control character: below U+0020, or U+007F to U+009F (C1 as the
+// UTF-8 bytes C2 80 to C2 9F).
+inline bool has_control(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<uint8_t>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size()) {
+            auto n = static_cast<uint8_t>(s[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 // The code point at s[i] of valid UTF-8; advances i (never past the end).
 inline char32_t decode(std::string_view s, size_t& i) {
     auto c = static_cast<uint8_t>(s[i]);

@@ -1,0 +1,21 @@
+#pragma once
+// The Guide's JSON model: objects keep their members in insertion order.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace emu_guide {
+
+using Json = nlohmann::ordered_json;
+
+// One JSON value; none when the text is not JSON, holds a key twice in one object, or has
+// anything but white space after the value.
+std::optional<Json> parse_strict(std::string_view text);
+
+// The compact text form (no white space, members in order; invalid UTF-8 replaced).
+std::string compact(const Json& value);
+
+}  // namespace emu_guide

@@ -1,0 +1,172 @@
+#include "emu_guide/curl.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "emu_core/utf8.hpp"
+#include "pipes.hpp"
+
+namespace emu_guide::curl {
+
+namespace fetch = emu_os::fetch;
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::optional<std::string> config_header(std::string_view header) {
+    if (emu_core::utf8::has_control(header)) return std::nullopt;
+    std::string escaped;
+    for (char c : header) {
+        if (c == '\\') escaped += "\\\\";
+        else if (c == '"') escaped += "\\\"";
+        else escaped.push_back(c);
+    }
+    return fmt::format("header = \"{}\"\n", escaped);
+}
+
+std::string start_error(const emu_os::IoError& error) {
+    if (error.not_found()) return "curl isn't installed";
+    return fmt::format("curl didn't start: {}", std::strerror(error.code));
+}
+
+std::optional<uint16_t> parse_status(std::string_view text) {
+    std::string_view t = pipes::trim(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.size() > 5) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (v > 65535) return std::nullopt;
+    return static_cast<uint16_t>(v);
+}
+
+std::string error_text(std::span<const uint8_t> standard_error) {
+    std::string text = emu_core::utf8::lossy({reinterpret_cast<const char*>(standard_error.data()), standard_error.size()});
+    std::string_view t = pipes::trim(text);
+    while (t.substr(0, 6) == "curl: ") t.remove_prefix(6);
+    return std::string(t);
+}
+
+emu_core::Result<Response, std::string> request(std::string_view url, const std::vector<std::string>& args,
+                                                std::span<const uint8_t> input, uint32_t max_time,
+                                                uint64_t max_bytes, std::string_view program) {
+    auto command = fetch::curl(url, "Guide", fetch::Allow::HttpsOnly);
+    if (!command) return emu_core::err(fetch::Error::not_https().message());
+    command->program = std::string(program);
+    auto& a = command->args;
+    a.insert(a.end(), {"--max-time", std::to_string(max_time), "--max-filesize", std::to_string(max_bytes), "--output",
+                       "-", "--write-out", "\n%{http_code}"});
+    a.insert(a.end(), args.begin(), args.end());
+
+    auto spawned = fetch::spawn(*command, fetch::Pipes{.input = true, .inherit = {}});
+    if (!spawned) return emu_core::err(start_error(spawned.error()));
+    fetch::Child child = std::move(spawned).value();
+
+    // The input is written whole before anything is read; it is small (a header or a JSON request).
+    pipes::set_blocking(child.in);
+    if (int e = pipes::write_all(child.in, input)) {
+        // curl is not left running, nor unreaped, after it refused the request.
+        fetch::stop(child);
+        return emu_core::err(fmt::format("curl didn't take the request: {}", std::strerror(e)));
+    }
+    pipes::close_fd(child.in);
+
+    const uint64_t limit = saturating_add(max_bytes, 17);
+    std::vector<uint8_t> out, err;
+    uint8_t buf[65536];
+    while (child.out >= 0 || child.err >= 0) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (child.out >= 0) fds[n++] = {child.out, POLLIN, 0};
+        if (child.err >= 0) fds[n++] = {child.err, POLLIN, 0};
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            fetch::stop(child);
+            return emu_core::err(fmt::format("curl's answer couldn't be read: {}", std::strerror(e)));
+        }
+        for (int* fd : {&child.out, &child.err}) {
+            while (*fd >= 0) {
+                bool is_out = fd == &child.out;
+                size_t want = sizeof buf;
+                if (is_out) want = static_cast<size_t>(std::min<uint64_t>(want, limit - out.size()));
+                ssize_t r = ::read(*fd, buf, want);
+                if (r > 0) {
+                    auto& into = is_out ? out : err;
+                    into.insert(into.end(), buf, buf + r);
+                    if (!is_out && err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
+                    if (is_out && out.size() >= limit) break;
+                    continue;
+                }
+                if (r == 0) {
+                    pipes::close_fd(*fd);
+                    break;
+                }
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) break;
+                int e = errno;
+                fetch::stop(child);
+                return emu_core::err(fmt::format("curl's answer couldn't be read: {}", std::strerror(e)));
+            }
+        }
+        if (out.size() > saturating_add(max_bytes, 16)) {
+            fetch::stop(child);
+            return emu_core::err(std::string("the answer is too big"));
+        }
+    }
+
+    int status = 0;
+    for (;;) {
+        if (::waitpid(child.pid, &status, 0) >= 0) break;
+        if (errno == EINTR) continue;
+        int e = errno;
+        fetch::stop(child);
+        return emu_core::err(fmt::format("curl didn't finish: {}", std::strerror(e)));
+    }
+    child.reaped = true;
+    child.status = status;
+    fetch::stop(child);
+
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 63) return emu_core::err(std::string("the answer is too big"));
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        std::string text = error_text(err);
+        if (text.empty()) text = "the connection failed";
+        return emu_core::err(std::move(text));
+    }
+
+    size_t split = out.size();
+    for (size_t i = out.size(); i > 0; --i)
+        if (out[i - 1] == '\n') {
+            split = i - 1;
+            break;
+        }
+    Response response;
+    std::string status_text;
+    if (split == out.size()) {
+        status_text = emu_core::utf8::lossy({reinterpret_cast<const char*>(out.data()), out.size()});
+    } else {
+        status_text = emu_core::utf8::lossy(
+            {reinterpret_cast<const char*>(out.data()) + split + 1, out.size() - split - 1});
+        response.body.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(split));
+    }
+    auto code = parse_status(status_text);
+    if (!code) return emu_core::err(std::string("curl gave no status"));
+    if (response.body.size() > max_bytes) return emu_core::err(std::string("the answer is too big"));
+    response.status = *code;
+    return response;
+}
+
+}  // namespace emu_guide::curl

@@ -1,0 +1,5 @@
+#pragma once
+// The guide tool's subcommands; each takes the arguments after its name and returns the exit code.
+
+int guide_ask(int argc, char** argv);
+int guide_connect(int argc, char** argv);
