@@ -228,7 +228,7 @@ AnyElement WindowMenus::render(Window& window, Cx& cx) {
     };
 
     const auto& items = menus[menu_].items;
-    Div columns = div().flex_row().items_start().child(rows(items, item_, false));
+    Div columns = div().flex_row().items_start().child(rows(items, item_, false).flex_1());
     if (item_ && *item_ < items.size() && items[*item_].kind == MenuItem::Kind::Submenu && items[*item_].submenu)
         columns = std::move(columns).child(
             rows(items[*item_].submenu->items, sub_item_, true).border_l(px(1)).border_color(rgba(0xFFFFFF1A)));
