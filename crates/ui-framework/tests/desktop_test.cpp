@@ -89,6 +89,9 @@ struct Idle {
 
 TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    // As from a terminal, even when this test was started with them ignored (the layer keeps an ignored one).
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     for (int sig : {SIGTERM, SIGINT}) {
         auto app = App::create(Backend::Sdl);
         int quits = 0;
