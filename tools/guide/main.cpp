@@ -1,4 +1,5 @@
-// guide: a developer tool for the Guide's OpenRouter side, using the app's folders and key rules.
+// guide: a developer tool for the Guide: its OpenRouter side, using the app's folders and key rules, and its
+// question field on its own.
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"ask", guide_ask, "guide ask [--base URL] [--curl PATH] [--game KEY] [--shot FILE.png]... QUESTION"},
     {"connect", guide_connect, "guide connect [--base URL]"},
+    {"compose", guide_compose, "guide compose [--width PX] [--placeholder TEXT]"},
 };
 
 int usage() {

@@ -9,6 +9,7 @@
 #include "app/actions.hpp"
 #include "app/key_map.hpp"
 #include "app/menus.hpp"
+#include "guide/composer/actions.hpp"
 #include "icons/icons.hpp"
 #include "view/emulator_view.hpp"
 
@@ -27,12 +28,6 @@ uifw::Bounds default_bounds(const std::optional<uifw::Bounds>& primary) {
     return {{primary->origin.x + std::floor((primary->size.width - size.width) / 2),
              primary->origin.y + std::floor((primary->size.height - size.height) / 2)},
             size};
-}
-
-kivrel::settings::DisplayId display_id(const std::array<uint8_t, 16>& uuid) {
-    kivrel::settings::DisplayId id = 0;
-    for (uint8_t b : uuid) id = (id << 8) | b;
-    return id;
 }
 
 Placement choose_placement(const std::optional<kivrel::settings::WindowPlace>& place,
@@ -90,7 +85,8 @@ void set_up(uifw::App& app, std::vector<std::string> paths, std::optional<std::s
             std::optional<std::string> decorations) {
     register_app_handlers(app);
     app.bind_keys(default_key_map());
-    // The Guide composer's bindings join here once the composer exists.
+    // The Guide composer's bindings come after the default key map, so they win the keystrokes both bind.
+    app.bind_keys(guide::composer::bindings());
     app.set_menus(menus(MenuState{2.0, false}));
     app.on_window_closed([](uifw::App& app, uint64_t) {
            if (app.windows().empty()) app.quit();

@@ -42,6 +42,6 @@ uifw::WindowDecorations decorations_from(const std::optional<std::string>& value
 uifw::WindowOptions main_window_options(const Placement& placement, uifw::WindowDecorations decorations);
 
 // A display's identity as the settings keep it (the 16 bytes read big-endian).
-kivrel::settings::DisplayId display_id(const std::array<uint8_t, 16>& uuid);
+using kivrel::settings::display_id;
 
 }  // namespace kivrel::app

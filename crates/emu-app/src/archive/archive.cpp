@@ -6,7 +6,7 @@
 #include "emu_cores/emu_cores.hpp"
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
-#include "romhack/romhack.hpp"
+#include "game_path/game_path.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -27,27 +27,10 @@ std::string shown(const fs::path& p) { return unicode::lossy(p.native()); }
 
 Unpacker Unpacker::tar() { return {"/usr/bin/bsdtar", "tar"}; }
 
-std::optional<std::string> extension(const fs::path& path) {
-    std::string last = path.filename().native();
-    if (last.empty() || last == "." || last == "..") return std::nullopt;
-    auto dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = last.substr(dot + 1);
-    if (!unicode::valid_utf8(ext)) return std::nullopt;
-    return ext;
-}
-
-bool is_archive(const fs::path& path) {
-    auto ext = extension(path);
-    if (!ext) return false;
-    std::string e = lower(*ext);
-    return e == "zip" || e == "7z" || e == "rar";
-}
-
 bool wanted(const fs::path& inner) {
     auto first = inner.begin();
     if (first != inner.end() && first->native() == "__MACOSX") return false;
-    return emu_cores::system_for_path(inner).has_value() || romhack::is_patch(inner);
+    return emu_cores::system_for_path(inner).has_value() || game_path::is_patch(inner);
 }
 
 std::optional<fs::path> games_dir() {

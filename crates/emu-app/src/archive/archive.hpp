@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu_core/result.hpp"
+#include "game_path/game_path.hpp"
 #include "emu_os/error.hpp"
 
 namespace kivrel::archive {
@@ -39,10 +40,9 @@ struct Unpacker {
     static Unpacker tar();
 };
 
-// Whether the name's extension is zip, 7z or rar (ASCII case ignored).
-bool is_archive(const std::filesystem::path& path);
-// The text after the last dot of the last component (none for "..", a leading-dot-only or dotless name).
-std::optional<std::string> extension(const std::filesystem::path& path);
+// Whether the name's extension is zip, 7z or rar; the text after the last dot of a name.
+using game_path::extension;
+using game_path::is_archive;
 // Whether an entry's path inside an archive is a game or patch worth taking (not under "__MACOSX").
 bool wanted(const std::filesystem::path& inner);
 
@@ -66,6 +66,11 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& unpacker, const std
 
 inline constexpr uint64_t kCap = 512ull << 20;      // games and patches
 inline constexpr uint64_t kCap3ds = 4ull << 30;     // 3DS games
+// The largest game or patch read whole into memory.
+inline constexpr uint64_t kReadCap = 512ull << 20;
+// The whole file, refused with `message` (kind other) above kReadCap.
+emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const std::filesystem::path& path,
+                                                            const std::string& message);
 // The cap of a game by its file name.
 uint64_t cap_of(const std::filesystem::path& name);
 

@@ -18,7 +18,6 @@
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
-#include "romhack/romhack.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -214,6 +213,37 @@ emu_core::Result<fs::path, IoError> store_with(const fs::path& folder, const std
     });
     if (source >= 0) ::close(source);
     return placed;
+}
+
+emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const fs::path& path, const std::string& message) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return err(IoError::last());
+    if (static_cast<uint64_t>(st.st_size) > kReadCap) return err(IoError::with_text(0, message));
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return err(IoError::last());
+    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() > kReadCap) break;
+            out.resize(std::min<size_t>(out.size() + 65536, kReadCap + 1));
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return err(IoError::from_errno(e));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got > kReadCap) return err(IoError::with_text(0, message));
+    out.resize(got);
+    return out;
 }
 
 }  // namespace kivrel::archive

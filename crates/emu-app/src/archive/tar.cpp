@@ -18,7 +18,7 @@
 #include "archive/archive.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
-#include "romhack/romhack.hpp"
+#include "game_path/game_path.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -316,9 +316,9 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         if (!wanted(rel)) continue;
         std::string name = rel.filename().native();
         fs::path file = work.path() / rel;
-        if (romhack::is_patch(name)) {
+        if (game_path::is_patch(name)) {
             const IoError over = too_big(name);
-            auto bytes = romhack::read_capped(file, over.text);
+            auto bytes = read_capped(file, over.text);
             if (!bytes) {
                 if (bytes.error().text == over.text) return err(over);
                 return err(std::move(bytes).error());

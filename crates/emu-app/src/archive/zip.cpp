@@ -13,7 +13,7 @@
 
 #include "archive/archive.hpp"
 #include "leftovers/leftovers.hpp"
-#include "romhack/romhack.hpp"
+#include "game_path/game_path.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -347,7 +347,7 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
         if (name.empty() || name == "." || name == "..") continue;
         EntryReader reader(zip, e, *at, progress);
         fs::path result;
-        if (romhack::is_patch(name)) {
+        if (game_path::is_patch(name)) {
             std::vector<uint8_t> bytes;
             std::vector<uint8_t> buf(65536);
             for (;;) {

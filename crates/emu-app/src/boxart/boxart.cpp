@@ -32,9 +32,6 @@ constexpr int64_t kListingLife = 2592000;  // 30 days in seconds
 
 std::mutex g_endpoints_mutex;
 std::shared_ptr<const Endpoints> g_endpoints;
-AppIconSaver g_app_icon_saver;
-
-std::string hex8(uint32_t v) { return fmt::format("{:08X}", v); }
 
 std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
 
@@ -206,47 +203,16 @@ std::vector<Platform> candidates(Platform p) {
     return {};
 }
 
-std::optional<fs::path> cache_root() {
-    auto cache = emu_os::cache_dir();
-    if (!cache) return std::nullopt;
-    return *cache / "kivrel";
-}
-
-fs::path art_path(const fs::path& root, uint32_t crc) { return root / "boxart" / (hex8(crc) + ".png"); }
-
-fs::path icon_path(const fs::path& root, uint32_t crc) { return root / "icons" / (hex8(crc) + ".png"); }
-
-bool is_png(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint8_t head[8];
-    size_t got = 0;
-    while (got < 8) {
-        ssize_t n = ::read(fd, head + got, 8 - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return got == 8 && has_png_signature(head);
-}
-
 Result<void> save_art(const fs::path& root, uint32_t crc, std::span<const uint8_t> bytes) {
-    return store(art_path(root, crc), bytes);
+    auto saved = library::save_art(root, crc, bytes);
+    if (!saved) return err(Error::of(std::move(saved).error()));
+    return {};
 }
 
 Result<fs::path> save_icon(const fs::path& root, uint32_t crc, const rom_info::Icon& rgba) {
-    Bytes big(128 * 128 * 4);
-    for (size_t y = 0; y < 128; ++y)
-        for (size_t x = 0; x < 128; ++x)
-            std::copy_n(rgba.begin() + static_cast<ptrdiff_t>(((y / 4) * 32 + x / 4) * 4), 4,
-                        big.begin() + static_cast<ptrdiff_t>((y * 128 + x) * 4));
-    auto png = encode_png(128, 128, big);
-    if (!png) return err(Error::of("cannot encode the icon as a PNG"));
-    fs::path path = icon_path(root, crc);
-    auto saved = store(path, *png);
-    if (!saved) return err(std::move(saved).error());
-    return path;
+    auto saved = library::save_icon(root, crc, rgba);
+    if (!saved) return err(Error::of(std::move(saved).error()));
+    return std::move(saved).value();
 }
 
 fs::path listing_path(const fs::path& root, Platform p, std::string_view kind) {
@@ -597,16 +563,6 @@ Applied apply(library::Library& library, const LookUpResult& result) {
         g.looked_up = true;
     }
     return out;
-}
-
-void set_app_icon_saver(AppIconSaver saver) {
-    std::lock_guard lock(g_endpoints_mutex);
-    g_app_icon_saver = std::move(saver);
-}
-
-AppIconSaver app_icon_saver() {
-    std::lock_guard lock(g_endpoints_mutex);
-    return g_app_icon_saver;
 }
 
 emu_core::Result<emu_core::Receiver<LookUpResult>, std::string> start_look_up(

@@ -19,6 +19,7 @@
 #include "emu_core/result.hpp"
 #include "game_db/game_db.hpp"
 #include "library/library.hpp"
+#include "library/pictures.hpp"
 #include "rom_info/rom_info.hpp"
 
 namespace kivrel::boxart {
@@ -90,17 +91,18 @@ std::vector<Platform> candidates(Platform p);
 
 // ---- The picture cache ----------------------------------------------------------------------------
 
-// The cache root: "kivrel" in the system's cache folder, when there is one.
-std::optional<std::filesystem::path> cache_root();
-std::filesystem::path art_path(const std::filesystem::path& root, uint32_t crc32);
-std::filesystem::path icon_path(const std::filesystem::path& root, uint32_t crc32);
-// Whether the file starts with the PNG signature.
-bool is_png(const std::filesystem::path& path);
+// The cache itself belongs to the library; box art fills it.
+using library::app_icon_saver;
+using library::AppIconSaver;
+using library::art_path;
+using library::cache_root;
+using library::encode_png;
+using library::icon_path;
+using library::is_png;
+using library::set_app_icon_saver;
 Result<void> save_art(const std::filesystem::path& root, uint32_t crc32, std::span<const uint8_t> bytes);
 // Stores a 32x32 RGBA icon as a 128x128 PNG; answers its path.
 Result<std::filesystem::path> save_icon(const std::filesystem::path& root, uint32_t crc32, const rom_info::Icon& rgba);
-// An RGBA picture as a PNG (8 bits per channel).
-std::optional<Bytes> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
 
 // ---- Thumbnail listings and pictures --------------------------------------------------------------
 
@@ -159,12 +161,6 @@ struct Applied {
     std::optional<std::string> failure;
 };
 Applied apply(library::Library& library, const LookUpResult& result);
-
-// Writes the icon of an app bundle (an RPG Maker game's player) as a PNG; failures are ignored.
-using AppIconSaver = std::function<void(const std::filesystem::path& app, const std::filesystem::path& png)>;
-// Installs the app's converter (none by default: RPG Maker games then get no icon).
-void set_app_icon_saver(AppIconSaver saver);
-AppIconSaver app_icon_saver();
 
 // Runs look_up_all on a thread named "box-art"; each result arrives on the receiver, which closes
 // when the run is over. Dropping the receiver discards later results (the run still finishes).

@@ -147,11 +147,8 @@ std::string display_name(const std::filesystem::path& path) {
     return unicode::lossy(name.empty() ? path.native() : name.native());
 }
 
-void save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture,
-                     const emulator::EventSink& events) {
-    auto fail = [&](const std::error_code& e) {
-        (void)events.send(emulator::Event::failed("Could not save a screenshot: " + e.message()));
-    };
+Told save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture) {
+    auto fail = [](const std::error_code& e) { return Told{true, "Could not save a screenshot: " + e.message()}; };
     auto created = create_capture(game, stamp, "png");
     if (!created) return fail(created.error());
     auto& [path, file] = created.value();
@@ -159,7 +156,7 @@ void save_screenshot(const std::filesystem::path& game, const std::string& stamp
     if (!written) return fail(written.error());
     auto closed = file.close();
     if (!closed) return fail(closed.error());
-    (void)events.send(emulator::Event::notice("Saved " + display_name(path)));
+    return Told{false, "Saved " + display_name(path)};
 }
 
 }  // namespace kivrel::capture

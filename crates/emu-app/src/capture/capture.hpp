@@ -20,7 +20,6 @@
 
 #include "emu_core/result.hpp"
 #include "emu_core/video.hpp"
-#include "emulator/event.hpp"
 
 namespace kivrel::capture {
 
@@ -74,9 +73,14 @@ emu_core::Result<Created, std::error_code> create_capture(const std::filesystem:
 // A file's last path component as text, invalid UTF-8 replaced.
 std::string display_name(const std::filesystem::path& path);
 
-// Saves the picture beside the game and tells the outcome as one event: the Notice
-// "Saved {name}" or the Failed "Could not save a screenshot: {error}".
-void save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture,
-                     const emulator::EventSink& events);
+// What saving a screenshot came to, in the player's words.
+struct Told {
+    bool failed = false;
+    std::string text;
+};
+
+// Saves the picture beside the game; the outcome is "Saved {name}", or, failed, "Could not save
+// a screenshot: {error}".
+Told save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture);
 
 }  // namespace kivrel::capture

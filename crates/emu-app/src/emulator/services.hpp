@@ -18,6 +18,7 @@
 #include "emu_core/result.hpp"
 #include "emulator/error.hpp"
 #include "emulator/event.hpp"
+#include "recorder/recorder.hpp"
 #include "scripting/scripting.hpp"
 
 namespace kivrel::emulator {
@@ -104,13 +105,7 @@ public:
     virtual emu_core::Result<uint64_t, Error> finish() = 0;
 };
 
-struct RecordingFormat {
-    uint32_t rate_numerator = 60;
-    uint32_t rate_denominator = 1;
-    uint32_t scale = 1;  // the composed picture is scaled by this
-    uint32_t sample_rate = 0;
-    uint32_t players = 1;
-};
+using RecordingFormat = recorder::Format;
 
 // Screenshots and recordings beside the game.
 class Media {

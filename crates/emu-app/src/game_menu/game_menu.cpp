@@ -9,7 +9,7 @@
 #include "icons/icons.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
-#include "view/input/keys.hpp"
+#include "game_menu/navigation.hpp"
 
 namespace kivrel::game_menu {
 
@@ -51,8 +51,6 @@ const char* tile_icon(MenuTile t) {
     return "";
 }
 
-using kivrel::view::input::MenuFocus;
-using kivrel::view::input::MenuShape;
 
 MenuFocus to_focus(const MenuPart& p) {
     switch (p.page) {
@@ -210,7 +208,7 @@ std::optional<GameMenuEvent> GameMenu::step_back() {
 void GameMenu::navigate(std::string_view key) {
     MenuShape shape{cheats.size(), randomizer.has_value(), randomizer && randomizer->spoiler, columns};
     size_t row = 0;
-    focus = from_focus(kivrel::view::input::menu_move(to_focus(focus), shape, key, row));
+    focus = from_focus(menu_move(to_focus(focus), shape, key, row));
     show(row);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "boxart/boxart.hpp"
+#include "library/pictures.hpp"
 #include "game_db/unicode.hpp"
 #include "rom_info/rom_info.hpp"
 
@@ -125,8 +125,8 @@ emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::o
         g.crc32 = crc_of({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
         g.looked_up = true;
         if (cache)
-            if (auto saver = boxart::app_icon_saver())
-                if (auto app = emu_mkxp::player_app(*folder)) saver(*app, boxart::icon_path(*cache, g.crc32));
+            if (auto saver = app_icon_saver())
+                if (auto app = emu_mkxp::player_app(*folder)) saver(*app, icon_path(*cache, g.crc32));
         return g;
     }
 
@@ -172,7 +172,7 @@ emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::o
         if (offset != 0 && offset + rom_info::kBannerSize <= rom.size()) {
             std::span<const uint8_t> banner(rom.data() + offset, rom_info::kBannerSize);
             info.banner_title = banner_title(banner);
-            if (cache) (void)boxart::save_icon(*cache, info.crc32, rom_info::icon_in_banner(banner));
+            if (cache) (void)save_icon(*cache, info.crc32, rom_info::icon_in_banner(banner));
         }
     }
 
@@ -194,9 +194,9 @@ emu_core::Result<Game, std::string> read_game(const fs::path& path, const std::o
 CachedPictures cached_pictures(const std::optional<fs::path>& cache, uint32_t crc32) {
     CachedPictures pictures;
     if (!cache) return pictures;
-    fs::path art = boxart::art_path(*cache, crc32);
-    if (boxart::is_png(art)) pictures.boxart = art;
-    fs::path icon = boxart::icon_path(*cache, crc32);
+    fs::path art = art_path(*cache, crc32);
+    if (is_png(art)) pictures.boxart = art;
+    fs::path icon = icon_path(*cache, crc32);
     struct stat st;
     if (::stat(icon.c_str(), &st) == 0) pictures.icon = icon;
     return pictures;

@@ -4,7 +4,6 @@
 
 #include "capture/capture.hpp"
 #include "recorder/jpeg.hpp"
-#include "worker/thread.hpp"
 #include "worker/worker.hpp"
 
 namespace kivrel::recorder {
@@ -62,56 +61,31 @@ Outcome write(worker::JobReceiver<Moment> moments, mov::MovWriter movie, uint32_
     return Recording{frames, ns};
 }
 
-namespace {
-
 using RecordingWorker = worker::Worker<Moment, Outcome>;
 
-class FileRecorder final : public emulator::Recorder {
+class RecordingThread {
 public:
-    FileRecorder(RecordingWorker worker, std::filesystem::path path)
-        : worker_(std::move(worker)), path_(std::move(path)) {}
-
-    std::filesystem::path path() const override { return path_; }
-
-    bool push(const std::vector<emu_core::video::Frame>& screens,
-              std::span<const emu_core::core::Sample> sound) override {
-        return worker_.put(Moment{screens, std::vector<emu_core::core::Sample>(sound.begin(), sound.end())});
-    }
-
-    emu_core::Result<uint64_t, emulator::Error> finish() override {
-        auto done = worker_.stop();
-        if (!done) return emu_core::err(emulator::Error("the recording thread stopped"));
-        if (!*done) return emu_core::err(emulator::Error(std::move(done->error())));
-        return done->value().seconds();
-    }
-
-private:
-    RecordingWorker worker_;
-    std::filesystem::path path_;
+    explicit RecordingThread(RecordingWorker w) : worker(std::move(w)) {}
+    RecordingWorker worker;
 };
 
-class FileMedia final : public emulator::Media {
-public:
-    emu_core::Result<void, emulator::Error> screenshot(const std::filesystem::path& game,
-                                                       std::vector<emu_core::video::Frame> screens,
-                                                       uint32_t players, emulator::EventSink events) override {
-        auto picture = capture::compose(screens, players);
-        auto taken = capture::stamp();
-        auto thread = worker::spawn_thread(
-            "screenshot", [game, taken = std::move(taken), picture = std::move(picture), events = std::move(events)] {
-                capture::save_screenshot(game, taken, picture, events);
-            });
-        if (!thread) return emu_core::err(emulator::Error(thread.error().message()));
-        thread.value().detach();
-        return emu_core::ok;
-    }
+Movie::Movie(std::unique_ptr<RecordingThread> thread, std::filesystem::path path)
+    : thread_(std::move(thread)), path_(std::move(path)) {}
 
-    emu_core::Result<std::unique_ptr<emulator::Recorder>, emulator::Error> record(
-        const std::filesystem::path& game, const std::vector<emu_core::video::Frame>& screens,
-        const emulator::RecordingFormat& format) override {
-        return start(game, screens, format);
-    }
-};
+Movie::~Movie() = default;
+
+bool Movie::push(const std::vector<emu_core::video::Frame>& screens, std::span<const emu_core::core::Sample> sound) {
+    return thread_->worker.put(Moment{screens, std::vector<emu_core::core::Sample>(sound.begin(), sound.end())});
+}
+
+emu_core::Result<uint64_t, std::string> Movie::finish() {
+    auto done = thread_->worker.stop();
+    if (!done) return emu_core::err(std::string("the recording thread stopped"));
+    if (!*done) return emu_core::err(std::move(done->error()));
+    return done->value().seconds();
+}
+
+namespace {
 
 uint16_t side(uint32_t composed, uint32_t scale) {
     uint64_t v = static_cast<uint64_t>(composed) * std::max<uint32_t>(scale, 1);
@@ -120,18 +94,18 @@ uint16_t side(uint32_t composed, uint32_t scale) {
 
 }  // namespace
 
-emu_core::Result<std::unique_ptr<emulator::Recorder>, emulator::Error> start(
-    const std::filesystem::path& game, const std::vector<emu_core::video::Frame>& screens,
-    const emulator::RecordingFormat& format, Encoder encode) {
+emu_core::Result<std::unique_ptr<Movie>, std::string> start(const std::filesystem::path& game,
+                                                            const std::vector<emu_core::video::Frame>& screens,
+                                                            const Format& format, Encoder encode) {
     auto created = capture::create_capture(game, capture::stamp(), "mov");
-    if (!created) return emu_core::err(emulator::Error(created.error().message()));
+    if (!created) return emu_core::err(created.error().message());
     auto composed = capture::compose(screens, format.players);
     uint16_t width = side(composed.width, format.scale);
     uint16_t height = side(composed.height, format.scale);
     auto movie = mov::MovWriter::create(std::make_unique<mov::FileOutput>(std::move(created.value().file)),
                                         format.rate_numerator, format.rate_denominator, width, height,
                                         format.sample_rate);
-    if (!movie) return emu_core::err(emulator::Error(movie.error().message()));
+    if (!movie) return emu_core::err(movie.error().message());
     uint32_t consoles = format.players;
     auto worker = RecordingWorker::spawn(
         "recording", QUEUE,
@@ -139,11 +113,9 @@ emu_core::Result<std::unique_ptr<emulator::Recorder>, emulator::Error> start(
          encode = std::move(encode)](worker::JobReceiver<Moment> moments) mutable {
             return write(std::move(moments), std::move(movie), consoles, width, height, encode);
         });
-    if (!worker) return emu_core::err(emulator::Error(worker.error().message()));
-    return std::unique_ptr<emulator::Recorder>(
-        std::make_unique<FileRecorder>(std::move(worker.value()), std::move(created.value().path)));
+    if (!worker) return emu_core::err(worker.error().message());
+    return std::make_unique<Movie>(std::make_unique<RecordingThread>(std::move(worker.value())),
+                                   std::move(created.value().path));
 }
-
-std::shared_ptr<emulator::Media> files() { return std::make_shared<FileMedia>(); }
 
 }  // namespace kivrel::recorder

@@ -3,7 +3,7 @@
 // "recording" thread composes, scales, JPEG-encodes and appends them to a QuickTime
 // movie beside the game, and writes the movie's index when the recording ends.
 //
-//   auto media = recorder::files();            // Services::media for a real session
+//   auto movie = recorder::start(game, screens, format);   // then push() each frame, finish()
 //
 // The movie runs in emulated time: one movie frame per emulated frame.
 
@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "emu_core/core.hpp"
 #include "emu_core/result.hpp"
 #include "emu_core/video.hpp"
-#include "emulator/services.hpp"
 #include "mov/mov.hpp"
 #include "worker/queue.hpp"
 
@@ -56,12 +56,40 @@ emu_core::Result<Recording, std::string> write(worker::JobReceiver<Moment> momen
                                                uint32_t consoles, uint16_t width, uint16_t height,
                                                const Encoder& encode);
 
-// Starts a recording of the given screens' game beside `game`.
-emu_core::Result<std::unique_ptr<emulator::Recorder>, emulator::Error> start(
-    const std::filesystem::path& game, const std::vector<emu_core::video::Frame>& screens,
-    const emulator::RecordingFormat& format, Encoder encode = {});
+// The movie's pace, size and sound.
+struct Format {
+    uint32_t rate_numerator = 60;
+    uint32_t rate_denominator = 1;
+    uint32_t scale = 1;  // the composed picture is scaled by this
+    uint32_t sample_rate = 0;
+    uint32_t players = 1;
+};
 
-// Screenshots and recordings as files beside the game.
-std::shared_ptr<emulator::Media> files();
+class RecordingThread;
+
+// A running recording: its file, fed frame by frame until it is finished.
+class Movie {
+public:
+    Movie(std::unique_ptr<RecordingThread> thread, std::filesystem::path path);
+    ~Movie();
+    Movie(const Movie&) = delete;
+    Movie& operator=(const Movie&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Queues one frame's screens and sound, waiting while the recording thread is behind;
+    // false when the recording has stopped.
+    bool push(const std::vector<emu_core::video::Frame>& screens, std::span<const emu_core::core::Sample> sound);
+    // Finishes the movie: its length in whole seconds, or what ended it.
+    emu_core::Result<uint64_t, std::string> finish();
+
+private:
+    std::unique_ptr<RecordingThread> thread_;
+    std::filesystem::path path_;
+};
+
+// Starts a recording of the given screens' game beside `game`; the error is the system's text.
+emu_core::Result<std::unique_ptr<Movie>, std::string> start(const std::filesystem::path& game,
+                                                            const std::vector<emu_core::video::Frame>& screens,
+                                                            const Format& format, Encoder encode = {});
 
 }  // namespace kivrel::recorder

@@ -65,52 +65,10 @@ std::pair<std::string, std::optional<std::string>> split(const std::string& name
 
 }  // namespace
 
-bool is_patch(const fs::path& path) {
-    auto ext = archive::extension(path);
-    if (!ext) return false;
-    static const char* const kinds[] = {"ips",   "ups",    "bps",       "xdelta",     "vcdiff",    "apred",
-                                        "apblue", "apcrystal", "apemerald", "apfirered", "apleafgreen"};
-    std::string e = lower(*ext);
-    for (const char* k : kinds)
-        if (e == k) return true;
-    return false;
-}
-
 std::optional<fs::path> hacks_dir() {
     auto data = emu_os::data_dir();
     if (!data) return std::nullopt;
     return *data / "kivrel" / "Hacks";
-}
-
-emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const fs::path& path, const std::string& message) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return err(IoError::last());
-    if (static_cast<uint64_t>(st.st_size) > kLimit) return err(IoError::with_text(0, message));
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(IoError::last());
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() > kLimit) break;
-            out.resize(std::min<size_t>(out.size() + 65536, kLimit + 1));
-        }
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(IoError::from_errno(e));
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got > kLimit) return err(IoError::with_text(0, message));
-    out.resize(got);
-    return out;
 }
 
 emu_core::Result<fs::path, MakeError> make(const fs::path& patch, const std::optional<fs::path>& game,
@@ -122,7 +80,7 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
                                               const std::optional<fs::path>& game, const Candidates& candidates) {
     if (!hacks) return err(failed("There is no folder to keep patched games in"));
     const std::string patch_name = shown_name(patch);
-    auto read = read_capped(patch, "it is too big to be a patch");
+    auto read = archive::read_capped(patch, "it is too big to be a patch");
     if (!read) return err(failed(fmt::format("Cannot read {}: {}", unicode::lossy(patch.native()), read.error().message())));
     const std::vector<uint8_t>& bytes = *read;
 
@@ -157,7 +115,7 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
                     bool gb = (e == "gb" || e == "gbc") && (*want_ext == "gb" || *want_ext == "gbc");
                     if (e != *want_ext && !gb) continue;
                 }
-                auto data = read_capped(path, "it is too big to be a game");
+                auto data = archive::read_capped(path, "it is too big to be a game");
                 if (!data) continue;
                 if (emu_patch::archipelago::md5_hex(*data) == *md5) {
                     chosen = path;
@@ -176,9 +134,9 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
     if (emu_3ds::is_game(chosen)) return fail("3DS games take no patches");
     auto game_ext = archive::extension(chosen);
     if (!game_ext || !emu_cores::system_for_path(chosen)) return fail("it is not a .gb, .gbc, .gba or .nds game");
-    auto rom = read_capped(chosen, "it is too big to be a game");
+    auto rom = archive::read_capped(chosen, "it is too big to be a game");
     if (!rom) return fail(rom.error().message());
-    auto patched = emu_patch::apply(bytes, *rom, kLimit);
+    auto patched = emu_patch::apply(bytes, *rom, archive::kReadCap);
     if (!patched) return fail(patched.error().message());
     const std::vector<uint8_t>& out = *patched;
 

@@ -11,19 +11,14 @@
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
+#include "game_path/game_path.hpp"
 
 namespace kivrel::romhack {
 
 // Whether the name's extension is a patch's: ips, ups, bps, xdelta, vcdiff or an Archipelago kind.
-bool is_patch(const std::filesystem::path& path);
+using game_path::is_patch;
 // "Hacks" in the folder "kivrel" of the data folder.
 std::optional<std::filesystem::path> hacks_dir();
-
-inline constexpr uint64_t kLimit = 512ull << 20;
-
-// The whole file, refused with `message` (kind other) above 512 MiB.
-emu_core::Result<std::vector<uint8_t>, emu_os::IoError> read_capped(const std::filesystem::path& path,
-                                                                    const std::string& message);
 
 struct MakeError {
     struct NoGame {

@@ -382,6 +382,12 @@ std::string format_display(DisplayId id) {
     return fmt::format("{:016x}{:016x}", hi, lo);
 }
 
+DisplayId display_id(const std::array<uint8_t, 16>& uuid) {
+    DisplayId id = 0;
+    for (uint8_t b : uuid) id = (id << 8) | b;
+    return id;
+}
+
 std::optional<WindowPlace> WindowSection::place() const {
     if (!x || !y || !width || !height) return std::nullopt;
     for (float v : {*x, *y, *width, *height})

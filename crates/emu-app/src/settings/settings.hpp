@@ -2,6 +2,7 @@
 // The app-wide preferences: the runtime record, the sections of settings.toml, reading with
 // its checks and migrations, and saving in the file's fixed form.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -170,6 +171,8 @@ struct SettingsFile {
 std::optional<DisplayId> parse_display(std::string_view text);
 // Exactly 32 lower-case hexadecimal digits.
 std::string format_display(DisplayId id);
+// A display's identity from its UUID (the 16 bytes read big-endian).
+DisplayId display_id(const std::array<uint8_t, 16>& uuid);
 
 // The settings as the main window keeps them: the record and the path it saves to. When the
 // file could not be used the path is forgotten, so nothing is written over it in this run.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 #include "emulator/command.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/wiring.hpp"
@@ -87,7 +87,7 @@ uifw::Div on(uifw::Div root, Cx& cx, F f) {
 }  // namespace
 
 uifw::Div EmulatorView::with_ingame_listeners(uifw::Div root, Cx& cx) {
-    namespace a = kivrel::app;
+    namespace a = kivrel::actions;
     root = on<a::OpenRom>(std::move(root), cx, [](EmulatorView& v, uifw::Window&, Cx& cx) { v.open_rom(cx); });
     root = on<a::OpenGameFolder>(std::move(root), cx, [](EmulatorView& v, uifw::Window&, Cx& cx) {
         v.prompt_for("Open", false, [](EmulatorView& v, std::string path, uifw::Window& w, Cx& cx) {

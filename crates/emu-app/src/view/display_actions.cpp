@@ -2,7 +2,7 @@
 // colour correction, the original Game Boy's colours and the speed readout. Each change takes
 // effect at the next drawing, is announced where it says something, and is saved at once.
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 #include "view/emulator_view.hpp"
 #include "view/screens/choices.hpp"
 #include "view/screens/picture.hpp"
@@ -56,7 +56,7 @@ void EmulatorView::set_backdrop(bool ambient, Cx& cx) {
 }
 
 uifw::Div EmulatorView::with_display_actions(uifw::Div root, Cx& cx) {
-    namespace a = kivrel::app;
+    namespace a = kivrel::actions;
     return std::move(root)
         .on_action<a::SetPicture>(cx.listener([](EmulatorView& v, const a::SetPicture& e, uifw::Window&, Cx& cx) {
             v.set_picture(e.picture, cx);

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/menus.hpp"
-#include "app/run.hpp"
+#include "actions/menus.hpp"
 #include "app_icon/app_icon.hpp"
 #include "library/file.hpp"
 #include "openrouter/openrouter.hpp"
@@ -181,7 +180,7 @@ void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
     place.fullscreen = window.is_fullscreen();
     if (auto id = window.display()) {
         for (const auto& d : cx.app().displays())
-            if (d.id == *id && d.uuid) place.display = kivrel::app::display_id(*d.uuid);
+            if (d.id == *id && d.uuid) place.display = kivrel::settings::display_id(*d.uuid);
     }
     note_window_place(place, cx);
 }
@@ -205,7 +204,7 @@ void EmulatorView::apply_look(kivrel::theme::Accent accent, kivrel::settings::Ap
 }
 
 void EmulatorView::refresh_menus(uifw::App& app) {
-    app.set_menus(kivrel::app::menus(kivrel::app::MenuState{settings.fast_forward, settings.show_fps}));
+    app.set_menus(kivrel::actions::menus(kivrel::actions::MenuState{settings.fast_forward, settings.show_fps}));
 }
 
 uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 #include "emulator/command.hpp"
 #include "key_guide/key_guide.hpp"
 #include "library/library.hpp"
@@ -148,7 +148,7 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
         case K::ToggleCheat: toggle_cheat(e.index, cx); return;
         case K::EditCheats: edit_cheats(cx); return;
         case K::CloseGame: close_game(window, cx); return;
-        case K::SetUpRandomizer: window.dispatch_action(kivrel::app::Randomize{}); return;
+        case K::SetUpRandomizer: window.dispatch_action(kivrel::actions::Randomize{}); return;
         case K::OpenSpoilerLog: return;
         case K::SwitchRandomized: {
             Session* s = game.session();
@@ -157,7 +157,7 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
             if (!played) return;
             const auto* g = library_game(library_games(*this, cx.app()), *played);
             if (!g || !g->randomized || !library_screen) {
-                window.dispatch_action(kivrel::app::Randomize{});
+                window.dispatch_action(kivrel::actions::Randomize{});
                 return;
             }
             fs::path game_path = g->path;

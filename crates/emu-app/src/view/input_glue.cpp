@@ -8,7 +8,7 @@
 #include <span>
 #include <thread>
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 #include "gamepad/gamepad.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/input.hpp"
@@ -25,17 +25,17 @@ using Cx = EmulatorView::Cx;
 void dispatch(uifw::Window& window, bindings::HotkeyAction a) {
     using H = bindings::HotkeyAction;
     switch (a) {
-        case H::SaveState: window.dispatch_action(app::SaveState{}); break;
-        case H::LoadState: window.dispatch_action(app::LoadState{}); break;
-        case H::NextSlot: window.dispatch_action(app::NextStateSlot{}); break;
-        case H::PreviousSlot: window.dispatch_action(app::PreviousStateSlot{}); break;
-        case H::Pause: window.dispatch_action(app::TogglePause{}); break;
-        case H::Reset: window.dispatch_action(app::Reset{}); break;
-        case H::ToggleFastForward: window.dispatch_action(app::ToggleFastForward{}); break;
-        case H::ToggleSlowMotion: window.dispatch_action(app::ToggleSlowMotion{}); break;
-        case H::SwapScreens: window.dispatch_action(app::SwapScreens{}); break;
-        case H::SwitchPlayer: window.dispatch_action(app::SwitchPlayer{}); break;
-        case H::FullScreen: window.dispatch_action(app::ToggleFullScreen{}); break;
+        case H::SaveState: window.dispatch_action(actions::SaveState{}); break;
+        case H::LoadState: window.dispatch_action(actions::LoadState{}); break;
+        case H::NextSlot: window.dispatch_action(actions::NextStateSlot{}); break;
+        case H::PreviousSlot: window.dispatch_action(actions::PreviousStateSlot{}); break;
+        case H::Pause: window.dispatch_action(actions::TogglePause{}); break;
+        case H::Reset: window.dispatch_action(actions::Reset{}); break;
+        case H::ToggleFastForward: window.dispatch_action(actions::ToggleFastForward{}); break;
+        case H::ToggleSlowMotion: window.dispatch_action(actions::ToggleSlowMotion{}); break;
+        case H::SwapScreens: window.dispatch_action(actions::SwapScreens{}); break;
+        case H::SwitchPlayer: window.dispatch_action(actions::SwitchPlayer{}); break;
+        case H::FullScreen: window.dispatch_action(actions::ToggleFullScreen{}); break;
     }
 }
 

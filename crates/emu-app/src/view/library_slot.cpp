@@ -1,7 +1,7 @@
 // What the main window shows while no game runs: the library view, created with the window, with
 // its events and the keys the window routes to it.
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 #include "boxart/boxart.hpp"
 #include "library_view/library_view.hpp"
 #include "probe/probe.hpp"
@@ -51,8 +51,8 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                         break;
                     }
                     case K::AddGames: v.add_chosen(false, cx); break;
-                    case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::app::OpenSettings{}); break;
-                    case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::app::Randomize{}); break;
+                    case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::OpenSettings{}); break;
+                    case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::Randomize{}); break;
                     case K::RandomizedSwitched: break;
                     case K::Toast: v.show_for(e.text, false, cx); break;
                 }

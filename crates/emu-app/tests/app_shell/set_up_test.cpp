@@ -40,7 +40,11 @@ TEST_F(AppSetUp, OpensOneMainWindowWithTheRememberedLook) {
     t.run_until_parked();
     ASSERT_EQ(t.app().windows().size(), 1u);
     EXPECT_EQ(t.app().windows()[0]->viewport_size(), (uifw::Size{256, 192}));
-    EXPECT_EQ(t.app().keymap().bindings().size(), 44u);
+    // The default key map, then the Guide composer's bindings in one batch after it.
+    const auto& keys = t.app().keymap().bindings();
+    ASSERT_EQ(keys.size(), 44u + 45u);
+    EXPECT_EQ(keys[44].action->name(), "guide_composer::Submit");
+    EXPECT_EQ(keys.back().action->name(), "guide_composer::ShowCharacterPalette");
     EXPECT_EQ(t.app().menus().size(), 5u);
     EXPECT_EQ(kivrel::theme::ACCENT, 0x6D4AD6u);
     const auto& calls = t.recorded_calls();

@@ -194,15 +194,16 @@ TEST_F(CaptureFiles, NamesNeverReplaceAFile) {
 }
 
 TEST_F(CaptureFiles, AScreenshotIsSavedAndTold) {
-    auto [tx, rx] = emu_core::channel<kivrel::emulator::Event>();
-    kivrel::emulator::EventSink events(std::move(tx), {});
     Frame p = filled(4, 3, 0xFF102030);
-    save_screenshot(dir / "Quest.nds", "2026-03-09 at 07.05.02", p, events);
-    save_screenshot(dir / "Quest.nds", "2026-03-09 at 07.05.02", p, events);
-    save_screenshot(dir / "nowhere" / "Quest.nds", "2026-03-09 at 07.05.02", p, events);
-    EXPECT_EQ(rx.try_recv(), kivrel::emulator::Event::notice("Saved Quest 2026-03-09 at 07.05.02.png"));
-    EXPECT_EQ(rx.try_recv(), kivrel::emulator::Event::notice("Saved Quest 2026-03-09 at 07.05.02 2.png"));
-    EXPECT_EQ(rx.try_recv(), kivrel::emulator::Event::failed("Could not save a screenshot: No such file or directory"));
+    auto first = save_screenshot(dir / "Quest.nds", "2026-03-09 at 07.05.02", p);
+    auto second = save_screenshot(dir / "Quest.nds", "2026-03-09 at 07.05.02", p);
+    auto nowhere = save_screenshot(dir / "nowhere" / "Quest.nds", "2026-03-09 at 07.05.02", p);
+    EXPECT_FALSE(first.failed);
+    EXPECT_EQ(first.text, "Saved Quest 2026-03-09 at 07.05.02.png");
+    EXPECT_FALSE(second.failed);
+    EXPECT_EQ(second.text, "Saved Quest 2026-03-09 at 07.05.02 2.png");
+    EXPECT_TRUE(nowhere.failed);
+    EXPECT_EQ(nowhere.text, "Could not save a screenshot: No such file or directory");
     EXPECT_EQ(media_test::read_file(dir / "Quest 2026-03-09 at 07.05.02.png"), encode_png(p));
     EXPECT_EQ(display_name(dir / "bad\xff name.png"), "bad\xEF\xBF\xBD name.png");
 }

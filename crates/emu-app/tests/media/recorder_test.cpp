@@ -232,7 +232,7 @@ TEST_F(Recorder, RecordingsWithoutFramesOrSoundStillPlay) {
 
     auto nowhere = recorder::start(dir / "gone" / "Quest.nds", screens, ds);
     ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().chain(), "No such file or directory");
+    EXPECT_EQ(nowhere.error(), "No such file or directory");
 }
 
 // A GBA-shaped core: a moving picture and a tone, ending by itself after `last` frames.
@@ -293,7 +293,7 @@ TEST_F(Recorder, AHeadlessSessionRecordsAMovieThatPlays) {
     loaded.bases = loaded.paths;
     loaded.core = std::make_unique<ToneCore>(gate, 301);  // frames 2 to 301 are recorded
     emulator::Services services;
-    services.media = recorder::files();
+    services.media = emulator::default_media();
     auto [tx, rx] = emu_core::channel<emulator::Event>();
     auto session = emulator::Emulator::start(std::move(loaded), std::move(tx), std::move(services));
     ASSERT_TRUE(session);

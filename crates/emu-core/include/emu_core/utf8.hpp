@@ -134,6 +134,11 @@ inline std::string_view trim(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
+// Unicode general category Nd, Nl or No.
+bool is_numeric(char32_t c);
+
 // Equal but for the case of ASCII letters.
 inline bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

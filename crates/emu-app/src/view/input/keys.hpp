@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "game_menu/navigation.hpp"
 #include "view/input/input.hpp"
 
 namespace kivrel::view::input {
@@ -66,24 +67,10 @@ private:
     std::unordered_map<std::string, KeyTarget> pressed_;
 };
 
-// Keyboard focus of the in-game menu.
-struct MenuFocus {
-    enum class Page : uint8_t { Main = 0, Cheats = 1, StartOver = 2, Randomizer = 3 };
-    enum Tile : uint8_t { Resume = 0, CheatsTile = 1, RandomizerTile = 2, StartOverTile = 3, CloseGame = 4 };
-    Page page = Page::Main;
-    size_t index = 0;  // tile of the main page, else row or button
-    bool operator==(const MenuFocus&) const = default;
-};
-
-struct MenuShape {
-    size_t cheats = 0;          // cheat rows (the edit row comes after them)
-    bool randomizer = false;    // the Randomizer tile exists
-    bool spoiler_log = false;   // the Randomizer page shows its second button
-    size_t columns = 4;         // tile columns of the main page
-};
-
-// Moves the focus for a key other than Return, Space and Escape; `row` becomes the row to show.
-MenuFocus menu_move(const MenuFocus& focus, const MenuShape& shape, std::string_view key, size_t& row);
+// The in-game menu's own keys move its focus.
+using game_menu::menu_move;
+using game_menu::MenuFocus;
+using game_menu::MenuShape;
 
 }  // namespace kivrel::view::input
 

@@ -1,10 +1,10 @@
-#include "app/menus.hpp"
+#include "actions/menus.hpp"
 
 #include <fmt/format.h>
 
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 
-namespace kivrel::app {
+namespace kivrel::actions {
 namespace {
 
 using uifw::Menu;
@@ -92,4 +92,4 @@ std::vector<uifw::Menu> menus(const MenuState& state) {
     return bar;
 }
 
-}  // namespace kivrel::app
+}  // namespace kivrel::actions

@@ -1,10 +1,10 @@
-#include "app/actions.hpp"
+#include "actions/actions.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-namespace kivrel::app {
+namespace kivrel::actions {
 namespace {
 
 using Built = uifw::Result<std::unique_ptr<uifw::Action>>;
@@ -61,4 +61,4 @@ const std::vector<std::string>& action_names() {
     return names;
 }
 
-}  // namespace kivrel::app
+}  // namespace kivrel::actions

@@ -1,16 +1,16 @@
 #include <zlib.h>
 
-#include "boxart/boxart.hpp"
+#include "library/pictures.hpp"
 
-namespace kivrel::boxart {
+namespace kivrel::library {
 
 namespace {
 
-void put32(Bytes& out, uint32_t v) {
+void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
 
-void chunk(Bytes& out, const char (&type)[5], const Bytes& data) {
+void chunk(std::vector<uint8_t>& out, const char (&type)[5], const std::vector<uint8_t>& data) {
     put32(out, static_cast<uint32_t>(data.size()));
     size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -22,9 +22,9 @@ void chunk(Bytes& out, const char (&type)[5], const Bytes& data) {
 
 }  // namespace
 
-std::optional<Bytes> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+std::optional<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
     if (rgba.size() != size_t(width) * height * 4 || width == 0 || height == 0) return std::nullopt;
-    Bytes raw;
+    std::vector<uint8_t> raw;
     raw.reserve((size_t(width) * 4 + 1) * height);
     for (uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);  // no filter
@@ -32,13 +32,13 @@ std::optional<Bytes> encode_png(uint32_t width, uint32_t height, std::span<const
         raw.insert(raw.end(), row.begin(), row.end());
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes packed(packed_size);
+    std::vector<uint8_t> packed(packed_size);
     if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
         return std::nullopt;
     packed.resize(packed_size);
 
-    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    Bytes ihdr;
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter method, no interlace
@@ -48,4 +48,4 @@ std::optional<Bytes> encode_png(uint32_t width, uint32_t height, std::span<const
     return out;
 }
 
-}  // namespace kivrel::boxart
+}  // namespace kivrel::library

@@ -1,0 +1,47 @@
+#include "game_path/game_path.hpp"
+
+#include "game_db/unicode.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kivrel::game_path {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> extension(const fs::path& path) {
+    std::string last = path.filename().native();
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = last.substr(dot + 1);
+    if (!unicode::valid_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+bool is_archive(const fs::path& path) {
+    auto ext = extension(path);
+    if (!ext) return false;
+    std::string e = lower(*ext);
+    return e == "zip" || e == "7z" || e == "rar";
+}
+
+bool is_patch(const fs::path& path) {
+    auto ext = extension(path);
+    if (!ext) return false;
+    static const char* const kinds[] = {"ips",   "ups",    "bps",       "xdelta",     "vcdiff",    "apred",
+                                        "apblue", "apcrystal", "apemerald", "apfirered", "apleafgreen"};
+    std::string e = lower(*ext);
+    for (const char* k : kinds)
+        if (e == k) return true;
+    return false;
+}
+
+}  // namespace kivrel::game_path
