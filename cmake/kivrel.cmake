@@ -2,6 +2,10 @@
 
 set(KIVREL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 set(KIVREL_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared test data (test ROMs)")
+if(KIVREL_TESTS AND NOT IS_DIRECTORY "${KIVREL_SHARED_DIR}/testroms")
+  message(STATUS "No test ROMs at ${KIVREL_SHARED_DIR}/testroms: the tests that run them will report themselves "
+                 "skipped (set KIVREL_SHARED_DIR to the folder that holds testroms/)")
+endif()
 
 # kivrel_library(<target> [DEPS <targets or libs>...] [PRIVATE_DEPS ...])
 # Builds crates/<crate>/src/**/*.cpp into a static library; headers under include/.
@@ -34,6 +38,7 @@ function(kivrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KIVREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tools/test-support")
   target_compile_definitions(${name} PRIVATE
     KIVREL_SHARED_DIR="${KIVREL_SHARED_DIR}"
     KIVREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -71,7 +76,14 @@ function(kivrel_romrun_test)
   endif()
   set(rom "${KIVREL_SHARED_DIR}/testroms/${ARG_ROM}")
   if(NOT EXISTS "${rom}")
-    message(WARNING "kivrel_romrun_test(${ARG_NAME}): no ROM at ${rom}; test left out")
+    # Registered anyway, as a test that reports itself skipped with the reason.
+    if(NOT IS_DIRECTORY "${KIVREL_SHARED_DIR}/testroms")
+      set(reason "no test ROMs at ${KIVREL_SHARED_DIR}/testroms (configure with -DKIVREL_SHARED_DIR=<folder that holds testroms/>; see the README)")
+    else()
+      set(reason "no ROM at ${rom}")
+    endif()
+    add_test(NAME ${ARG_NAME} COMMAND ${CMAKE_COMMAND} -E echo "Skipped: ${reason}")
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS};testroms" SKIP_REGULAR_EXPRESSION "^Skipped: ")
     return()
   endif()
   if(NOT ARG_TIMEOUT)

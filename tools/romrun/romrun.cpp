@@ -28,6 +28,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: romrun [--frames N] [--press F:BUTTONS[:N]]... [--png OUT.png] [--serial] [--regs] [--bench] "
     "[--linked ROM2] ROM\n";
+constexpr const char* kHelp =
+    "Runs a game headless and reports what it did.\n"
+    "\n"
+    "  --frames N              frames to run (60)\n"
+    "  --press F:BUTTONS[:N]   hold BUTTONS (joined by +) from frame F for N frames (1); repeatable\n"
+    "  --png OUT.png           write the last frame's screens\n"
+    "  --serial                print what the game sent on the serial port\n"
+    "  --regs                  print the registers of each console at the end\n"
+    "  --bench                 print the frames run per second\n"
+    "  --linked ROM2           a second console linked to the first\n"
+    "  -h, --help              this text\n";
 // Fixed so that runs are repeatable: 2000-01-01 00:00:00.
 constexpr int64_t kClock = 946684800;
 
@@ -117,6 +128,8 @@ Options parse(int argc, char** argv) {
                 o.regs = true;
             } else if (a == "--bench") {
                 o.bench = true;
+            } else if (a == "--help" || a == "-h") {
+                o.help = true;
             } else {
                 throw Failure{fmt::format("unknown option {}", a)};
             }
@@ -255,6 +268,11 @@ void run_core(emu_core::core::Core& core, const Options& o, std::FILE* out) {
 
 int run(int argc, char** argv) {
     Options o = parse(argc, argv);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (!o.rom) {
         std::fputs(kUsage, stderr);
         return 1;

@@ -25,6 +25,7 @@ struct Press {
 
 struct Options {
     uint64_t frames = 60;
+    bool help = false;
     std::vector<Press> presses;
     std::optional<std::string> png;
     bool serial = false;

@@ -12,6 +12,7 @@
 #include "emu_core/pair.hpp"
 #include "emu_gb/link.hpp"
 #include "harness.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace {
 
@@ -312,6 +313,7 @@ std::vector<uint8_t> edited_state(emu_gb::Gb& gb, const std::function<void(Machi
 }
 
 TEST(State, RoundTripContinuesFrameIdentically) {
+    KIVREL_NEEDS_TESTROMS();
     auto l = load_shared("blargg/cpu_instrs/cpu_instrs.gb");
     auto& gb = *l.gb;
     emu_core::core::Samples audio;
@@ -483,6 +485,7 @@ TEST(Link, SerialTransfersMeetInTheMiddle) {
 }
 
 TEST(Link, DebuggerRunMatchesPlainRun) {
+    KIVREL_NEEDS_TESTROMS();
     TempCopy a(shared("blargg/cpu_instrs/individual/02-interrupts.gb"));
     TempCopy b(shared("homebrew/back-to-color/demo.gbc"));
     auto first = read_file(a.path()), second = read_file(b.path());

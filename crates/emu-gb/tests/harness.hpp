@@ -37,7 +37,13 @@ public:
         buf.push_back(0);
         dir_ = mkdtemp(buf.data());
         path_ = dir_ / source.filename();
-        fs::copy_file(source, path_);
+        try {
+            fs::copy_file(source, path_);
+        } catch (...) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+            throw;
+        }
     }
     ~TempCopy() {
         std::error_code ec;

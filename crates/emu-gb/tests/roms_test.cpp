@@ -6,6 +6,7 @@
 #include <map>
 
 #include "harness.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ std::string name_of(const std::string& path) {
 class BlarggSerial : public ::testing::TestWithParam<SerialCase> {};
 
 TEST_P(BlarggSerial, PrintsPassed) {
+    KIVREL_NEEDS_TESTROMS();
     const SerialCase& c = GetParam();
     if (c.known_failure) GTEST_SKIP() << c.known_failure;
     auto l = load_shared(c.rom, c.dmg_colors);
@@ -54,6 +56,7 @@ std::string ram_text(emu_gb::Gb& gb) {
 }
 
 TEST_P(BlarggRam, ReportsPassed) {
+    KIVREL_NEEDS_TESTROMS();
     const SerialCase& c = GetParam();
     if (c.known_failure) GTEST_SKIP() << c.known_failure;
     auto l = load_shared(c.rom, c.dmg_colors);
@@ -119,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Roms, BlarggRam, ::testing::ValuesIn(kBlarggSound),
 class MooneyeSerial : public ::testing::TestWithParam<SerialCase> {};
 
 TEST_P(MooneyeSerial, SendsFibonacci) {
+    KIVREL_NEEDS_TESTROMS();
     const SerialCase& c = GetParam();
     if (c.known_failure) GTEST_SKIP() << c.known_failure;
     auto l = load_shared(c.rom, c.dmg_colors);
@@ -173,6 +177,7 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.rom; }
 class Picture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(Picture, MatchesReference) {
+    KIVREL_NEEDS_TESTROMS();
     const PictureCase& c = GetParam();
     auto l = load_shared(c.rom, c.dmg_colors);
     ASSERT_TRUE(l.gb);
@@ -234,6 +239,7 @@ void PrintTo(const TimedPictureCase& c, std::ostream* os) { *os << c.rom; }
 class TimedPicture : public ::testing::TestWithParam<TimedPictureCase> {};
 
 TEST_P(TimedPicture, MatchesReference) {
+    KIVREL_NEEDS_TESTROMS();
     const TimedPictureCase& c = GetParam();
     if (c.known_failure) GTEST_SKIP() << c.known_failure;
     auto l = load_shared(c.rom, c.dmg_colors);
@@ -330,6 +336,8 @@ std::vector<DumpCase> dump_cases() {
     std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
         return std::tie(a.folder, a.dump) < std::tie(b.folder, b.dump);
     });
+    // Without the suites one case stands for them and reports the skip.
+    if (out.empty() && !kivrel_test::have_testroms()) out.push_back({"no_test_roms", "", "", 0});
     return out;
 }
 
@@ -377,6 +385,7 @@ const char* known_difference(const std::string& name) {
 }
 
 TEST_P(HardwareDump, MatchesConsole) {
+    KIVREL_NEEDS_TESTROMS();
     const DumpCase& c = GetParam();
     auto l = load_shared("gbc-hw-tests/" + c.folder + "/" + c.rom, c.dmg_colors);
     ASSERT_TRUE(l.gb);

@@ -231,8 +231,10 @@ emu_core::Result<void, Error> ended_well(int wait_status, std::span<const uint8_
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    if (!last.empty()) return emu_core::err(Error::failed(std::string(last)));
-    return emu_core::err(Error::failed(exit_words(wait_status)));
+    Error e = Error::failed(!last.empty() ? std::string(last) : exit_words(wait_status));
+    // curl's "could not resolve host" and "could not connect".
+    e.unreachable = WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 6 || WEXITSTATUS(wait_status) == 7);
+    return emu_core::err(std::move(e));
 }
 
 emu_core::Result<void, Error> answered_200(std::span<const uint8_t> text) {

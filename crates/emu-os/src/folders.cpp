@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,15 +53,172 @@ std::optional<std::filesystem::path> folder_path(Folder folder, std::optional<st
     return folder == Folder::Cache ? lib / "Caches" : lib / "Application Support";
 }
 
-static std::optional<std::filesystem::path> with_env(Folder f) {
-    auto o = env("KIVREL_HOME");
-    if (o) return folder_path(f, std::string_view(*o));
-    return folder_path(f, std::nullopt);
+FolderEnv FolderEnv::from_process() {
+    return FolderEnv{env("KIVREL_HOME"), env("HOME"), env("XDG_DATA_HOME"), env("XDG_CONFIG_HOME"),
+                     env("XDG_CACHE_HOME")};
 }
 
-std::optional<std::filesystem::path> config_dir() { return with_env(Folder::Config); }
-std::optional<std::filesystem::path> data_dir() { return with_env(Folder::Data); }
-std::optional<std::filesystem::path> cache_dir() { return with_env(Folder::Cache); }
+namespace {
+
+std::optional<std::filesystem::path> home_of(const FolderEnv& e) {
+    if (e.home) return std::filesystem::path(*e.home);
+    return user_home();
+}
+
+// Set when moving the old folders failed: this run keeps the old layout for those folders.
+std::atomic<bool> old_support_kept{false};
+std::atomic<bool> old_cache_kept{false};
+
+std::optional<std::filesystem::path> current(Folder f) {
+    FolderEnv e = FolderEnv::from_process();
+    if (!e.kivrel_home && (f == Folder::Cache ? old_cache_kept.load() : old_support_kept.load())) {
+        auto home = home_of(e);
+        if (!home) return std::nullopt;
+        return folder_path(f, home->string());
+    }
+    return resolve_folder(f, e);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_folder(Folder folder, const FolderEnv& e) {
+    if (e.kivrel_home) return folder_path(folder, std::string_view(*e.kivrel_home));
+    const std::optional<std::string>& xdg =
+        folder == Folder::Data ? e.xdg_data_home : folder == Folder::Config ? e.xdg_config_home : e.xdg_cache_home;
+    if (xdg && std::filesystem::path(*xdg).is_absolute()) return std::filesystem::path(*xdg);
+    auto home = home_of(e);
+    if (!home) return std::nullopt;
+    switch (folder) {
+        case Folder::Data: return *home / ".local" / "share";
+        case Folder::Config: return *home / ".config";
+        case Folder::Cache: return *home / ".cache";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> config_dir() { return current(Folder::Config); }
+std::optional<std::filesystem::path> data_dir() { return current(Folder::Data); }
+std::optional<std::filesystem::path> cache_dir() { return current(Folder::Cache); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The library names games kept inside the data folder by absolute paths: those under the old folder
+// follow it. Only the quoted form TOML gives plain paths is rewritten.
+void rewrite_library_paths(const fs::path& library, const fs::path& from, const fs::path& to) {
+    std::ifstream in(library, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // Paths with characters TOML escapes are left alone.
+    if (from.string().find_first_of("\"\\") != std::string::npos || to.string().find_first_of("\"\\") != std::string::npos)
+        return;
+    std::string old_prefix = "\"" + from.string() + "/", new_prefix = "\"" + to.string() + "/";
+    bool changed = false;
+    for (size_t at = text.find(old_prefix); at != std::string::npos; at = text.find(old_prefix, at + new_prefix.size())) {
+        text.replace(at, old_prefix.size(), new_prefix);
+        changed = true;
+    }
+    if (!changed) return;
+    fs::path tmp = library;
+    tmp += ".migrate.tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, library, ec);
+    if (ec) fs::remove(tmp, ec);
+}
+
+const char* const CONFIG_FILES[] = {"settings.toml", "bindings.toml", "library.toml"};
+
+}  // namespace
+
+Migration migrate_old_folders(const FolderEnv& e) {
+    Migration m;
+    auto& said = m.said;
+    if (e.kivrel_home) return m;
+    auto home = home_of(e);
+    if (!home) return m;
+    std::error_code ec;
+
+    fs::path old_cache = *folder_path(Folder::Cache, home->string()) / "kivrel";
+    if (auto cache = resolve_folder(Folder::Cache, e); cache && exists_no_follow(old_cache) &&
+                                                       !exists_no_follow(*cache / "kivrel")) {
+        fs::create_directories(*cache, ec);
+        fs::rename(old_cache, *cache / "kivrel", ec);
+        if (ec) {
+            m.old_cache_kept = true;
+            said.push_back(fmt::format("kivrel: cannot move {} to {}: {}; using it where it is", old_cache.string(),
+                                       (*cache / "kivrel").string(), ec.message()));
+        }
+    }
+
+    fs::path old_support = *folder_path(Folder::Data, home->string()) / "kivrel";
+    auto data = resolve_folder(Folder::Data, e);
+    auto config = resolve_folder(Folder::Config, e);
+    if (!data || !config || !exists_no_follow(old_support) || exists_no_follow(*data / "kivrel") ||
+        exists_no_follow(*config / "kivrel"))
+        return m;
+    fs::path new_data = *data / "kivrel", new_config = *config / "kivrel";
+    auto keep_old = [&](const fs::path& target, const std::error_code& why) {
+        m.old_support_kept = true;
+        said.push_back(fmt::format("kivrel: cannot move {} to {}: {}; using it where it is", old_support.string(),
+                                   target.string(), why.message()));
+    };
+    fs::create_directories(*data, ec);
+    fs::rename(old_support, new_data, ec);
+    if (ec) {
+        keep_old(new_data, ec);
+        return m;
+    }
+    if (new_config != new_data) {
+        std::vector<const char*> moved;
+        std::error_code failed;
+        fs::create_directories(new_config, failed);
+        for (const char* name : CONFIG_FILES) {
+            if (failed) break;
+            if (!exists_no_follow(new_data / name)) continue;
+            fs::rename(new_data / name, new_config / name, failed);
+            if (!failed) moved.push_back(name);
+        }
+        if (failed) {
+            // Undo: everything back in the old place, as it was.
+            for (const char* name : moved) fs::rename(new_config / name, new_data / name, ec);
+            fs::remove(new_config, ec);
+            fs::rename(new_data, old_support, ec);
+            if (ec) {
+                // Cannot go back: the data stays moved and the config files stay with it.
+                said.push_back(fmt::format("kivrel: cannot move the settings from {} to {}: {}", new_data.string(),
+                                           new_config.string(), failed.message()));
+                return m;
+            }
+            keep_old(new_config, failed);
+            return m;
+        }
+    }
+    rewrite_library_paths(new_config / "library.toml", old_support, new_data);
+    return m;
+}
+
+std::vector<std::string> migrate_old_folders() {
+    Migration m = migrate_old_folders(FolderEnv::from_process());
+    old_support_kept = m.old_support_kept;
+    old_cache_kept = m.old_cache_kept;
+    return m.said;
+}
 
 emu_core::Result<std::filesystem::path, IoError> private_folder(const std::filesystem::path& folder) {
     std::string path = folder.string();

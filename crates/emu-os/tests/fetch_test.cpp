@@ -98,12 +98,13 @@ TEST(Fetch, DownloadCommandAddsLimits) {
 TEST(Fetch, EndedWellAndStatus) {
     EXPECT_TRUE(ended_well(exited(0), b("noise\n")));
     EXPECT_EQ(ended_well(exited(63), b("curl: (63) Maximum file size exceeded\n")).error().kind, Error::Kind::TooBig);
-    struct Case { int status; std::string err; std::string message; };
+    struct Case { int status; std::string err; std::string message; bool unreachable = false; };
     const Case cases[] = {
-        {exited(7), "curl: (7) Failed to connect\n", "curl: (7) Failed to connect"},
-        {exited(6), "first\r\n  last one  \r\n\r\n   \n", "last one"},
-        {exited(6), "", "exit status: 6"},
+        {exited(7), "curl: (7) Failed to connect\n", "curl: (7) Failed to connect", true},
+        {exited(6), "first\r\n  last one  \r\n\r\n   \n", "last one", true},
+        {exited(6), "", "exit status: 6", true},
         {exited(22), " \n\t\n", "exit status: 22"},
+        {exited(28), "curl: (28) Operation timed out\n", "curl: (28) Operation timed out"},
         {SIGKILL, "", "signal: 9 (SIGKILL)"},
         {exited(1), "bad \xff byte", "bad \xef\xbf\xbd byte"},
     };
@@ -112,6 +113,7 @@ TEST(Fetch, EndedWellAndStatus) {
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error().kind, Error::Kind::Failed);
         EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(r.error().unreachable, c.unreachable) << c.message;
     }
     EXPECT_TRUE(answered_200(b(" 200\n")));
     EXPECT_EQ(answered_200(b("404")).error().message(), "the server answered with HTTP status 404");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "emu_os/process.hpp"
 
@@ -51,9 +53,126 @@ TEST(Folders, KivrelHomeOverrides) {
     }
     {
         Env k("KIVREL_HOME", "");
-        EXPECT_EQ(emu_os::config_dir(), fs::path("/home/ann/Library/Application Support"));
-        EXPECT_EQ(emu_os::cache_dir(), fs::path("/home/ann/Library/Caches"));
+        Env x("XDG_CONFIG_HOME", nullptr);
+        Env c("XDG_CACHE_HOME", nullptr);
+        EXPECT_EQ(emu_os::config_dir(), fs::path("/home/ann/.config"));
+        EXPECT_EQ(emu_os::cache_dir(), fs::path("/home/ann/.cache"));
     }
+}
+
+TEST(Folders, XdgBaseFoldersAndKivrelHome) {
+    using E = emu_os::FolderEnv;
+    struct Case {
+        const char* what;
+        E env;
+        const char* data;
+        const char* config;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {"defaults under the home", E{{}, "/home/ann", {}, {}, {}}, "/home/ann/.local/share", "/home/ann/.config",
+         "/home/ann/.cache"},
+        {"each variable moves its own folder", E{{}, "/home/ann", "/d", "/c", "/k"}, "/d", "/c", "/k"},
+        {"one variable set, the others default", E{{}, "/home/ann", {}, "/etc/ann", {}}, "/home/ann/.local/share",
+         "/etc/ann", "/home/ann/.cache"},
+        {"relative values are ignored", E{{}, "/home/ann", "share", "./c", "k/"}, "/home/ann/.local/share",
+         "/home/ann/.config", "/home/ann/.cache"},
+        {"KIVREL_HOME keeps its layout over XDG", E{"/tmp/h", "/home/ann", "/d", "/c", "/k"},
+         "/tmp/h/Library/Application Support", "/tmp/h/Library/Application Support", "/tmp/h/Library/Caches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(emu_os::resolve_folder(Folder::Data, c.env), fs::path(c.data));
+        EXPECT_EQ(emu_os::resolve_folder(Folder::Config, c.env), fs::path(c.config));
+        EXPECT_EQ(emu_os::resolve_folder(Folder::Cache, c.env), fs::path(c.cache));
+    }
+}
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct TempHome {
+    fs::path path;
+    TempHome() {
+        std::string t = (fs::temp_directory_path() / "kivrel-folders-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempHome() {
+        chmod(path.c_str(), 0700);
+        std::error_code ec;
+        fs::permissions(path / ".config", fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(Folders, OldFoldersMoveToTheXdgOnes) {
+    TempHome h;
+    fs::path support = h.path / "Library/Application Support/kivrel", caches = h.path / "Library/Caches/kivrel";
+    write_file(support / "settings.toml", "volume = 1\n");
+    write_file(support / "bindings.toml", "[gb]\n");
+    write_file(support / "library.toml", "path = \"" + support.string() + "/Games/a.gb\"\nother = \"/x/a.gb\"\n");
+    write_file(support / "Games/a.gb", "rom");
+    write_file(caches / "Box Art/a.png", "png");
+    emu_os::FolderEnv env{{}, h.path.string(), {}, {}, {}};
+
+    EXPECT_EQ(emu_os::migrate_old_folders(env).said, std::vector<std::string>{});
+    fs::path data = h.path / ".local/share/kivrel", config = h.path / ".config/kivrel";
+    EXPECT_FALSE(fs::exists(support));
+    EXPECT_FALSE(fs::exists(caches));
+    EXPECT_EQ(read_file(data / "Games/a.gb"), "rom");
+    EXPECT_EQ(read_file(h.path / ".cache/kivrel/Box Art/a.png"), "png");
+    EXPECT_EQ(read_file(config / "settings.toml"), "volume = 1\n");
+    EXPECT_EQ(read_file(config / "bindings.toml"), "[gb]\n");
+    EXPECT_FALSE(fs::exists(data / "settings.toml"));
+    // The library follows the games it keeps in the moved folder, and only those.
+    EXPECT_EQ(read_file(config / "library.toml"),
+              "path = \"" + data.string() + "/Games/a.gb\"\nother = \"/x/a.gb\"\n");
+
+    // A second start finds the new folders and moves nothing back or again.
+    write_file(support / "settings.toml", "volume = 2\n");
+    EXPECT_EQ(emu_os::migrate_old_folders(env).said, std::vector<std::string>{});
+    EXPECT_EQ(read_file(config / "settings.toml"), "volume = 1\n");
+    EXPECT_TRUE(fs::exists(support / "settings.toml"));
+
+    // Nothing moves under KIVREL_HOME.
+    TempHome other;
+    write_file(other.path / "Library/Caches/kivrel/x", "x");
+    EXPECT_EQ(emu_os::migrate_old_folders({other.path.string(), other.path.string(), {}, {}, {}}).said,
+              std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(other.path / "Library/Caches/kivrel/x"));
+}
+
+TEST(Folders, AFailedMoveKeepsTheOldPlace) {
+    TempHome h;
+    fs::path support = h.path / "Library/Application Support/kivrel";
+    write_file(support / "settings.toml", "volume = 1\n");
+    write_file(support / "Games/a.gb", "rom");
+    // The config folder's parent is a file: the settings cannot go there.
+    write_file(h.path / "cfg", "not a folder");
+    emu_os::FolderEnv env{{}, h.path.string(), {}, (h.path / "cfg").string(), {}};
+
+    auto m = emu_os::migrate_old_folders(env);
+    auto& said = m.said;
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("cannot move " + support.string()), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("using it where it is"), std::string::npos) << said[0];
+    // Everything is back where it was, and this run uses the old place.
+    EXPECT_EQ(read_file(support / "settings.toml"), "volume = 1\n");
+    EXPECT_EQ(read_file(support / "Games/a.gb"), "rom");
+    EXPECT_FALSE(fs::exists(h.path / ".local/share/kivrel"));
+    EXPECT_TRUE(m.old_support_kept);
+    EXPECT_FALSE(m.old_cache_kept);
 }
 
 TEST(Folders, EmptyHomeFallsBackToTheAccount) {
@@ -62,7 +181,7 @@ TEST(Folders, EmptyHomeFallsBackToTheAccount) {
     auto d = emu_os::data_dir();
     // The account's home comes from the password database (when the account has one).
     if (d) {
-        EXPECT_EQ(d->filename(), "Application Support");
+        EXPECT_EQ(*d, d->parent_path().parent_path() / ".local/share");
     }
 }
 

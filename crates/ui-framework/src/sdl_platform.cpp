@@ -1,10 +1,15 @@
 // SDL2 windows, events and services; drawing through the GL renderer on one shared context.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -27,6 +32,79 @@ extern char** environ;
 namespace uifw::detail {
 
 namespace {
+
+// SIGTERM and SIGINT end the app the way its Quit does. The handler only writes a byte to a pipe; a watcher
+// thread turns it into SDL_QUIT, which wakes the loop however it waits. A second request ends the process at once.
+namespace quit_signals {
+
+std::atomic<int> write_fd{-1};
+std::atomic<bool> requested{false};
+std::atomic<bool> platform_live{false};
+
+void on_signal(int sig) {
+    if (requested.exchange(true)) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    int saved = errno;
+    char b = 1;
+    if (int fd = write_fd.load(); fd >= 0) (void)!write(fd, &b, 1);
+    errno = saved;
+}
+
+void install() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        write_fd = fds[1];
+        std::thread([rfd = fds[0]] {
+            for (;;) {
+                char b;
+                ssize_t n = read(rfd, &b, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                if (!platform_live) continue;
+                SDL_Event e{};
+                e.type = SDL_QUIT;
+                SDL_PushEvent(&e);
+            }
+        }).detach();
+        for (int sig : {SIGTERM, SIGINT}) {
+            struct sigaction old {};
+            sigaction(sig, nullptr, &old);
+            if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup, a background job)
+            struct sigaction sa {};
+            sa.sa_handler = on_signal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+}  // namespace quit_signals
+
+std::string env_text(const char* name) {
+    const char* v = SDL_getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+// X11 when DISPLAY names a server (as SDL itself prefers), else Wayland; none without either.
+const char* display_driver() {
+    if (!env_text("DISPLAY").empty()) return "x11";
+    if (!env_text("WAYLAND_DISPLAY").empty()) return "wayland";
+    return nullptr;
+}
+
+std::string display_missing_reason() {
+    std::string x = env_text("DISPLAY"), wayland = env_text("WAYLAND_DISPLAY");
+    if (x.empty() && wayland.empty()) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    std::string named = !x.empty() ? "DISPLAY=" + x : "WAYLAND_DISPLAY=" + wayland;
+    if (!x.empty() && !wayland.empty()) named += " and WAYLAND_DISPLAY=" + wayland;
+    return "no display: " + named + " does not answer";
+}
 
 std::string key_name(SDL_Keycode k) {
     switch (k) {
@@ -219,10 +297,27 @@ public:
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            warn(std::string("cannot start the video system: ") + SDL_GetError());
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // ours below end the app through its quit
+        // Unless SDL_VIDEODRIVER asks for one, the driver is the display's: without this SDL falls back to
+        // drawing off screen when no display answers, and a window there is never seen.
+        const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+        bool ours = !asked || !*asked;
+        if (ours) {
+            const char* driver = display_driver();
+            if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+            else ok_ = false;
+        }
+        if (ok_ && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
         }
+        if (!ok_) {
+            if (no_display_.empty()) no_display_ = display_missing_reason();
+            SDL_InitSubSystem(SDL_INIT_EVENTS);
+        }
+        quit_signals::requested = false;
+        quit_signals::platform_live = true;
+        quit_signals::install();
         wake_event_ = SDL_RegisterEvents(1);
         auto q = app.state().posts;
         uint32_t ev = wake_event_;
@@ -234,6 +329,7 @@ public:
         };
     }
     ~SdlPlatform() override {
+        quit_signals::platform_live = false;
         {
             auto q = app_.state().posts;
             std::lock_guard l(q->mutex);
@@ -250,7 +346,7 @@ public:
     }
 
     Result<std::unique_ptr<PlatformWindow>> open_window(const WindowOptions& o, Window& owner) override {
-        if (!ok_) return fail("no display", {SDL_GetError()});
+        if (!ok_) return fail(no_display_);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -404,6 +500,7 @@ private:
 
     App& app_;
     bool ok_ = true;
+    std::string no_display_;
     uint32_t wake_event_ = 0;
     SDL_GLContext ctx_ = nullptr;
     SDL_Window* hidden_ = nullptr;
@@ -702,13 +799,16 @@ void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
         bool any_dirty = false;
         for (auto* w : app.windows())
             if (w->is_dirty()) any_dirty = true;
+        bool drew = false;
         if (any_dirty && (!animating || now - last_frame >= frame)) {
             app.draw_dirty_windows();
             last_frame = std::chrono::steady_clock::now();
             for (auto* w : windows_) w->focus_gained_in_batch = false;
-            continue;  // posted work may have arrived meanwhile
+            drew = true;
         }
-        // Sleep until an event, the next timer or the next animation frame.
+        // Input is read on every turn: after a draw without waiting (however long the draw took, so a slow draw
+        // lowers the frame rate, never the responsiveness), else sleeping until an event, the next timer or the
+        // next animation frame.
         int timeout = -1;
         if (auto next = app.next_timer_deadline()) {
             auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*next - app.now()).count();
@@ -723,8 +823,9 @@ void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
             std::lock_guard l(st.posts->mutex);
             if (!st.posts->items.empty()) timeout = 0;
         }
+        if (drew) timeout = 0;
         SDL_Event ev;
-        int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
+        int got = timeout == 0 ? SDL_PollEvent(&ev) : timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
         if (!got) continue;
         batch.clear();
         batch.push_back(ev);

@@ -180,7 +180,10 @@ struct TextSystem::Impl {
         auto& pface = faces[pf];
         line->ascent = pface.ascender * size / pface.upem;
         line->descent = pface.descender * size / pface.upem;
+        // Contextual alternates stay off unless a font asks for them: they turn the "x" of "0x200" into a
+        // multiplication sign and "->" into an arrow, which code, addresses and numbers must not show.
         std::vector<hb_feature_t> feats;
+        if (hb_feature_t off; hb_feature_from_string("-calt", -1, &off)) feats.push_back(off);
         for (auto& s : font.features) {
             hb_feature_t ft;
             if (hb_feature_from_string(s.c_str(), (int)s.size(), &ft)) feats.push_back(ft);

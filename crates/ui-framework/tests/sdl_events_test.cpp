@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
 #include "uifw/text_input.hpp"

@@ -12,6 +12,25 @@ const TextElement* find_text(const Element* e) {
     return nullptr;
 }
 
+TEST(Text, CodeAndNumbersKeepTheirLetters) {
+    TextSystem ts;
+    Font f;  // the UI face, whose contextual alternates would turn "0x2" into "0×2"
+    auto glyph_of = [&](const char* text, size_t index, const Font& font) {
+        auto line = ts.shape_line(text, font, 16);
+        for (const auto& g : line->glyphs)
+            if (g.index == index) return g.glyph;
+        return uint32_t(0);
+    };
+    uint32_t x = glyph_of("ax", 1, f);
+    ASSERT_NE(x, 0u);
+    EXPECT_EQ(glyph_of("0x200", 1, f), x);
+    EXPECT_EQ(glyph_of("1920x1080", 4, f), x);
+    // A font that asks for them still gets them.
+    Font with = f;
+    with.features = {"calt"};
+    EXPECT_NE(glyph_of("0x200", 1, with), x);
+}
+
 TEST(Text, MeasuresWrapsAndTruncates) {
     TextSystem ts;
     Font f;

@@ -22,11 +22,18 @@ std::string speed_label(std::optional<double> speed) {
 
 std::vector<uifw::Menu> menus(const MenuState& state) {
     std::vector<Menu> bar;
+#ifdef __APPLE__
     bar.push_back(Menu{"Corvane Emulator",
                        {item("About Corvane Emulator", About()), sep(), item("Settings…", OpenSettings()), sep(),
                         MenuItem::os_submenu("Services"), sep(), item("Hide Corvane Emulator", HideApp()),
                         item("Hide Others", HideOtherApps()), item("Show All", ShowAllApps()), sep(),
                         item("Quit Corvane Emulator", Quit())}});
+#else
+    // Services and hiding applications are macOS's own.
+    bar.push_back(Menu{"Corvane Emulator",
+                       {item("About Corvane Emulator", About()), sep(), item("Settings…", OpenSettings()), sep(),
+                        item("Quit Corvane Emulator", Quit())}});
+#endif
     bar.push_back(Menu{"File",
                        {item("Open ROM…", OpenRom()), item("Add Games to Library…", AddToLibrary()),
                         item("Game Store", OpenStore()), item("Game Info", GameInfo()),

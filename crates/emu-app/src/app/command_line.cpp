@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/run.hpp"
+#include "emu_os/folders.hpp"
 
 namespace kivrel::app {
 
@@ -12,6 +13,8 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
         if (args[i] == "--script") {
             if (i + 1 >= args.size()) return Parsed{std::nullopt, CommandLineError{"--script needs a path"}};
             line.script = args[++i];
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            line.help = true;
         } else {
             line.paths.push_back(args[i]);
         }
@@ -39,6 +42,11 @@ int main_with(const std::vector<std::string>& argv) {
         std::fprintf(stderr, "kivrel: %s\n%s\n", parsed.error->message().c_str(), USAGE);
         return 2;
     }
+    if (parsed.line->help) {
+        std::printf("%s\n%s", USAGE, HELP);
+        return 0;
+    }
+    for (const std::string& line : emu_os::migrate_old_folders()) std::fprintf(stderr, "%s\n", line.c_str());
     run(std::move(parsed.line->paths), std::move(parsed.line->script));
     return 0;
 }

@@ -10,6 +10,7 @@ namespace kivrel::app {
 struct CommandLine {
     std::vector<std::string> paths;     // raw bytes, in order
     std::optional<std::string> script;  // the last "--script" wins
+    bool help = false;                  // "--help" or "-h" (use ./-h for a file of that name)
 };
 
 struct CommandLineError {
@@ -18,6 +19,17 @@ struct CommandLineError {
 };
 
 inline constexpr const char* USAGE = "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]";
+// What --help prints after the usage line.
+inline constexpr const char* HELP =
+    "Plays Nintendo DS, Game Boy Advance, Game Boy and Game Boy Color games.\n"
+    "\n"
+    "  ROM                 a game to open; without one the window shows the library\n"
+    "  LINKED_ROM          a second game for the same console, the two consoles linked\n"
+    "  GBA_ROM             after a DS game: a GBA game in the DS's cartridge slot\n"
+    "  --script FILE.lua   a Lua script to run when the game starts\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Escape opens the in-game menu and F10 the menus, which show every action's key.\n";
 
 // The arguments after the program name.
 struct Parsed {

@@ -161,6 +161,7 @@ Result<std::optional<Bytes>> fetch_up_to(const std::string& address, uint32_t se
             if (f.status == "404") return std::optional<Bytes>();
             return err(Error::of(fmt::format("cannot download {}: HTTP status \"{}\"", address, f.status)));
         case DownloadFailure::Kind::Spawn: return err(Error::of(f.text));
+        case DownloadFailure::Kind::Offline: return err(Error::of(std::string(OFFLINE)));
         case DownloadFailure::Kind::Other: break;
     }
     return err(Error::of(fmt::format("cannot download {}: {}", address, f.text)));

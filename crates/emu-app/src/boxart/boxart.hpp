@@ -42,11 +42,20 @@ struct Error {
 template <class T>
 using Result = emu_core::Result<T, Error>;
 
+// The text of a download that failed because no network answers, and whether a failure's full text is
+// (or ends in) it.
+inline constexpr std::string_view OFFLINE = "offline";
+inline bool is_offline(std::string_view full_text) {
+    return full_text == OFFLINE ||
+           (full_text.size() > OFFLINE.size() + 2 && full_text.ends_with(OFFLINE) &&
+            full_text.substr(full_text.size() - OFFLINE.size() - 2, 2) == ": ");
+}
+
 // ---- Downloads ----------------------------------------------------------------------------------
 
 // How one download failed below the box-art module.
 struct DownloadFailure {
-    enum class Kind : uint8_t { Spawn, Status, Other };
+    enum class Kind : uint8_t { Spawn, Status, Offline, Other };
     Kind kind = Kind::Other;
     std::string status;  // Status: the code as the server gave it
     std::string text;    // the download error's text

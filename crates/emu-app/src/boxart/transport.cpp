@@ -20,7 +20,9 @@ Transport curl_transport(bool loopback) {
         switch (e.kind) {
             case K::Status: return emu_core::err(DownloadFailure{DownloadFailure::Kind::Status, e.text, e.message()});
             case K::Spawn: return emu_core::err(DownloadFailure{DownloadFailure::Kind::Spawn, {}, e.message()});
-            default: return emu_core::err(DownloadFailure{DownloadFailure::Kind::Other, {}, e.message()});
+            default:
+                return emu_core::err(DownloadFailure{
+                    e.unreachable ? DownloadFailure::Kind::Offline : DownloadFailure::Kind::Other, {}, e.message()});
         }
     };
 }

@@ -81,11 +81,12 @@ emu_core::Result<void, Error> take_locks(const std::vector<fs::path>& paths, con
         auto first = std::chrono::steady_clock::now();
         while (true) {
             auto taken = emu_os::lock::try_lock(file);
-            if (taken) {
-                locks.push_back(persist::GameLock{std::move(taken.value())});
+            if (taken && persist::still_at(taken.value(), file)) {
+                locks.push_back(persist::GameLock{std::move(taken.value()), file});
                 break;
             }
-            if (taken.error().code != EWOULDBLOCK) {
+            // Locked a file its holder removed meanwhile: try again on the one at the path now.
+            if (!taken && taken.error().code != EWOULDBLOCK) {
                 std::fprintf(stderr, "kivrel: no lock on %s: %s; playing without\n",
                              persist::file_name(path).c_str(), taken.error().message().c_str());
                 break;
@@ -217,9 +218,7 @@ CoreMaker CoreMaker::registry() {
 bool loadable(const fs::path& path) { return game_path::classify(path).loadable(); }
 
 std::optional<fs::path> default_lock_folder() {
-    auto data = emu_os::data_dir();
-    if (!data) return std::nullopt;
-    return *data / "kivrel" / "Locks";
+    return persist::lock_folder();
 }
 
 emu_core::Result<fs::path, Error> playable_3ds(const fs::path& path) {

@@ -233,6 +233,8 @@ StartupReport startup_cleanup(const std::vector<fs::path>& games) {
     std::sort(search.begin(), search.end());
     search.erase(std::unique(search.begin(), search.end()), search.end());
     for (const fs::path& f : search) report.freed += remove_old_temporaries(f, 2);
+    // Lock files of runs that ended without letting them go.
+    if (auto locks = persist::lock_folder()) persist::remove_stale_locks(*locks);
 
     // 2. Work folders that no live process uses.
     auto tmp = emu_os::temp_dir();

@@ -37,6 +37,13 @@ struct Pictures {
     std::shared_ptr<const std::vector<uint8_t>> resume_bytes;  // the picture's encoded bytes
 };
 
+// The game menu's item that shows the file in the platform's file manager.
+#ifdef __APPLE__
+inline constexpr const char* REVEAL_LABEL = "Show in Finder";
+#else
+inline constexpr const char* REVEAL_LABEL = "Show in Files";
+#endif
+
 // Byte counters an import writes while it unpacks and the view reads for its progress line.
 using AddingProgress = kivrel::archive::Progress;
 
@@ -198,6 +205,7 @@ public:
     std::map<uint64_t, uifw::Task> import_tasks;
     std::optional<uifw::Task> look_up_task;  // present while a look-up runs
     kivrel::library::PathSet look_up_sent;
+    bool told_offline = false;  // "No box art: offline" is said once per run
     std::shared_ptr<kivrel::boxart::LoadedDatabases> databases = std::make_shared<kivrel::boxart::LoadedDatabases>();
     LookUpJob look_up_job;
     uifw::Subscription quit_subscription;

@@ -381,7 +381,12 @@ void LibraryView::look_up(Cx& cx) {
         }
         acx.update(weak, [&](LibraryView& v, Cx& cx) {
             v.look_up_task.reset();
-            if (failure) cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure)));
+            if (failure && kivrel::boxart::is_offline(*failure)) {
+                if (!v.told_offline) cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", kivrel::boxart::OFFLINE)));
+                v.told_offline = true;
+            } else if (failure) {
+                cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure)));
+            }
             v.save(cx);
             v.look_up(cx);
         });

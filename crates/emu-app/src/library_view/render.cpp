@@ -610,7 +610,7 @@ AnyElement LibraryView::game_menu(const Game& game, const std::optional<Facts>& 
                                             cx.emit(LibraryEvent::play(path));
                                             cx.notify();
                                         }));
-    card = std::move(card).child(action("menu-reveal", "icons/folder.svg", "Show in Finder", std::nullopt, kivrel::theme::INK,
+    card = std::move(card).child(action("menu-reveal", "icons/folder.svg", REVEAL_LABEL, std::nullopt, kivrel::theme::INK,
                                         !missing, "reveal", [path](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
                                             cx.app().reveal_path(path.string());
                                             v.menu.reset();

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "emu_os/folders.hpp"
+#include "emu_os/lock.hpp"
 #include "game_db/unicode.hpp"
 
 namespace kivrel::persist {
@@ -344,6 +347,44 @@ IoResult<fs::path> place_newest_before_load(const fs::path& save, const fs::path
     fs::path newest = before_load_path(save, 1);
     if (::rename(fresh.c_str(), newest.c_str()) != 0) return fail(IoError::last());
     return newest;
+}
+
+GameLock& GameLock::operator=(GameLock&& o) noexcept {
+    if (this != &o) {
+        this->~GameLock();
+        new (this) GameLock(std::move(o));
+    }
+    return *this;
+}
+
+GameLock::~GameLock() {
+    // Removed while still held: an opener that locks the old file afterwards sees it is gone and retries.
+    if (!path_.empty() && file_.fd() >= 0 && still_at(file_, path_)) ::unlink(path_.c_str());
+}
+
+bool still_at(const emu_os::file::File& file, const fs::path& path) {
+    struct stat open_one, named;
+    if (::fstat(file.fd(), &open_one) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+std::optional<fs::path> lock_folder() {
+    auto data = emu_os::data_dir();
+    if (!data) return std::nullopt;
+    return *data / "kivrel" / "Locks";
+}
+
+size_t remove_stale_locks(const fs::path& folder) {
+    size_t removed = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".lock" || !it->is_regular_file(ec)) continue;
+        auto taken = emu_os::lock::try_lock(p);
+        if (!taken) continue;  // held by a running copy (or unreadable): left alone
+        if (still_at(taken.value(), p) && ::unlink(p.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace kivrel::persist

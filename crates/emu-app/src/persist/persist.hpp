@@ -103,9 +103,31 @@ IoResult<fs::path> place_newest_before_load(const fs::path& save, const fs::path
                                             std::optional<uint32_t> drop);
 
 // An open lock file holding an exclusive advisory lock; dropping it releases the lock.
-struct GameLock {
-    emu_os::file::File file;
+// A held lock on a game's battery save. Its file is removed when the lock is let go (while it is still
+// held), so ended runs leave no lock files; openers check that the file they locked is still the one
+// at its path.
+class GameLock {
+public:
+    GameLock(emu_os::file::File file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+    GameLock(GameLock&& o) noexcept : file_(std::move(o.file_)), path_(std::move(o.path_)) { o.path_.clear(); }
+    GameLock& operator=(GameLock&& o) noexcept;
+    ~GameLock();
+    const fs::path& path() const { return path_; }
+
+private:
+    emu_os::file::File file_;
+    fs::path path_;
 };
+
+// Whether the open file is the one at path (it was not removed or replaced since it was opened).
+bool still_at(const emu_os::file::File& file, const fs::path& path);
+
+// Where the games' lock files are: "Locks" in the folder "kivrel" of the data folder.
+std::optional<fs::path> lock_folder();
+
+// Removes the lock files in folder that no running copy holds (left by runs that crashed). Answers
+// how many went.
+size_t remove_stale_locks(const fs::path& folder);
 
 // Small helpers shared with the session.
 // The whole file; the I/O error (not found included) otherwise.

@@ -18,8 +18,8 @@ std::string dialog_failed(const uifw::Error& error) {
     for (const auto& cause : error.causes) text += ": " + cause;
     if (text.find("xdg-desktop-portal") != std::string::npos || text.find("ZBus") != std::string::npos ||
         text.find("org.freedesktop") != std::string::npos)
-        return "No file dialog: it needs the desktop portal (xdg-desktop-portal), which isn't running. Drop games on "
-               "the window instead.";
+        return "No file dialog: it needs the desktop portal (xdg-desktop-portal) running or zenity installed. Drop "
+               "games on the window instead.";
     return fmt::format("The file dialog didn't open: {}", text);
 }
 

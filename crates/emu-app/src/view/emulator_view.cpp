@@ -84,6 +84,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     // Built now, not when first shown: its construction runs the start-up clean-up and registers
     // the quit clean-up even when the window starts with a game.
     v.library_view(cx);
+    v.window_menus = uifw::WindowMenus::create(cx.app());
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
         v.focus, window, [](EmulatorView& v, uifw::Window& w, Cx& cx) { v.focus_in(w, cx); }));
@@ -120,26 +121,51 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 }
 
 void EmulatorView::show_failure(std::string text, Cx& cx) {
-    notice_failure = false;
-    show_for(std::move(text), true, cx);
-    notice_failure = true;
+    show_for(std::move(text), true, cx, NoticeKeep::Hold);
 }
 
-void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx) {
-    if (notice && notice_failure) return;
+void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep) {
+    if (keep == NoticeKeep::Hold) {
+        waiting_notices.clear();  // a newer start notice is the news
+    } else if (notice && (notice_holds || !waiting_notices.empty())) {
+        if (notice_holds && text.starts_with(*notice + " · ")) {
+            keep = NoticeKeep::Hold;
+        } else {
+            if (text == *notice) return;
+            for (const auto& w : waiting_notices)
+                if (w.text == text) return;
+            bool ordinary = keep == NoticeKeep::Timed && !long_notice;
+            if (ordinary && !waiting_notices.empty() && waiting_notices.back().keep == NoticeKeep::Timed &&
+                !waiting_notices.back().long_notice)
+                waiting_notices.back() = WaitingNotice{std::move(text), long_notice, keep};
+            else
+                waiting_notices.push_back(WaitingNotice{std::move(text), long_notice, keep});
+            return;
+        }
+    }
     notice = std::move(text);
     notice_long = long_notice;
+    notice_holds = keep == NoticeKeep::Hold;
     if (slot_picture) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
     }
-    notice_task = cx.spawn_after(long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
-                                             : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
-                                 [](EmulatorView& v, Cx& cx) {
-                                     v.notice.reset();
-                                     v.notice_failure = false;
-                                     cx.notify();
-                                 });
+    if (keep == NoticeKeep::UntilReplaced) {
+        notice_task = uifw::Task();
+    } else {
+        notice_task = cx.spawn_after(long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
+                                                 : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
+                                     [](EmulatorView& v, Cx& cx) {
+                                         v.notice.reset();
+                                         v.notice_holds = false;
+                                         if (!v.waiting_notices.empty()) {
+                                             WaitingNotice next = std::move(v.waiting_notices.front());
+                                             v.waiting_notices.pop_front();
+                                             v.show_for(std::move(next.text), next.long_notice, cx, next.keep);
+                                         }
+                                         cx.notify();
+                                     });
+    }
     cx.notify();
 }
 
@@ -218,6 +244,17 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
             div().id("game-area").flex_1().min_h_0().w_full().flex_col().child(game_element(window, cx)), cx));
     }
     if (game_menu) root = std::move(root).child(uifw::view(game_menu->menu));
+    if (window_menus) {
+        auto menus = *window_menus;
+        root = std::move(root)
+                   .capture_key_down([menus, f = focus](const KeyDownEvent& e, Window& w, App& app) {
+                       const auto& m = e.keystroke.modifiers;
+                       if (e.keystroke.key != "f10" || m.control || m.alt || m.shift || m.platform) return;
+                       menus.update(app, [&](uifw::WindowMenus& wm, uifw::WindowMenus::Cx& c) { wm.toggle(w, c, f); });
+                       app.stop_propagation();
+                   })
+                   .child(div().absolute().top(px(8)).right(px(8)).child(uifw::window_menus_button(menus, focus)));
+    }
     if (!notice && slot_picture) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
@@ -225,6 +262,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     for (const auto& image : retired_images) window.drop_image(image);
     retired_images.clear();
     if (auto column = status_column(cx)) root = std::move(root).child(std::move(*column));
+    if (window_menus) root = std::move(root).child(uifw::view(*window_menus));  // over everything
     if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
     return root;
 }

@@ -10,6 +10,7 @@
 //   view/lifecycle.cpp     on_quit, on_released what ends with the window
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "settings/settings.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "uifw/window_menus.hpp"
 #include "emulator/open.hpp"
 #include "view/opening/game.hpp"
 #include "view/input/input.hpp"
@@ -59,9 +61,13 @@ public:
 
     uifw::AnyElement render(uifw::Window& window, Cx& cx);
 
-    // Notices and persistence.
-    void show_for(std::string text, bool long_notice, Cx& cx);
-    // A failure the user must see: shown long, and not replaced by ordinary notices while it shows.
+    // Notices and persistence. A notice that holds (a game's start notice) is shown at once and keeps its
+    // full time: notices that come meanwhile wait behind it, in order (identical ones once, of ordinary
+    // ones in a row only the latest), and a text that continues it ("{shown} · more") replaces it in
+    // place. Other notices are replaced at once by a newer one. `UntilReplaced` has no timer.
+    enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
+    void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed);
+    // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);
@@ -168,6 +174,8 @@ public:
     // The pointer listeners of the element that shows the game.
     uifw::Div with_pointer_listeners(uifw::Div game_area, Cx& cx);
     std::optional<MenuSlot> game_menu;
+    // The menus drawn in the window: the button at the top right, or F10.
+    std::optional<uifw::Entity<uifw::WindowMenus>> window_menus;
     // The open microphone and its level while the microphone is on.
     std::optional<kivrel::microphone::Opened> microphone;
     // Sees every command sent while a session is present (tests).
@@ -192,6 +200,13 @@ public:
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     std::optional<std::string> notice;
     uifw::Task notice_task;
+    struct WaitingNotice {
+        std::string text;
+        bool long_notice;
+        NoticeKeep keep;
+    };
+    std::deque<WaitingNotice> waiting_notices;
+    bool notice_holds = false;
     std::optional<uifw::Image> slot_picture;  // shown beside the notice
     std::vector<uifw::Image> retired_images;  // released from the window by the next drawing
     uifw::Task pad_task;
@@ -199,7 +214,6 @@ public:
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
     bool notice_long = false;
-    bool notice_failure = false;  // the notice is a failure that ordinary notices leave in place
     bool guide_open = false;
     bool fixed_layout = false;
     uint64_t starts = 0;

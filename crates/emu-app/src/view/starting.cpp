@@ -241,7 +241,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     if (stopped_note) parts.push_back(*stopped_note);
     if (start_note) parts.push_back(std::move(*start_note));
     start_note.reset();
-    show_for(opening::join(parts), long_notice, cx);
+    show_for(opening::join(parts), long_notice, cx, NoticeKeep::Hold);
 
     // The script named on the command line runs with the first game only.
     if (script) {
@@ -302,8 +302,7 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
         }
         case K::Ended:
             game.mark_ended();
-            show_for(event.text, false, cx);
-            notice_task = uifw::Task();  // the end text stays until another notice
+            show_for(event.text, false, cx, NoticeKeep::UntilReplaced);  // stays until another notice
             library_view(cx).update(cx.app(),
                                     [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
             break;

@@ -10,6 +10,7 @@ struct Case {
     std::vector<std::string> args;
     std::vector<std::string> paths;
     std::optional<std::string> script;
+    bool help = false;
 };
 
 TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
@@ -19,7 +20,9 @@ TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
         {{"--script", "--script", "game.nds"}, {"game.nds"}, "--script"},
         {{"--script=a.lua"}, {"--script=a.lua"}, std::nullopt},
         {{"a.nds", "b.gba", "c.gb"}, {"a.nds", "b.gba", "c.gb"}, std::nullopt},
-        {{"--help", "-h", ""}, {"--help", "-h", ""}, std::nullopt},
+        {{"--help", "-h", ""}, {""}, std::nullopt, true},
+        {{"game.gb", "-h"}, {"game.gb"}, std::nullopt, true},
+        {{"--script", "--help", "./-h", "-help"}, {"./-h", "-help"}, "--help"},
         {{"x.gb", "--3ds-helper"}, {"x.gb", "--3ds-helper"}, std::nullopt},
         {{"--script", "-weird.lua", "\xff\xfe.nds"}, {"\xff\xfe.nds"}, "-weird.lua"},
         {{"--SCRIPT", "s"}, {"--SCRIPT", "s"}, std::nullopt},
@@ -29,6 +32,7 @@ TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
         ASSERT_TRUE(parsed.line) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.line->paths, c.paths) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.line->script, c.script) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.line->help, c.help) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -49,6 +53,17 @@ TEST(CommandLine, ErrorPrintsTwoLinesAndExitsTwo) {
     EXPECT_EQ(err,
               "kivrel: --script needs a path\n"
               "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n");
+}
+
+TEST(CommandLine, HelpPrintsTheUsageAndExitsZero) {
+    for (const char* flag : {"--help", "-h"}) {
+        ::testing::internal::CaptureStdout();
+        int status = kivrel::app::main_with({"kivrel", flag});
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
+        EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
+    }
 }
 
 TEST(CommandLine, HelperModeIsDecidedBeforeParsing) {

@@ -119,7 +119,7 @@ TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
             v.show_for(text, long_notice, cx);
         });
     };
-    show("first", true);
+    show("first", false);
     t.advance_clock(1s);
     show("second", false);
     EXPECT_EQ(*view(h).notice, "second");
@@ -133,6 +133,53 @@ TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
     EXPECT_TRUE(view(h).notice);
     t.advance_clock(1100ms);
     EXPECT_FALSE(view(h).notice);
+}
+
+TEST_F(MainWindow, NoticesWaitBehindOneThatHolds) {
+    using Keep = EmulatorView::NoticeKeep;
+    auto h = open();
+    auto show = [&](std::string text, bool long_notice, Keep keep = Keep::Timed) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            v.show_for(text, long_notice, cx, keep);
+        });
+    };
+    auto shown = [&] { return view(h).notice.value_or("(none)"); };
+    // The start notice holds its 3 s; what comes meanwhile waits, in order: identical ones once, of
+    // ordinary ones in a row only the latest; long ones do not hold.
+    show("Running GAME", false, Keep::Hold);
+    t.advance_clock(10ms);
+    show("Running GAME · Picked up where you left off", false);  // continues it: replaced in place
+    show("No box art: offline", false);
+    show("Save failed", true);
+    show("Save failed", true);
+    show("Fast-forward on", false);
+    EXPECT_EQ(shown(), "Running GAME · Picked up where you left off");
+    t.advance_clock(2900ms);
+    EXPECT_EQ(shown(), "Running GAME · Picked up where you left off");
+    t.advance_clock(200ms);
+    EXPECT_EQ(shown(), "No box art: offline");
+    show("Fast-forward off", false);  // the latest ordinary one replaces the waiting one
+    t.advance_clock(3s);
+    EXPECT_EQ(shown(), "Save failed");
+    EXPECT_TRUE(view(h).notice_long);
+    t.advance_clock(11800ms);
+    EXPECT_EQ(shown(), "Save failed");
+    t.advance_clock(300ms);
+    EXPECT_EQ(shown(), "Fast-forward off");
+    t.advance_clock(3100ms);
+    EXPECT_EQ(shown(), "(none)");
+    // Nothing holding, a long notice is replaced by an ordinary one as before.
+    show("Could not open x.gb", true);
+    t.advance_clock(1s);
+    show("Saved state 1", false);
+    EXPECT_EQ(shown(), "Saved state 1");
+    // A newer start notice is shown at once, and what waited for the older one is dropped.
+    show("Running A", false, Keep::Hold);
+    show("Saved state 2", false);
+    show("Running B", false, Keep::Hold);
+    EXPECT_EQ(shown(), "Running B");
+    t.advance_clock(3100ms);
+    EXPECT_EQ(shown(), "(none)");
 }
 
 TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {

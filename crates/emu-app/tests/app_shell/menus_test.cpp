@@ -42,11 +42,16 @@ TEST(Menus, FiveMenusAndTheApplicationMenuExactly) {
     EXPECT_EQ(bar[2].name, "Emulation");
     EXPECT_EQ(bar[3].name, "View");
     EXPECT_EQ(bar[4].name, "Window");
+#ifdef __APPLE__
     EXPECT_EQ(labels(bar[0]),
               (std::vector<std::string>{"About Corvane Emulator", "-", "Settings…", "-", "Services", "-",
                                         "Hide Corvane Emulator", "Hide Others", "Show All", "-",
                                         "Quit Corvane Emulator"}));
     EXPECT_EQ(bar[0].items[4].kind, uifw::MenuItem::Kind::OsSubmenu);
+#else
+    EXPECT_EQ(labels(bar[0]),
+              (std::vector<std::string>{"About Corvane Emulator", "-", "Settings…", "-", "Quit Corvane Emulator"}));
+#endif
     EXPECT_EQ(bar[1].items.size(), 19u);
     EXPECT_EQ(bar[2].items.size(), 16u);
     EXPECT_EQ(bar[3].items.size(), 19u);

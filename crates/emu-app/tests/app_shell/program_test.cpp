@@ -11,51 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/program.hpp"
 #include "shell_fixture.hpp"
 #include "uifw/xvfb.hpp"
 
-extern char** environ;
-
 namespace {
 
-const std::string PROGRAM = std::string(KIVREL_BINARY_DIR) + "/crates/emu-app/kivrel";
+using kivrel_test::PROGRAM;
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd = -1,
-            int out_fd = -1) {
-    std::vector<char*> argv, envp;
-    std::vector<std::string> a = args, e = env;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (char** p = environ; *p; ++p) envp.push_back(*p);
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int wait_status(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-// The status, or -1 after killing a program that did not end within ten seconds.
-int wait_status_within(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    wait_status(pid);
-    return -1;
-}
+using kivrel_test::spawn;
+using kivrel_test::wait_status;
+using kivrel_test::wait_status_within;
 
 TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
     ASSERT_EQ(access(PROGRAM.c_str(), X_OK), 0) << PROGRAM;

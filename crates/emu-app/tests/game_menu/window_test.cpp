@@ -182,8 +182,8 @@ TEST_F(Window, PromptFailuresBecomeNotices) {
     using kivrel::view::dialog_failed;
     EXPECT_EQ(dialog_failed(uifw::Error("A", {"B"})), "The file dialog didn't open: A: B");
     EXPECT_EQ(dialog_failed(uifw::Error("no portal", {"org.freedesktop.DBus.Error.ServiceUnknown"})),
-              "No file dialog: it needs the desktop portal (xdg-desktop-portal), which isn't running. Drop games on "
-              "the window instead.");
+              "No file dialog: it needs the desktop portal (xdg-desktop-portal) running or zenity installed. Drop "
+              "games on the window instead.");
     uifw::PromptAnswer failed;
     failed.kind = uifw::PromptAnswer::Kind::Error;
     failed.error = uifw::Error("cannot call xdg-desktop-portal");

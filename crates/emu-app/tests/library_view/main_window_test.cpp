@@ -11,6 +11,7 @@
 #include "boxart/boxart.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace fs = std::filesystem;
 namespace lv = kivrel::library_view;
@@ -27,6 +28,7 @@ std::optional<uifw::Point> centre_of(const std::string& tree, const std::string&
 }
 
 TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
+    KIVREL_NEEDS_TESTROMS();
     std::string t_dir = (fs::temp_directory_path() / "kivrel-libwin-XXXXXX").string();
     ASSERT_TRUE(::mkdtemp(t_dir.data()));
     fs::path dir = t_dir;

@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "../import/fixtures.hpp"
 #include "leftovers/leftovers.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace {
 
@@ -88,11 +89,11 @@ TEST(LibraryMenu, FactsOfAGameWithStateSlots) {
     ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu && v.menu->facts; }));
     std::string text = tree(f);
     for (const char* s : {"Resume", "just now", "1 h 1 min", "3 of 4, and 1 from scripts", "1.5 KB", "Game Boy Advance · AGB-QUST",
-                          "Show in Finder", "Remove from Library"})
+                          lv::REVEAL_LABEL, "Remove from Library"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
     EXPECT_EQ(text.find("Randomize"), std::string::npos);
 
-    // Show in Finder reveals the file and closes the menu.
+    // Show in Files reveals the file and closes the menu.
     f.t.click(f.t.window(f.h.id()), centre_of(probes.path(), "menu.action:reveal"));
     f.t.run_until_parked();
     const auto& calls = f.t.recorded_calls();
@@ -416,6 +417,48 @@ TEST(LibraryLookUp, NoCacheNoLookUp) {
     EXPECT_EQ(fake.count(), 0u);
 }
 
+TEST(LibraryLookUp, AnUnreachableNetworkIsToldOncePerRunInOneLine) {
+    // A download that finds no network fails with the one short text.
+    auto endpoints = kivrel::boxart::default_endpoints();
+    auto saved = kivrel::boxart::endpoints();
+    endpoints.transport = [](const std::string&, uint32_t, uint64_t) {
+        return emu_core::Result<kivrel::boxart::Bytes, kivrel::boxart::DownloadFailure>(emu_core::err(
+            kivrel::boxart::DownloadFailure{kivrel::boxart::DownloadFailure::Kind::Offline, "",
+                                            "curl: (6) Could not resolve host: thumbnails.example"}));
+    };
+    kivrel::boxart::set_endpoints(endpoints);
+    auto got = kivrel::boxart::fetch_up_to("https://thumbnails.example/x.png", 5, 1024);
+    kivrel::boxart::set_endpoints(saved);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().full_text(), "offline");
+    for (auto [text, offline] : std::vector<std::pair<std::string, bool>>{
+             {"offline", true}, {"reading the game database for GB: offline", true}, {"went offline", false},
+             {"cannot download x: curl: (28) Operation timed out", false}})
+        EXPECT_EQ(kivrel::boxart::is_offline(text), offline) << text;
+
+    TempDir dir;
+    FakeLookUp fake;
+    for (const char* t : {"a", "b", "c"})
+        fake.answers[t] = std::variant<std::string, std::string>(std::in_place_index<1>, "no game database for GB: offline");
+    auto fresh = [](Game g, uint32_t crc) {
+        g.crc32 = crc;
+        return g;
+    };
+    Fixture f({fresh(game("a", Platform::Gb, "/g/a.gb"), 1), fresh(game("b", Platform::Gb, "/g/b.gb"), 2)}, {800, 600},
+              dir.path() / "library.toml", dir.path() / "cache", {.housekeeping = false, .look_up_job = fake.job()});
+    ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return fake.count() == 1 && !v.look_up_task; }));
+    f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.library.add(fresh(game("c", Platform::Gb, "/g/c.gb"), 3));
+        v.refresh(cx);
+        return 0;
+    });
+    ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return fake.count() == 2 && !v.look_up_task; }));
+    std::vector<std::string> toasts;
+    for (const auto& e : f.events())
+        if (e.text.starts_with("No box art")) toasts.push_back(e.text);
+    EXPECT_EQ(toasts, std::vector<std::string>{"No box art: offline"});
+}
+
 TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
     TempDir dir, probes;
     kivrel::probe::detail::set_folder(probes.path().string());
@@ -447,6 +490,7 @@ TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
 }
 
 TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
+    KIVREL_NEEDS_TESTROMS();
     TempDir dir;
     ::setenv("KIVREL_HOME", (dir.path() / "home").c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);

@@ -19,6 +19,7 @@
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "../common/temp_dir.hpp"
+#include "kivrel_test/testroms.hpp"
 
 using kivrel::view::EmulatorView;
 using kivrel::view::GameSlot;
@@ -52,6 +53,7 @@ const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/win
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
+        KIVREL_NEEDS_TESTROMS();
         setenv("KIVREL_HOME", home.path().c_str(), 1);
         t.app().set_global(kivrel::view::SoundDevices{&sound});
         // Games are never looked up on the network here.
@@ -218,6 +220,7 @@ TEST_F(Lifecycle, AGameWithItsOwnSaveLoadsWhileTheRunningOneGoesOn) {
     fs::path first = game("first.gb");
     fs::path second = game("second.gb");
     auto h = open({first.string()});
+    t.advance_clock(3100ms);  // the start notice has had its time
     (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
         v.open({second.string()}, w, cx);
         // Loading beside the running game; the same paths again are ignored.
@@ -269,6 +272,7 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
     fs::path rom = game("GAME.gb");
     auto h = open({rom.string()});
     ASSERT_EQ(view(h).settings.slot, 1);
+    t.advance_clock(3100ms);  // the start notice has had its time: later notices show at once
     for (int slot = 1; slot <= 4; ++slot) {
         ASSERT_EQ(view(h).settings.slot, slot);
         t.dispatch_action(window(h), kivrel::app::SaveState{});

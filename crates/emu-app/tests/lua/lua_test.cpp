@@ -10,6 +10,7 @@
 
 #include "emu_cores/emu_cores.hpp"
 #include "emulator/emulator.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace {
 
@@ -127,6 +128,7 @@ TEST_F(Scripts, FailuresStopTheScriptAndTheGameGoesOn) {
 // On a real core once its crate is part of the build.
 TEST_F(Scripts, AScriptReadsARealGame) {
     if (!emu_cores::built(emu_core::System::Gb)) GTEST_SKIP() << "this build has no Game Boy core";
+    KIVREL_NEEDS_TESTROMS();
     std::ifstream file(std::string(KIVREL_SHARED_DIR) + "/testroms/gb/dmg-acid2/dmg-acid2.gb", std::ios::binary);
     if (!file) GTEST_SKIP() << "test ROM missing";
     std::vector<uint8_t> rom((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

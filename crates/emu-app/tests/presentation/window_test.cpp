@@ -14,6 +14,7 @@
 #include "uifw/app.hpp"
 #include "view/emulator_view.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +56,7 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 class Drawn : public ::testing::Test {
 protected:
     void SetUp() override {
+        KIVREL_NEEDS_TESTROMS();
         dir = fs::temp_directory_path() / ("kivrel-drawn-" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "home");

@@ -9,6 +9,7 @@
 #include "emulator/rewind.hpp"
 #include "persist/persist.hpp"
 #include "fixture.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace session_files {
 namespace {
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         Folder::SetUp();
         if (!emu_cores::built(emu_core::System::Nds)) GTEST_SKIP() << "the DS core is not part of this build";
+        KIVREL_NEEDS_TESTROMS();
         if (!fs::exists(ROM)) GTEST_SKIP() << "rockwrestler.nds is not present";
         fs::copy_file(ROM, dir / "game.nds");
     }

@@ -12,6 +12,7 @@
 #include "emulator/saves.hpp"
 #include "fixture.hpp"
 #include "persist/persist.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace session_files {
 namespace {
@@ -271,7 +272,30 @@ TEST_F(Open, TwoGamesThatWouldShareASaveFile) {
     auto r = open({dir / "Quest.gb", dir / "QUEST.gb"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), "Quest.gb and QUEST.gb would both save to QUEST.sav; rename one of them");
-    EXPECT_EQ(listing(locks).size(), 1u);  // one key, one lock
+    EXPECT_TRUE(listing(locks).empty());  // one key, one lock, gone with the failed open
+}
+
+TEST_F(Open, LockFilesGoWithTheirGameAndStaleOnesAreCleared) {
+    put(dir / "Quest.nds", "ds rom");
+    {
+        auto opened = open({dir / "Quest.nds"});
+        ASSERT_TRUE(opened.ok());
+        EXPECT_EQ(listing(locks).size(), 1u);
+    }
+    EXPECT_TRUE(listing(locks).empty());
+    // A game that fails to load leaves no lock file.
+    refuse = true;
+    ASSERT_FALSE(open({dir / "Quest.nds"}).ok());
+    EXPECT_TRUE(listing(locks).empty());
+    refuse = false;
+    // Lock files that a crashed run left are removed; a held one stays.
+    auto held = open({dir / "Quest.nds"});
+    ASSERT_TRUE(held.ok());
+    put(locks / "old.sav-00000000.lock", "");
+    put(locks / "notes.txt", "");
+    EXPECT_EQ(kivrel::persist::remove_stale_locks(locks), 1u);
+    EXPECT_EQ(listing(locks).size(), 2u);
+    EXPECT_FALSE(fs::exists(locks / "old.sav-00000000.lock"));
 }
 
 TEST_F(Open, UnwritableFoldersAreWarnedAbout) {
@@ -382,6 +406,7 @@ TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
 }
 
 TEST_F(Open, ARealGameBoyGameOpens) {
+    KIVREL_NEEDS_TESTROMS();
     if (!emu_cores::built(System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
     fs::path rom = fs::path(KIVREL_SHARED_DIR) / "testroms" / "gb" / "mealybug-tearoom-tests" / "m3_lcdc_win_map_change.gb";
     fs::copy_file(rom, dir / "game.gb");

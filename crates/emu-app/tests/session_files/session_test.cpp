@@ -8,6 +8,7 @@
 #include "emulator/open.hpp"
 #include "persist/persist.hpp"
 #include "fixture.hpp"
+#include "kivrel_test/testroms.hpp"
 
 namespace session_files {
 namespace {
@@ -68,6 +69,7 @@ TEST_F(Session, StatesAndResumePointsAreKeptBesideTheGame) {
 }
 
 TEST_F(Session, ARealGameSavesAndLoadsItsStates) {
+    KIVREL_NEEDS_TESTROMS();
     if (!emu_cores::built(emu_core::System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
     fs::path rom = fs::path(KIVREL_SHARED_DIR) / "testroms" / "gb" / "mealybug-tearoom-tests" / "m3_lcdc_win_map_change.gb";
     fs::copy_file(rom, dir / "game.gb");

@@ -48,6 +48,7 @@ struct Error {
     Kind kind = Kind::Failed;
     IoError os;        // Spawn
     std::string text;  // Failed: the text; Status: the status as curl wrote it
+    bool unreachable = false;  // Failed: the host could not be resolved or reached (no network)
 
     static Error not_https() { return {Kind::NotHttps, {}, {}}; }
     static Error spawn(IoError e) { return {Kind::Spawn, std::move(e), {}}; }
