@@ -4,6 +4,7 @@
 
 #include "app/run.hpp"
 #include "emulator/command.hpp"
+#include "actions/actions.hpp"
 #include "keys/keys.hpp"
 #include "view/emulator_view.hpp"
 
@@ -28,6 +29,13 @@ Defaults defaults_for(emu_core::System s) {
     case emu_core::System::Nds: return {0x02000000, 0x06000000};
     default: return {};
     }
+}
+
+// Breakpoint and step stops carry nothing beyond their CPU; watch hits also their access.
+bool same_stop(const dbg::Outcome& a, const dbg::Outcome& b) {
+    if (a.cpu != b.cpu || a.kind != b.kind) return false;
+    if (a.kind >= 2) return true;
+    return a.address == b.address && a.value == b.value && a.size == b.size;
 }
 
 std::string hex_address(uint32_t a) { return a <= 0xFFFF ? fmt::format("{:04X}", a) : fmt::format("{:08X}", a); }
@@ -177,9 +185,49 @@ void DebuggerWindow::attach(const DebugTarget& t, Window& window, Cx& cx) {
     window.set_title("Debugger — " + system_name(t.system));
 }
 
+void DebuggerWindow::run_or_pause(App& app) {
+    if (drawn_running) {
+        send(dbg::Command::Pause{}, app);
+    } else {
+        send(dbg::Command::Continue{}, app);
+    }
+}
+
+void DebuggerWindow::toggle_breakpoint(size_t cpu, uint32_t address, Cx& cx) {
+    auto it = std::find_if(breakpoints.begin(), breakpoints.end(),
+                           [&](const auto& b) { return b.cpu == cpu && b.address == address; });
+    if (it != breakpoints.end()) {
+        breakpoints.erase(it);
+    } else {
+        breakpoints.push_back({cpu, address});
+    }
+    send_stops(cx.app());
+    cx.notify();
+}
+
+Div DebuggerWindow::with_actions(Div root, Cx& cx) {
+    namespace a = kivrel::actions;
+    return std::move(root)
+        .on_action<a::TogglePause>(cx.listener([](DebuggerWindow& d, const a::TogglePause&, Window&, Cx& cx) {
+            d.run_or_pause(cx.app());
+        }))
+        .on_action<a::DebugStep>(cx.listener([](DebuggerWindow& d, const a::DebugStep&, Window&, Cx& cx) {
+            d.send(dbg::Command::Step{d.view.cpu}, cx.app());
+        }))
+        .on_action<a::DebugStepOver>(cx.listener([](DebuggerWindow& d, const a::DebugStepOver&, Window&, Cx& cx) {
+            d.send(dbg::Command::StepOver{d.view.cpu}, cx.app());
+        }))
+        .on_action<a::DebugNextFrame>(cx.listener([](DebuggerWindow& d, const a::DebugNextFrame&, Window&, Cx& cx) {
+            d.send(dbg::Command::NextFrame{}, cx.app());
+        }))
+        .on_action<a::CloseWindow>(cx.listener([](DebuggerWindow&, const a::CloseWindow&, Window& w, Cx&) {
+            w.remove();
+        }));
+}
+
 AnyElement DebuggerWindow::render(Window& window, Cx& cx) {
     auto root = [&](AnyElement content) -> AnyElement {
-        return div().track_focus(focus_handle).key_context("Debugger").size_full().flex_col().p(rems(0.5f))
+        return with_actions(div(), cx).track_focus(focus_handle).key_context("Debugger").size_full().flex_col().p(rems(0.5f))
             .gap(rems(0.5f)).bg(rgb(0xFFFFFF)).font_family("DejaVu Sans Mono").text_size(px(11))
             .line_height(px(15)).text_color(rgb(TEXT)).child(std::move(content));
     };
@@ -192,7 +240,7 @@ AnyElement DebuggerWindow::render(Window& window, Cx& cx) {
     if (!target->snapshot) return root(message("Waiting for the game…"));
     const dbg::Snapshot& s = *target->snapshot;
     const bool stopped = s.stop.kind <= 3;
-    if (stopped && (!last_stop || !(*last_stop == s.stop))) {
+    if (stopped && (!last_stop || !same_stop(*last_stop, s.stop))) {
         last_stop = s.stop;
         if (s.stop.cpu != view.cpu) {
             view.cpu = s.stop.cpu;
@@ -209,6 +257,7 @@ AnyElement DebuggerWindow::render(Window& window, Cx& cx) {
         send(dbg::Command::View{to_session_view(view)}, cx.app());
         cx.notify();
     }
+    drawn_running = s.stop.kind == 4;
     if (s.stop.kind == 4) {
         kept_registers.clear();
     } else if (kept_registers.empty()) {
@@ -217,7 +266,7 @@ AnyElement DebuggerWindow::render(Window& window, Cx& cx) {
     return root(div().flex_col().size_full().gap(rems(0.5f))
                     .child(toolbar(s, target->console, cx))
                     .child(div().flex_row().flex_1().min_h_0().gap(rems(0.5f))
-                               .child(disassembly(s, target->system))
+                               .child(disassembly(s, target->system, cx))
                                .child(registers(s))
                                .child(memory(s))));
 }
@@ -240,11 +289,11 @@ AnyElement DebuggerWindow::toolbar(const dbg::Snapshot& s, uint32_t console, Cx&
             }));
     };
     row = std::move(row)
-              .child(run_button("run", running ? "Pause" : "Continue", "secondary-p",
-                                [running](DebuggerWindow&) -> dbg::Command {
-                                    if (running) return dbg::Command::Pause{};
-                                    return dbg::Command::Continue{};
-                                }))
+              .child(button("run", fmt::format("{} {}", running ? "Pause" : "Continue",
+                                               kivrel::keys::shortcut("secondary-p")))
+                         .on_click(cx.listener([](DebuggerWindow& self, const ClickEvent&, Window&, Cx& cx) {
+                             self.run_or_pause(cx.app());
+                         })))
               .child(run_button("step", "Step", "secondary-shift-i",
                                 [](DebuggerWindow& d) -> dbg::Command { return dbg::Command::Step{d.view.cpu}; }))
               .child(run_button("over", "Step over", "secondary-shift-o",
@@ -255,7 +304,7 @@ AnyElement DebuggerWindow::toolbar(const dbg::Snapshot& s, uint32_t console, Cx&
     return std::move(row).child(div().text_color(rgb(attention ? ATTENTION : MUTED)).child(std::move(text)));
 }
 
-AnyElement DebuggerWindow::disassembly(const dbg::Snapshot& s, emu_core::System system) {
+AnyElement DebuggerWindow::disassembly(const dbg::Snapshot& s, emu_core::System system, Cx& cx) {
     Div p = panel("Disassembly").w(px(380)).flex_none().overflow_hidden();
     const bool gb = system == emu_core::System::Gb;
     const bool thumb = s.status.find("Thumb") != std::string::npos;
@@ -265,7 +314,11 @@ AnyElement DebuggerWindow::disassembly(const dbg::Snapshot& s, emu_core::System 
         for (const auto& b : breakpoints) mark |= b.cpu == s.cpu && b.address == ins.address;
         Div row = div().flex_row().whitespace_nowrap()
                       .child(div().id("gutter", static_cast<long long>(i)).w(px(14)).flex_none()
-                                 .cursor(Cursor::PointingHand).text_color(rgb(MARK)).child(mark ? "●" : " "))
+                                 .cursor(Cursor::PointingHand).text_color(rgb(MARK)).child(mark ? "●" : " ")
+                                 .on_click(cx.listener([cpu = s.cpu, at = ins.address](
+                                                           DebuggerWindow& d, const ClickEvent&, Window&, Cx& cx) {
+                                     d.toggle_breakpoint(cpu, at, cx);
+                                 })))
                       .child(fmt::format("{} {:<9} {}", hex_address(ins.address),
                                          instruction_bytes(ins.bytes, gb, thumb), ins.text));
         if (ins.address == s.pc) row = std::move(row).bg(rgb(HIGHLIGHT));

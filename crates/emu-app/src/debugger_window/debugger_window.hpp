@@ -87,11 +87,18 @@ public:
     std::optional<kivrel::debugger::Outcome> last_stop;
     uifw::FocusHandle focus_handle;
     std::vector<uifw::Subscription> subscriptions;
+    bool drawn_running = false;  // the run state of the last drawing
+
+    // The run button and the Pause/Continue keystroke: decided from the last drawn state.
+    void run_or_pause(uifw::App& app);
+    // The gutter: adds the breakpoint, or removes it when present.
+    void toggle_breakpoint(size_t cpu, uint32_t address, Cx& cx);
 
 private:
+    uifw::Div with_actions(uifw::Div root, Cx& cx);
     void attach(const DebugTarget& target, uifw::Window& window, Cx& cx);
     uifw::AnyElement toolbar(const kivrel::debugger::Snapshot& s, uint32_t console, Cx& cx);
-    uifw::AnyElement disassembly(const kivrel::debugger::Snapshot& s, emu_core::System system);
+    uifw::AnyElement disassembly(const kivrel::debugger::Snapshot& s, emu_core::System system, Cx& cx);
     uifw::AnyElement registers(const kivrel::debugger::Snapshot& s);
     uifw::AnyElement memory(const kivrel::debugger::Snapshot& s);
 };

@@ -211,3 +211,91 @@ TEST(DebuggerTexts, InstructionBytesGrouping) {
     EXPECT_EQ(instruction_bytes({0x01, 0x02, 0x03}, false, false), "030201");
     EXPECT_EQ(instruction_bytes({}, false, false), "");
 }
+
+TEST_F(Window, ANewStopSwitchesTheCpuOnce) {
+    // A two-CPU snapshot from the Game Boy's, with a second CPU of the same console added.
+    dbg::View v;
+    v.code = dbg::CodeMode::Follow;
+    dbg::Outcome stop;
+    stop.kind = 2;
+    stop.cpu = 1;
+    auto s = std::make_shared<dbg::Snapshot>(*game_boy_snapshot(v, stop));
+    s->cpus.push_back({"Second", 0});
+    snapshot = s;
+    run(emu_core::System::Gb);
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    EXPECT_EQ(window_view().view.cpu, 1u);
+    EXPECT_EQ(sent.back(), "View cpu 1 memory C000");
+    // The user goes back to the first CPU: the same stop, and a later breakpoint of that CPU, keep it.
+    window_view().view.cpu = 0;
+    sent.clear();
+    redraw();
+    auto later = std::make_shared<dbg::Snapshot>(*s);
+    later->stop.address = 0x1234;  // breakpoint stops of one CPU compare equal
+    snapshot = later;
+    redraw();
+    EXPECT_EQ(window_view().view.cpu, 0u);
+    EXPECT_TRUE(sent.empty());
+    // Another console's CPU is replaced by the controlled console's first.
+    auto linked = std::make_shared<dbg::Snapshot>(*s);
+    linked->cpus = {{"ARM9", 0}, {"ARM7", 0}, {"ARM9", 1}, {"ARM7", 1}};
+    linked->stop.kind = 5;
+    snapshot = linked;
+    window_view().view.cpu = 3;
+    redraw();
+    EXPECT_EQ(window_view().view.cpu, 0u);
+    const std::string dump = tree();
+    EXPECT_NE(dump.find("#cpu#0"), std::string::npos);
+    EXPECT_NE(dump.find("#cpu#1"), std::string::npos);
+    EXPECT_EQ(dump.find("#cpu#2"), std::string::npos);
+}
+
+TEST_F(Window, RunButtonDecidesFromTheLastDrawnStateAndStepsRepeat) {
+    dbg::View v;
+    v.code = dbg::CodeMode::Follow;
+    dbg::Outcome running;
+    running.kind = 4;
+    snapshot = game_boy_snapshot(v, running);
+    run(emu_core::System::Gb);
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    const uint64_t win = debugger()->id();
+    sent.clear();
+    act(app::TogglePause{}, win);
+    dbg::Outcome paused;
+    paused.kind = 5;
+    snapshot = game_boy_snapshot(v, paused);
+    act(app::TogglePause{}, win);  // not yet drawn: still Pause
+    redraw();
+    act(app::TogglePause{}, win);
+    for (int i = 0; i < 3; ++i) act(app::DebugStep{}, win);
+    act(app::DebugStep{}, h.id());  // from the main window: the window's CPU
+    EXPECT_EQ((std::vector<std::string>{"Pause", "Pause", "Continue", "Step 0", "Step 0", "Step 0", "Step 0"}), sent);
+}
+
+TEST_F(Window, GutterTogglesTheBreakpoint) {
+    dbg::View v;
+    v.code = dbg::CodeMode::Follow;
+    dbg::Outcome paused;
+    paused.kind = 5;
+    snapshot = game_boy_snapshot(v, paused);
+    run(emu_core::System::Gb);
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    sent.clear();
+    auto& w = *t.app().window(debugger()->id());
+    auto gutter = t.bounds_of(w, "gutter#2");
+    ASSERT_TRUE(gutter);
+    t.click(w, gutter->center());
+    t.run_until_parked();
+    ASSERT_EQ(window_view().breakpoints.size(), 1u);
+    EXPECT_EQ(window_view().breakpoints[0].address, snapshot->code[2].address);
+    t.draw();
+    EXPECT_NE(tree().find("●"), std::string::npos);
+    t.advance_clock(std::chrono::seconds(2));
+    t.click(w, gutter->center());
+    t.run_until_parked();
+    EXPECT_TRUE(window_view().breakpoints.empty());
+    EXPECT_EQ((std::vector<std::string>{"SetStops 1 0", "SetStops 0 0"}), sent);
+}
