@@ -24,7 +24,7 @@ uint8_t Ppu::read_register(uint16_t address) const {
     }
     case 0xFF42: return scy;
     case 0xFF43: return scx;
-    case 0xFF44: return ly;
+    case 0xFF44: return visible_ly();
     case 0xFF45: return lyc;
     case 0xFF47: return bgp;
     case 0xFF48: return obp0;
@@ -97,7 +97,7 @@ void Ppu::write_register(uint16_t address, uint8_t v, uint8_t& interrupt_flag) {
 }
 
 void Ppu::update_stat_line(uint8_t& interrupt_flag) {
-    if (ly == 0 || dot != 0) coincidence = ly == lyc;
+    if (ly == 0 || dot != 0) coincidence = compared_ly() == lyc;
     bool source = false;
     switch (mode) {
     case 2: source = stat & 0x20; break;
@@ -123,13 +123,16 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
     ++dot;
     if (ly < 144) {
         uint16_t start3 = first_line ? 83 : 80;
-        if (dot == start3) {
+        if (mode == 3) {
+            if (dot == draw_dot()) {
+                draw_line();
+            } else if (dot == start3 + mode3_length) {
+                mode = 0;
+                hblank_started = true;
+            }
+        } else if (dot == start3) {
             mode = 3;
             mode3_length = compute_mode3_length();
-            draw_line();
-        } else if (mode == 3 && dot == start3 + mode3_length) {
-            mode = 0;
-            hblank_started = true;
         }
     }
     if (dot >= 456) {

@@ -635,3 +635,44 @@ TEST(Serial, LoneTransferTakesItsTimeAndReceivesFF) {
 }
 
 }  // namespace
+
+namespace {
+
+// LY reads 153 only for the first dots of the last line and 0 for the rest of it; the LY=LYC
+// comparison follows a little later, so both an LYC of 153 and one of 0 raise their request
+// during that line.
+TEST(Lines, LastLineReadsZeroAfterItsFirstDots) {
+    for (bool fast : {false, true}) {
+        for (uint8_t lyc : {uint8_t{0}, uint8_t{153}}) {
+            SCOPED_TRACE(::testing::Message() << (fast ? "double speed" : "normal speed") << ", LYC " << int(lyc));
+            auto l = load_rom(cart(0, 0x8000, 0, 0x80));
+            auto& b = l.gb->machine().bus;
+            b.double_speed = fast;
+            b.poke(0xFF45, lyc);
+            b.poke(0xFF41, 0x40);
+            b.wake();
+            while (b.ppu.ly != 152) b.tick();
+            while (b.ppu.ly == 152) b.tick();
+            b.interrupt_flag = 0;
+            int reads_153 = 0;
+            bool requested_in_line = false, coincidence_seen = false;
+            while (b.ppu.ly == 153) {
+                uint8_t ly = b.peek(0xFF44);
+                if (ly == 153) {
+                    ++reads_153;
+                } else {
+                    EXPECT_EQ(ly, 0);
+                }
+                coincidence_seen |= (b.peek(0xFF41) & 0x04) != 0;
+                requested_in_line |= (b.interrupt_flag & 0x02) != 0;
+                b.tick();
+            }
+            EXPECT_EQ(reads_153, fast ? 2 : 1);
+            EXPECT_TRUE(coincidence_seen);
+            EXPECT_TRUE(requested_in_line);
+            EXPECT_EQ(b.peek(0xFF44), 0);
+        }
+    }
+}
+
+}  // namespace

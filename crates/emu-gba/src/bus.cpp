@@ -1,4 +1,5 @@
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -40,7 +41,11 @@ std::string Event::debug_text() const {
         case EventKind::TimerOverflow:
         case EventKind::TimerReload:
         case EventKind::TimerControl:
-        case EventKind::DmaStart: s += "(" + std::to_string(arg) + ")"; break;
+        case EventKind::DmaStart:
+            s += '(';
+            s += std::to_string(arg);
+            s += ')';
+            break;
         case EventKind::InterruptRequested:
         case EventKind::InterruptLine: s += arg ? "(true)" : "(false)"; break;
         default: break;
@@ -61,99 +66,6 @@ Bus Bus::create(Cartridge cart, std::vector<uint8_t> bios) {
     b.schedule({EventKind::HBlank, 0}, 1007);
     b.schedule({EventKind::AudioSample, 0}, 512);
     return b;
-}
-
-// ---------------------------------------------------------------- timing
-
-void Bus::advance_prefetch(uint32_t n) {
-    Prefetch& p = prefetch;
-    if (!p.active || !p.filling) return;
-    if (n < p.cycles_left) {
-        p.cycles_left -= n;
-        return;
-    }
-    n -= p.cycles_left;
-    ++p.buffered;
-    for (;;) {
-        if (!(waitcnt & 0x4000) || p.unit * p.buffered >= 16) {
-            p.filling = false;
-            p.cycles_left = p.unit_cycles;
-            return;
-        }
-        if (n < p.unit_cycles) {
-            p.cycles_left = p.unit_cycles - n;
-            return;
-        }
-        n -= p.unit_cycles;
-        ++p.buffered;
-    }
-}
-
-void Bus::stop_prefetch() {
-    Prefetch& p = prefetch;
-    if (p.filling && p.active && rom_fetch &&
-        (p.cycles_left == 1 || (p.unit == 4 && p.cycles_left == p.unit_cycles / 2 + 1)))
-        pass(1);
-    p.active = false;
-    p.filling = false;
-}
-
-void Bus::game_pak_access(uint32_t a, bool word, uint8_t kind) {
-    bool code = kind & 2;
-    uint32_t region = (a >> 24) & 0xF;
-    uint32_t col = word ? 2 : 0;
-    const auto& w = wait.t[region];
-    if (region >= 0xE) {
-        stop_prefetch();
-        pass(w[col]);
-        return;
-    }
-    bool seq = (kind & 1) && (a & 0x1FFFF) && (!last_was_dma || (kind & 4));
-    if (!code) {
-        stop_prefetch();
-        pass(w[col + (seq ? 1 : 0)]);
-        return;
-    }
-    Prefetch& p = prefetch;
-    if (p.active && p.buffered > 0 && a == p.next_address) {
-        p.next_address += p.unit;
-        --p.buffered;
-        if (!p.filling && p.unit * p.buffered < 16 && (waitcnt & 0x4000)) {
-            p.filling = true;
-            p.cycles_left = p.unit_cycles;
-        }
-        pass(1);
-        return;
-    }
-    if (p.active && p.filling && a == p.next_address + p.buffered * p.unit) {
-        uint32_t c = p.cycles_left;
-        p.filling = false;
-        pass(c);
-        p.buffered = 0;
-        p.next_address = a + p.unit;
-        if (waitcnt & 0x4000) {
-            p.filling = true;
-            p.cycles_left = p.unit_cycles;
-        } else {
-            p.cycles_left = p.unit_cycles;
-        }
-        return;
-    }
-    stop_prefetch();
-    uint32_t n;
-    if (seq && !force_nonsequential) n = w[col + 1];
-    else {
-        if (seq) force_nonsequential = false;
-        n = w[col];
-    }
-    pass(n);
-    if (waitcnt & 0x4000) {
-        p.unit = word ? 4 : 2;
-        p.next_address = a + p.unit;
-        p.buffered = 0;
-        p.unit_cycles = p.cycles_left = w[col + 1];
-        p.active = p.filling = true;
-    }
 }
 
 void Bus::spend(uint32_t n) {
@@ -211,7 +123,7 @@ void Bus::handle(Event e, uint64_t t) {
     }
 }
 
-// ---------------------------------------------------------------- lines and interrupts
+// ---------------------------------------------------------------- lines
 
 void Bus::line_start(uint64_t t) {
     ppu.in_hblank = false;
@@ -220,7 +132,7 @@ void Bus::line_start(uint64_t t) {
         ppu.reload_affine_reference(0);
         ppu.reload_affine_reference(1);
     }
-    uint16_t dispstat = ppu.reg(4);
+    uint16_t dispstat = ppu.reg(io::DISPSTAT);
     if (ppu.line == 160) {
         ppu.frame_ready = true;
         if (dispstat & 0x08) request_interrupt(1, t + 2);
@@ -235,6 +147,7 @@ void Bus::line_start(uint64_t t) {
 
 void Bus::hblank(uint64_t t) {
     ppu.in_hblank = true;
+    ppu.update_window_vertical();
     if (ppu.line < 160) {
         ppu.draw_line();
         for (int k = 0; k < 2; ++k) {
@@ -243,243 +156,13 @@ void Bus::hblank(uint64_t t) {
             ppu.affine_ref[k][1] += static_cast<int16_t>(ppu.reg(base + 6));
         }
     }
-    if (ppu.reg(4) & 0x10) request_interrupt(2, t + 2);
+    if (ppu.reg(io::DISPSTAT) & 0x10) request_interrupt(2, t + 2);
     if (ppu.line < 160)
         for (int n = 0; n < 4; ++n)
             if ((dma[n].control & 0xB000) == 0xA000) schedule({EventKind::DmaStart, static_cast<uint8_t>(n)}, t + 2);
     if (ppu.line >= 2 && ppu.line <= 161 && (dma[3].control & 0xB000) == 0xB000)
         schedule({EventKind::DmaStart, 3}, t + 2);
     schedule({EventKind::LineStart, 0}, t + 225);
-}
-
-void Bus::request_interrupt(uint32_t bit, uint64_t sync_time) {
-    irq.if_written |= static_cast<uint16_t>(bit);
-    schedule({EventKind::InterruptSync, 0}, sync_time);
-}
-
-void Bus::interrupt_sync(uint64_t t) {
-    irq.ie = irq.ie_written;
-    irq.if_flags = irq.if_written;
-    irq.ime = irq.ime_written;
-    bool req = (irq.ie & irq.if_flags) != 0;
-    bool line = irq.ime && req;
-    if (req != irq.requested) schedule({EventKind::InterruptRequested, req}, t + 1);
-    if (line != irq.line_next) schedule({EventKind::InterruptLine, line}, t + 2);
-    irq.line_next = line;
-}
-
-void Bus::check_keypad_interrupt() {
-    uint16_t keycnt = static_cast<uint16_t>(io[0x132] | (io[0x133] << 8));
-    if (!(keycnt & 0x4000)) return;
-    uint16_t keys = keycnt & 0x3FF;
-    uint16_t pressed = keys & ~keyinput & 0x3FF;
-    bool hit = (keycnt & 0x8000) ? pressed == keys : pressed != 0;
-    if (hit) request_interrupt(0x1000, cycles + 1);
-}
-
-// ---------------------------------------------------------------- timers
-
-uint16_t Bus::timer_counter(int i) const {
-    const Timer& tm = timers[i];
-    if (!tm.running) return tm.counter;
-    uint64_t add = cycles > tm.start ? (cycles - tm.start) >> tm.shift() : 0;
-    return static_cast<uint16_t>(tm.counter + add);
-}
-
-void Bus::schedule_timer(int i) {
-    events.remove_if([&](const Event& e) { return e.kind == EventKind::TimerOverflow && e.arg == i; });
-    refresh_next_event();
-    const Timer& tm = timers[i];
-    if (tm.running)
-        schedule({EventKind::TimerOverflow, static_cast<uint8_t>(i)},
-                 tm.start + ((uint64_t{0x10000} - tm.counter) << tm.shift()));
-}
-
-void Bus::timers_overflowed(uint32_t mask, uint64_t t) {
-    for (int i = 0; i < 4; ++i) {
-        if (!(mask & (1u << i))) continue;
-        if (timers[i].control & 0x40) request_interrupt(8u << i, t + 1);
-        if (i > 1) continue;
-        uint16_t h = apu.soundcnt_h;
-        for (int f = 0; f < 2; ++f) {
-            int clocked_by = (h >> (f == 0 ? 10 : 14)) & 1;
-            if (clocked_by != i) continue;
-            if (!apu.fifos[f].pop()) continue;
-            uint32_t fifo_address = f == 0 ? 0x040000A0 : 0x040000A4;
-            for (int n = 1; n <= 2; ++n)
-                if ((dma[n].control & 0xB000) == 0xB000 && dma[n].dest == fifo_address)
-                    schedule({EventKind::DmaStart, static_cast<uint8_t>(n)}, t + 2);
-        }
-    }
-}
-
-void Bus::timer_overflow(int n, uint64_t t) {
-    uint32_t mask = 1u << n;
-    timers[n].counter = timers[n].reload;
-    for (int m = n + 1; m < 4; ++m) {
-        Timer& tm = timers[m];
-        if ((tm.control & 0x84) != 0x84) break;
-        if (tm.counter == 0xFFFF) {
-            tm.counter = tm.reload;
-            mask |= 1u << m;
-        } else {
-            ++tm.counter;
-            break;
-        }
-    }
-    timers[n].start = t;
-    timers_overflowed(mask, t);
-    schedule_timer(n);
-}
-
-void Bus::timer_control(int n, uint64_t t) {
-    Timer& tm = timers[n];
-    uint32_t overflow = 0;
-    bool was_enabled = tm.control & 0x80;
-    if (tm.running) {
-        tm.running = false;
-        uint64_t value = tm.counter + (t > tm.start ? (t - tm.start) >> tm.shift() : 0);
-        if (value < 0x10000) {
-            tm.counter = static_cast<uint16_t>(value);
-        } else {
-            tm.counter = tm.reload;
-            overflow = 1u << n;
-            for (int m = n + 1; m < 4; ++m) {
-                Timer& c = timers[m];
-                if ((c.control & 0x84) != 0x84) break;
-                if (c.counter == 0xFFFF) {
-                    c.counter = c.reload;
-                    overflow |= 1u << m;
-                } else {
-                    ++c.counter;
-                    break;
-                }
-            }
-        }
-    }
-    tm.control = tm.written_control;
-    if (tm.control & 0x80) {
-        uint32_t shift = tm.shift();
-        uint64_t phase = t & ((uint64_t{1} << shift) - 1);
-        uint64_t base = t - phase;
-        bool cascade = n > 0 && (tm.control & 4);
-        if (was_enabled) {
-            if (!cascade) {
-                tm.running = true;
-                tm.start = base;
-            }
-        } else if (cascade) {
-            tm.counter = tm.reload;
-        } else if (tm.counter == 0xFFFF && phase == 0) {
-            tm.running = true;
-            tm.start = t;
-        } else {
-            tm.counter = tm.reload;
-            tm.running = true;
-            tm.start = base + 1;
-        }
-    }
-    if (overflow) timers_overflowed(overflow, t);
-    schedule_timer(n);
-}
-
-// ---------------------------------------------------------------- serial port
-
-void Bus::schedule_serial_done(uint64_t delay) {
-    drop_events(EventKind::SerialDone, 0);
-    schedule({EventKind::SerialDone, 0}, cycles + delay);
-}
-
-void Bus::serial_write_siocnt(uint16_t value) {
-    Serial& s = serial;
-    bool busy = s.siocnt & 0x80;
-    uint16_t kept = static_cast<uint16_t>((value & ~0x80) | (s.siocnt & 0x80));
-    uint32_t mode = (value >> 12) & 3;
-    if (!(s.rcnt & 0x8000) && mode != 3) {
-        s.siocnt = kept;
-        if ((value & 0x80) && !busy) {
-            if (value & 0x2000) {
-                if (mode == 2 && s.link_index == 0) {
-                    s.siocnt = value;
-                    static constexpr uint64_t BAUD[4] = {9600, 38400, 57600, 115200};
-                    uint64_t c = s.link_consoles * (16777216 / BAUD[value & 3]) * 18;
-                    s.sio_pending = Transfer{true, s.send, 0, 0, c};
-                    s.sio_incoming = {s.send, 0xFFFF, 0xFFFF, 0xFFFF};
-                    schedule_serial_done(c);
-                }
-            } else {
-                s.siocnt = value;
-                s.sio_incoming = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-                if (value & 1) {
-                    uint32_t bits = mode == 1 ? 32 : 8;
-                    uint32_t data = mode == 1 ? (s.multi[0] | (uint32_t{s.multi[1]} << 16)) : (s.send & 0xFF);
-                    uint64_t c = (value & 2) ? uint64_t{bits} << 3 : uint64_t{bits} << 6;
-                    s.sio_pending = Transfer{false, 0, data, bits, c};
-                    schedule_serial_done(c);
-                }
-            }
-        } else if (!(value & 0x80) && busy && mode != 2) {
-            s.siocnt &= static_cast<uint16_t>(~0x80);
-            s.sio_pending.reset();
-            drop_events(EventKind::SerialDone, 0);
-        }
-    } else {
-        s.siocnt = value;
-        if (busy && s.sio_pending) {
-            s.sio_pending.reset();
-            drop_events(EventKind::SerialDone, 0);
-        }
-    }
-}
-
-void Bus::serial_done(uint64_t t) {
-    Serial& s = serial;
-    if (!(s.siocnt & 0x80)) return;
-    if (!(s.rcnt & 0x8000)) {
-        uint32_t mode = (s.siocnt >> 12) & 3;
-        if (mode == 2) s.multi = s.sio_incoming;
-        else if (mode == 1) {
-            s.multi[0] = s.sio_incoming[0];
-            s.multi[1] = s.sio_incoming[1];
-        } else if (mode == 0) {
-            s.send = static_cast<uint16_t>((s.send & 0xFF00) | (s.sio_incoming[0] & 0xFF));
-        }
-    }
-    s.siocnt &= static_cast<uint16_t>(~0x80);
-    s.sio_pending.reset();
-    if (s.siocnt & 0x4000) request_interrupt(0x80, t + 1);
-}
-
-uint16_t Bus::serial_read(uint32_t off) const {
-    const Serial& s = serial;
-    uint32_t mode = (s.siocnt >> 12) & 3;
-    bool multi = !(s.rcnt & 0x8000) && mode == 2;
-    switch (off) {
-        case 0x120:
-        case 0x122:
-            if (s.rcnt & 0x8000) return 0;
-            if (mode == 1 || mode == 2) return s.multi[(off - 0x120) / 2];
-            return 0;
-        case 0x124:
-        case 0x126:
-            if (multi) return s.multi[(off - 0x120) / 2];
-            return 0;
-        case 0x128:
-            if (multi) {
-                uint16_t v = static_cast<uint16_t>(s.siocnt & 0x6F83);
-                if (s.all_ready) v |= 8;
-                if (s.link_index != 0) v |= 4;
-                if (s.link_index) v |= static_cast<uint16_t>(*s.link_index << 4);
-                return v;
-            }
-            return static_cast<uint16_t>((s.siocnt & 0x7F8F) | (mode == 3 ? 0x20 : 0));
-        case 0x12A: return mode == 3 ? 0 : s.send;
-        case 0x134:
-            if (s.rcnt & 0x8000) return (s.rcnt & 0x4000) ? (s.rcnt & 0xC1FC) : (s.rcnt & ~0x3E00);
-            if (s.siocnt & 0x2000) return s.rcnt & ~0x3E00;
-            return s.rcnt & 0x41F5;
-    }
-    return 0;
 }
 
 }  // namespace emu_gba::bus

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "apu.hpp"
+#include "emu_arm/bus.hpp"
 #include "emu_core/rom_patch.hpp"
 #include "emu_gba_cart/cartridge.hpp"
 #include "emu_sched/scheduler.hpp"
 #include "ppu.hpp"
 
 namespace emu_gba::bus {
+
+namespace access = emu_arm::access;
 
 enum class EventKind : uint8_t {
     HBlank = 0,
@@ -70,6 +73,26 @@ struct Prefetch {
     uint32_t cycles_left = 0;
     uint32_t unit = 0;
     uint32_t unit_cycles = 0;
+    bool operator==(const Prefetch&) const = default;
+};
+
+// Everything a code fetch changes besides the cycle counter.
+struct AccessState {
+    Prefetch prefetch;
+    uint32_t last_fetch = 0, bios_latch = 0, dma_cycles_left = 0;
+    bool in_bios = false, rom_fetch = false, dma_access = false, last_was_dma = false, force_nonsequential = false;
+    bool operator==(const AccessState&) const = default;
+};
+
+// The start of the last iteration of a branch to itself (not saved: a cache for skipping it).
+struct IdleProbe {
+    bool valid = false;
+    uint32_t pc = 0;
+    uint16_t waitcnt = 0;
+    uint64_t cycles = 0, next_event = 0;
+    AccessState access;
+    // Cycles of one iteration once seen to start and end in `access`; 0 while unknown.
+    uint64_t each = 0;
 };
 
 struct Transfer {
@@ -135,26 +158,32 @@ public:
     uint64_t cycles = 0;
     WaitStates wait = WaitStates::make(0);
     uint64_t next_event = 0;  // cache of the earliest event's time
+    IdleProbe idle_probe;
+
+    AccessState access_state() const {
+        return {prefetch, last_fetch, bios_latch, dma_cycles_left, in_bios, rom_fetch, dma_access, last_was_dma,
+                force_nonsequential};
+    }
 
     // ---------------------------------------------------------------- processor accesses
     uint32_t read_8(uint32_t a, uint8_t kind) {
         before_access(kind);
-        wait_for_access(a, false, kind & ~emu_arm_sequential);
+        wait_for_access(a, false, kind & ~access::SEQUENTIAL);
         if ((a >> 25) == 7) return cart.read_backup(a);
         return (load_16(a) >> (8 * (a & 1))) & 0xFF;
     }
-    uint32_t read_16(uint32_t a, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t read_16(uint32_t a, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, false, kind);
         uint32_t v = load_16(a);
-        if (kind & 2) note_fetch(a, v | (v << 16));
+        if (kind & access::CODE) note_fetch(a, v | (v << 16));
         return v;
     }
-    uint32_t read_32(uint32_t a, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t read_32(uint32_t a, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, true, kind);
         uint32_t v = load_32(a);
-        if (kind & 2) note_fetch(a, v);
+        if (kind & access::CODE) note_fetch(a, v);
         return v;
     }
     void write_8(uint32_t a, uint32_t v, uint8_t kind) {
@@ -182,21 +211,24 @@ public:
     }
 
     // ---------------------------------------------------------------- timing
-    void wait_for_access(uint32_t a, bool word, uint8_t kind) {
+    [[gnu::always_inline]] void wait_for_access(uint32_t a, bool word, uint8_t kind) {
         last_was_dma = dma_access;
-        dma_access = kind & 4;
-        if (kind & 2) {
+        dma_access = kind & access::BYPASS;
+        if (kind & access::CODE) {
             rom_fetch = a - 0x08000000u < 0x06000000u;
             in_bios = a < 0x4000;
         }
         if ((a >> 27) != 1) {
-            pass(wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (kind & 1)]);
+            pass(wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (kind & access::SEQUENTIAL)]);
             return;
         }
         game_pak_access(a, word, kind);
     }
-    void pass(uint32_t n) {
-        if (prefetch.filling) advance_prefetch(n);
+    [[gnu::always_inline]] void pass(uint32_t n) {
+        if (prefetch.filling) {
+            if (prefetch.active && n < prefetch.cycles_left) prefetch.cycles_left -= n;
+            else advance_prefetch(n);
+        }
         cycles += n;
         if (cycles >= next_event) run_due_events();
     }
@@ -235,6 +267,7 @@ public:
         }
     }
     uint16_t load_16_slow(uint32_t a);
+    bool vram_hole(uint32_t a) const;
     uint32_t load_32_slow(uint32_t a);
     bool plain_rom() const {
         return patches.empty() && !cart.rtc && cart.backup.kind != emu_gba_cart::backup::Kind::Eeprom;
@@ -280,16 +313,56 @@ public:
     void take_media_from(Bus& running);
 
 private:
-    static constexpr uint8_t emu_arm_sequential = 1;
     void before_access(uint8_t kind) {
         dma_cycles_left = 0;
-        if (dma_pending && !(kind & (4 | 8))) run_dma();
+        if (dma_pending && !(kind & (access::BYPASS | access::LOCKED))) run_dma();
     }
     void note_fetch(uint32_t a, uint32_t v) {
         last_fetch = v;
         if (in_bios) bios_latch = v;
     }
-    void game_pak_access(uint32_t a, bool word, uint8_t kind);
+    [[gnu::always_inline]] void game_pak_access(uint32_t a, bool word, uint8_t kind) {
+        uint32_t region = (a >> 24) & 0xF;
+        uint32_t col = word ? 2 : 0;
+        const auto& w = wait.t[region];
+        Prefetch& p = prefetch;
+        if (region >= 0xE) [[unlikely]] {
+            stop_prefetch();
+            pass(w[col]);
+            return;
+        }
+        bool seq = (kind & access::SEQUENTIAL) && (a & 0x1FFFF) && (!last_was_dma || (kind & access::BYPASS));
+        if (!(kind & access::CODE)) {
+            if (p.active || p.filling) stop_prefetch();
+            pass(w[col + (seq ? 1 : 0)]);
+            return;
+        }
+        if (!p.active && !p.filling && !(waitcnt & 0x4000)) {
+            // No prefetch buffer at all: the access alone.
+            pass(unbuffered_fetch_time(w, col, seq));
+            return;
+        }
+        if (p.active && p.buffered > 0 && a == p.next_address) {
+            p.next_address += p.unit;
+            --p.buffered;
+            if (!p.filling && p.unit * p.buffered < 16 && (waitcnt & 0x4000)) {
+                p.filling = true;
+                p.cycles_left = p.unit_cycles;
+            }
+            pass(1);
+            return;
+        }
+        buffered_code_fetch(a, word, seq);
+    }
+    // A ROM code fetch that the buffer does not serve: sequential unless the access breaks the
+    // stream or the buffer was just turned off.
+    uint32_t unbuffered_fetch_time(const std::array<uint8_t, 4>& w, uint32_t col, bool seq) {
+        if (seq && !force_nonsequential) return w[col + 1];
+        if (seq) force_nonsequential = false;
+        return w[col];
+    }
+    // A code fetch from ROM that the buffer does not hold yet: the unit in flight, or a miss.
+    void buffered_code_fetch(uint32_t a, bool word, bool seq);
     void advance_prefetch(uint32_t n);
     void stop_prefetch();
     void handle(Event e, uint64_t t);
@@ -298,6 +371,9 @@ private:
     void interrupt_sync(uint64_t t);
     void timer_control(int n, uint64_t t);
     void timer_overflow(int n, uint64_t t);
+    // Timer n overflowed: the count-up timers behind it each count one; the set of those that
+    // overflowed in turn.
+    uint32_t cascade(int n);
     void serial_done(uint64_t t);
     void dma_unit(int n, bool& first);
 };

@@ -6,58 +6,12 @@
 #include "emu_arm/disasm.hpp"
 #include "emu_gba/gba.hpp"
 #include "fmt/format.h"
+#include "io_registers.hpp"
 #include "machine.hpp"
 
 namespace emu_gba {
 
 namespace dbg = emu_core::debug;
-
-namespace {
-
-struct IoRow {
-    const char* name;
-    uint32_t address;
-    uint32_t bits;
-};
-
-constexpr IoRow IO_TABLE[] = {
-    {"DISPCNT", 0x04000000, 16},     {"GREENSWP", 0x04000002, 16},    {"DISPSTAT", 0x04000004, 16},
-    {"VCOUNT", 0x04000006, 16},      {"BG0CNT", 0x04000008, 16},      {"BG1CNT", 0x0400000A, 16},
-    {"BG2CNT", 0x0400000C, 16},      {"BG3CNT", 0x0400000E, 16},      {"BG0HOFS", 0x04000010, 16},
-    {"BG0VOFS", 0x04000012, 16},     {"BG1HOFS", 0x04000014, 16},     {"BG1VOFS", 0x04000016, 16},
-    {"BG2HOFS", 0x04000018, 16},     {"BG2VOFS", 0x0400001A, 16},     {"BG3HOFS", 0x0400001C, 16},
-    {"BG3VOFS", 0x0400001E, 16},     {"BG2PA", 0x04000020, 16},       {"BG2PB", 0x04000022, 16},
-    {"BG2PC", 0x04000024, 16},       {"BG2PD", 0x04000026, 16},       {"BG2X", 0x04000028, 32},
-    {"BG2Y", 0x0400002C, 32},        {"BG3PA", 0x04000030, 16},       {"BG3PB", 0x04000032, 16},
-    {"BG3PC", 0x04000034, 16},       {"BG3PD", 0x04000036, 16},       {"BG3X", 0x04000038, 32},
-    {"BG3Y", 0x0400003C, 32},        {"WIN0H", 0x04000040, 16},       {"WIN1H", 0x04000042, 16},
-    {"WIN0V", 0x04000044, 16},       {"WIN1V", 0x04000046, 16},       {"WININ", 0x04000048, 16},
-    {"WINOUT", 0x0400004A, 16},      {"MOSAIC", 0x0400004C, 16},      {"BLDCNT", 0x04000050, 16},
-    {"BLDALPHA", 0x04000052, 16},    {"BLDY", 0x04000054, 16},        {"SOUND1CNT_L", 0x04000060, 16},
-    {"SOUND1CNT_H", 0x04000062, 16}, {"SOUND1CNT_X", 0x04000064, 16}, {"SOUND2CNT_L", 0x04000068, 16},
-    {"SOUND2CNT_H", 0x0400006C, 16}, {"SOUND3CNT_L", 0x04000070, 16}, {"SOUND3CNT_H", 0x04000072, 16},
-    {"SOUND3CNT_X", 0x04000074, 16}, {"SOUND4CNT_L", 0x04000078, 16}, {"SOUND4CNT_H", 0x0400007C, 16},
-    {"SOUNDCNT_L", 0x04000080, 16},  {"SOUNDCNT_H", 0x04000082, 16},  {"SOUNDCNT_X", 0x04000084, 16},
-    {"SOUNDBIAS", 0x04000088, 16},   {"FIFO_A", 0x040000A0, 32},      {"FIFO_B", 0x040000A4, 32},
-    {"DMA0SAD", 0x040000B0, 32},     {"DMA0DAD", 0x040000B4, 32},     {"DMA0CNT_L", 0x040000B8, 16},
-    {"DMA0CNT_H", 0x040000BA, 16},   {"DMA1SAD", 0x040000BC, 32},     {"DMA1DAD", 0x040000C0, 32},
-    {"DMA1CNT_L", 0x040000C4, 16},   {"DMA1CNT_H", 0x040000C6, 16},   {"DMA2SAD", 0x040000C8, 32},
-    {"DMA2DAD", 0x040000CC, 32},     {"DMA2CNT_L", 0x040000D0, 16},   {"DMA2CNT_H", 0x040000D2, 16},
-    {"DMA3SAD", 0x040000D4, 32},     {"DMA3DAD", 0x040000D8, 32},     {"DMA3CNT_L", 0x040000DC, 16},
-    {"DMA3CNT_H", 0x040000DE, 16},   {"TM0CNT_L", 0x04000100, 16},    {"TM0CNT_H", 0x04000102, 16},
-    {"TM1CNT_L", 0x04000104, 16},    {"TM1CNT_H", 0x04000106, 16},    {"TM2CNT_L", 0x04000108, 16},
-    {"TM2CNT_H", 0x0400010A, 16},    {"TM3CNT_L", 0x0400010C, 16},    {"TM3CNT_H", 0x0400010E, 16},
-    {"SIOMULTI0", 0x04000120, 16},   {"SIOMULTI1", 0x04000122, 16},   {"SIOMULTI2", 0x04000124, 16},
-    {"SIOMULTI3", 0x04000126, 16},   {"SIOCNT", 0x04000128, 16},      {"SIOMLT_SEND", 0x0400012A, 16},
-    {"KEYINPUT", 0x04000130, 16},    {"KEYCNT", 0x04000132, 16},      {"RCNT", 0x04000134, 16},
-    {"JOYCNT", 0x04000140, 16},      {"JOY_RECV", 0x04000150, 32},    {"JOY_TRANS", 0x04000154, 32},
-    {"JOYSTAT", 0x04000158, 16},     {"IE", 0x04000200, 16},          {"IF", 0x04000202, 16},
-    {"WAITCNT", 0x04000204, 16},     {"IME", 0x04000208, 16},         {"POSTFLG", 0x04000300, 8},
-    {"HALTCNT", 0x04000301, 8},
-};
-static_assert(std::size(IO_TABLE) == 97);
-
-}  // namespace
 
 std::vector<std::pair<std::string, uint32_t>> Gba::cpus() const { return {{"ARM7TDMI", 0}}; }
 
@@ -158,18 +112,19 @@ dbg::Instruction Gba::disassemble(size_t cpu, uint32_t address) const {
 
 std::vector<dbg::IoRegister> Gba::io_registers(size_t cpu) const {
     std::vector<dbg::IoRegister> rows;
-    for (const auto& row : IO_TABLE) {
+    for (const auto& row : io::REGISTERS) {
+        uint32_t address = 0x04000000 + row.offset;
         uint32_t value = 0;
         bool ok = true;
         for (uint32_t i = 0; i < row.bits / 8; ++i) {
-            auto b = read(cpu, row.address + i);
+            auto b = read(cpu, address + i);
             if (!b) {
                 ok = false;
                 break;
             }
             value |= uint32_t{*b} << (8 * i);
         }
-        if (ok) rows.push_back({row.name, row.address, row.bits, value});
+        if (ok) rows.push_back({row.name, address, row.bits, value});
     }
     return rows;
 }

@@ -80,6 +80,34 @@ bool Gba::present_if_ready() {
     return true;
 }
 
+void Gba::skip_idle_loop(uint64_t limit) {
+    Cpu& cpu = machine_->cpu;
+    bus::Bus& bus = machine_->bus;
+    bus::IdleProbe& probe = bus.idle_probe;
+    bool self_branch = cpu.thumb() ? cpu.pipeline[0] == 0xE7FE : cpu.pipeline[0] == 0xEAFFFFFE;
+    if (!self_branch || bus.halted || bus.dma_pending || (bus.irq.line && !(cpu.cpsr & emu_arm::psr::I)) ||
+        (hle_bios_ && cpu.registers[15] == 0x10)) {
+        probe = {};
+        return;
+    }
+    bus::AccessState access = bus.access_state();
+    uint32_t pc = cpu.registers[15];
+    bool same_loop = probe.valid && probe.pc == pc && probe.waitcnt == bus.waitcnt && probe.access == access;
+    if (!same_loop) {
+        probe = {true, pc, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
+        return;
+    }
+    // An iteration that ran no event and left the bus as it found it costs the same every time and
+    // changes nothing else: the ones that end before the next event (and the limit) only add their
+    // cycles.
+    if (!probe.each && probe.next_event == bus.next_event && bus.cycles < bus.next_event)
+        probe.each = bus.cycles - probe.cycles;
+    uint64_t end = std::min(bus.next_event, limit);
+    if (probe.each && end > bus.cycles) bus.cycles += (end - 1 - bus.cycles) / probe.each * probe.each;
+    probe.cycles = bus.cycles;
+    probe.next_event = bus.next_event;
+}
+
 void Gba::step() {
     Cpu& cpu = machine_->cpu;
     bus::Bus& bus = machine_->bus;
@@ -162,7 +190,25 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
     bus::Bus& bus = machine_->bus;
     uint64_t start = bus.cycles;
     uint64_t presented = frames_presented_;
-    while (bus.cycles - start < CYCLES_PER_FRAME && frames_presented_ == presented) step();
+    uint64_t end = start + CYCLES_PER_FRAME;
+    Cpu& cpu = machine_->cpu;
+    while (bus.cycles < end && frames_presented_ == presented) {
+        if (bus.halted || bus.ppu.frame_ready) {
+            bus.idle_probe = {};
+            step();
+            continue;
+        }
+        // The same steps as `step`, with the rare cases left to it.
+        if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
+        else if (bus.idle_probe.valid) bus.idle_probe = {};
+        if (hle_bios_ && cpu.registers[15] == 0x10 && (cpu.cpsr & 0x3F) == 0x13) {
+            bios::call(cpu, bus);
+        } else {
+            cpu.irq_line = bus.irq.line;
+            cpu.step(bus);
+        }
+        if (bus.ppu.frame_ready) present_if_ready();
+    }
     bus.apu.drain_samples(audio);
 }
 

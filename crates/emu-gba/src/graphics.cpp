@@ -2,6 +2,7 @@
 
 #include "emu_gba/gba.hpp"
 #include "fmt/format.h"
+#include "io_registers.hpp"
 #include "machine.hpp"
 
 namespace emu_gba {
@@ -67,9 +68,9 @@ dbg::Graphics tiles(const View& v, const dbg::GraphicsRequest& req) {
 dbg::Graphics map(const View& v, const dbg::GraphicsRequest& req) {
     const auto& ppu = v.ppu;
     uint32_t b = std::min<uint32_t>(req.layer, 3);
-    uint16_t dispcnt = ppu.reg(0);
+    uint16_t dispcnt = ppu.reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
-    uint16_t cnt = ppu.reg(0x08 + 2 * b);
+    uint16_t cnt = ppu.reg(io::BG0CNT + 2 * b);
     std::string prio = fmt::format("priority {}, {}", cnt & 3, (dispcnt & (0x100 << b)) ? "on" : "off");
     uint32_t tile_base = ((cnt >> 2) & 3) * 0x4000, map_base = ((cnt >> 8) & 31) * 0x800;
     bool c256 = cnt & 0x80;
@@ -101,7 +102,7 @@ dbg::Graphics map(const View& v, const dbg::GraphicsRequest& req) {
                         f.at(tx * 8 + x, ty * 8 + y) = idx ? v.colour(idx) : backdrop;
                     }
             }
-        uint32_t hofs = ppu.reg(0x10 + 4 * b) & 0x1FF, vofs = ppu.reg(0x12 + 4 * b) & 0x1FF;
+        uint32_t hofs = ppu.reg(io::BG0HOFS + 4 * b) & 0x1FF, vofs = ppu.reg(io::BG0VOFS + 4 * b) & 0x1FF;
         dbg::draw::outline_wrapping(f, hofs, vofs, 240, 160);
         return {std::move(f),
                 {fmt::format("BG{}: text, {}×{}, {}, map 0x{:08X}, tiles 0x{:08X}, {}; scroll ({}, {}), the outline is "
@@ -152,7 +153,7 @@ dbg::Graphics sprites(const View& v) {
                                           {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
                                           {{8, 16}, {8, 32}, {16, 32}, {32, 64}}};
     const auto& ppu = v.ppu;
-    uint16_t dispcnt = ppu.reg(0);
+    uint16_t dispcnt = ppu.reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
     bool one_d = dispcnt & 0x40;
     Frame f = dbg::gba_video::sprite_sheet();

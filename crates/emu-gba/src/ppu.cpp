@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io_registers.hpp"
+
 namespace emu_gba::ppu {
 
 namespace {
@@ -28,6 +30,15 @@ constexpr int SPRITE_SIZE[3][4][2] = {
     {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
 };
 
+// BGR555 to 0xFFRRGGBB without a table, so that a row converts in vector registers.
+inline uint32_t to_pixel_fast(uint32_t c) {
+    uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 3) | (g >> 2);
+    b = (b << 3) | (b >> 2);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
 }  // namespace
 
 uint32_t to_pixel(uint16_t bgr) { return pixel_table()[bgr & 0x7FFF]; }
@@ -40,7 +51,7 @@ Ppu::Ppu()
 void Ppu::write_reg(uint32_t offset, uint16_t value) {
     if (offset >= 0x58) return;
     if (offset == 0x04) {
-        uint16_t old = reg(4);
+        uint16_t old = reg(io::DISPSTAT);
         value = static_cast<uint16_t>((old & 0x0007) | (value & 0xFF38));
     } else if (offset == 0x06) {
         return;  // VCOUNT is read-only
@@ -59,9 +70,30 @@ void Ppu::reload_affine_reference(int index) {
     }
 }
 
+void Ppu::reset_window_vertical() {
+    for (int wn = 0; wn < 2; ++wn) {
+        uint16_t vreg = reg(io::WIN0V + 2 * wn);
+        uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
+        window_vertical[wn] = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
+    }
+}
+
+void Ppu::update_window_vertical() {
+    if (line == 0) {
+        reset_window_vertical();
+        return;
+    }
+    for (int wn = 0; wn < 2; ++wn) {
+        uint16_t vreg = reg(io::WIN0V + 2 * wn);
+        uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
+        if (line == y1) window_vertical[wn] = true;
+        if (line == y2) window_vertical[wn] = false;
+    }
+}
+
 void Ppu::text_layer(int n, uint16_t* out) const {
-    uint16_t cnt = reg(0x08 + 2 * n);
-    uint16_t mosaic = reg(0x4C);
+    uint16_t cnt = reg(io::BG0CNT + 2 * n);
+    uint16_t mosaic = reg(io::MOSAIC);
     uint32_t tile_base = ((cnt >> 2) & 3) * 0x4000;
     uint32_t map_base = ((cnt >> 8) & 31) * 0x800;
     bool c256 = cnt & 0x80;
@@ -72,8 +104,8 @@ void Ppu::text_layer(int n, uint16_t* out) const {
         uint32_t v = ((mosaic >> 4) & 15) + 1;
         y = (y / v) * v;
     }
-    uint32_t row = (y + (reg(0x12 + 4 * n) & 0x1FF)) & (height - 1);
-    uint32_t hofs = reg(0x10 + 4 * n) & 0x1FF;
+    uint32_t row = (y + (reg(io::BG0VOFS + 4 * n) & 0x1FF)) & (height - 1);
+    uint32_t hofs = reg(io::BG0HOFS + 4 * n) & 0x1FF;
     uint32_t block_row = map_base + ((row / 8) % 32) * 64 + ((row >= 256) ? 0x800 * (width / 256) : 0);
     uint32_t ty_base = row & 7;
     int x = 0;
@@ -119,8 +151,8 @@ void Ppu::text_layer(int n, uint16_t* out) const {
 }
 
 void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
-    uint16_t cnt = reg(0x08 + 2 * n);
-    uint16_t dispcnt = reg(0);
+    uint16_t cnt = reg(io::BG0CNT + 2 * n);
+    uint16_t dispcnt = reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
     int32_t pa = static_cast<int16_t>(reg(n == 2 ? 0x20 : 0x30));
     int32_t pc = static_cast<int16_t>(reg(n == 2 ? 0x24 : 0x34));
@@ -145,6 +177,24 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
                 if (idx) v = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
             }
             out[i] = v;
+        }
+    } else if (pa == 0x100 && pc == 0 && !(x & 0xFF) && (y >> 8) >= 0 && (y >> 8) < (mode == 5 ? 128 : 160)) {
+        // Unscaled and unrotated: one row of the bitmap from column x >> 8.
+        uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
+        int32_t px = x >> 8, py = y >> 8;
+        int32_t width = mode == 5 ? 160 : 240;
+        int32_t from = std::clamp(-px, 0, WIDTH), to = std::clamp(width - px, 0, WIDTH);
+        for (int i = 0; i < from; ++i) out[i] = CLEAR;
+        for (int i = to; i < WIDTH; ++i) out[i] = CLEAR;
+        if (mode == 4) {
+            const uint8_t* row = &vram[frame + py * 240 + px];
+            for (int i = from; i < to; ++i) {
+                uint8_t idx = row[i];
+                out[i] = idx ? static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
+            }
+        } else {
+            const uint8_t* row = &vram[(mode == 3 ? 0 : frame) + (py * width + px) * 2];
+            for (int i = from; i < to; ++i) out[i] = static_cast<uint16_t>((row[2 * i] | (row[2 * i + 1] << 8)) & 0x7FFF);
         }
     } else {
         uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
@@ -171,17 +221,17 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
         }
     }
     if (cnt & 0x40) {
-        uint32_t h = (reg(0x4C) & 15) + 1;
+        uint32_t h = (reg(io::MOSAIC) & 15) + 1;
         if (h > 1)
             for (int i = 0; i < WIDTH; ++i) out[i] = out[i - (i % h)];
     }
 }
 
 void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const {
-    uint16_t dispcnt = reg(0);
+    uint16_t dispcnt = reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
     bool one_d = dispcnt & 0x40;
-    uint16_t mosaic = reg(0x4C);
+    uint16_t mosaic = reg(io::MOSAIC);
     int y = line;
     for (int i = 0; i < 128; ++i) {
         const uint8_t* e = &oam[i * 8];
@@ -228,8 +278,10 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
         for (int col = 0; col < bw; ++col) {
             int sx = left + col;
             if (sx < 0 || sx >= WIDTH) continue;
-            int dx = col - bw / 2;
-            if (mos) dx -= sx % (hm + 1);
+            // Horizontal mosaic repeats the column at each multiple of its width on the screen; the
+            // columns before the first such point inside the sprite repeat its first column.
+            int src_col = mos ? std::max(col - sx % (hm + 1), 0) : col;
+            int dx = src_col - bw / 2;
             int dy = row - bh / 2;
             int tx, ty;
             if (affine) {
@@ -273,7 +325,7 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
 
 void Ppu::draw_line() {
     uint32_t* dst = &picture[line * WIDTH];
-    uint16_t dispcnt = reg(0);
+    uint16_t dispcnt = reg(io::DISPCNT);
     if (dispcnt & 0x80) {
         std::fill_n(dst, WIDTH, 0xFFFFFFFFu);
         return;
@@ -299,22 +351,22 @@ void Ppu::draw_line() {
     if (!any_window) {
         std::memset(mask, 0x3F, WIDTH);
     } else {
-        uint16_t winin = reg(0x48), winout = reg(0x4A);
+        uint16_t winin = reg(io::WININ), winout = reg(io::WINOUT);
         std::memset(mask, winout & 0x3F, WIDTH);
         if ((dispcnt & 0x8000) && (dispcnt & 0x1000))
             for (int x = 0; x < WIDTH; ++x)
                 if (obj_window[x]) mask[x] = (winout >> 8) & 0x3F;
         for (int wn = 1; wn >= 0; --wn) {
             if (!(dispcnt & (0x2000 << wn))) continue;
-            uint16_t hreg = reg(0x40 + 2 * wn), vreg = reg(0x44 + 2 * wn);
-            uint32_t y1 = vreg >> 8, y2 = std::min<uint32_t>(vreg & 0xFF, 160);
-            bool in_v = y2 >= y1 ? (line >= y1 && line < y2) : (line >= y1 || line < y2);
-            if (!in_v) continue;
+            uint16_t hreg = reg(io::WIN0H + 2 * wn);
+            if (!window_vertical[wn]) continue;
             uint32_t x1 = hreg >> 8, x2 = std::min<uint32_t>(hreg & 0xFF, 240);
             uint8_t m = (winin >> (8 * wn)) & 0x3F;
-            for (uint32_t x = 0; x < WIDTH; ++x) {
-                bool in_h = x2 >= x1 ? (x >= x1 && x < x2) : (x >= x1 || x < x2);
-                if (in_h) mask[x] = m;
+            if (x2 >= x1) {
+                std::memset(mask + x1, m, x2 - x1);
+            } else {  // wrapped: from X1 to the right edge and from the left edge to X2
+                if (x1 < WIDTH) std::memset(mask + x1, m, WIDTH - x1);
+                std::memset(mask, m, x2);
             }
         }
     }
@@ -324,30 +376,40 @@ void Ppu::draw_line() {
     for (int n = 0; n < 4; ++n)
         if (present & (1 << n)) order[count++] = n;
     int bg_key[4];
-    for (int n = 0; n < 4; ++n) bg_key[n] = (reg(0x08 + 2 * n) & 3) * 8 + n + 1;
+    for (int n = 0; n < 4; ++n) bg_key[n] = (reg(io::BG0CNT + 2 * n) & 3) * 8 + n + 1;
     for (int i = 1; i < count; ++i)
         for (int j = i; j > 0 && bg_key[order[j]] < bg_key[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
 
-    uint16_t bldcnt = reg(0x50), bldalpha = reg(0x52), bldy = reg(0x54);
+    uint16_t bldcnt = reg(io::BLDCNT), bldalpha = reg(io::BLDALPHA), bldy = reg(io::BLDY);
     auto ev = [](uint32_t v) { return (v & 0x10) ? 16u : (v & 0xF); };
     uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
     uint32_t effect = (bldcnt >> 6) & 3;
     uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
-    const auto& table = pixel_table();
 
-    if (!any_window && !(dispcnt & 0x1000) && effect == 0) {
-        // Plain backgrounds: the front-most opaque pixel, else the backdrop.
-        for (int x = 0; x < WIDTH; ++x) {
-            uint16_t out = backdrop;
-            for (int i = 0; i < count; ++i) {
-                uint16_t v = layers[order[i]][x];
-                if (v != CLEAR) {
-                    out = v;
-                    break;
-                }
-            }
-            dst[x] = table[out];
+    bool obj_pixels = false;
+    if (dispcnt & 0x1000)
+        for (int x = 0; x < WIDTH && !obj_pixels; ++x) obj_pixels = obj_color[x] != CLEAR;
+    if (!obj_pixels && effect == 0) {
+        // No sprite pixel and no effect: the front-most opaque background the window allows,
+        // else the backdrop.
+        if (count == 1 && !any_window) {
+            const uint16_t* only = layers[order[0]];
+            for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(only[x] == CLEAR ? backdrop : only[x]);
+            return;
         }
+        // Back to front, each layer over what lies behind it.
+        uint16_t out[WIDTH];
+        std::fill_n(out, WIDTH, backdrop);
+        for (int i = count - 1; i >= 0; --i) {
+            int n = order[i];
+            const uint16_t* src = layers[n];
+            if (!any_window) {
+                for (int x = 0; x < WIDTH; ++x) out[x] = src[x] != CLEAR ? src[x] : out[x];
+            } else {
+                for (int x = 0; x < WIDTH; ++x) out[x] = (src[x] != CLEAR && ((mask[x] >> n) & 1)) ? src[x] : out[x];
+            }
+        }
+        for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(out[x]);
         return;
     }
     for (int x = 0; x < WIDTH; ++x) {
@@ -393,7 +455,7 @@ void Ppu::draw_line() {
                 out = static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
             }
         }
-        dst[x] = table[out];
+        dst[x] = to_pixel_fast(out);
     }
 }
 
@@ -429,6 +491,7 @@ Ppu Ppu::load(emu_core::payload::Reader& in) {
         px = in.u32();
     }
     p.frame_ready = in.boolean();
+    p.reset_window_vertical();
     return p;
 }
 

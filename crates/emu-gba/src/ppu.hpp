@@ -28,6 +28,11 @@ public:
     uint16_t line = 0;
     bool in_hblank = false;
     bool frame_ready = false;
+    // Whether the current line lies inside WIN0's and WIN1's vertical span. The span opens on the
+    // line equal to Y1 and closes on the line equal to Y2 (at most 160), so a register change in
+    // the middle of the picture moves only the edges still to come. Recomputed from the registers
+    // at line 0 and after loading a state; not saved.
+    std::array<bool, 2> window_vertical{};
 
     uint16_t reg(uint32_t offset) const {
         return static_cast<uint16_t>(display_regs[offset] | (display_regs[offset + 1] << 8));
@@ -36,6 +41,10 @@ public:
     // A halfword write to 0x000..0x056.
     void write_reg(uint32_t offset, uint16_t value);
     void reload_affine_reference(int index);
+    // Brings the windows' vertical spans to the current line (at each line's HBlank).
+    void update_window_vertical();
+    // The windows' vertical spans worked out from the registers alone.
+    void reset_window_vertical();
     // Draws line `line` into `picture` and advances the affine reference points.
     void draw_line();
 

@@ -128,6 +128,35 @@ TEST(Gba, MemoryMapEdgeCases) {
     EXPECT_TRUE(bus.halted);
 }
 
+// The sprite area's upper mirror: in the text modes 0x06018000 reaches 0x06010000; in the
+// bitmap modes 0x06018000..0x0601BFFF reaches nothing, while 0x0601C000 still mirrors 0x06014000.
+TEST(Gba, VideoRamMirrorPerMode) {
+    auto g = make(rom());
+    auto& bus = g->machine().bus;
+    struct Case {
+        uint16_t mode;
+        uint32_t mirror, target;
+        uint32_t read_back;  // what the mirror reads after a word write to it
+    };
+    const Case cases[] = {
+        {0, 0x06018000, 0x06010000, 0x12345678}, {2, 0x0601BFFC, 0x06013FFC, 0x12345678},
+        {3, 0x06018000, 0x06010000, 0},          {5, 0x0601BFFC, 0x06013FFC, 0},
+        {4, 0x0601C000, 0x06014000, 0x12345678},
+    };
+    for (const Case& c : cases) {
+        bus.write_io_16(0, c.mode);
+        bus.store_32(c.target, 0xAAAAAAAA);
+        bus.store_32(c.mirror, 0x12345678);
+        bus.store_16(c.mirror + 2, 0x1234);
+        bus.store_8(c.mirror, 0x78);  // ignored here in every mode: sprite area bytes
+        uint32_t expected_target = c.read_back ? 0x12345678u : 0xAAAAAAAAu;
+        EXPECT_EQ(bus.load_32(c.mirror), c.read_back) << "mode " << c.mode;
+        EXPECT_EQ(bus.load_16(c.mirror), c.read_back & 0xFFFF) << "mode " << c.mode;
+        bus.write_io_16(0, 0);
+        EXPECT_EQ(bus.load_32(c.target), expected_target) << "mode " << c.mode;
+    }
+}
+
 TEST(Gba, BackupRegionByteLanes) {
     auto image = rom();
     std::memcpy(image.data() + 0x100, "SRAM_V113", 9);

@@ -77,6 +77,35 @@ TEST(Programs, WaitStatesAndPrefetch) {
     EXPECT_LT(prefetch, faster);
     EXPECT_LT(prefetch_slow, slow);
 }
+
+// A frame skips most iterations of a branch to itself; stepping one instruction at a time must
+// reach the very same machine, in ARM and Thumb code in ROM (with the prefetch buffer) and in
+// work RAM, with interrupts arriving all the while.
+TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
+    auto image = read_file(std::string(GBA_PROGRAMS) + "/idle.gba");
+    image.resize(0x400, 0);
+    auto fast = make(image);
+    auto slow = make(image);
+    ASSERT_NE(fast, nullptr);
+    emu_core::core::Samples fast_audio, slow_audio;
+    for (int f = 0; f < 8; ++f) {
+        fast->run_frame({}, fast_audio);
+        slow->set_keys(nullptr);
+        uint64_t start = slow->cycles();
+        uint64_t presented = slow->frames_presented();
+        while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
+            slow->step();
+        slow->machine().bus.apu.drain_samples(slow_audio);
+        ASSERT_EQ(fast->cycles(), slow->cycles()) << "frame " << f;
+    }
+    EXPECT_GT(word(*fast, 0x03000000), 800u) << "the waits did not all run";
+    std::vector<uint8_t> a, b;
+    fast->save_state(a);
+    slow->save_state(b);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(fast_audio.size(), slow_audio.size());
+    EXPECT_EQ(fast->frame().pixels, slow->frame().pixels);
+}
 #endif
 
 TEST(Devices, TimerPrescalerAlignment) {
@@ -295,8 +324,65 @@ TEST(Devices, PictureEdgeCases) {
     bus.write_io_16(0x44, 0xAAC8);
     bus.write_io_16(0x48, 0x0000);  // nothing inside WIN0
     bus.write_io_16(0x4A, 0x0001);
+    ppu.line = 0;  // from the start of a frame
+    ppu.update_window_vertical();
+    ppu.line = 5;
     ppu.draw_line();
     EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
+}
+
+// Sprite horizontal mosaic repeats the column at each multiple of the block width on the screen;
+// columns of the sprite before its first such point repeat its first column (no gap).
+TEST(Devices, SpriteHorizontalMosaic) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0, 0x1040);       // mode 0, sprites on, one-dimensional tiles
+    bus.write_io_16(0x4C, 0x0300);    // sprite mosaic 4 x 1
+    for (int i = 0; i < 256; ++i) {   // OBJ colour i is BGR555 value i
+        ppu.palette[512 + 2 * i] = static_cast<uint8_t>(i);
+        ppu.palette[512 + 2 * i + 1] = 0;
+    }
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 1; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;  // hidden
+    // Sprite 0: 16 x 16, 256 colours, mosaic, at x 5, y 0; every texel holds its column + 1.
+    uint16_t a0 = 0x2000 | 0x1000, a1 = 0x4000 | 5;
+    ppu.oam[0] = static_cast<uint8_t>(a0), ppu.oam[1] = static_cast<uint8_t>(a0 >> 8);
+    ppu.oam[2] = static_cast<uint8_t>(a1), ppu.oam[3] = static_cast<uint8_t>(a1 >> 8);
+    for (int block = 0; block < 4; ++block)  // 64-byte tiles: left, right, then the lower row
+        for (int i = 0; i < 64; ++i) ppu.vram[0x10000 + block * 64 + i] = static_cast<uint8_t>((block % 2) * 8 + i % 8 + 1);
+    ppu.line = 0;
+    ppu.draw_line();
+    const int expected_column[16] = {0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15};
+    for (int x = 5; x < 21; ++x)
+        EXPECT_EQ(ppu.picture[x], emu_gba::ppu::to_pixel(static_cast<uint16_t>(expected_column[x - 5] + 1))) << "x " << x;
+}
+
+// WIN0's vertical span opens on the line equal to Y1 and closes on the line equal to Y2: moving
+// both below the current line in the middle of the picture keeps it open until the new Y2.
+TEST(Devices, WindowVerticalSpanKeptAcrossRegisterChanges) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    bus.write_io_16(0x44, 0x0A14);  // lines 10..19
+    std::vector<int> inside;
+    for (int line = 0; line < 228; ++line) {
+        ppu.line = static_cast<uint16_t>(line);
+        if (line == 15) bus.write_io_16(0x44, 0x0508);  // lines 5..7: both edges already passed
+        if (line == 30) bus.write_io_16(0x44, 0x283C);  // lines 40..59
+        if (line == 45) bus.write_io_16(0x44, 0x6478);  // Y2 120 still to come
+        ppu.update_window_vertical();
+        if (ppu.window_vertical[0]) inside.push_back(line);
+    }
+    std::vector<int> expected;
+    for (int line = 10; line < 120; ++line) expected.push_back(line);
+    EXPECT_EQ(inside, expected);
+    // A loaded state works the span out from the registers.
+    ppu.line = 110;
+    std::vector<uint8_t> state;
+    g->save_state(state);
+    ASSERT_TRUE(g->load_state(state));
+    EXPECT_TRUE(g->machine().bus.ppu.window_vertical[0]);
 }
 
 TEST(Devices, ClockPortThroughTheBus) {

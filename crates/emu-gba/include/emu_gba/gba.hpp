@@ -82,6 +82,9 @@ public:
 private:
     Gba();
     bool present_if_ready();
+    // Skips whole iterations of a branch to itself that would end before `limit` and before the
+    // next event, once two iterations in a row began with the bus in the same state.
+    void skip_idle_loop(uint64_t limit);
 
     std::unique_ptr<Machine> machine_;
     emu_core::video::Frame frame_{240, 160};

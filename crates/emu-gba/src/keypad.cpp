@@ -1,0 +1,16 @@
+// The keypad interrupt condition.
+
+#include "bus.hpp"
+
+namespace emu_gba::bus {
+
+void Bus::check_keypad_interrupt() {
+    uint16_t keycnt = static_cast<uint16_t>(io[0x132] | (io[0x133] << 8));
+    if (!(keycnt & 0x4000)) return;
+    uint16_t keys = keycnt & 0x3FF;
+    uint16_t pressed = keys & ~keyinput & 0x3FF;
+    bool hit = (keycnt & 0x8000) ? pressed == keys : pressed != 0;
+    if (hit) request_interrupt(0x1000, cycles + 1);
+}
+
+}  // namespace emu_gba::bus
