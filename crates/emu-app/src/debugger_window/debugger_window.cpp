@@ -7,6 +7,7 @@
 #include "actions/actions.hpp"
 #include "keys/keys.hpp"
 #include "view/emulator_view.hpp"
+#include "view/starting.hpp"
 
 namespace kivrel::debugger_window {
 
@@ -41,17 +42,6 @@ bool same_stop(const dbg::Outcome& a, const dbg::Outcome& b) {
 std::string hex_address(uint32_t a) { return a <= 0xFFFF ? fmt::format("{:04X}", a) : fmt::format("{:08X}", a); }
 
 }  // namespace
-
-std::string system_name(emu_core::System system) {
-    switch (system) {
-    case emu_core::System::Gb: return "Game Boy / Game Boy Color";
-    case emu_core::System::Gba: return "Game Boy Advance";
-    case emu_core::System::Nds: return "Nintendo DS";
-    case emu_core::System::RpgMaker: return "RPG Maker";
-    case emu_core::System::N3ds: return "Nintendo 3DS";
-    }
-    return "";
-}
 
 dbg::View to_session_view(const std::optional<ViewState>& view) {
     dbg::View v;
@@ -182,7 +172,7 @@ void DebuggerWindow::attach(const DebugTarget& t, Window& window, Cx& cx) {
     view.graphics.base = d.tile_base;
     send(dbg::Command::View{to_session_view(view)}, cx.app());
     send(dbg::Command::SetStops{}, cx.app());
-    window.set_title("Debugger — " + system_name(t.system));
+    window.set_title("Debugger — " + kivrel::view::system_long_name(t.system));
 }
 
 void DebuggerWindow::run_or_pause(App& app) {

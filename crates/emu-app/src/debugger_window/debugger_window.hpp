@@ -56,8 +56,6 @@ struct DebugTarget {
 kivrel::debugger::View to_session_view(const std::optional<ViewState>& view);
 // The run-state text and whether it is drawn in the attention colour.
 std::pair<std::string, bool> run_state_text(const kivrel::debugger::Snapshot& s);
-// "Game Boy / Game Boy Color", "Game Boy Advance", ...
-std::string system_name(emu_core::System system);
 
 class DebuggerWindow {
 public:
