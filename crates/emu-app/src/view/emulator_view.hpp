@@ -33,6 +33,7 @@
 #include "view/input/input.hpp"
 #include "view/screens/readout.hpp"
 #include "view/screens/upscaler.hpp"
+#include "debugger_window/debugger_window.hpp"
 #include "view/session.hpp"
 
 namespace kivrel::view {
@@ -136,6 +137,17 @@ public:
     // Closes the in-game menu when one is open; true when it was.
     bool close_game_menu(Cx& cx);
     void send(kivrel::emulator::Command command);
+    // ---- The Debugger window's glue (view/debugger_glue.cpp).
+    // None without a running game; reading it re-arms the snapshot notice.
+    std::optional<kivrel::debugger_window::DebugTarget> debug_target();
+    void send_debug(kivrel::debugger::Command command);
+    // The CPU the Debugger window shows, when it is open; else the first.
+    size_t step_in_debugger(uifw::App& app);
+    void show_debugger(Cx& cx);
+    uifw::Div with_debugger_listeners(uifw::Div root, Cx& cx);
+    std::optional<uifw::WindowHandle<kivrel::debugger_window::DebuggerWindow>> debugger_window;
+    // Stands in for the emulation thread's snapshots of a session without one (tests).
+    std::function<std::shared_ptr<const kivrel::debugger::Snapshot>()> snapshot_tap;
     std::string window_title = "Corvane Emulator";
     uifw::Task slot_task;  // the pending read of a state slot
     // ---- end of a game's life
