@@ -12,6 +12,7 @@
 #include "app/actions.hpp"
 #include "debugger_window/debugger_window.hpp"
 #include "emu_cores/emu_cores.hpp"
+#include "kivrel_test/testroms.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
@@ -55,6 +56,7 @@ std::vector<uint8_t> read_file(const fs::path& p) {
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
+        KIVREL_NEEDS_TESTROMS();  // the snapshots come from a test ROM
         dir = fs::temp_directory_path() / ("kivrel-debugger-" + std::to_string(getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -121,7 +123,7 @@ protected:
 
 // A snapshot of the dmg-acid2 program after a few frames, through the core's own debugger.
 std::shared_ptr<const dbg::Snapshot> game_boy_snapshot(const dbg::View& view, dbg::Outcome stop) {
-    static const auto rom = read_file(fs::path(KIVREL_TESTROMS) / "gb/dmg-acid2/dmg-acid2.gb");
+    static const auto rom = read_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb");
     emu_core::Media media;
     media.rom = rom;
     auto core = emu_cores::create(emu_core::System::Gb, media);
