@@ -123,6 +123,11 @@ void SettingsWindow::pick(size_t entry, size_t choice, Window&, Cx& cx) {
             main.update(cx.app(), [&](EmulatorView& v, Context<EmulatorView>& mcx) {
                 v.apply_picked([&](Settings& s) { setter(s, choice); }, mcx);
             });
+            // Look and Guide picks do not notify the main window, so take the copy here too.
+            if (auto m = main.upgrade()) {
+                const EmulatorView& v = m->read(cx.app());
+                settings = as_shown(v.settings, v.fixed_layout);
+            }
         }
     }
     cx.notify();
