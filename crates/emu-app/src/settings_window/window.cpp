@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/actions.hpp"
 #include "app/run.hpp"
 #include "probe/probe.hpp"
 #include "settings_window/settings_window.hpp"
@@ -251,7 +252,11 @@ AnyElement SettingsWindow::render(Window& window, Cx& cx) {
                    .key_context("Settings")
                    .track_focus(focus)
                    .on_key_down(cx.listener([](SettingsWindow& self, const KeyDownEvent& e, Window& w,
-                                               Context<SettingsWindow>& cx) { self.key_down(e, w, cx); }));
+                                               Context<SettingsWindow>& cx) { self.key_down(e, w, cx); }))
+                   // Closes this window whichever window the system reports as active.
+                   .on_action<kivrel::actions::CloseWindow>(cx.listener(
+                       [](SettingsWindow& self, const kivrel::actions::CloseWindow&, Window&,
+                          Context<SettingsWindow>& cx) { close_window(self.window_id, cx.app()); }));
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     root = std::move(root)
                .child(part(div().h(px(40)).flex_none().flex_row().items_center().justify_center()

@@ -5,6 +5,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "actions/actions.hpp"
+#include "app/key_map.hpp"
 #include "settings/settings.hpp"
 #include "settings_window/settings_window.hpp"
 #include "theme/theme.hpp"
@@ -213,4 +214,19 @@ TEST_F(SettingsWindowTest, OpenRouterButtons) {
     });
     t.run_until_parked();
     EXPECT_EQ(router.read(t.app()).status().kind, openrouter::Status::Kind::NotConnected);
+}
+
+TEST_F(SettingsWindowTest, ControlWClosesOnlyTheSettingsWindow) {
+    t.app().bind_keys(kivrel::app::default_key_map());
+    open_main();
+    open_settings();
+    ASSERT_NE(settings_window(), nullptr);
+    const uint64_t settings_id = settings_window()->id();
+    settings_window()->activate();
+    t.run_until_parked();
+    ASSERT_EQ(t.app().active_window()->id(), settings_id);
+    t.key_down(*settings_window(), "ctrl-w");
+    t.run_until_parked();
+    EXPECT_EQ(t.app().window(settings_id), nullptr);
+    ASSERT_NE(t.app().window(main.id()), nullptr);
 }
