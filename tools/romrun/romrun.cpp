@@ -18,7 +18,7 @@
 #include "emu_core/input.hpp"
 #include "emu_cores/emu_cores.hpp"
 #include "emu_os/file.hpp"
-#include "png.hpp"
+#include "png/png.hpp"
 #include "romrun.hpp"
 
 namespace romrun {
@@ -194,7 +194,7 @@ void write_png(const std::string& path, const std::vector<emu_core::video::Frame
             }
         top += s.height;
     }
-    auto png = romrun::encode_png(width, height, rgba);
+    auto png = kivrel::png::encode_rgba(rgba, width, height);
     if (auto r = emu_os::file::write_atomic(path, png); !r)
         throw Failure{fmt::format("cannot write {}: {}", path, r.error().message())};
 }

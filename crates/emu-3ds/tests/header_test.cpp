@@ -262,7 +262,7 @@ TEST_F(ThreeDs, CiaPackages) {
 
     // Contents before the executable move it by their size rounded up to 64 bytes.
     Bytes pkg = cia(own.build(), 0x99, false, 100);
-    auto f = emu_3ds::File::open(file("l.cia", pkg));
+    auto f = emu_3ds::File::open_read(file("l.cia", pkg));
     auto l = emu_3ds::cia::layout(*f, "l.cia");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->offset, pkg.size() - own.build().size());
@@ -275,7 +275,7 @@ TEST_F(ThreeDs, CiaPackages) {
         {Bytes(0x100), "its header is cut short"},
     };
     for (const auto& b : bad) {
-        auto fb = emu_3ds::File::open(file("bad.cia", b.bytes));
+        auto fb = emu_3ds::File::open_read(file("bad.cia", b.bytes));
         auto e = emu_3ds::cia::layout(*fb, "bad.cia");
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error().message(), std::string("bad.cia is not a 3DS title the app can open: ") + b.why);

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "emu_cores/emu_cores.hpp"
+#include "emu_core/utf8.hpp"
 
 #ifdef EMU_CORES_HAVE_GB
 #include "emu_gb/gb.hpp"
@@ -34,25 +35,6 @@ constexpr std::array<Row, 15> kExtensions = {{
     {"z3dsx", System::N3ds}, {"cia", System::N3ds},
 }};
 
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <class T>
@@ -79,7 +61,7 @@ std::optional<System> system_of_name(std::string_view path) {
     size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     std::string_view ext = name.substr(dot + 1);
-    if (!valid_utf8(ext)) return std::nullopt;
+    if (!emu_core::utf8::valid(ext)) return std::nullopt;
     for (const auto& row : kExtensions) {
         if (row.extension.size() != ext.size()) continue;
         bool same = true;

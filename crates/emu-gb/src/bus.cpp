@@ -16,14 +16,14 @@ uint32_t cycles_before_fall(uint16_t counter, uint32_t bit) {
 
 uint32_t Bus::quiet_cycles(uint32_t s) const {
     if (timer.overflow || timer.reloaded || timer.reloaded_now) return 0;
-    if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) return 0;
+    if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte || joypad_request_at_) return 0;
     uint32_t q = 1u << 16;
     if (timer.tac & 4) q = std::min(q, cycles_before_fall(timer.counter, timer::Timer::kInputBit[timer.tac & 3]));
     q = std::min(q, cycles_before_fall(timer.counter, double_speed ? (1u << 13) : (1u << 12)));
     if (serial.countdown) q = std::min<uint32_t>(q, serial.countdown - 1u);
     if (ppu.lcdc & 0x80) {
         if (ppu.dot == 0 || ppu.visible_mode != ppu.mode) return 0;
-        uint32_t next = ppu.next_boundary();
+        uint32_t next = ppu.next_event();
         if (ppu.dot >= next) return 0;
         q = std::min(q, (next - ppu.dot - 1) / s);
     }
@@ -88,7 +88,9 @@ uint8_t Bus::io_read(uint16_t address) const {
 void Bus::io_write(uint16_t address, uint8_t v) {
     bool c = cgb();
     switch (address) {
-    case 0xFF00: joypad.write(v, interrupt_flag); return;
+    case 0xFF00:
+        if (joypad.write(v)) joypad_request_at_ = cycles + 2 * (double_speed ? 2 : 4);
+        return;
     case 0xFF01: case 0xFF02: serial.write(address, v, timer.counter); return;
     case 0xFF04: {
         uint16_t seq_bit = double_speed ? (1u << 13) : (1u << 12);
@@ -116,8 +118,13 @@ void Bus::io_write(uint16_t address, uint8_t v) {
             hdma.hblank = (v & 0x80) != 0;
             if (!hdma.hblank) {
                 while (hdma.blocks) run_block();
+            } else if (!ppu.lcd_on() || (ppu.mode == 0 && ppu.ly < 144)) {
+                // Started outside the drawing of a line: the first block moves at once.
+                run_block();
             }
         } else {
+            // Stopping a running HBlank transfer: it halts, and the length takes the written bits.
+            hdma.blocks = static_cast<uint8_t>((v & 0x7F) + 1);
             hdma.hblank = false;
         }
         return;
@@ -171,6 +178,8 @@ void Bus::copy_block(uint16_t source, uint16_t dest) {
 }
 
 void Bus::run_block() {
+    // A block of an HBlank transfer holds the processor one M-cycle longer than its copy.
+    if (hdma.hblank) advance();
     copy_block(hdma.source, hdma.dest);
     hdma.source = static_cast<uint16_t>(hdma.source + 16);
     hdma.dest = static_cast<uint16_t>((hdma.dest + 16) & 0x1FF0);

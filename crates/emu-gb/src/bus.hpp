@@ -89,8 +89,20 @@ public:
         advance();
         hdma_check();
     }
+    // One M-cycle of a halted (or hung) processor: HBlank DMA waits, and the HBlank passes unused.
+    void wait_tick() {
+        advance();
+        ppu.hblank_started = false;
+    }
     void stop();
     uint8_t pending() const { return interrupt_enable & interrupt_flag & 0x1F; }
+    // The requests the processor's dispatch check sees at the end of an opcode fetch: the picture
+    // unit's requests of that same M-cycle arrive after the check and wait for the next one.
+    uint8_t pending_at_fetch() const {
+        uint8_t p = pending();
+        if (cycles == ppu_raised_at_) p &= static_cast<uint8_t>(~ppu_raised_);
+        return p;
+    }
     void acknowledge(uint8_t bit) { interrupt_flag &= static_cast<uint8_t>(~bit); }
 
     // One M-cycle of every device.
@@ -110,11 +122,11 @@ public:
         advance_all(s);
         quiet_ = quiet_cycles(s);
     }
-    // Up to n idle M-cycles of a waiting processor in one go (at least one); answers how many ran.
+    // Up to n M-cycles of a waiting processor in one go (at least one); answers how many ran.
     uint32_t idle(uint32_t n) {
         if (n > quiet_) n = quiet_;
         if (n == 0) {
-            tick();
+            wait_tick();
             return 1;
         }
         quiet_ -= n;
@@ -125,19 +137,27 @@ public:
         if (serial.countdown) serial.countdown = static_cast<uint16_t>(serial.countdown - n);
         if (ppu.lcdc & 0x80) ppu.dot = static_cast<uint16_t>(ppu.dot + n * s);
         cartridge.tick_clock(n * s);
-        hdma_check();
+        ppu.hblank_started = false;
         return n;
     }
     // Forgets the devices' quiet stretch after an outside change of their registers.
     void wake() { quiet_ = 0; }
 
     void advance_all(uint32_t s) {
+        if (joypad_request_at_ && cycles >= joypad_request_at_) raise_joypad_request();
         uint16_t before = timer.step(interrupt_flag);
         uint16_t seq_bit = double_speed ? (1u << 13) : (1u << 12);
         if ((before & seq_bit) && !(timer.counter & seq_bit)) apu.clock_frame_sequencer();
         apu.step(s);
         if (serial.countdown) serial.step(interrupt_flag);
-        if (ppu.lcdc & 0x80) ppu.advance(s, interrupt_flag);
+        if (ppu.lcdc & 0x80) {
+            uint8_t before = interrupt_flag;
+            ppu.advance(s, interrupt_flag);
+            if (interrupt_flag != before) {
+                ppu_raised_ = static_cast<uint8_t>(interrupt_flag & ~before);
+                ppu_raised_at_ = cycles;
+            }
+        }
         cartridge.tick_clock(s);
         if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) dma_step();
     }
@@ -164,6 +184,12 @@ public:
         }
     }
     void poke(uint16_t address, uint8_t value);
+    // Raises a joypad request still on its way (before a state is saved: the delay is not kept).
+    void raise_joypad_request() {
+        if (!joypad_request_at_) return;
+        interrupt_flag |= kIntJoypad;
+        joypad_request_at_ = 0;
+    }
     void copy_block(uint16_t source, uint16_t dest);
 
 private:
@@ -172,6 +198,12 @@ private:
     uint32_t quiet_cycles(uint32_t s) const;
 
     uint32_t quiet_ = 0;
+    // The cycle count at which a P1 line fall caused by a P1 write raises its request (0: none):
+    // two M-cycles after the write.
+    uint64_t joypad_request_at_ = 0;
+    // The interrupt requests the picture unit raised in the M-cycle that ended at ppu_raised_at_.
+    uint8_t ppu_raised_ = 0;
+    uint64_t ppu_raised_at_ = ~0ull;
 
     uint8_t boot_byte(uint16_t address) const {
         if (!boot_rom || address >= boot_rom->size()) return 0xFF;

@@ -39,21 +39,24 @@ public:
     bool step(Bus& bus) {
         if (ei_delay && --ei_delay == 0) ime = true;
         if (locked) {
-            bus.tick();
+            bus.wait_tick();
             return false;
         }
         if (halted) {
             if (bus.pending() == 0) {
-                bus.tick();
+                bus.wait_tick();
                 return false;
             }
             halted = false;
         }
-        if (ime && bus.pending() != 0) {
+        // The opcode is fetched first; an interrupt pending at the end of that fetch (one the
+        // timer or serial port raised during it included) takes over, and the fetched opcode
+        // runs after the return.
+        uint8_t op = bus.read(pc);
+        if (ime && bus.pending_at_fetch() != 0) {
             dispatch(bus);
             return false;
         }
-        uint8_t op = bus.read(pc);
         if (halt_bug) halt_bug = false;
         else ++pc;
         execute(bus, op);
@@ -62,9 +65,9 @@ public:
 
 private:
     template <class Bus>
+    // The rest of an interrupt dispatch after the discarded fetch: four M-cycles.
     void dispatch(Bus& bus) {
         ime = false;
-        bus.tick();
         bus.tick();
         uint16_t ret = halt_bug ? static_cast<uint16_t>(pc - 1) : pc;
         halt_bug = false;

@@ -41,8 +41,10 @@ public:
         check(address, v, true);
     }
     void tick() { bus_.tick(); }
+    void wait_tick() { bus_.wait_tick(); }
     void stop() { bus_.stop(); }
     uint8_t pending() const { return bus_.pending(); }
+    uint8_t pending_at_fetch() const { return bus_.pending_at_fetch(); }
     void acknowledge(uint8_t bit) { bus_.acknowledge(bit); }
 
     std::optional<MemoryAccess> hit;

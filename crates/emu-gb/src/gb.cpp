@@ -133,6 +133,7 @@ void Gb::reset() {
 void Gb::save_state(std::vector<uint8_t>& out) const {
     // Catching up the deferred sound work first changes nothing a game could observe.
     machine_->bus.apu.sync();
+    machine_->bus.raise_joypad_request();
     emu_core::payload::Append a(out);
     machine_->save(a);
 }

@@ -21,10 +21,11 @@ public:
         return static_cast<uint8_t>(~low & 0x0F);
     }
     uint8_t read() const { return static_cast<uint8_t>(0xC0 | select | lines()); }
-    void write(uint8_t v, uint8_t& interrupt_flag) {
+    // Answers whether a line fell (the bus raises the request a little later).
+    bool write(uint8_t v) {
         uint8_t before = lines();
         select = v & 0x30;
-        if (before & ~lines()) interrupt_flag |= kIntJoypad;
+        return (before & ~lines()) != 0;
     }
     // The frame's input: bits 0-3 action buttons, 4-7 directions.
     void latch(uint8_t held, uint8_t& interrupt_flag) {

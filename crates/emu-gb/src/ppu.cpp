@@ -123,13 +123,16 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
     ++dot;
     if (ly < 144) {
         uint16_t start3 = first_line ? 83 : 80;
-        if (dot == start3) {
+        if (mode == 3) {
+            if (dot == draw_dot()) {
+                draw_line();
+            } else if (dot == start3 + mode3_length) {
+                mode = 0;
+                hblank_started = true;
+            }
+        } else if (dot == start3) {
             mode = 3;
             mode3_length = compute_mode3_length();
-            draw_line();
-        } else if (mode == 3 && dot == start3 + mode3_length) {
-            mode = 0;
-            hblank_started = true;
         }
     }
     if (dot >= 456) {

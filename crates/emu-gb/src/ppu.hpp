@@ -39,7 +39,9 @@ public:
     void advance(uint32_t s, uint8_t& interrupt_flag) {
         if (dot != 0 && dot + s < next_boundary()) {
             visible_mode = mode;
+            uint16_t from = dot;
             dot = static_cast<uint16_t>(dot + s);
+            if (mode == 3 && from < draw_dot() && dot >= draw_dot()) draw_line();
             return;
         }
         advance_slow(s, interrupt_flag);
@@ -94,6 +96,13 @@ private:
 
 public:
 
+    // Dots from the start of mode 3 to the moment the line is drawn: the first pixels leave the
+    // pipeline some dots after mode 3 begins, so a register write landing as it begins still
+    // counts for the whole line.
+    static constexpr uint16_t kDrawDelay = 4;
+
+    uint16_t draw_dot() const { return static_cast<uint16_t>((first_line ? 83 : 80) + kDrawDelay); }
+    // The next dot at which the mode or line changes.
     uint32_t next_boundary() const {
         if (ly < 144) {
             uint32_t start3 = first_line ? 83 : 80;
@@ -101,6 +110,11 @@ public:
             if (mode == 3) return start3 + mode3_length;
         }
         return 456;
+    }
+    // The next dot at which anything happens: a boundary, or the drawing of the line.
+    uint32_t next_event() const {
+        if (mode == 3 && dot < draw_dot()) return draw_dot();
+        return next_boundary();
     }
     // Palette RAM or a monochrome palette changed outside the register writes (power-on colours).
     void palettes_changed() { tables_dirty_ = true; }

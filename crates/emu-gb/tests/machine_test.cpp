@@ -145,10 +145,35 @@ TEST(Dma, GeneralHdmaMovesAllBlocksAtOnce) {
     EXPECT_EQ(b.cycles - before, 128u * 32);
     EXPECT_EQ(b.ppu.vram[2047], static_cast<uint8_t>(2047 * 3));
     EXPECT_EQ(b.peek(0xFF55), 0xFF);
-    // HBlank transfer stopped by a write with bit 7 clear keeps its count.
+    // An HBlank transfer stopped by a write with bit 7 clear takes the written length, stopped.
     b.poke(0xFF55, 0x85);
-    b.poke(0xFF55, 0x00);
-    EXPECT_EQ(b.peek(0xFF55), 0x85);
+    EXPECT_FALSE(b.peek(0xFF55) & 0x80) << "running";
+    b.poke(0xFF55, 0x03);
+    EXPECT_EQ(b.peek(0xFF55), 0x83);
+    uint64_t at = b.cycles;
+    b.poke(0xFF55, 0x01);
+    EXPECT_EQ(b.cycles - at, 2u * 32) << "a stopped transfer restarts as a general one";
+}
+
+TEST(Dma, HblankTransferWaitsWhileHalted) {
+    auto l = load_rom(looping_cart(0x80));
+    auto& m = l.gb->machine();
+    auto& b = m.bus;
+    while (b.ppu.mode != 3) b.tick();
+    b.poke(0xFF51, 0xC0);
+    b.poke(0xFF52, 0x00);
+    b.poke(0xFF53, 0x00);
+    b.poke(0xFF54, 0x00);
+    b.poke(0xFF55, 0x81);  // two blocks, one per HBlank
+    EXPECT_EQ(b.peek(0xFF55), 0x01);
+    m.cpu.halted = true;   // nothing enabled: it stays halted
+    uint64_t end = b.cycles + 3 * 456;
+    while (b.cycles < end) l.gb->step();
+    EXPECT_EQ(b.peek(0xFF55), 0x01) << "no block while halted";
+    m.cpu.halted = false;
+    end = b.cycles + 3 * 456;
+    while (b.cycles < end) l.gb->step();
+    EXPECT_EQ(b.peek(0xFF55), 0xFF) << "both blocks once running";
 }
 
 TEST(CompatPalettes, ChosenByTitleOrByHand) {

@@ -187,9 +187,9 @@ TEST_P(Picture, MatchesReference) {
     EXPECT_EQ(diff, 0u);
 }
 
-// The picture unit draws each line whole when mode 3 begins, so register writes made during
-// mode 3 show from the next line on, not from the pixel the hardware is at.
-constexpr const char* kWholeLines = "register change within mode 3; lines are drawn whole at the start of mode 3";
+// The picture unit draws each line whole a few dots after mode 3 begins, so register writes made
+// later in mode 3 show from the next line on, not from the pixel the hardware is at.
+constexpr const char* kWholeLines = "register change within mode 3; each line is drawn whole as mode 3 begins";
 
 const PictureCase kPictures[] = {
     {"dmg-acid2/dmg-acid2.gb", 0, "dmg-acid2/img/reference-dmg.png"},
@@ -262,6 +262,39 @@ const TimedPictureCase kTimedPictures[] = {
 INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures),
                          [](const auto& info) { return name_of(info.param.rom); });
 
+// The colour demo's scenes at fixed frames, against golden frames checked by eye against the
+// demo's own screenshot sheet. Its title, train and bar scenes are left out: their per-line
+// colours come from an LY=LYC handler chain that reads LY during line 153 and expects 0 there,
+// where this machine's LY reads 153 for the whole line, so those scenes show no gradients.
+TEST(ColourDemo, ScenesMatchGoldenFrames) {
+    auto l = load_shared("homebrew/back-to-color/demo.gbc");
+    ASSERT_TRUE(l.gb);
+    struct Scene {
+        int frame;
+        const char* golden;
+    };
+    const Scene scenes[] = {
+        {3600, "back_to_color_3600_plasma.png"},
+        {4800, "back_to_color_4800_tunnel.png"},
+        {6600, "back_to_color_6600_blobs.png"},
+    };
+    emu_core::core::Samples audio;
+    int frame = 0;
+    for (const Scene& s : scenes) {
+        for (; frame < s.frame; ++frame) {
+            l.gb->run_frame({}, audio);
+            audio.clear();
+        }
+        auto expected = load_png(fs::path(EMU_GB_GOLDEN) / s.golden);
+        ASSERT_TRUE(expected) << s.golden;
+        auto got = l.gb->screens()[0];
+        size_t diff = differing_pixels(got, *expected);
+        if (diff && std::getenv("KIVREL_GB_SHOTS"))
+            write_png(fs::path(std::getenv("KIVREL_GB_SHOTS")) / s.golden, got);
+        EXPECT_EQ(diff, 0u) << s.golden;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -302,34 +335,37 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.folder << "/" << c.
 
 class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
 
-// Where the machine differs from the console these programs measure: its stated timing model,
-// or (marked "not diagnosed") a difference not traced to a rule yet.
+// Where the machine differs from the console these programs measure, and why.
 struct Known {
     const char* prefix;
     const char* reason;
 };
 const Known kKnownDifferences[] = {
-    {"lcd_", "picture timing follows the line model (LY 153 for all of line 153, mode 3 length from the line's content)"},
-    {"interrupts_lcd_irq_delay", "picture timing follows the line model"},
-    {"interrupts_vbl_irq_delay", "picture timing follows the line model"},
-    {"interrupts_timer_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
-    {"interrupts_serial_int_handle_timing", "handler entry measured one step later than the console (not diagnosed)"},
-    {"interrupts_set_clear_ime_delays_cgb", "colour-model timing differs (not diagnosed)"},
-    {"interrupts_joy_interrupt_manual", "needs a button held on the console"},
+    {"lcd_", "the line model: LY reads 153 for all of line 153 and mode 3's length comes from the line's content, so LY, "
+             "STAT and mode edges land a few dots from the console's"},
+    {"interrupts_lcd_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
+                                 "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
+    {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
+                                 "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
     {"cpu_corrupted_stop", "STOP has no low-power state"},
     {"cpu_speed_change", "the speed switch is instant (no pause)"},
-    {"cpu_halt_bug_timing_cgb", "colour-model timing differs (not diagnosed)"},
     {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
-    {"dma_dma_timing", "colour-model OAM DMA timing differs (not diagnosed)"},
-    {"dma_dma_valid_sources", "OAM DMA reads sources 0xE000-0xFFFF 0x2000 lower"},
-    {"dma_hdma", "VRAM DMA runs a block when its check sees HBlank begin, from any source (timing not diagnosed further)"},
+    {"dma_dma_timing_1", "OAM DMA starts as on the monochrome console, whose dump the machine matches; the colour "
+                         "console's first reads differ"},
+    {"dma_dma_timing_dblspeed", "OAM DMA starts as on the monochrome console; the colour console's first reads differ"},
+    {"dma_dma_timing_lcd_on", "with OAM DMA running and the LCD on, OAM turns readable and locked again one read later "
+                              "than on the console"},
+    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
+                              "console copies other bytes from those sources"},
+    {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
+    {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
     {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
-    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome game"},
+    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
+                                             "game (the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
-    {"timers_tac_set", "colour-model timer timing differs (not diagnosed)"},
-    {"timers_timer_irq_delay", "colour-model timer timing differs (not diagnosed)"},
-    {"timers_timer_reset_2_cgb", "colour-model timer timing differs (not diagnosed)"},
-    {"serial_sio_irq_delay_cgb", "colour-model serial timing differs (not diagnosed)"},
+    {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
+    {"serial_sio_irq_delay_cgb", "the console's transfers end later against the program's count than the machine's "
+                                 "divider-timed transfer"},
 };
 
 const char* known_difference(const std::string& name) {
@@ -345,13 +381,21 @@ TEST_P(HardwareDump, MatchesConsole) {
     auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
     size_t ram = l.gb->machine().bus.cartridge.ram.size();
     if (expected.size() > ram) expected.resize(ram);
+    // The programs end their results with 12 34 56 78; what the dump holds after that is the
+    // console's untouched battery RAM.
+    const uint8_t end_mark[] = {0x12, 0x34, 0x56, 0x78};
+    auto mark = std::search(expected.begin(), expected.end(), std::begin(end_mark), std::end(end_mark));
+    if (mark != expected.end()) expected.erase(mark + 4, expected.end());
     emu_core::core::Samples audio;
     auto matches = [&] {
         const auto& r = l.gb->machine().bus.cartridge.ram;
         return std::equal(expected.begin(), expected.end(), r.begin());
     };
+    // The manual joypad programs ask for a button held from power-on: A is held throughout.
+    std::vector<emu_core::PlayerInput> input(1);
+    if (c.folder.find("joy_interrupt_manual") != std::string::npos) input[0].buttons.bits = 0x01;
     for (int f = 0; f < 1800 && !matches(); ++f) {
-        l.gb->run_frame({}, audio);
+        l.gb->run_frame(input, audio);
         audio.clear();
     }
     const auto& r = l.gb->machine().bus.cartridge.ram;
@@ -359,7 +403,8 @@ TEST_P(HardwareDump, MatchesConsole) {
     auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
     bool same = diff.first == got.end() && diff.second == expected.end();
     const char* known = known_difference(name_of(c.folder) + (c.dmg_colors ? "_cgb" : "_dmg"));
-    if (!same && known) GTEST_SKIP() << known;
+    // KIVREL_GB_NO_SKIP=1 lists every difference, known ones included.
+    if (!same && known && !std::getenv("KIVREL_GB_NO_SKIP")) GTEST_SKIP() << known;
     EXPECT_TRUE(diff.first == got.end() && diff.second == expected.end())
         << "first difference at offset 0x" << std::hex << (diff.first - got.begin()) << ": got 0x"
         << (diff.first != got.end() ? int(*diff.first) : -1) << ", the console wrote 0x"

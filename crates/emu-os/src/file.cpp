@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,20 @@
 namespace emu_os::file {
 
 std::atomic<uint32_t> WRITES{0};
+
+emu_core::Result<File, IoError> File::open_read(const std::filesystem::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return emu_core::err(IoError::last());
+    return File(fd);
+}
+
+emu_core::Result<uint64_t, IoError> File::size() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return emu_core::err(IoError::last());
+    return static_cast<uint64_t>(st.st_size);
+}
 
 File& File::operator=(File&& o) noexcept {
     if (this != &o) {

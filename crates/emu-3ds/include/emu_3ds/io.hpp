@@ -9,6 +9,7 @@
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
+#include "emu_os/file.hpp"
 
 namespace emu_3ds {
 
@@ -19,21 +20,7 @@ inline IoError invalid_data(std::string text) { return IoError::with_text(EINVAL
 template <class T>
 using IoResult = emu_core::Result<T, IoError>;
 
-// A file open for reading; closed when dropped.
-class File {
-public:
-    static IoResult<File> open(const std::filesystem::path& path);
-    File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    File& operator=(File&& o) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
-    int fd() const { return fd_; }
-    IoResult<uint64_t> size() const;
-
-private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
+// A file open for reading (File::open_read); closed when dropped.
+using File = emu_os::file::File;
 
 }  // namespace emu_3ds

@@ -1,21 +1,8 @@
 #pragma once
-// A PNG writer on zlib: 8-bit RGB, no interlacing, deflate level 6, each row filtered
-// with whichever of Sub, Up, Average and Paeth gives the smallest sum of absolute
-// (signed) filtered bytes. Only IHDR, IDAT and IEND are written.
-//
-//   auto bytes = capture::png::encode(frame.pixels, frame.width, frame.height);
+// Captures are written with the program's one PNG writer.
 
-#include <cstdint>
-#include <span>
-#include <vector>
+#include "png/png.hpp"
 
-namespace kivrel::capture::png {
-
-// Pixels as 0xAARRGGBB, row by row; alpha is dropped. Empty for a picture without
-// pixels or one whose pixel count does not match.
-std::vector<uint8_t> encode(std::span<const uint32_t> pixels, uint32_t width, uint32_t height);
-
-// RGB triples, row by row.
-std::vector<uint8_t> encode_rgb(std::span<const uint8_t> rgb, uint32_t width, uint32_t height);
-
-}  // namespace kivrel::capture::png
+namespace kivrel::capture {
+namespace png = kivrel::png;
+}  // namespace kivrel::capture

@@ -30,18 +30,6 @@ std::atomic<uint64_t> probes{0};
 Error refusal(std::string text) { return Error(std::move(text)); }
 Error caused(std::string text, const persist::IoError& e) { return Error(std::move(text), e.message()); }
 
-bool ascii_ends(std::string_view name, std::string_view ext) {
-    if (name.size() <= ext.size() + 1) return false;
-    size_t dot = name.size() - ext.size() - 1;
-    if (name[dot] != '.') return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        char c = name[dot + 1 + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != ext[i]) return false;
-    }
-    return true;
-}
-
 // Local wall-clock seconds since 1970 as if local time were UTC.
 int64_t local_clock() {
     std::time_t now = std::time(nullptr);
@@ -180,17 +168,7 @@ CoreMaker CoreMaker::registry() {
     return m;
 }
 
-bool is_archive(const fs::path& path) {
-    std::string name = path.filename().native();
-    return ascii_ends(name, "zip") || ascii_ends(name, "7z") || ascii_ends(name, "rar");
-}
-
-bool loadable(const fs::path& path) {
-    if (emu_mkxp::game_folder(path)) return true;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    return emu_cores::system_for_path(path) || emu_3ds::is_game(path) || is_archive(path);
-}
+bool loadable(const fs::path& path) { return game_path::classify(path).loadable(); }
 
 std::optional<fs::path> default_lock_folder() {
     auto data = emu_os::data_dir();

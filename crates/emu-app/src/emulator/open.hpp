@@ -24,6 +24,7 @@
 #include "emu_core/result.hpp"
 #include "emulator/error.hpp"
 #include "emulator/services.hpp"
+#include "game_path/game_path.hpp"
 #include "persist/persist.hpp"
 
 namespace kivrel::emulator {
@@ -68,6 +69,6 @@ std::optional<std::filesystem::path> default_lock_folder();
 std::optional<std::string> unwritable_folder_warning(const std::vector<std::filesystem::path>& paths);
 
 // A ZIP, 7z or RAR archive, by its extension.
-bool is_archive(const std::filesystem::path& path);
+using game_path::is_archive;
 
 }  // namespace kivrel::emulator

@@ -1,5 +1,10 @@
 #include "game_path/game_path.hpp"
 
+#include <system_error>
+
+#include "emu_3ds/header.hpp"
+#include "emu_cores/emu_cores.hpp"
+#include "emu_mkxp/folders.hpp"
 #include "game_db/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -42,6 +47,19 @@ bool is_patch(const fs::path& path) {
     for (const char* k : kinds)
         if (e == k) return true;
     return false;
+}
+
+Classified classify(const fs::path& path) {
+    Classified c;
+    c.path = path;
+    c.archive = is_archive(path);
+    c.patch = is_patch(path);
+    c.rpg_maker = emu_mkxp::game_folder(path);
+    c.system = emu_cores::system_for_path(path);
+    std::error_code ec;
+    c.regular_file = fs::is_regular_file(path, ec);
+    c.n3ds = emu_3ds::is_game(path);
+    return c;
 }
 
 }  // namespace kivrel::game_path

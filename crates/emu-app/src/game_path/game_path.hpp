@@ -1,9 +1,12 @@
 #pragma once
-// What a path names, told from its name: its extension, and whether it is an archive or a patch.
+// What a path names: told from its name (its extension, whether it is an archive or a patch), or
+// classified once on its way in, into one record the later steps of opening a game read.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "emu_core/system.hpp"
 
 namespace kivrel::game_path {
 
@@ -14,5 +17,25 @@ std::optional<std::string> extension(const std::filesystem::path& path);
 bool is_archive(const std::filesystem::path& path);
 // Whether the name's extension is a patch's: ips, ups, bps, xdelta, vcdiff or an Archipelago kind.
 bool is_patch(const std::filesystem::path& path);
+
+// A path classified once: what it names and what was found there.
+struct Classified {
+    std::filesystem::path path;                         // as given
+    bool archive = false;                               // a ZIP, 7z or RAR archive, by its name
+    bool patch = false;                                 // a ROM patch, by its name
+    std::optional<std::filesystem::path> rpg_maker;     // the RPG Maker game folder found there
+    bool n3ds = false;                                  // a 3DS title or package
+    std::optional<emu_core::System> system;             // the cartridge system its extension names
+    bool regular_file = false;
+
+    // Whether the session's loader can take it: an RPG Maker game folder, or a file that is a
+    // game of a known system, a 3DS title or an archive.
+    bool loadable() const { return rpg_maker || (regular_file && (system || n3ds || archive)); }
+    // Whether it runs in an outside process that only one game may use at a time.
+    bool runs_outside() const { return n3ds || rpg_maker; }
+};
+
+// Looks at the path once: its name, then the file system (an RPG Maker folder, a 3DS header).
+Classified classify(const std::filesystem::path& path);
 
 }  // namespace kivrel::game_path

@@ -10,6 +10,7 @@
 #include <emu_os/folders.hpp>
 
 #include "library/atomic.hpp"
+#include "png/png.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -67,6 +68,12 @@ emu_core::Result<fs::path, std::string> save_icon(const fs::path& root, uint32_t
     fs::path path = icon_path(root, crc);
     if (auto e = detail::replace_file(path, *png)) return err(std::move(*e));
     return path;
+}
+
+std::optional<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+    auto bytes = png::encode_rgba(rgba, width, height);
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
 }
 
 void set_app_icon_saver(AppIconSaver saver) {

@@ -41,7 +41,8 @@ namespace kivrel::view {
 
 struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
 
-// The game slot: no game, loading, a running session, or one whose game ended.
+// The game slot (no game, loading, a running session, or one whose game ended) with the game
+// controller's rules of opening, loading and stopping; the window adds what only it has.
 using GameSlot = opening::Game<Session, uifw::Task>;
 
 class EmulatorView {
@@ -122,7 +123,7 @@ public:
     // The status column: import progress, the notice and the speed readout.
     std::optional<uifw::AnyElement> status_column(Cx& cx);
     // ---- A game's life: starting, the session's events, stopping, the window's actions and
-    // the state slot (view/starting.cpp, view/lifecycle.cpp, app/handlers.cpp, view/slot_choice.cpp).
+    // the state slot (view/starting.cpp, view/lifecycle.cpp, view/action_listeners.cpp, view/slot_choice.cpp).
     void start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx);
     void handle_event(const kivrel::emulator::Event& event, Cx& cx);
     // Adds the play time counted so far to the library entries of the consoles' games.

@@ -13,7 +13,6 @@
 namespace kivrel::view {
 
 using kivrel::emulator::Command;
-using kivrel::emulator::Event;
 
 namespace {
 
@@ -22,28 +21,6 @@ void write_waiting_save(EmulatorView& v) {
     v.save_waiting = false;
     v.save_task = uifw::Task();
     if (v.settings_path) (void)v.settings.save(*v.settings_path);
-}
-
-// What an event left behind in the channel says to the player, if anything.
-std::optional<std::string> last_message(const Event& e) {
-    using K = Event::Kind;
-    switch (e.kind) {
-        case K::StateSaved:
-            if (e.value == 0) return std::nullopt;
-            return fmt::format("Saved state {}", e.value);
-        case K::StateLoaded:
-            if (e.value == 0) return std::string("Picked up where you left off");
-            return fmt::format("Loaded state {}", e.value);
-        case K::Failed:
-        case K::Notice:
-        case K::Warning:
-        case K::Ended: return e.text;
-        case K::Frame:
-        case K::Snapshot:
-        case K::Recording:
-        case K::Resumed: return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -55,29 +32,23 @@ std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
     drop_game_menu(cx);
     // The play time goes to the library.
     record_play_time(cx.app());
-    // The session comes out of the slot.
-    std::unique_ptr<Session> s = game.end();
-    if (!s) return std::nullopt;
-    // No more events are handled for it.
-    s->event_loop = uifw::Task();
-    // Its screen images leave the window's image store, its upscaled pictures go back to the upscaler.
-    for (const auto& t : s->drawing.slots.take_textures()) upscaler->recycle(t);
-    for (const auto& image : s->drawing.take_images()) window.drop_image(image);
-    // The emulation thread handles what was sent (the resume point), ends and is joined;
-    // then the sound stops.
-    s->emulator.reset();
-    s->audio.reset();
-    // Its last messages.
-    std::vector<std::string> texts;
-    if (s->events)
-        while (auto e = s->events->try_recv())
-            if (auto text = last_message(*e)) texts.push_back(std::move(*text));
-    // The rest, lock files last.
-    s.reset();
+    // The session comes out of the slot and ends.
+    if (!game.has_session()) return std::nullopt;
+    auto note = game.end_session(
+        [&](Session& s) {
+            // No more events are handled for it.
+            s.event_loop = uifw::Task();
+            // Its screen images leave the window's image store, its upscaled pictures go back to
+            // the upscaler.
+            for (const auto& t : s.drawing.slots.take_textures()) upscaler->recycle(t);
+            for (const auto& image : s.drawing.take_images()) window.drop_image(image);
+        },
+        // The emulation thread has handled what was sent (the resume point), ended and been
+        // joined; then the sound stops.
+        [](Session& s) { s.audio.reset(); });
     if (input) input->in.bindings = bindings;
     cx.notify();
-    if (texts.empty()) return std::nullopt;
-    return opening::join(texts);
+    return note;
 }
 
 void EmulatorView::record_play_time(uifw::App& app) {

@@ -17,13 +17,7 @@
         .org 0x0050
         jp timer_isr
 
-        .org 0x0100
-        nop
-        jp start
-
-        .org 0x0134             ; title and header: no bank controller, no RAM
-        .db 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0
-        .db 0,0,0,0,0,0,0,0,0,0,0,0
+        .include "cart.inc"
 
         .org 0x0150
 start:
@@ -119,12 +113,4 @@ timer_isr:
         pop af
         reti
 
-send:
-        ldh (0x01), a
-        ld a, #0x81
-        ldh (0x02), a
-1$:
-        ldh a, (0x02)
-        bit 7, a
-        jr nz, 1$
-        ret
+        .include "send.inc"

@@ -18,12 +18,16 @@ public:
     explicit File(int fd) : fd_(fd) {}
     File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     File& operator=(File&& o) noexcept;
+    // Opens an existing file for reading.
+    static emu_core::Result<File, IoError> open_read(const std::filesystem::path& path);
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
 
     int fd() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
+    // The file's size in bytes.
+    emu_core::Result<uint64_t, IoError> size() const;
     // Writes every byte (repeating partial and interrupted writes).
     emu_core::Result<void, IoError> write_all(std::span<const uint8_t> bytes);
     // A full flush of the file's data to the disk, repeated when interrupted.

@@ -1,4 +1,4 @@
-#include "capture/png.hpp"
+#include "png/png.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-namespace kivrel::capture::png {
+namespace kivrel::png {
 
 namespace {
 
@@ -32,11 +32,11 @@ uint8_t paeth(int a, int b, int c) {
     return static_cast<uint8_t>(c);
 }
 
-// Filters one row of `len` bytes (3 per pixel) against the row above (zeros for the
+// Filters one row of `len` bytes (`bpp` per pixel) against the row above (zeros for the
 // first row) into `out` (filter byte first), picking the cheapest of the four filters.
+template <size_t bpp>
 void filter_row(const uint8_t* row, const uint8_t* above, size_t len, std::array<std::vector<uint8_t>, 4>& tries,
                 std::vector<uint8_t>& out) {
-    constexpr size_t bpp = 3;
     uint64_t best_cost = UINT64_MAX;
     size_t best = 0;
     for (size_t f = 0; f < 4; ++f) {
@@ -61,10 +61,11 @@ void filter_row(const uint8_t* row, const uint8_t* above, size_t len, std::array
     out.insert(out.end(), tries[best].begin(), tries[best].end());
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_rgb(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
-    size_t stride = static_cast<size_t>(width) * 3;
+// Bytes of `bpp` per pixel, colour type 2 (RGB) or 6 (RGBA).
+template <size_t bpp>
+std::vector<uint8_t> encode_pixels(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+    static_assert(bpp == 3 || bpp == 4);
+    size_t stride = static_cast<size_t>(width) * bpp;
     if (width == 0 || height == 0 || rgb.size() != stride * height) return {};
 
     std::vector<uint8_t> filtered;
@@ -74,7 +75,7 @@ std::vector<uint8_t> encode_rgb(std::span<const uint8_t> rgb, uint32_t width, ui
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = rgb.data() + stride * y;
         const uint8_t* above = y ? row - stride : zeros.data();
-        filter_row(row, above, stride, tries, filtered);
+        filter_row<bpp>(row, above, stride, tries, filtered);
     }
 
     z_stream z{};
@@ -104,11 +105,22 @@ std::vector<uint8_t> encode_rgb(std::span<const uint8_t> rgb, uint32_t width, ui
     std::vector<uint8_t> ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filtering, no interlace
+    uint8_t colour = bpp == 4 ? 6 : 2;  // RGBA or RGB
+    ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});  // 8 bits, deflate, adaptive filtering, no interlace
     chunk(out, "IHDR", ihdr);
     chunk(out, "IDAT", packed);
     chunk(out, "IEND", {});
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_rgb(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
+    return encode_pixels<3>(rgb, width, height);
+}
+
+std::vector<uint8_t> encode_rgba(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+    return encode_pixels<4>(rgba, width, height);
 }
 
 std::vector<uint8_t> encode(std::span<const uint32_t> pixels, uint32_t width, uint32_t height) {
@@ -123,4 +135,4 @@ std::vector<uint8_t> encode(std::span<const uint32_t> pixels, uint32_t width, ui
     return encode_rgb(rgb, width, height);
 }
 
-}  // namespace kivrel::capture::png
+}  // namespace kivrel::png
