@@ -36,6 +36,20 @@ std::string full_message(const uifw::Error& e) {
     return text;
 }
 
+// One choice or button: filled with `fill` (white text), else shaded while hovered.
+template <class Click>
+Div segment(const std::string& name, size_t index, const std::string& label, std::optional<Rgba> fill, Click click) {
+    Div d = div()
+                .id(fmt::format("{}.{}", name, index))
+                .p_y(px(3))
+                .p_x(px(12))
+                .rounded(px(5))
+                .cursor_pointer()
+                .on_click(std::move(click))
+                .child(label);
+    return fill ? std::move(d).bg(*fill).text_color(white()) : std::move(d).hover(style().bg(rgb(HOVER)));
+}
+
 void close_window(uint64_t id, App& app) {
     app.defer([id](App& app) {
         if (Window* w = app.window(id)) w->remove();
@@ -194,34 +208,18 @@ AnyElement SettingsWindow::render(Window& window, Cx& cx) {
         if (const Row* row = std::get_if<Row>(&e)) {
             for (size_t c = 0; c < row->labels.size(); ++c) {
                 const bool current = row->has_current && row->current == c;
-                Div seg = div()
-                              .id(fmt::format("{}.{}", name, c))
-                              .p_y(px(3))
-                              .p_x(px(12))
-                              .rounded(px(5))
-                              .cursor_pointer()
-                              .on_click(cx.listener([i, c](SettingsWindow& self, const ClickEvent&, Window& w,
-                                                           Context<SettingsWindow>& cx) { self.pick(i, c, w, cx); }))
-                              .child(row->labels[c]);
-                seg = current ? std::move(seg).bg(rgb(INK)).text_color(white())
-                              : std::move(seg).hover(style().bg(rgb(HOVER)));
+                Div seg = segment(name, c, row->labels[c], current ? std::optional<Rgba>(rgb(INK)) : std::nullopt,
+                                  cx.listener([i, c](SettingsWindow& self, const ClickEvent&, Window& w,
+                                                     Context<SettingsWindow>& cx) { self.pick(i, c, w, cx); }));
                 track = std::move(track).child(part(std::move(seg), fmt::format("segment:{}.{}", name, c)));
             }
         } else {
             const auto& buttons = std::get<ButtonsEntry>(e).buttons;
             for (size_t b = 0; b < buttons.size(); ++b) {
                 const ConnectionButton kind = buttons[b].kind;
-                Div btn = div()
-                              .id(fmt::format("{}.{}", name, b))
-                              .p_y(px(3))
-                              .p_x(px(12))
-                              .rounded(px(5))
-                              .cursor_pointer()
-                              .on_click(cx.listener([kind](SettingsWindow& self, const ClickEvent&, Window& w,
-                                                           Context<SettingsWindow>& cx) { self.press(kind, w, cx); }))
-                              .child(std::string(buttons[b].label));
-                btn = buttons[b].primary ? std::move(btn).bg(accent).text_color(white())
-                                         : std::move(btn).hover(style().bg(rgb(HOVER)));
+                Div btn = segment(name, b, buttons[b].label, buttons[b].primary ? std::optional<Rgba>(accent) : std::nullopt,
+                                  cx.listener([kind](SettingsWindow& self, const ClickEvent&, Window& w,
+                                                     Context<SettingsWindow>& cx) { self.press(kind, w, cx); }));
                 track = std::move(track).child(part(std::move(btn), fmt::format("segment:{}.{}", name, b)));
             }
         }
