@@ -36,6 +36,10 @@
 #include "debugger_window/debugger_window.hpp"
 #include "view/session.hpp"
 
+namespace kivrel::settings_window {
+class SettingsWindow;
+}
+
 namespace kivrel::view {
 
 struct InputWiring;  // held controls, key routing and the gamepad thread (view/input_glue.cpp)
@@ -77,6 +81,14 @@ public:
     void window_activation(uifw::Window& window, Cx& cx);
     static void apply_look(kivrel::theme::Accent accent, kivrel::settings::AppIcon icon, uifw::App& app);
     void refresh_menus(uifw::App& app);
+
+    // The Settings window (view/settings_link.cpp): brings it to the front or opens it.
+    void show_settings_at(Cx& cx);
+    // Applies what `set` changes in the shown settings, one step, saving as each step does.
+    void apply_picked(const std::function<void(kivrel::settings::Settings&)>& set, Cx& cx);
+    uifw::Div with_settings_actions(uifw::Div root, Cx& cx);
+    // Set when the window opens; stale once it closes (a use then fails and opens a new one).
+    std::optional<uifw::WindowHandle<kivrel::settings_window::SettingsWindow>> settings_window;
 
     // Extension points (see the file list above).
     uifw::AnyElement library_element(uifw::Window& window, Cx& cx);
