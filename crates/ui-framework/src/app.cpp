@@ -344,7 +344,12 @@ void App::quit() {
     s_->quit = true;
     auto obs = *s_->quit_observers;
     for (auto& o : obs) (*o)(*this);
-    for (auto* w : windows()) w->remove();
+    // By id: removing one window can close another (a window that goes with the main one), which is
+    // then erased before this loop reaches it.
+    std::vector<uint64_t> ids;
+    for (auto* w : windows()) ids.push_back(w->id());
+    for (uint64_t id : ids)
+        if (auto* w = window(id)) w->remove();
     s_->platform->wake();
 }
 bool App::quitting() const { return s_->quit; }

@@ -245,6 +245,35 @@ TEST(Windows, CloseVetoStaleHandlesAndObservers) {
     EXPECT_EQ(log.back(), "quit");
 }
 
+TEST(Windows, QuitWhenOneWindowClosesAnother) {
+    // A second window that goes with the first (as a settings window goes with the main one) is closed
+    // and erased while quit is still removing windows.
+    test::TestApp t;
+    App& app = t.app();
+    std::optional<uint64_t> second;
+    int released = 0;
+    auto first = t.open_window<Closer>({100, 100}, 1, [&](Window&, App& a) {
+        return a.new_entity<Closer>([&](Context<Closer>& cx) {
+            cx.on_release([&](Closer&, App& b) {
+                ++released;
+                if (second)
+                    if (auto* w = b.window(*second)) w->remove();
+            });
+            return Closer{};
+        });
+    });
+    auto other = t.open_window<Closer>({100, 100}, 1, [&](Window&, App& a) {
+        return a.new_entity<Closer>([](Context<Closer>&) { return Closer{}; });
+    });
+    second = other.id();
+    first = WindowHandle<Closer>();
+    other = WindowHandle<Closer>();
+    app.quit();
+    app.flush_effects();
+    EXPECT_EQ(released, 1);
+    EXPECT_TRUE(app.windows().empty());
+}
+
 TEST(Windows, NotifyRedrawsOnlyWindowsShowingTheView) {
     test::TestApp t;
     App& app = t.app();
