@@ -12,6 +12,7 @@
 #include "app/actions.hpp"
 #include "debugger_window/debugger_window.hpp"
 #include "emu_cores/emu_cores.hpp"
+#include "../support/bare_session.hpp"
 #include "kivrel_test/testroms.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
@@ -84,13 +85,7 @@ protected:
     // A session without an emulation thread: commands recorded, snapshots from `snapshot`.
     void run(emu_core::System system) {
         update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            auto s = std::make_unique<kivrel::view::Session>();
-            s->info.system = system;
-            s->info.screens = {{160, 144}};
-            s->paths = s->console_paths = {dir / "game.gb"};
-            s->files = {kivrel::persist::GameFiles{dir / "game"}};
-            s->states.base = dir / "game";
-            v.game.run(std::move(s));
+            v.game.run(kivrel_test::bare_session(system, dir));
             ++v.starts;
             v.command_tap = [this](const Command& c) {
                 if (auto d = describe(c); !d.empty()) sent.push_back(d);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/bare_session.hpp"
 #include "app/actions.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
@@ -80,13 +81,7 @@ protected:
     // A session without an emulation thread whose commands are recorded.
     void run(emu_core::System system = emu_core::System::Gb) {
         update([&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
-            auto s = std::make_unique<kivrel::view::Session>();
-            s->info.system = system;
-            s->info.screens = {{160, 144}};
-            s->paths = s->console_paths = {dir / "game.gb"};
-            s->files = {kivrel::persist::GameFiles{dir / "game"}};
-            s->states.base = dir / "game";
-            v.game.run(std::move(s));
+            v.game.run(kivrel_test::bare_session(system, dir));
             v.command_tap = [this](const Command& c) {
                 if (auto d = describe(c); !d.empty()) sent.push_back(d);
             };
