@@ -24,13 +24,17 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 "$guide" compose --width 360 --placeholder "Ask about the game" >"$work/out" 2>"$work/err" &
 gpid=$!
-wid=$(timeout 20 xdotool search --sync --name "Guide composer" | head -1)
+# Keys go where the pointer is (no window manager): wait until the window shows, put the pointer
+# over it and give it focus before typing.
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Guide composer" | head -1)
 [ -n "$wid" ] || { echo "no window"; cat "$work/err"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 4))
+timeout 10 xdotool windowfocus --sync "$wid" || { echo "the window took no focus"; exit 1; }
 
 # Waits until the program has printed n lines.
 lines() {
-    for _ in $(seq 100); do [ "$(wc -l <"$work/out")" -ge "$1" ] && return 0; sleep 0.1; done
+    for _ in $(seq 300); do [ "$(wc -l <"$work/out")" -ge "$1" ] && return 0; sleep 0.1; done
     echo "waited for line $1; got:"; cat "$work/out"; exit 1
 }
 

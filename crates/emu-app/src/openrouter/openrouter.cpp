@@ -107,13 +107,16 @@ void OpenRouter::check(Cx& cx) {
 void OpenRouter::connect(Cx& cx) {
     if (status_.kind == Status::Kind::Connecting) return;
     auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = uifw::ui_channel<Event>(cx.app());
     try {
-        std::thread([store = store_, endpoints = endpoints_, flag, tx = std::move(tx)]() {
+        std::thread thread([store = store_, endpoints = endpoints_, flag, finished, tx = std::move(tx)]() {
             // Naming can fail without harm.
             emu_os::process::set_thread_name("openrouter-connect");
             emu_guide::login::sign_in(store, endpoints, flag, [&](Event e) { tx.send(std::move(e)); });
-        }).detach();
+            finished->store(true);
+        });
+        threads_.add({flag, finished, std::move(thread)});
     } catch (const std::system_error& e) {
         status_ = Status::failed(fmt::format("Couldn't start connecting: {}", e.code().message()));
         cx.notify();
@@ -130,6 +133,21 @@ void OpenRouter::connect(Cx& cx) {
         }
     });
     cx.notify();
+}
+
+OpenRouter::Threads::~Threads() {
+    for (auto& r : running_) r.cancel->store(true);
+    for (auto& r : running_)
+        if (r.thread.joinable()) r.thread.join();
+}
+
+void OpenRouter::Threads::add(Running running) {
+    std::erase_if(running_, [](Running& r) {
+        if (!r.finished->load()) return false;
+        if (r.thread.joinable()) r.thread.join();
+        return true;
+    });
+    running_.push_back(std::move(running));
 }
 
 void OpenRouter::apply(const Event& event, Cx& cx) {

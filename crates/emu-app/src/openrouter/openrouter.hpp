@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emu_guide/api.hpp"
@@ -95,6 +96,26 @@ public:
         : store_(std::move(store)), endpoints_(std::move(endpoints)) {}
 
 private:
+    // The sign-in threads started; going away cancels them and waits for them, so none runs on
+    // while the process exits.
+    class Threads {
+    public:
+        struct Running {
+            std::shared_ptr<std::atomic<bool>> cancel;
+            std::shared_ptr<std::atomic<bool>> finished;
+            std::thread thread;
+        };
+        Threads() = default;
+        Threads(Threads&&) = default;
+        Threads& operator=(Threads&&) = delete;
+        ~Threads();
+        // Joins the threads that have ended, then keeps this one.
+        void add(Running running);
+
+    private:
+        std::vector<Running> running_;
+    };
+
     void apply(const Event& event, Cx& cx);
 
     emu_guide::key::KeyStore store_;
@@ -103,6 +124,7 @@ private:
     std::optional<uifw::Task> connecting_;
     std::optional<uifw::Task> checking_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    Threads threads_;
 };
 
 }  // namespace kivrel::openrouter
