@@ -104,7 +104,8 @@ emu_core::Result<std::string, std::string> player_settings(const std::optional<s
         // The last key takes the removed key's place.
         json moved = json::object();
         std::string removed = "preloadScript";
-        std::string last = (object.end() - 1).key();
+        std::string last;
+        for (auto& item : object.items()) last = item.key();
         for (auto& [k, v] : object.items()) {
             if (k == removed) {
                 if (last != removed) moved[last] = object[last];
