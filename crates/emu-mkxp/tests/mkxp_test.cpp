@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emu_mkxp/bridge.hpp"
 #include "emu_mkxp/folders.hpp"
 #include "emu_mkxp/mkxp.hpp"
 #include "fixture.hpp"
@@ -208,6 +209,21 @@ TEST_F(Core, TwoSizesTwoListsOneSizeOneList) {
     EXPECT_EQ(&a, &b);
     EXPECT_NE(&a, &c);
     EXPECT_EQ(c[0], (emu_core::video::ScreenSize{544, 416}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bridge, TheScriptAgainstMkxpsClasses) {
+    if (::system("ruby -e 'exit 0' >/dev/null 2>&1") != 0) GTEST_SKIP() << "ruby is not installed";
+    TempDir dir;
+    write(dir.path() / "bridge.rb", std::string(emu_mkxp::bridge::SCRIPT));
+    fs::path log = dir.path() / "log";
+    std::string command = "ruby '" + source("bridge_test.rb").string() + "' '" + (dir.path() / "bridge.rb").string() +
+                          "' > '" + log.string() + "' 2>&1";
+    int status = ::system(command.c_str());
+    EXPECT_EQ(status, 0) << read(log);
 }
 
 }  // namespace
