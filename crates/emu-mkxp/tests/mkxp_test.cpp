@@ -227,3 +227,51 @@ TEST(Bridge, TheScriptAgainstMkxpsClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The C++ player stand-in: answers every STEP at once, refuses saves with "fake", takes loads.
+class Fast : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path app = dir.path() / "Game/Player.app/Contents";
+        write(dir.path() / "Game/Game.ini", "[Game]\n");
+        write(app / "Info.plist", "<plist><dict><key>CFBundleExecutable</key><string>player</string></dict></plist>");
+        write(app / "MacOS/player", std::string("#!/bin/sh\nexec '") + MKXP_FAKE_BRIDGE + "'\n");
+        fs::permissions(app / "MacOS/player", fs::perms::owner_all);
+    }
+    TempDir dir;
+    Env size{"KIVREL_FAKE_SIZE", "64x48"};
+    emu_core::core::Samples audio;
+};
+
+TEST_F(Fast, StatesUpToTheCapAreSentAndABiggerOneIsRefusedWhileTheGamePlaysOn) {
+    auto opened = Mkxp::open(dir.path() / "Game", dir.path() / "RPG Maker", quick());
+    ASSERT_TRUE(opened) << opened.error().message();
+    Mkxp& core = **opened;
+    EXPECT_EQ(core.info().clock_hz, 60u);
+    std::vector<uint8_t> state(emu_mkxp::link::LARGEST_STATE, 0x11);
+    EXPECT_TRUE(core.load_state(state));
+    core.run_frame({}, audio);
+    EXPECT_FALSE(core.ended());
+
+    state.push_back(0x11);
+    auto refused = core.load_state(state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "malformed state: the state is too big");
+    core.run_frame({}, audio);
+    EXPECT_FALSE(core.ended());
+
+    std::vector<uint8_t> out;
+    auto saved = core.try_save_state(out);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "fake");  // the player's refusal, unchanged
+    core.save_state(out);
+    EXPECT_TRUE(out.empty());
+    core.reset();
+    core.run_frame({}, audio);
+    EXPECT_FALSE(core.ended());
+    EXPECT_EQ(core.screens()[0].at(1, 0), 0xFF000000u | 28u << 16 | 35u << 8 | 42u);  // bytes 4..6 of the picture
+}
+
+}  // namespace
