@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bytes.hpp"
 #include "emu_mkxp/error.hpp"
 #include "emu_os/process.hpp"
 
@@ -55,11 +56,8 @@ std::string settings_text(const fs::path& fifo) {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+using bytes::le16;
+using bytes::le32;
 
 // Buffered reads through 8 KiB.
 class Reader {

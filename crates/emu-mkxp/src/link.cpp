@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "emu_core/utf8.hpp"
+#include "bytes.hpp"
 #include "emu_mkxp/error.hpp"
 #include "emu_os/folders.hpp"
 #include "text.hpp"
@@ -24,11 +25,8 @@ namespace {
 
 IoError last() { return IoError::last(); }
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+using bytes::le16;
+using bytes::le32;
 
 IoResult<void> set_timeout(int fd, int option, std::chrono::milliseconds limit) {
     timeval tv{};
