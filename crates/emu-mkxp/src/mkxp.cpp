@@ -57,9 +57,15 @@ emu_core::Result<std::unique_ptr<Mkxp>, Error> Mkxp::open(const fs::path& game_p
     auto listener = link::listen(player.socket());
     if (!listener) return err(Error::io("listening for the game", std::move(listener).error()));
     auto capture = audio::Capture::start(player.fifo(), player.sound_settings());
-    if (!capture) return err(Error::io("setting up the game's sound", std::move(capture).error()));
+    if (!capture) {
+        player.forget_socket();
+        return err(Error::io("setting up the game's sound", std::move(capture).error()));
+    }
     auto environment = listener->environment();
-    if (!environment) return err(Error::io("listening for the game", std::move(environment).error()));
+    if (!environment) {
+        player.forget_socket();
+        return err(Error::io("listening for the game", std::move(environment).error()));
+    }
     if (auto started = player.start(*environment); !started) {
         player.forget_socket();
         return err(std::move(started).error());
