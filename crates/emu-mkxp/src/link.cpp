@@ -226,7 +226,7 @@ bool sent_token(int fd, std::string_view expected, std::chrono::milliseconds wai
     return diff == 0;
 }
 
-IoResult<Link> accept_while(const Listener& listener, const Limits& limits) {
+IoResult<Link> accept_while(const Listener& listener, const Limits& limits, const std::function<bool()>& gone) {
     auto deadline = std::chrono::steady_clock::now() + limits.accept;
     for (;;) {
         int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -245,6 +245,7 @@ IoResult<Link> accept_while(const Listener& listener, const Limits& limits) {
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return err(io::error(io::TIMED_OUT, "the game did not connect in time"));
+        if (fd < 0 && gone && gone()) return err(io::error(io::UNEXPECTED_END, "the game ended before it connected"));
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

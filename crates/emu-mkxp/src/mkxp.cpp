@@ -74,7 +74,8 @@ emu_core::Result<std::unique_ptr<Mkxp>, Error> Mkxp::open(const fs::path& game_p
     std::optional<link::Link> link;
     std::optional<link::Hello> hello;
     std::optional<emu_os::IoError> failed;
-    if (auto accepted = link::accept_while(*listener, options.limits); !accepted) {
+    if (auto accepted = link::accept_while(*listener, options.limits, [&] { return player.ended(); });
+        !accepted) {
         failed = std::move(accepted).error();
     } else {
         link.emplace(std::move(accepted.value()));

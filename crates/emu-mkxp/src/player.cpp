@@ -341,6 +341,8 @@ void Player::stop_soon(std::chrono::milliseconds grace) const {
     }).detach();
 }
 
+bool Player::ended() const { return child_ && child_->gone_now(); }
+
 pid_t Player::child() const { return child_ ? child_->pid : -1; }
 
 Player::~Player() {

@@ -186,13 +186,15 @@ TEST_F(Core, TheGamesSoundArrivesThroughItsPipe) {
             if (s[0] > 4000 && s[0] == s[1]) return true;
         return false;
     };
+    auto listened = [&] {
+        std::lock_guard<std::mutex> l(m);
+        return !heard.empty();
+    };
     EXPECT_TRUE(eventually([&] {
         core.run_frame({}, audio);
-        return loud();
+        return loud() && listened();
     }, std::chrono::seconds(10)));
     tap->listen(std::nullopt);
-    std::lock_guard<std::mutex> l(m);
-    EXPECT_FALSE(heard.empty());
 }
 
 TEST_F(Core, NotAGameAndAShortState) {
@@ -272,6 +274,19 @@ TEST_F(Fast, StatesUpToTheCapAreSentAndABiggerOneIsRefusedWhileTheGamePlaysOn) {
     core.run_frame({}, audio);
     EXPECT_FALSE(core.ended());
     EXPECT_EQ(core.screens()[0].at(1, 0), 0xFF000000u | 28u << 16 | 35u << 8 | 42u);  // bytes 4..6 of the picture
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Core, APlayerThatEndsBeforeConnectingIsNotWaitedFor) {
+    Env quit("KIVREL_FAKE", "quit");
+    auto started = std::chrono::steady_clock::now();
+    auto opened = open();  // 20 s to connect
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "the game did not start: The game quit");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,9 +113,11 @@ private:
     int fd_ = -1;
 };
 
-// Waits for the player: accepts until the limit passes (polling every 10 ms). A connection from
-// another user, or one that does not send the token in time, is closed and waiting goes on.
-IoResult<Link> accept_while(const Listener& listener, const Limits& limits = {});
+// Waits for the player: accepts until the limit passes (polling every 10 ms), or until `gone` says
+// the player has ended (the error then reads as a closed link). A connection from another user, or
+// one that does not send the token in time, is closed and waiting goes on.
+IoResult<Link> accept_while(const Listener& listener, const Limits& limits = {},
+                            const std::function<bool()>& gone = nullptr);
 
 // Whether the first bytes the socket sends are the expected token: exactly TOKEN_SIZE bytes within
 // the wait, compared in full in constant time.

@@ -71,6 +71,8 @@ public:
     // Lets the player end by itself; kills it if it is still there after `grace`.
     void stop_soon(std::chrono::milliseconds grace = std::chrono::seconds(2)) const;
     void forget_socket() const;
+    // Whether the started player has ended (reaped when it has).
+    bool ended() const;
     // The sentence the user sees when the link failed with this error.
     std::string why_it_ended(const emu_os::IoError& error) const;
 
