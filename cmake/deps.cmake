@@ -31,6 +31,7 @@ kivrel_pkg(webp libwebp)
 kivrel_pkg(md4c md4c)
 kivrel_pkg(systemd libsystemd)
 kivrel_pkg(icu icu-uc)
+kivrel_pkg(plist libplist-2.0)
 
 if(NOT TARGET Kivrel::bz2)
   find_library(KIVREL_BZ2_LIB bz2)
