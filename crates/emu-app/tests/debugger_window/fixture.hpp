@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -63,8 +64,12 @@ inline std::vector<uint8_t> read_file(const fs::path& p) {
 
 // A console of a test ROM, built by the core registry; two linked ones when asked.
 inline emu_cores::CoreBox make_core(emu_core::System system, const std::string& rom, bool linked = false) {
+    // Media holds a view of the bytes: they are kept for the whole test program.
+    static std::map<std::string, std::vector<uint8_t>> files;
+    auto& bytes = files[rom];
+    if (bytes.empty()) bytes = read_file(kivrel_test::testroms_dir() / rom);
     emu_core::Media media;
-    media.rom = read_file(kivrel_test::testroms_dir() / rom);
+    media.rom = bytes;
     std::vector<emu_core::Media> pair{media, media};
     auto core = linked ? emu_cores::create_linked(system, pair) : emu_cores::create(system, media);
     EXPECT_TRUE(core);
