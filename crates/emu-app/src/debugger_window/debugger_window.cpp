@@ -147,7 +147,9 @@ Result<WindowHandle<DebuggerWindow>> DebuggerWindow::open(Entity<view::EmulatorV
             // closing step runs when the window goes, and at the latest when the view is released.
             auto weak = cx.weak_entity();
             d.subscriptions.push_back(app.on_window_closed([weak, id](App& app, uint64_t closed) {
-                if (closed == id) weak.update(app, [&](DebuggerWindow& self, Cx&) { self.close(app); });
+                if (closed != id) return;
+                // The window may go inside one of the view's own handlers: close after it.
+                app.defer([weak](App& app) { weak.update(app, [&](DebuggerWindow& self, Cx&) { self.close(app); }); });
             }));
             cx.on_release([](DebuggerWindow& self, App& app) { self.close(app); });
             return d;
@@ -242,8 +244,10 @@ Div DebuggerWindow::with_actions(Div root, Cx& cx) {
         .on_action<a::DebugNextFrame>(cx.listener([](DebuggerWindow& d, const a::DebugNextFrame&, Window&, Cx& cx) {
             d.send(dbg::Command::NextFrame{}, cx.app());
         }))
-        .on_action<a::CloseWindow>(cx.listener([](DebuggerWindow&, const a::CloseWindow&, Window& w, Cx&) {
-            w.remove();
+        .on_action<a::CloseWindow>(cx.listener([](DebuggerWindow&, const a::CloseWindow&, Window& w, Cx& cx) {
+            cx.defer([id = w.id()](App& app) {
+                if (Window* win = app.window(id)) win->remove();
+            });
         }));
 }
 

@@ -105,14 +105,18 @@ AnyElement DebuggerWindow::breakpoints_tab(const dbg::Snapshot& s, Cx& cx) {
     Div out = div().flex_col().gap(rems(0.25f));
     out = std::move(out).child(row().child("Breakpoints (or click the gutter beside an instruction)")
                                    .child(entry_or_button(Field::Breakpoint, "Add…", cx)));
+    // One listed stop: its remove button, then its text.
+    auto listed = [&](const char* id, size_t i, std::string text, void (DebuggerWindow::*remove)(size_t, App&)) {
+        return row().child(button(id, i, "✕").on_click(
+                               cx.listener([i, remove](DebuggerWindow& d, const ClickEvent&, Window&, Cx& cx) {
+                                   (d.*remove)(i, cx.app());
+                                   cx.notify();
+                               })))
+            .child(std::move(text));
+    };
     for (size_t i = 0; i < breakpoints.size(); ++i) {
         out = std::move(out).child(
-            row().child(button("remove-break", i, "✕")
-                            .on_click(cx.listener([i](DebuggerWindow& d, const ClickEvent&, Window&, Cx& cx) {
-                                d.remove_breakpoint(i, cx.app());
-                                cx.notify();
-                            })))
-                .child(breakpoint_row(breakpoints[i], names)));
+            listed("remove-break", i, breakpoint_row(breakpoints[i], names), &DebuggerWindow::remove_breakpoint));
     }
     Div kinds = row().child("Watchpoints: stop after");
     for (size_t k = 0; k < 3; ++k) {
@@ -127,12 +131,7 @@ AnyElement DebuggerWindow::breakpoints_tab(const dbg::Snapshot& s, Cx& cx) {
     out = std::move(out).child(std::move(kinds).child(entry_or_button(Field::Watchpoint, "Add…", cx)));
     for (size_t i = 0; i < watchpoints.size(); ++i) {
         out = std::move(out).child(
-            row().child(button("remove-watch", i, "✕")
-                            .on_click(cx.listener([i](DebuggerWindow& d, const ClickEvent&, Window&, Cx& cx) {
-                                d.remove_watchpoint(i, cx.app());
-                                cx.notify();
-                            })))
-                .child(watchpoint_row(watchpoints[i], names)));
+            listed("remove-watch", i, watchpoint_row(watchpoints[i], names), &DebuggerWindow::remove_watchpoint));
     }
     return std::move(out).child(div().text_color(rgb(MUTED))
                                     .child("Watchpoints see the CPU's own loads and stores, not DMA or the HLE BIOS's."));

@@ -3,31 +3,15 @@
 
 #include <thread>
 
-#include "audio/device.hpp"
 #include "../common/temp_dir.hpp"
+#include "../support/quiet_sound.hpp"
 #include "fixture.hpp"
 #include "view/session.hpp"
 
 using namespace debugger_test;
 using namespace std::chrono_literals;
-namespace device = kivrel::audio::device;
 
 namespace {
-
-struct QuietDevice final : device::Backend {
-    struct Stream final : device::Stream {
-        emu_core::Result<void, std::string> start() override { return emu_core::ok; }
-    };
-    bool default_device(device::Direction) override { return true; }
-    emu_core::Result<device::Config, std::string> default_config(device::Direction) override {
-        return device::Config{48000, 2};
-    }
-    emu_core::Result<std::unique_ptr<device::Stream>, std::string> build(device::Direction, device::Config,
-                                                                         device::Callback,
-                                                                         device::ErrorCallback) override {
-        return std::unique_ptr<device::Stream>(std::make_unique<Stream>());
-    }
-};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -72,7 +56,7 @@ protected:
     }
 
     kivrel_test::TempDir home, games;
-    QuietDevice sound;
+    kivrel_test::QuietDevice sound;
     uifw::test::TestApp t;
     std::optional<uifw::WindowHandle<EmulatorView>> h;
 };

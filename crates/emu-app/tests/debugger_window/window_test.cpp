@@ -63,6 +63,17 @@ TEST_F(Window, ClosingClearsStopsAndSendsNoContinue) {
     t.app().window(debugger()->id())->remove();
     update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.debugger_window.reset(); });
     EXPECT_EQ((std::vector<std::string>{"View closed", "SetStops 0 0"}), sent);
+
+    // The window's own close action (Ctrl+W there) closes it the same way, once.
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    sent.clear();
+    const uint64_t second = debugger()->id();
+    act(app::CloseWindow{}, second);
+    EXPECT_FALSE(t.app().window(second));
+    EXPECT_EQ((std::vector<std::string>{"View closed", "SetStops 0 0"}), sent);
+    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.debugger_window.reset(); });
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(Window, StepsNeedTheWindowAndGoToItsCpu) {
