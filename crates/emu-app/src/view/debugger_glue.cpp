@@ -58,7 +58,9 @@ void EmulatorView::show_debugger(Cx& cx) {
             if (opened) {
                 v.debugger_window = std::move(*opened);
             } else {
-                v.show_for(fmt::format("Cannot open the debugger: {}", opened.error().message()), false, cx);
+                std::string why = opened.error().message();
+                for (const auto& cause : opened.error().causes) why += ": " + cause;
+                v.show_for(fmt::format("Cannot open the debugger: {}", why), false, cx);
             }
         });
     });
