@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "../common/temp_dir.hpp"
-#include "../support/quiet_sound.hpp"
+#include "../support/real_sessions.hpp"
 #include "fixture.hpp"
 #include "view/session.hpp"
 
@@ -17,15 +17,8 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         KIVREL_NEEDS_TESTROMS();
-        setenv("KIVREL_HOME", home.path().c_str(), 1);
-        t.app().set_global(kivrel::view::SoundDevices{&sound});
-        kivrel::library_view::LibraryView::Options library;
-        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
-        t.app().set_global(std::move(library));
+        ASSERT_TRUE(kivrel_test::prepare_real_sessions(t.app(), home.path(), sound));
         t.app().bind_keys(kivrel::app::default_key_map());
-        kivrel::settings::Settings settings;
-        settings.picture = kivrel::settings::PictureStyle::LcdGrid;
-        ASSERT_TRUE(settings.save(home.path() / "Library/Application Support/kivrel/settings.toml"));
     }
     void TearDown() override { unsetenv("KIVREL_HOME"); }
 

@@ -19,7 +19,7 @@
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "../common/temp_dir.hpp"
-#include "../support/quiet_sound.hpp"
+#include "../support/real_sessions.hpp"
 #include "kivrel_test/testroms.hpp"
 
 using kivrel::view::EmulatorView;
@@ -37,16 +37,7 @@ class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
         KIVREL_NEEDS_TESTROMS();
-        setenv("KIVREL_HOME", home.path().c_str(), 1);
-        t.app().set_global(kivrel::view::SoundDevices{&sound});
-        // Games are never looked up on the network here.
-        kivrel::library_view::LibraryView::Options library;
-        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
-        t.app().set_global(std::move(library));
-        // A picture that needs no GPU upscaler, whose absence here would be a notice of its own.
-        kivrel::settings::Settings settings;
-        settings.picture = kivrel::settings::PictureStyle::LcdGrid;
-        ASSERT_TRUE(settings.save(home.path() / "Library/Application Support/kivrel/settings.toml"));
+        ASSERT_TRUE(kivrel_test::prepare_real_sessions(t.app(), home.path(), sound));
     }
     void TearDown() override { unsetenv("KIVREL_HOME"); }
 
