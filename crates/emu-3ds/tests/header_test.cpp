@@ -305,3 +305,73 @@ TEST_F(ThreeDs, IdentityOfLargeFilesUsesFirstMegabyteAndSize) {
 }
 
 }  // namespace
+
+TEST_F(ThreeDs, CiaExtractWritesReusesAndNumbers) {
+    Ncch own;
+    Bytes exe = own.build();
+    fs::path games = dir / "Games";
+    auto first = emu_3ds::cia::extract(file("Title.cia", cia(exe, 0x99, false, 100)), games);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(*first, games / "Title.cxi");
+    std::ifstream in(*first, std::ios::binary);
+    Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, exe);
+    auto stamp = fs::last_write_time(*first);
+    auto again = emu_3ds::cia::extract(dir / "Title.cia", games);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, games / "Title.cxi");
+    EXPECT_EQ(fs::last_write_time(*again), stamp);  // found, not written again
+
+    Ncch other;
+    other.product = "CTR-P-OTHR";
+    auto second = emu_3ds::cia::extract(file("Title.cia", cia(other.build(), 0x99, false)), games);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, games / "Title (2).cxi");
+    Ncch third;
+    third.product = "CTR-P-THRD";
+    auto numbered = emu_3ds::cia::extract(file("Title.cia", cia(third.build(), 0x99, false)), games);
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(*numbered, games / "Title (3).cxi");
+}
+
+TEST_F(ThreeDs, CiaExtractRefusesBeforeWriting) {
+    Ncch plain, locked;
+    locked.encrypted = true;
+    Bytes whole = cia(plain.build(), 0x99, false);
+    Bytes cut(whole.begin(), whole.end() - 700);
+    Bytes wrong_size = cia(plain.build(), 0x99, false);
+    wrong_size[wrong_size.size() - plain.build().size() + 0x104] += 1;
+    struct Case {
+        Bytes bytes;
+        std::string message;
+    };
+    fs::path pkg = dir / "Bad.cia";
+    const Case cases[] = {
+        {cia(plain.build(), 0x99, true), pkg.string() + " is encrypted: Azahar plays only decrypted games"},
+        {cia(locked.build(), 0x99, false), pkg.string() + " is encrypted: Azahar plays only decrypted games"},
+        {cut, pkg.string() + " is not a 3DS title the app can open: it is cut short"},
+        {wrong_size, pkg.string() + " is not a 3DS title the app can open: its executable's size differs from its "
+                                    "title metadata's"},
+        {cia(Bytes(1024), 0x99, false),
+         pkg.string() + " is not a 3DS title the app can open: its first content is not a 3DS executable"},
+    };
+    for (const auto& c : cases) {
+        file("Bad.cia", c.bytes);
+        auto r = emu_3ds::cia::extract(pkg, dir / "Games");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_FALSE(fs::exists(dir / "Games"));
+    }
+}
+
+TEST_F(ThreeDs, WriteOutStopsWhenThePackageEndsFirst) {
+    fs::path src = file("short.bin", Bytes(100, 7));
+    auto f = emu_3ds::File::open_read(src);
+    auto r = emu_3ds::cia::write_out(*f, 50, 60, dir / "out.cxi");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the title ended before its executable did");
+    EXPECT_FALSE(fs::exists(dir / "out.cxi"));
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".bin") << e.path();
+    ASSERT_TRUE(emu_3ds::cia::write_out(*f, 50, 50, dir / "out.cxi"));
+    EXPECT_EQ(fs::file_size(dir / "out.cxi"), 50u);
+}
