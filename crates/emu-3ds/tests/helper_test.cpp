@@ -210,13 +210,16 @@ TEST(Helper, EndsBeforeTheHelloWithTheReason) {
     EXPECT_EQ(p.helper->status(), 0);
 }
 
-TEST(Helper, TheFakeCoreUnderVulkanIsToldItDidNotAskForIt) {
+TEST(Helper, UnderVulkanTheHelloNamesIt) {
     Played p;
     p.renderer.emplace("KIVREL_3DS_RENDERER", std::nullopt);
     p.start();
-    auto [kind, text] = p.helper->next();
+    auto [kind, hello] = p.helper->next();
     std::string log = read_file(p.dir / "helper.log");
     ASSERT_NE(log.find("3DS helper: Vulkan on "), std::string::npos) << log;  // lavapipe
-    EXPECT_EQ(kind, lk::says::ENDED);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "The 3DS core did not ask for Vulkan.");
+    ASSERT_EQ(kind, lk::says::HELLO) << log;
+    EXPECT_EQ(hello, (std::vector<uint8_t>{3, 0, 'V', 'u', 'l', 'k', 'a', 'n'}));
+    p.helper->send(lk::ask::QUIT);
+    EXPECT_EQ(p.helper->status(), 0);
+    EXPECT_NE(read_file(p.dir / "helper.log").find("fake core: context destroyed"), std::string::npos);
 }
