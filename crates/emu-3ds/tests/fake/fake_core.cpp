@@ -435,7 +435,7 @@ void retro_run() {
         int px = state(0, lr::DEVICE_POINTER, 0, lr::DEVICE_ID_POINTER_X);
         int py = state(0, lr::DEVICE_POINTER, 0, lr::DEVICE_ID_POINTER_Y);
         uint32_t x = uint32_t((px + 32767) * int64_t(W) / 65534), y = uint32_t((py + 32767) * int64_t(H) / 65534);
-        fill(x, y, 4 * scale, 4 * scale, 0x00FF0000);
+        fill(x, y, 16 * scale, 16 * scale, 0x00FF0000);
     }
     if (gpu.iface) present_on_gpu(W, H);
     else video(pixels.data(), W, H, size_t(W) * 4);

@@ -59,7 +59,7 @@ std::optional<uint64_t> download_megabytes(const std::vector<std::filesystem::pa
     if (!folder) return std::nullopt;
     auto pins = emu_3ds::install::pins();
     if (!pins || pins->installed(*folder)) return std::nullopt;
-    return (pins->missing_bytes(*folder) + 500000) / 1000000;
+    return (pins->missing_bytes(*folder) + 999999) / 1000000;  // at least 1 for a small download
 }
 
 std::string join(const std::vector<std::string>& parts) {
