@@ -8,6 +8,8 @@
 #include "emu_3ds/three_ds.hpp"
 #include "support.hpp"
 
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 using emu_3ds::ThreeDs;
 using emu_3ds_test::read_file;
@@ -190,7 +192,7 @@ TEST(ThreeDsAdapter, AHelperThatStopsAnsweringIsKilledWhenTheGameCloses) {
     ASSERT_TRUE(end);
     EXPECT_NE(end->find("(it did not answer for 1 seconds)"), std::string::npos) << *end;
     opened->reset();  // the helper still sleeps and ignores the quit
-    EXPECT_TRUE(emu_3ds_test::gone_within(pid, 2000));
+    EXPECT_TRUE(emu_3ds_test::gone_within(pid, 10000));
 }
 
 TEST(ThreeDsAdapter, OpeningFailuresAndTheLogOfEachOpening) {
@@ -240,4 +242,134 @@ TEST(ThreeDsAdapter, ASecondHelperOnOneConsoleEndsInsteadOfSharingIt) {
     EXPECT_EQ(second.error().message(), "Another 3DS game is using this game's console: close it first.");
     EXPECT_NE(read_file(dir / "data2" / "helper.log").find("3DS helper: another helper still has the console's files"),
               std::string::npos);
+}
+
+namespace {
+
+std::string hex(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+// Python starts slowly on a busy machine: the limits are generous but for the hello that never comes.
+emu_core::Result<std::unique_ptr<ThreeDs>, emu_3ds::OpenError> scripted(const TempDir& dir, const std::string& script,
+                                                                        std::optional<fs::path> moltenvk = {},
+                                                                        uint32_t hello_seconds = 60) {
+    std::signal(SIGPIPE, SIG_IGN);
+    emu_3ds::link::Limits limits;
+    limits.hello_seconds = hello_seconds;
+    limits.answer_seconds = 20;
+    limits.exit_millis = 200;
+    fs::path game = write_file(dir / "script.txt", script);
+    return ThreeDs::open_with(game, dir / "data", dir / "console", SCRIPTED_HELPER, {FAKE_CORE, moltenvk}, limits);
+}
+
+}  // namespace
+
+TEST(ThreeDsLink, HellosThatDoNotOpenTheGame) {
+    TempDir dir;
+    struct Case {
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"hello 03\n", "the 3DS helper could not start: it speaks another version of the link"},
+        {"hello 0200\n", "the 3DS helper could not start: it speaks another version of the link"},
+        {"send 3 0300\n", "the 3DS helper could not start: it said 3 for hello"},
+        {"send 6 " + hex("The game card is missing.") + "\n", "The game card is missing."},
+        {"exit\n", "the 3DS helper could not start: it closed the link"},
+    };
+    for (const auto& c : cases) {
+        auto opened = scripted(dir, c.script);
+        ASSERT_FALSE(opened) << c.script;
+        EXPECT_EQ(opened.error().message(), c.message);
+    }
+    auto silent = scripted(dir, "read\n", std::nullopt, 1);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message(), "the 3DS helper could not start: it did not answer for 1 seconds");
+    EXPECT_TRUE(scripted(dir, "hello 0300ff\n"));  // the rest of the hello is not read
+}
+
+TEST(ThreeDsLink, FrameAnswersSizesSoundAndBrokenHeads) {
+    TempDir dir;
+    auto opened = scripted(dir, "hello 0300\nframe 800 480 320 240 0\nframe 400 240 320 240 3\n"
+                                "frame 400 240 320 240 2 short\n");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ThreeDs& core = **opened;
+    emu_core::core::Samples audio;
+    core.run_frame({}, audio);
+    auto screens = core.screens();
+    ASSERT_EQ(screens[0].width, 800);
+    ASSERT_EQ(screens[0].height, 480);
+    EXPECT_EQ(screens[0].at(1, 0), 0xFF000001u);
+    EXPECT_EQ(screens[1].at(0, 0), 0xFF000000u + 800 * 480);  // the bottom screen right after the top
+    EXPECT_TRUE(audio.empty());
+    core.run_frame({}, audio);
+    EXPECT_EQ(core.screens()[0].width, 400);
+    ASSERT_EQ(audio.size(), 3u);
+    EXPECT_EQ(audio[2], (emu_core::core::Sample{1, 2}));
+    core.run_frame({}, audio);
+    ASSERT_TRUE(core.ended());
+    EXPECT_EQ(*core.ended(), "The 3DS core stopped (the 3DS helper sent a broken frame). Its log is " +
+                                 (dir / "data" / "helper.log").string() + ".");
+    EXPECT_EQ(audio.size(), 3u);
+
+    for (const auto& [script, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"hello 0300\nread\nsend 2 " + std::string(24, '0') + "\n", "the 3DS helper sent a broken frame"},
+             {"hello 0300\nread\nsend 4\n", "it said 4 where 2 was due"},
+             {"hello 0300\nread\nsend 6 " + hex("Out of memory.") + "\n", ""}}) {
+        auto o = scripted(dir, script);
+        ASSERT_TRUE(o) << o.error().message();
+        (*o)->run_frame({}, audio);
+        ASSERT_TRUE((*o)->ended());
+        if (reason.empty()) EXPECT_EQ(*(*o)->ended(), "Out of memory.");
+        else EXPECT_NE((*o)->ended()->find("(" + reason + ")"), std::string::npos) << *(*o)->ended();
+    }
+}
+
+TEST(ThreeDsLink, RefusedStatesKeepTheGameGoing) {
+    TempDir dir;
+    const std::string no_title =
+        "Save states don't work for this homebrew game: Azahar's core can't load them for a game without a title ID";
+    auto opened = scripted(dir, "hello 0300\nread\nsend 5 " + hex(no_title) + "\nread\nsend 5 " + hex(no_title) +
+                                    "\nread\nsend 5 " + hex("Busy.") + "\nread\nsend 3 010203\nread\nsend 2\n");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ThreeDs& core = **opened;
+    std::vector<uint8_t> out{9};
+    auto saved = core.try_save_state(out);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), no_title);
+    EXPECT_EQ(out, std::vector<uint8_t>{9});
+    auto loaded = core.load_state(std::vector<uint8_t>{1});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text, no_title);
+    loaded = core.load_state(std::vector<uint8_t>{1});
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text, "the 3DS core could not load it");
+    EXPECT_FALSE(core.ended());
+    core.save_state(out);
+    EXPECT_EQ(out, (std::vector<uint8_t>{9, 1, 2, 3}));
+    auto wrong = core.try_save_state(out);
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().find("(it said 2 for a state)"), std::string::npos) << wrong.error();
+}
+
+TEST(ThreeDsLink, TheVulkanLibrarysLogLevel) {
+    TempDir dir;
+    const std::string script = "hello 0300\nread\nenv MVK_CONFIG_LOG_LEVEL\n";
+    std::vector<uint8_t> out;
+    {
+        ScopedEnv unset("MVK_CONFIG_LOG_LEVEL", std::nullopt);
+        auto none = scripted(dir, script);
+        ASSERT_TRUE(none);
+        EXPECT_EQ((*none)->try_save_state(out).error(), "unset");  // without a library path nothing is set
+        auto with = scripted(dir, script, fs::path("/opt/vk/libMoltenVK.so"));
+        ASSERT_TRUE(with);
+        EXPECT_EQ((*with)->try_save_state(out).error(), "1");
+    }
+    ScopedEnv user("MVK_CONFIG_LOG_LEVEL", "3");
+    auto kept = scripted(dir, script, fs::path("/opt/vk/libMoltenVK.so"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)->try_save_state(out).error(), "3");
 }

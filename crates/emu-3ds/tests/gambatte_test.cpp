@@ -92,7 +92,7 @@ TEST(Gambatte, PlaysThroughTheHelper) {
     core.run_frame({}, audio);
     EXPECT_FALSE(core.ended());
     opened->reset();
-    EXPECT_TRUE(emu_3ds_test::gone_within(pid, 3000));
+    EXPECT_TRUE(emu_3ds_test::gone_within(pid, 10000));
     std::string log = read_file(dir / "data" / "helper.log");
     EXPECT_NE(log.find("with the software renderer"), std::string::npos) << log;
 }

@@ -108,6 +108,18 @@ TEST(Lavapipe, StatesOfHomebrewAreRefusedUnderVulkan) {
     EXPECT_FALSE((*opened)->ended());
 }
 
+TEST(Lavapipe, OnlySharedTurnsTheInterposerOff) {
+    for (auto [value, lookups] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt, "interposed"}, {"Shared", "interposed"}, {"shared", "real"}}) {
+        TempDir dir;
+        ScopedEnv mode("KIVREL_3DS_PIPELINE_CACHE", value);
+        auto opened = open_vulkan(dir, "");
+        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_NE(read_file(dir / "data" / "helper.log").find("fake core: " + lookups + " lookups"), std::string::npos)
+            << value.value_or("(unset)");
+    }
+}
+
 TEST(Lavapipe, TheProbeNamesTheDevice) {
     auto name = emu_3ds::vulkan::probe(std::nullopt);
     ASSERT_TRUE(name) << name.error();

@@ -2,6 +2,7 @@
 // follows the buttons and the circle pad and a touch mark, plays a tone, keeps a save file and a state.
 // Its game is a text file: "refuse <message>", "api <n>", "blank <n>", "hang <frame>", "print".
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -256,6 +257,9 @@ void context_reset() {
     VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, gpu.pool,
                                    VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     dev_fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(gpu.device, &ai, &gpu.cmd);
+    void* loader = ::dlopen("libvulkan.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    bool real = loader && ::dlsym(loader, "vkGetInstanceProcAddr") == reinterpret_cast<void*>(iface->get_instance_proc_addr);
+    std::fprintf(stderr, "fake core: %s lookups\n", real ? "real" : "interposed");
     build_pipelines();
 }
 
@@ -401,7 +405,7 @@ void retro_run() {
     bool updated = false;
     if (env(lr::ENV_GET_VARIABLE_UPDATE, &updated) && updated) read_scale();
     poll();
-    if (int(frame) == game.hang) std::this_thread::sleep_for(std::chrono::seconds(4));
+    if (int(frame) == game.hang) std::this_thread::sleep_for(std::chrono::seconds(30));
     uint16_t buttons = uint16_t(state(0, lr::DEVICE_JOYPAD, 0, lr::DEVICE_ID_JOYPAD_MASK));
     if (buttons & 0xF0) {  // the D-pad, else the circle pad
         if (buttons & (1 << 7)) mx += 2;
