@@ -373,3 +373,28 @@ TEST(ThreeDsLink, TheVulkanLibrarysLogLevel) {
     ASSERT_TRUE(kept);
     EXPECT_EQ((*kept)->try_save_state(out).error(), "3");
 }
+
+TEST(ThreeDsAdapter, WarmUpFramesAndOpeningWithThePinsInForce) {
+    TempDir dir;
+    fs::create_directories(dir / "data" / "fake-1");
+    fs::copy_file(FAKE_CORE, dir / "data" / "fake-1" / "fake_libretro.so");
+    fs::path pins = write_file(dir / "pins.toml", "[core]\nname = \"the 3DS core\"\naddress = \"https://127.0.0.1:9/x.zip\"\n"
+                                                  "digest = \"00\"\nfolder = \"fake-1\"\nlibrary = \"fake_libretro.so\"\n"
+                                                  "size = 1\n");
+    ScopedEnv env("KIVREL_3DS_PINS", pins.string());
+    ::setenv("KIVREL_3DS_RENDERER", "software", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    fs::path game = write_file(dir / "Game.3ds", "blank 2\n");
+    fs::create_directories(dir / "console");
+    auto opened = ThreeDs::open(game, dir / "data", dir / "console", HELPER);  // installed: nothing is fetched
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::vector<uint8_t> state;
+    ASSERT_TRUE((*opened)->try_save_state(state));
+    ASSERT_EQ(state.size(), 16u);
+    EXPECT_EQ(state[12], 3);  // the third warm-up frame showed the first picture
+
+    ScopedEnv broken("KIVREL_3DS_PINS", write_file(dir / "bad.toml", "[core]\n").string());
+    auto refused = ThreeDs::open(game, dir / "data", dir / "console", HELPER);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, emu_3ds::OpenError::Kind::Install);
+}
