@@ -50,20 +50,9 @@ IoResult<bool> Reader::read_exact(uint8_t* out, size_t n, bool at_start) {
     size_t got = 0;
     while (got < n) {
         if (pos_ == len_) {
-            if (n - got >= buf_.size()) {  // large payloads skip the buffer
-                ssize_t r = ::read(fd_, out + got, n - got);
-                if (r < 0) {
-                    if (errno == EINTR) continue;
-                    return err(IoError::last());
-                }
-                if (r == 0) {
-                    if (at_start && got == 0) return false;
-                    return err(IoError::with_text(EPIPE, "the link ended in the middle of a message"));
-                }
-                got += static_cast<size_t>(r);
-                continue;
-            }
-            ssize_t r = ::read(fd_, buf_.data(), buf_.size());
+            // Large payloads skip the buffer.
+            bool direct = n - got >= buf_.size();
+            ssize_t r = direct ? ::read(fd_, out + got, n - got) : ::read(fd_, buf_.data(), buf_.size());
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return err(IoError::last());
@@ -71,6 +60,10 @@ IoResult<bool> Reader::read_exact(uint8_t* out, size_t n, bool at_start) {
             if (r == 0) {
                 if (at_start && got == 0) return false;
                 return err(IoError::with_text(EPIPE, "the link ended in the middle of a message"));
+            }
+            if (direct) {
+                got += static_cast<size_t>(r);
+                continue;
             }
             pos_ = 0;
             len_ = static_cast<size_t>(r);

@@ -21,18 +21,9 @@ using B = emu_core::input::Button;
 
 namespace {
 
-struct Opened {
-    TempDir dir;
-    std::unique_ptr<ThreeDs> core;
-};
-
 emu_core::Result<std::unique_ptr<ThreeDs>, emu_3ds::OpenError> open_game(const TempDir& dir, const std::string& text,
                                                                          emu_3ds::link::Limits limits = {}) {
-    std::signal(SIGPIPE, SIG_IGN);
-    ::setenv("KIVREL_3DS_RENDERER", "software", 1);
-    fs::path game = write_file(dir / "Game.3ds", text);
-    fs::create_directories(dir / "console");
-    return ThreeDs::open_with(game, dir / "data", dir / "console", HELPER, {FAKE_CORE, std::nullopt}, limits);
+    return emu_3ds_test::open_fake(dir, text, "software", "Game.3ds", limits);
 }
 
 PlayerInput press(std::initializer_list<B> buttons, uint8_t tilt = 0) {

@@ -25,6 +25,15 @@ fs::path copy_rom(const TempDir& dir) {
     fs::copy_file(kivrel_test::testroms_dir() / "gb" / "dmg-acid2" / "dmg-acid2.gb", rom);
     return rom;
 }
+// Opens the ROM with gambatte through the real helper, drawing with the renderer given.
+emu_core::Result<std::unique_ptr<emu_3ds::ThreeDs>, emu_3ds::OpenError> open_rom(const TempDir& dir,
+                                                                                std::optional<std::string> renderer) {
+    std::signal(SIGPIPE, SIG_IGN);
+    fs::path rom = copy_rom(dir);
+    fs::create_directories(dir / "console");
+    ScopedEnv env("KIVREL_3DS_RENDERER", renderer);
+    return emu_3ds::ThreeDs::open_with(rom, dir / "data", dir / "console", HELPER, {kGambatte, std::nullopt});
+}
 }  // namespace
 
 TEST(Gambatte, TheSessionShowsItsPicture) {
@@ -63,12 +72,8 @@ TEST(Gambatte, TheSessionShowsItsPicture) {
 TEST(Gambatte, PlaysThroughTheHelper) {
     KIVREL_NEEDS_TESTROMS();
     ASSERT_TRUE(fs::exists(kGambatte));
-    std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
-    fs::path rom = copy_rom(dir);
-    fs::create_directories(dir / "console");
-    ScopedEnv renderer("KIVREL_3DS_RENDERER", "software");
-    auto opened = emu_3ds::ThreeDs::open_with(rom, dir / "data", dir / "console", HELPER, {kGambatte, std::nullopt});
+    auto opened = open_rom(dir, "software");
     ASSERT_TRUE(opened) << opened.error().message();
     auto& core = **opened;
     pid_t pid = core.helper_pid();
@@ -100,12 +105,8 @@ TEST(Gambatte, PlaysThroughTheHelper) {
 TEST(Gambatte, WithoutTheSoftwareRendererItDidNotAskForVulkan) {
     KIVREL_NEEDS_TESTROMS();
     ASSERT_TRUE(fs::exists(kGambatte));
-    std::signal(SIGPIPE, SIG_IGN);
     TempDir dir;
-    fs::path rom = copy_rom(dir);
-    fs::create_directories(dir / "console");
-    ScopedEnv renderer("KIVREL_3DS_RENDERER", std::nullopt);
-    auto opened = emu_3ds::ThreeDs::open_with(rom, dir / "data", dir / "console", HELPER, {kGambatte, std::nullopt});
+    auto opened = open_rom(dir, std::nullopt);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), "The 3DS core did not ask for Vulkan.");
 }

@@ -29,11 +29,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 emu_core::Result<std::unique_ptr<ThreeDs>, emu_3ds::OpenError> open_vulkan(const TempDir& dir, const std::string& text,
                                                                            const std::string& name = "Game.3ds") {
-    std::signal(SIGPIPE, SIG_IGN);
-    ::unsetenv("KIVREL_3DS_RENDERER");
-    fs::path game = write_file(dir / name, text);
-    fs::create_directories(dir / "console");
-    return ThreeDs::open_with(game, dir / "data", dir / "console", HELPER, {FAKE_CORE, std::nullopt});
+    return emu_3ds_test::open_fake(dir, text, std::nullopt, name);
 }
 
 }  // namespace
