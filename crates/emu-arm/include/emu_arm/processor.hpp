@@ -292,12 +292,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] {
-                bus.charge(p->cycles);
-                uint16_t v;
-                std::memcpy(&v, p->bytes + (address & 0xFFE), 2);
-                return v;
-            }
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -310,12 +305,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] {
-                bus.charge(p->cycles);
-                uint32_t v;
-                std::memcpy(&v, p->bytes + (address & 0xFFC), 4);
-                return v;
-            }
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -365,6 +355,14 @@ private:
         }
     };
     CodePages code_pages_;
+
+    template <class T, Bus B, class E>
+    [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address) {
+        bus.charge(page.cycles);
+        T v;
+        std::memcpy(&v, page.bytes + (address & 0xFFF & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+        return v;
+    }
 
     template <Bus B>
     [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
