@@ -66,10 +66,16 @@ void Hardware::run_dma_channel(int s, unsigned n) {
     int32_t dst_step = step_of((c.control >> 21) & 3);
     int32_t src_step = step_of((c.control >> 23) & 3);
     uint32_t src = c.current_source, dst = c.current_destination;
+    // A fixed source in the ARM9's fill registers (the common way to clear memory) gives the
+    // same value every unit while the writes land outside the I/O registers.
+    const bool fill = s == 0 && src_step == 0 && (src & ~0xFu) == 0x040000E0u;
+    bool filled = false;  // the fill value read last still holds
+    uint32_t v = 0;
     for (uint32_t i = 0; i < k; ++i) {
         uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
         if (s == 0) {
-            uint32_t v = arm9_mapped_read(src, size, kind);
+            v = filled ? arm9_fill_reread(src, size, kind, v) : arm9_mapped_read(src, size, kind);
+            filled = fill && (dst >> 24) != 0x04;
             arm9_mapped_write(dst, v, size, kind);
         } else {
             bus::Arm7Bus bus(*this);

@@ -116,6 +116,7 @@ Machine Machine::boot(hardware::Hardware hardware, bool hle) {
     cp.map_protection();
     a9.set_cpsr(0x1F);
     bus::Arm9Bus b9(hw);
+    a9.forget_code_pages();
     a9.reload_pipeline(b9);
 
     Arm7& a7 = m.arm7;
@@ -129,6 +130,7 @@ Machine Machine::boot(hardware::Hardware hardware, bool hle) {
     a7.cpsr = 0x1F;
     a7.set_cpsr(0x1F);
     bus::Arm7Bus b7(hw);
+    a7.forget_code_pages();
     a7.reload_pipeline(b7);
 
     hw.arm9.clock = 0;

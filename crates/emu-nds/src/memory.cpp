@@ -156,6 +156,14 @@ uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access)
     return read_place_32(true, p, address);
 }
 
+uint32_t Hardware::arm9_fill_reread(uint32_t address, int width, uint8_t access, uint32_t value) {
+    address &= ~uint32_t(width - 1);
+    arm9.clock += arm9_wait(PlaceKind::Io, address, width, access);
+    arm9.fast_step = false;
+    if (effects_watched[0]) ++effects[0];  // the fill registers are not among the steady ones
+    return value;
+}
+
 void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access) {
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);

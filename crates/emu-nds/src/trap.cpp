@@ -287,6 +287,7 @@ void Machine::trap_finish(int cpu, const Outcome& o) {
         suspended[cpu].clear();
         if (cpu == 0) {
             soft_reset_arm9_cp15();
+            arm9.forget_code_pages();
             bus::Arm9Bus bus(hw);
             reset_to(arm9, bus, true, *o.reset);
         } else {

@@ -120,6 +120,52 @@ TEST(NdsDma, TransferCostsAndLatching) {
     EXPECT_FALSE(hw.arm9.dma.channels[2].pending);
 }
 
+// A DMA from the fill registers reads its value once; every unit still costs and counts what a
+// mapped read of the register would. The reference moves the same units one access at a time.
+TEST(NdsDma, FillFromTheFillRegistersMatchesUnitByUnitCopies) {
+    struct Case {
+        uint32_t destination, control;
+    };
+    const Case cases[] = {
+        {0x02100000, 0x85000000u | 64},  // words into main RAM (source fixed)
+        {0x06800000, 0x81000000u | 96},  // halfwords into LCDC VRAM
+        {0x03FFFFF8, 0x85000000u | 4},   // the last two words land in DISPCNT and DISPSTAT
+    };
+    for (const Case& c : cases) {
+        auto fast = idle_machine();
+        auto slow = idle_machine();
+        for (auto* hw : {&fast->hw, &slow->hw}) {
+            hw->arm9_mapped_write(0x04000247, 0, 1, 0);     // shared WRAM to the ARM9
+            hw->arm9_mapped_write(0x04000240, 0x80, 1, 0);  // VRAM A to LCDC
+            hw->arm9_mapped_write(0x040000EC, 0x5A5AA5A5u, 4, 0);
+            hw->effects_watched[0] = true;
+        }
+        fast->hw.arm9_mapped_write(0x040000D4, 0x040000EC, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000D8, c.destination, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000DC, c.control, 4, 0);
+        uint64_t start = fast->hw.arm9.clock;
+        uint32_t fast_effects = fast->hw.effects[0];
+        while (fast->hw.arm9.dma.channels[3].pending) fast->hw.run_dma_channel(0, 3);
+
+        auto& s = slow->hw;
+        uint64_t slow_start = s.arm9.clock;
+        uint32_t slow_effects = s.effects[0];
+        const int size = (c.control & (1u << 26)) ? 4 : 2;
+        for (uint32_t i = 0; i < (c.control & 0xFFFF); ++i) {
+            uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
+            s.arm9_mapped_write(c.destination + i * size, s.arm9_mapped_read(0x040000EC, size, kind), size, kind);
+        }
+        SCOPED_TRACE(::testing::Message() << std::hex << c.destination);
+        EXPECT_EQ(fast->hw.arm9.clock - start, s.arm9.clock - slow_start);
+        EXPECT_EQ(fast->hw.effects[0] - fast_effects, s.effects[0] - slow_effects);
+        for (uint32_t i = 0; i < (c.control & 0xFFFF) * size; ++i) {
+            uint32_t a = c.destination + i;
+            ASSERT_EQ(fast->hw.peek(true, a), s.peek(true, a)) << std::hex << a;
+        }
+        EXPECT_EQ(fast->hw.peek(true, c.destination), uint8_t{0xA5});
+    }
+}
+
 TEST(NdsIo, RegisterSideEffects) {
     auto m = idle_machine();
     auto& hw = m->hw;

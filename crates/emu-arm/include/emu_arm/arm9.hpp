@@ -71,6 +71,19 @@ public:
         return bus.read_32(address, kind);
     }
 
+    // The page holding `address` as code fetches see it, when its fetches need no check beyond
+    // the page: execution allowed there with this privilege, and the page wholly inside the
+    // instruction TCM window (one cycle a fetch) or wholly outside it (the bus's page).
+    template <Bus B>
+    CodePage code_page(B& bus, uint32_t address, bool unprivileged) {
+        if (!can_execute(address, unprivileged)) return {};
+        const cp15::TcmWindow& w = cp15.itcm_window;
+        if (w.write_base != 1 && (w.mask & 0xFFF) != 0) return {};  // a window finer than a page
+        if ((address & w.mask) == w.write_base) return {itcm.data() + (address & (ITCM_SIZE - 1) & ~0xFFFu), 1};
+        if constexpr (ServesCodePages<B>) return bus.code_page(address);
+        else return {};
+    }
+
     bool take_abort() {
         bool a = abort_pending;
         abort_pending = false;

@@ -34,6 +34,23 @@ concept NotesData = requires(B& bus, uint32_t address, uint32_t size, uint32_t v
     bus.note_data(address, size, value, write);
 };
 
+// A bus may also hand out the host bytes behind a 4 KiB page of plain memory, so that code
+// fetches from it can skip the bus: `code_page` gives the page holding an address, or null bytes
+// when reads there have effects or costs that depend on the access; `cycles` is what one fetch
+// of either width costs there, added through `charge` (n cycles, as n calls of `idle` would).
+// The bytes stay valid, and the page keeps its mapping and cost, for as long as the bus object
+// lives; a processor that keeps pages across buses must forget them when it gets a new bus.
+struct CodePage {
+    const uint8_t* bytes = nullptr;
+    uint32_t cycles = 0;
+};
+
+template <class B>
+concept ServesCodePages = requires(B& bus, uint32_t address, uint32_t cycles) {
+    { bus.code_page(address) } -> std::same_as<CodePage>;
+    bus.charge(cycles);
+};
+
 template <class B>
 inline void note_data(B& bus, uint32_t address, uint32_t size, uint32_t value, bool write) {
     if constexpr (NotesData<B>) bus.note_data(address, size, value, write);

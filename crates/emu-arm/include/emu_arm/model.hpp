@@ -70,6 +70,9 @@ struct Arm7tdmi {
     template <Bus B>
     static uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) { return bus.read_32(address, kind); }
 
+    template <ServesCodePages B>
+    static CodePage code_page(B& bus, uint32_t address, bool) { return bus.code_page(address); }
+
     static constexpr bool take_abort() { return false; }
     static constexpr bool can_execute(uint32_t, bool) { return true; }
     static constexpr bool waiting_for_interrupt = false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +103,9 @@ public:
         const ModeInfo& from = mode_info(cpsr);
         const ModeInfo& to = mode_info(value);
         if (from.bank != to.bank) swap_banks(from, to);
+        if constexpr (V5) {
+            if (from.privileged != to.privileged) forget_code_pages();
+        }
         cpsr = value;
     }
 
@@ -196,6 +200,10 @@ public:
         sequential = true;
     }
 
+    // Forgets the code pages looked up so far: the bus they came from is gone, or the memory
+    // map, protection or TCM windows changed. Executing a CP15 write does this itself.
+    void forget_code_pages() { code_pages_.forget(); }
+
     // ---------------------------------------------------------------- the step
     template <Bus B>
     void step(B& bus) {
@@ -282,7 +290,10 @@ private:
 
     // ---------------------------------------------------------------- fetches
     template <Bus B>
-    uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
+        if constexpr (CachesCode<B>) {
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address);
+        }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
                 bus.idle();
@@ -292,7 +303,10 @@ private:
         return model.fetch_16(bus, address, kind) & 0xFFFF;
     }
     template <Bus B>
-    uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
+    [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
+        if constexpr (CachesCode<B>) {
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address);
+        }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
                 bus.idle();
@@ -300,6 +314,67 @@ private:
             }
         }
         return model.fetch_32(bus, address, kind);
+    }
+
+    // Fetches from a page the bus and the model serve as plain memory skip the permission check,
+    // the TCM window and the bus: the page is looked up once per page and mode.
+    template <class B>
+    static constexpr bool CachesCode =
+        ServesCodePages<B> && requires(M& m, B& bus, uint32_t address) {
+            { m.code_page(bus, address, false) } -> std::same_as<CodePage>;
+        };
+
+    // Recently used code pages, direct-mapped by page number. A tag holds the page number and the
+    // epoch it was looked up in; forgetting starts a new epoch. The privilege a page was looked
+    // up with is not in the tag: a change of privilege forgets every page.
+    struct CodePages {
+        static constexpr uint32_t SIZE = 16;
+        static constexpr uint32_t EPOCH_UNIT = 1u << 20;  // above the 20 bits of a page number
+        struct Entry {
+            uint32_t tag = UINT32_MAX;
+            uint32_t cycles = 0;
+            const uint8_t* bytes = nullptr;
+        };
+        std::array<Entry, SIZE> entries{};
+        uint32_t epoch = 0;  // a multiple of EPOCH_UNIT
+        CodePages() = default;
+        // A copy starts empty: the pages belong to the memories and the bus of the original.
+        CodePages(const CodePages&) {}
+        CodePages& operator=(const CodePages&) {
+            clear();
+            return *this;
+        }
+        void clear() {
+            entries = {};
+            epoch = 0;
+        }
+        void forget() {
+            epoch += EPOCH_UNIT;
+            // Once the epochs wrap, old tags could match again.
+            if (epoch == 0xFFF00000u) clear();
+        }
+    };
+    CodePages code_pages_;
+
+    template <class T, Bus B, class E>
+    [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address) {
+        bus.charge(page.cycles);
+        T v;
+        std::memcpy(&v, page.bytes + (address & 0xFFF & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+        return v;
+    }
+
+    template <Bus B>
+    [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
+        uint32_t page = address >> 12;
+        uint32_t tag = page | code_pages_.epoch;
+        auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
+        if (e.tag != tag) [[unlikely]] {
+            CodePage p = model.code_page(bus, address, unprivileged());
+            if (!p.bytes) return nullptr;
+            e = {tag, p.cycles, p.bytes};
+        }
+        return &e;
     }
 
     template <Bus B>

@@ -67,6 +67,12 @@ public:
     void write_16(uint32_t a, uint32_t v, uint8_t k) { write<2>(a, v, k); }
     void write_32(uint32_t a, uint32_t v, uint8_t k) { write<4>(a, v, k); }
     void idle() { hw.arm9.clock += 1; }
+    void charge(uint32_t cycles) { hw.arm9.clock += cycles; }
+    // Main RAM is the one plain memory outside the processor.
+    emu_arm::CodePage code_page(uint32_t address) {
+        if ((address >> 24) != 0x02) return {};
+        return {hw.main_ram.data() + (address & 0x3FF000), 2};
+    }
     // Stores into the tightly coupled memories.
     void note_data(uint32_t, uint32_t, uint32_t, bool write) {
         if (write) ++hw.effects[0];
@@ -107,6 +113,14 @@ public:
     void write_16(uint32_t a, uint32_t v, uint8_t k) { write<2>(a, v, k); }
     void write_32(uint32_t a, uint32_t v, uint8_t k) { write<4>(a, v, k); }
     void idle() { hw.arm7.clock += 1; }
+    void charge(uint32_t cycles) { hw.arm7.clock += cycles; }
+    // The work RAM pages, as the fast path above maps them.
+    emu_arm::CodePage code_page(uint32_t address) {
+        if ((address >> 24) != 0x03) return {};
+        uint32_t mask;
+        uint8_t* base = hw.arm7_wram_base(address, mask);
+        return {base + (address & mask & ~0xFFFu), 1};
+    }
 };
 
 // The ARM9 view that also knows the tightly coupled memories, for the native BIOS routines.
@@ -169,6 +183,7 @@ public:
 
 static_assert(emu_arm::Bus<Arm9Bus>);
 static_assert(emu_arm::Bus<Arm7Bus>);
+static_assert(emu_arm::ServesCodePages<Arm9Bus> && emu_arm::ServesCodePages<Arm7Bus>);
 static_assert(emu_arm::Bus<Arm9TcmBus>);
 
 }  // namespace emu_nds::bus

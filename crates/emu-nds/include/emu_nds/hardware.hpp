@@ -225,6 +225,9 @@ public:
 
     // Mapped accesses of the buses: align, resolve, charge, clear fast-step, access.
     uint32_t arm9_mapped_read(uint32_t address, int width, uint8_t access);
+    // A repeat of an ARM9 mapped read of the DMA fill registers: charged and counted as
+    // `arm9_mapped_read` would, giving `value`, what the read before it gave.
+    uint32_t arm9_fill_reread(uint32_t address, int width, uint8_t access, uint32_t value);
     void arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);
     uint32_t arm7_mapped_read(uint32_t address, int width, uint8_t access);
     void arm7_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);

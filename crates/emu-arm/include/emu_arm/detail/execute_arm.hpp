@@ -335,6 +335,7 @@ void Processor<M>::coprocessor_transfer(B& bus, uint32_t op) {
             undefined(bus);
             return;
         }
+        forget_code_pages();
         bus.idle();
     } else {
         std::optional<uint32_t> value = model.coprocessor_read(op);

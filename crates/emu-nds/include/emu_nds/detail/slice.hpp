@@ -24,6 +24,9 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     uint64_t start = hw.scheduler.now();
     uint64_t end = pending_end ? *pending_end : slice_end(start, limit);
     pending_end.reset();
+    // The code pages came from the last slice's buses.
+    arm9.forget_code_pages();
+    arm7.forget_code_pages();
     if (watch && slice_repeats && end == start + 64) {
         // Slices of 64 cycles up to the next event would each repeat the last one; the one that
         // crosses the caller's limit still ends where it would.

@@ -113,9 +113,11 @@ struct Quotient {
     }
     int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
     void next() {
-        q += step_q;
+        // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
-        if (r >= den) r -= den, ++q;
+        const int64_t carry = r >= den;
+        q += step_q + carry;
+        r -= den & -carry;
     }
 };
 

@@ -1,0 +1,181 @@
+// Fetches from code pages the bus hands out against fetches through the bus: the same programs
+// run in lockstep on two buses that differ only in serving code pages must agree after every
+// instruction, in every register, in the status and in the cycles spent.
+
+#include "flat_bus.hpp"
+
+namespace {
+
+using emu_arm::CodePage;
+
+// The flat memory with costs that do not depend on the access kind (two cycles an access, one
+// an internal cycle), so that a served page can state its cost. `PAGES` makes it serve code pages
+// everywhere but the port page.
+template <bool PAGES>
+struct ClockBus : test::FlatBus {
+    uint64_t clock = 0;
+    uint32_t pages_served = 0;
+
+    uint32_t read_8(uint32_t a, uint8_t k) { return clock += 2, read<1>(a, k); }
+    uint32_t read_16(uint32_t a, uint8_t k) { return clock += 2, read<2>(a, k); }
+    uint32_t read_32(uint32_t a, uint8_t k) { return clock += 2, read<4>(a, k); }
+    void write_8(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<1>(a, v, k); }
+    void write_16(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<2>(a, v, k); }
+    void write_32(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<4>(a, v, k); }
+    void idle() { clock += 1; }
+
+    void charge(uint32_t cycles)
+        requires PAGES
+    {
+        clock += cycles;
+    }
+    CodePage code_page(uint32_t address)
+        requires PAGES
+    {
+        if ((address >> 24) == 0x0F) return {};
+        ++pages_served;
+        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), 2};
+    }
+};
+
+static_assert(emu_arm::ServesCodePages<ClockBus<true>>);
+static_assert(!emu_arm::ServesCodePages<ClockBus<false>>);
+
+template <class P>
+struct Twins {
+    P paged_cpu, plain_cpu;
+    ClockBus<true> paged;
+    ClockBus<false> plain;
+    uint64_t steps = 0;
+
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) {
+        std::memcpy(paged.memory.data() + at, image.data(), image.size());
+        std::memcpy(plain.memory.data() + at, image.data(), image.size());
+    }
+    void boot(uint32_t entry) {
+        for (P* cpu : {&paged_cpu, &plain_cpu}) {
+            if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
+            cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
+            cpu->registers[15] = entry;
+        }
+        paged_cpu.reload_pipeline(paged);
+        plain_cpu.reload_pipeline(plain);
+    }
+    // Steps both; false (with a failure recorded) at the first difference.
+    bool step() {
+        for (auto* bus : {static_cast<test::FlatBus*>(&paged), static_cast<test::FlatBus*>(&plain)})
+            if (bus->irq_delay && --bus->irq_delay == 0) bus->irq = true;
+        uint32_t pc = plain_cpu.pc();
+        paged_cpu.irq_line = paged.irq;
+        plain_cpu.irq_line = plain.irq;
+        paged_cpu.step(paged);
+        plain_cpu.step(plain);
+        ++steps;
+        bool same = paged_cpu.registers == plain_cpu.registers && paged_cpu.cpsr == plain_cpu.cpsr &&
+                    paged_cpu.pipeline == plain_cpu.pipeline && paged.clock == plain.clock;
+        EXPECT_TRUE(same) << "after step " << steps << " at 0x" << std::hex << pc << ": R15 " << paged_cpu.registers[15]
+                          << " / " << plain_cpu.registers[15] << ", CPSR " << paged_cpu.cpsr << " / "
+                          << plain_cpu.cpsr << ", clock " << std::dec << paged.clock << " / " << plain.clock;
+        return same;
+    }
+    void run(uint64_t budget) {
+        while (!plain.finished && steps < budget)
+            if (!step()) return;
+    }
+};
+
+template <class P>
+void lockstep_program(const char* name, bool v5) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> image = test::program(name, v5);
+    ASSERT_FALSE(image.empty()) << "missing program " << name;
+    Twins<P> t;
+    t.load(image);
+    t.boot(0);
+    t.run(2'000'000);
+    EXPECT_TRUE(t.plain.finished && t.paged.finished);
+    EXPECT_EQ(t.plain.result, 0u);
+    EXPECT_EQ(t.paged.result, 0u);
+    EXPECT_GT(t.paged.pages_served, 0u);
+}
+
+TEST(CodePages, ProgramsRunAlikeWithAndWithoutServedPages) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions"}) {
+        lockstep_program<test::Arm7>(name, false);
+        lockstep_program<test::Arm9>(name, true);
+    }
+    // Tightly coupled memories, the protection unit, prefetch aborts and user mode.
+    lockstep_program<test::Arm9>("armv5", true);
+}
+
+// A loop that straddles a page boundary and rewrites an instruction in the second page each
+// round: fetches see the store at once, and both processors cross the edge alike.
+template <class P>
+void straddling_loop(bool thumb) {
+    Twins<P> t;
+    std::vector<uint8_t> code;
+    auto word = [&](uint32_t w) {
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    };
+    auto half = [&](uint16_t h) {
+        code.push_back(static_cast<uint8_t>(h));
+        code.push_back(static_cast<uint8_t>(h >> 8));
+    };
+    const uint32_t at = 0x1FF0;  // the loop runs from 0x1FF0 over the edge at 0x2000
+    // Each round stores r5 over the instruction at 0x2000 and flips r5 between the two forms
+    // "add r2" and "add r7" (r6 holds their difference).
+    uint32_t a_form, b_form;
+    if (!thumb) {
+        word(0xE2800001);  // 1FF0 add r0, r0, #1
+        word(0xE2800001);  // 1FF4 add r0, r0, #1
+        word(0xE2800001);  // 1FF8 add r0, r0, #1
+        word(0xE2811001);  // 1FFC add r1, r1, #1
+        word(0xE2822001);  // 2000 add r2, r2, #1   (rewritten)
+        word(0xE5845000);  // 2004 str r5, [r4]
+        word(0xE0255006);  // 2008 eor r5, r5, r6
+        word(0xE3510C01);  // 200C cmp r1, #0x100
+        word(0x1AFFFFF6);  // 2010 bne 1FF0
+        word(0xEAFFFFFE);  // 2014 b .
+        a_form = 0xE2822001;
+        b_form = 0xE2877001;
+    } else {
+        for (int i = 0; i < 7; ++i) half(0x3001);  // 1FF0-1FFC adds r0, #1
+        half(0x3101);  // 1FFE adds r1, #1
+        half(0x3201);  // 2000 adds r2, #1   (rewritten)
+        half(0x8025);  // 2002 strh r5, [r4]
+        half(0x4075);  // 2004 eors r5, r6
+        half(0x29F0);  // 2006 cmp r1, #0xF0
+        half(0xD1F2);  // 2008 bne 1FF0
+        half(0xE7FE);  // 200A b .
+        a_form = 0x3201;
+        b_form = 0x3701;
+    }
+    t.load(code, at);
+    t.boot(at);
+    for (P* cpu : {&t.paged_cpu, &t.plain_cpu}) {
+        cpu->registers[4] = 0x2000;
+        cpu->registers[5] = b_form;
+        cpu->registers[6] = a_form ^ b_form;
+        if (thumb) cpu->set_cpsr(cpu->cpsr | emu_arm::psr::T);
+    }
+    if (thumb) {
+        t.paged_cpu.reload_pipeline(t.paged);
+        t.plain_cpu.reload_pipeline(t.plain);
+    }
+    for (int i = 0; i < 4000 && !::testing::Test::HasFailure(); ++i) t.step();
+    EXPECT_EQ(t.plain_cpu.registers[1], thumb ? 0xF0u : 0x100u);
+    // Both forms of the rewritten instruction ran, half the rounds each.
+    EXPECT_EQ(t.plain_cpu.registers[2], (thumb ? 0xF0u : 0x100u) / 2);
+    EXPECT_EQ(t.plain_cpu.registers[7], (thumb ? 0xF0u : 0x100u) / 2);
+    EXPECT_GT(t.paged.pages_served, 1u);
+}
+
+TEST(CodePages, LoopOverAPageEdgeSeesItsOwnStores) {
+    straddling_loop<test::Arm7>(false);
+    straddling_loop<test::Arm9>(false);
+    straddling_loop<test::Arm7>(true);
+    straddling_loop<test::Arm9>(true);
+}
+
+}  // namespace
