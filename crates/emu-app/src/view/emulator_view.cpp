@@ -84,6 +84,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     // Built now, not when first shown: its construction runs the start-up clean-up and registers
     // the quit clean-up even when the window starts with a game.
     v.library_view(cx);
+    v.start_guide(window, cx);
     v.window_menus = uifw::WindowMenus::create(cx.app());
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
@@ -113,6 +114,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         else
             v.show_for(std::move(joined), false, cx);
     }
+    v.tell_guide_settings(cx);
     v.refresh_menus(cx.app());
     if (v.settings.show_fps) v.start_readout(cx);
     v.start_upscaler(cx);
@@ -237,6 +239,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     root = with_ingame_listeners(std::move(root), cx);
     root = with_debugger_listeners(std::move(root), cx);
     root = with_settings_actions(std::move(root), cx);
+    root = with_guide_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();
