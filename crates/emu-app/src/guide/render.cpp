@@ -321,6 +321,8 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
                    .id("guide-panel")
                    .relative_()
                    .size_full()
+                   .flex_1()
+                   .min_h_0()
                    .flex_col()
                    .bg(with_alpha(ink.background, 0.94f))
                    .border_l(px(1))
@@ -328,8 +330,10 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
                    .text_color(solid(ink.text))
                    .text_size(px(14.5f))
                    .line_height(px(23))
-                   .on_mouse_down(MouseButton::Left, stop_left)
-                   .on_mouse_up(MouseButton::Left, stop_left);
+                   // Presses stop here, so the game beneath never sees them. Releases go on: the
+                   // framework's clicks follow the release listeners, and the game only lets go
+                   // of what a press of its own held.
+                   .on_mouse_down(MouseButton::Left, stop_left);
 
     // Header.
     std::string title = game ? game->context.short_title() : "Guide";

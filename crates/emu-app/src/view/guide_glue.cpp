@@ -350,9 +350,9 @@ void EmulatorView::add_guide_layers(uifw::Div& layers, float guide_width, uifw::
             });
         }
     }
-    (void)window;
-    layers = std::move(layers).child(div().absolute().top(px(0)).right(px(0)).bottom(px(0)).w(px(guide_width)).child(
-        cached_view(*guide, style().size_full())));
+    const float H = window.viewport_size().height;
+    layers = std::move(layers).child(div().absolute().top(px(0)).right(px(0)).h(px(H)).w(px(guide_width)).child(
+        cached_view(*guide, style().w(px(guide_width)).h(px(H)).flex_col())));
 }
 
 std::optional<uifw::AnyElement> EmulatorView::guide_pill(Cx& cx) {
@@ -392,7 +392,7 @@ std::optional<uifw::AnyElement> EmulatorView::guide_pill(Cx& cx) {
                            cx.notify();
                        });
                    })
-                   .on_mouse_up(MouseButton::Left, [](const MouseUpEvent&, Window&, App& app) { app.stop_propagation(); })
+                   .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); })
                    .on_click([weak](const ClickEvent&, Window& w, App& app) {
                        weak.update(app, [&](EmulatorView& v, Cx& cx) { v.open_guide(w, cx); });
                    });
