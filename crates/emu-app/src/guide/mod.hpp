@@ -254,7 +254,7 @@ public:
     struct Threads;
     std::shared_ptr<Threads> threads;
     std::shared_ptr<pictures::Runner> picture_runner = std::make_shared<pictures::Runner>();
-    uifw::Task copied_task;
+    uint64_t renders = 0;  // how often the panel was drawn afresh
 
 private:
     void measure_rows(Cx& cx);

@@ -262,6 +262,7 @@ answer::Host GuidePanel::host(Cx& cx) {
 // ---- The panel
 
 AnyElement GuidePanel::render(Window& window, Cx& cx) {
+    ++renders;
     // Per-draw upkeep.
     for (const auto& image : to_release) window.drop_image(image);
     to_release.clear();
@@ -384,10 +385,13 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
     root = std::move(root).child(std::move(header));
 
     // Body.
-    Div body = div().flex_1().min_h_0().relative_();
+    // The body's one child fills it: a column whose child grows.
+    Div body = div().flex_1().min_h_0().relative_().flex_col();
     if (!connected) {
         Div view = div()
                        .size_full()
+                       .flex_1()
+                       .min_h_0()
                        .flex_col()
                        .justify_center()
                        .gap(px(14))
@@ -439,6 +443,9 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
         Div transcript =
             div()
                 .size_full()
+                .flex_1()
+                .min_h_0()
+                .flex_col()
                 .relative_()
                 .child(uifw::list(list,
                                   [weak](size_t ix, Window& w, App& app) -> AnyElement {
@@ -448,6 +455,8 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
                                       return r ? std::move(*r) : AnyElement(div());
                                   })
                            .size_full()
+                           .flex_1()
+                           .min_h_0()
                            .pb(px(16)))
                 .child(div()
                            .absolute()
@@ -486,6 +495,8 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
     } else {
         Div empty = div()
                         .size_full()
+                        .flex_1()
+                        .min_h_0()
                         .flex_col()
                         .items_center()
                         .justify_center()
