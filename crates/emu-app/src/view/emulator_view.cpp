@@ -243,6 +243,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();
+        guide_column = 0.0f;
         root = std::move(root).child(library_element(window, cx));
     } else {
         root = std::move(root).child(with_pointer_listeners(
@@ -258,7 +259,9 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                        menus.update(app, [&](uifw::WindowMenus& wm, uifw::WindowMenus::Cx& c) { wm.toggle(w, c, f); });
                        app.stop_propagation();
                    })
-                   .child(div().absolute().top(px(8)).right(px(8)).child(uifw::window_menus_button(menus, focus)));
+                   // Left of the Guide column, whose header has its own buttons at the right.
+                   .child(div().absolute().top(px(8)).right(px(8 + (running ? guide_column : 0.0f))).child(
+                       uifw::window_menus_button(menus, focus)));
     }
     if (!notice && slot_picture) {
         retired_images.push_back(std::move(*slot_picture));

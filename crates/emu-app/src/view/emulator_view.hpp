@@ -197,6 +197,7 @@ public:
     uifw::Task pill_task;
     bool pill_hovered = false;
     std::optional<std::chrono::steady_clock::time_point> pill_shown_at;
+    float guide_column = 0.0f;  // the Guide column's width in the last drawing; 0 while none is shown
     // ---- end of the Guide's parts
 
     // ---- Input, paths in and the in-game menu (view/input_glue.cpp, view/dialogs.cpp,

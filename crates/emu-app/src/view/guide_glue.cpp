@@ -321,9 +321,11 @@ void EmulatorView::reveal_guide_pill(float px, Cx& cx) {
 
 void EmulatorView::add_guide_layers(uifw::Div& layers, float guide_width, uifw::Window& window, Cx& cx) {
     using namespace uifw;
+    guide_column = 0.0f;
     if (!guide_open || !guide) return;
     Session* s = game.session();
     if (!s) return;
+    guide_column = guide_width;
     // The tint, at most every 2 seconds.
     const auto now = cx.app().now();
     auto& panel = guide->read(cx.app());
