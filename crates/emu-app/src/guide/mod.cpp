@@ -64,13 +64,6 @@ bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-std::string trimmed(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
 // Stops and finishes a question's answer, then hands the panel's deleted-and-written record to
 // one background save.
 void write_in_background(uifw::App& app, conv::ChatStore store, std::shared_ptr<GuidePanel::Deleted> deleted,
@@ -97,6 +90,13 @@ bool GuidePanel::ComposerLook::operator==(const ComposerLook& o) const {
     auto same = [](const uifw::Hsla& a, const uifw::Hsla& b) { return a.h == b.h && a.s == b.s && a.l == b.l && a.a == b.a; };
     return same(text, o.text) && same(placeholder, o.placeholder) && same(selection, o.selection) &&
            same(caret, o.caret) && size == o.size && line_height == o.line_height && max_height == o.max_height;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return std::string(s.substr(a, b - a));
 }
 
 conv::Ending ending_for(const chat::Finish& finish, bool blank_text) {

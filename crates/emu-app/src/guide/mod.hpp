@@ -273,6 +273,9 @@ std::string placeholder_for(const std::optional<GuideGame>& game);
 // "false". Any failure means off.
 bool probe_reduce_motion();
 
+// The text without white space at either end.
+std::string trimmed(std::string_view text);
+
 // The starter questions: two fixed ones and one by the game.
 std::vector<std::string> starters(const GuideGame& game);
 

@@ -40,6 +40,12 @@ Div with_probe(Div d, std::string name) {
     return d;
 }
 
+// A row holding its content in the middle both ways.
+Div centred() { return div().flex_row().items_center().justify_center(); }
+
+// The body's one view: a column filling it.
+Div filling() { return div().size_full().flex_1().min_h_0().flex_col(); }
+
 }  // namespace
 
 namespace render {
@@ -62,13 +68,10 @@ AnyElement Tip::element(std::string text) {
 }
 
 Div icon_action(std::string name, long long number, const char* icon, const answer::Ink& ink) {
-    return div()
+    return centred()
         .id(std::move(name), number)
         .size(px(28))
         .flex_none()
-        .flex_row()
-        .items_center()
-        .justify_center()
         .rounded(px(8))
         .cursor_pointer()
         .hover(style().bg(solid(ink.wash)))
@@ -76,13 +79,10 @@ Div icon_action(std::string name, long long number, const char* icon, const answ
 }
 
 Div icon_button(std::string name, AnyElement icon, const answer::Ink& ink) {
-    return div()
+    return centred()
         .id(std::move(name))
         .size(px(28))
         .flex_none()
-        .flex_row()
-        .items_center()
-        .justify_center()
         .rounded(px(8))
         .cursor_pointer()
         .hover(style().bg(solid(ink.wash)))
@@ -161,10 +161,8 @@ std::vector<std::string> distinct_sites(const std::vector<emu_guide::chat::Citat
 }
 
 std::string thinking_text(std::string_view thinking) {
-    size_t a = 0, b = thinking.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(thinking[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(thinking[b - 1]))) --b;
-    std::string_view t = thinking.substr(a, b - a);
+    const std::string kept = trimmed(thinking);
+    std::string_view t = kept;
     if (t.empty()) return "";
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -388,11 +386,7 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
     // The body's one child fills it: a column whose child grows.
     Div body = div().flex_1().min_h_0().relative_().flex_col();
     if (!connected) {
-        Div view = div()
-                       .size_full()
-                       .flex_1()
-                       .min_h_0()
-                       .flex_col()
+        Div view = filling()
                        .justify_center()
                        .gap(px(14))
                        .px_(px(28))
@@ -441,11 +435,7 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
     } else if (!chat.turns.empty()) {
         auto weak = cx.weak_entity();
         Div transcript =
-            div()
-                .size_full()
-                .flex_1()
-                .min_h_0()
-                .flex_col()
+            filling()
                 .relative_()
                 .child(uifw::list(list,
                                   [weak](size_t ix, Window& w, App& app) -> AnyElement {
@@ -493,11 +483,7 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
                                                        }))));
         body = std::move(body).child(std::move(transcript));
     } else {
-        Div empty = div()
-                        .size_full()
-                        .flex_1()
-                        .min_h_0()
-                        .flex_col()
+        Div empty = filling()
                         .items_center()
                         .justify_center()
                         .gap(px(16))

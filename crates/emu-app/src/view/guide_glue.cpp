@@ -65,13 +65,6 @@ Platform platform_of(game::GameSystem s) {
     return Platform::Gb;
 }
 
-std::string trim(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return std::string(s.substr(a, b - a));
-}
-
 // The played file's name without its extension (a leading "." is no extension).
 std::string stem_of(const std::filesystem::path& path) {
     std::string name = kivrel::persist::text(path.filename());
@@ -118,7 +111,7 @@ kivrel::guide::GuideGame describe_for_guide(const std::vector<kivrel::library::G
             c.origin = game::FanGame{};
         } else if (entry->randomized && kivrel::library::same_path(entry->randomized->image, played)) {
             std::string from = entry->name ? entry->name->substr(0, entry->name->find(" (")) : entry->title;
-            c.origin = game::Randomized{trim(from)};
+            c.origin = game::Randomized{kivrel::guide::trimmed(from)};
         } else {
             stem_rule();
         }
