@@ -1,5 +1,7 @@
 #include "openrouter/openrouter.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -54,9 +56,23 @@ struct Global {
 };
 }  // namespace
 
+std::string service_base() {
+    const char* value = std::getenv("KIVREL_OPENROUTER_BASE");
+    if (!value || !*value) return api::OPENROUTER;
+    std::string base = value;
+    if (base.rfind("https://", 0) != 0 || base.size() <= 8) {
+        std::fprintf(stderr, "kivrel: KIVREL_OPENROUTER_BASE is not an https address; using %s\n", api::OPENROUTER);
+        return api::OPENROUTER;
+    }
+    while (base.size() > 8 && base.back() == '/') base.pop_back();
+    return base;
+}
+
 uifw::Entity<OpenRouter> OpenRouter::global(uifw::App& app) {
     if (app.has_global<Global>()) return app.global<Global>().entity;
-    return install(app, key::KeyStore::for_app(), api::Endpoints{});
+    api::Endpoints endpoints;
+    endpoints.base = service_base();
+    return install(app, key::KeyStore::for_app(), std::move(endpoints));
 }
 
 uifw::Entity<OpenRouter> OpenRouter::install(uifw::App& app, key::KeyStore store, api::Endpoints endpoints) {

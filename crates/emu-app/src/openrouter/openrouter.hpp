@@ -49,6 +49,11 @@ enum class Button : uint8_t { ConnectOpenRouter, TryAgain, Cancel, ManageKeys, D
 // "Connect OpenRouter", "Try Again", "Cancel", "Manage Keys", "Disconnect".
 const char* label(Button button);
 
+// The service address from KIVREL_OPENROUTER_BASE when that is an https address (anything else
+// is ignored with a line on standard error); else OpenRouter's own. Requests, sign-in and the key
+// check all use it.
+std::string service_base();
+
 // Where the status is shown: the Settings window's OpenRouter row, or the Guide panel's connect area.
 enum class Place : uint8_t { Settings, Guide };
 

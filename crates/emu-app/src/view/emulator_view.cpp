@@ -84,6 +84,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     // Built now, not when first shown: its construction runs the start-up clean-up and registers
     // the quit clean-up even when the window starts with a game.
     v.library_view(cx);
+    v.start_guide(window, cx);
     v.window_menus = uifw::WindowMenus::create(cx.app());
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
@@ -113,6 +114,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         else
             v.show_for(std::move(joined), false, cx);
     }
+    v.tell_guide_settings(cx);
     v.refresh_menus(cx.app());
     if (v.settings.show_fps) v.start_readout(cx);
     v.start_upscaler(cx);
@@ -237,9 +239,11 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     root = with_ingame_listeners(std::move(root), cx);
     root = with_debugger_listeners(std::move(root), cx);
     root = with_settings_actions(std::move(root), cx);
+    root = with_guide_listeners(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();
+        guide_column = 0.0f;
         root = std::move(root).child(library_element(window, cx));
     } else {
         root = std::move(root).child(with_pointer_listeners(
@@ -255,7 +259,9 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                        menus.update(app, [&](uifw::WindowMenus& wm, uifw::WindowMenus::Cx& c) { wm.toggle(w, c, f); });
                        app.stop_propagation();
                    })
-                   .child(div().absolute().top(px(8)).right(px(8)).child(uifw::window_menus_button(menus, focus)));
+                   // Left of the Guide column, whose header has its own buttons at the right.
+                   .child(div().absolute().top(px(8)).right(px(8 + (running ? guide_column : 0.0f))).child(
+                       uifw::window_menus_button(menus, focus)));
     }
     if (!notice && slot_picture) {
         retired_images.push_back(std::move(*slot_picture));

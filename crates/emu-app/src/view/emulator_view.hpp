@@ -39,6 +39,11 @@
 namespace kivrel::settings_window {
 class SettingsWindow;
 }
+namespace kivrel::guide {
+class GuidePanel;
+struct GuideGame;
+struct GuideEvent;
+}
 
 namespace kivrel::view {
 
@@ -164,6 +169,37 @@ public:
     std::string window_title = "Corvane Emulator";
     uifw::Task slot_task;  // the pending read of a state slot
     // ---- end of a game's life
+
+    // ---- The Guide's parts (view/guide_glue.cpp).
+    // Builds the question field and the panel and subscribes to them (the window's construction).
+    void start_guide(uifw::Window& window, Cx& cx);
+    // The running game as the Guide describes it; none without a game.
+    std::optional<kivrel::guide::GuideGame> guide_game(uifw::App& app) const;
+    void open_guide(uifw::Window& window, Cx& cx);
+    void screenshot_for_guide(Cx& cx);
+    void hide_guide_pill_later(Cx& cx);
+    void tell_guide_settings(Cx& cx);
+    void guide_event(const kivrel::guide::GuideEvent& event, uifw::Window& window, Cx& cx);
+    // Tells the panel the running game (none when no game runs).
+    void tell_guide_game(Cx& cx);
+    // Whether the Guide is shown with its question field focused.
+    bool guide_focused(const uifw::Window& window, uifw::App& app) const;
+    // Gives the keys back to the game when the question field has them.
+    void leave_guide_field(uifw::Window& window, Cx& cx);
+    // A game stops: the keys go back to the window, the panel has no game.
+    void guide_game_ended(uifw::Window& window, Cx& cx);
+    // The Guide column beside the screens, its tint and the pill over the game.
+    void add_guide_layers(uifw::Div& layers, float guide_width, uifw::Window& window, Cx& cx);
+    std::optional<uifw::AnyElement> guide_pill(Cx& cx);
+    // The pointer moved over the game: far enough right of the screens it shows the pill.
+    void reveal_guide_pill(float px, Cx& cx);
+    uifw::Div with_guide_listeners(uifw::Div root, Cx& cx);
+    std::optional<uifw::Entity<kivrel::guide::GuidePanel>> guide;
+    uifw::Task pill_task;
+    bool pill_hovered = false;
+    std::optional<std::chrono::steady_clock::time_point> pill_shown_at;
+    float guide_column = 0.0f;  // the Guide column's width in the last drawing; 0 while none is shown
+    // ---- end of the Guide's parts
 
     // ---- Input, paths in and the in-game menu (view/input_glue.cpp, view/dialogs.cpp,
     // view/game_menu.cpp, view/cheat_files.cpp, view/scripts.cpp, view/patched.cpp).

@@ -146,10 +146,11 @@ namespace kivrel::view {
 
 namespace {
 
-input::KeyScene key_scene(const EmulatorView& v) {
+input::KeyScene key_scene(const EmulatorView& v, const uifw::Window& window, uifw::App& app) {
     input::KeyScene s;
     s.running = v.game.has_session();
     s.game_menu_open = v.menu_open();
+    s.guide_focused = v.guide_focused(window, app);
     return s;
 }
 
@@ -205,7 +206,7 @@ uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
                 if (!v.input) return;
                 auto before = v.input->in.look();
                 input::KeyStroke stroke{e.keystroke.key, modifiers_of(e.keystroke.modifiers), e.is_held};
-                auto d = v.input->keys.key_down(stroke, key_scene(v), v.input->in, v.input_context());
+                auto d = v.input->keys.key_down(stroke, key_scene(v, window, app), v.input->in, v.input_context());
                 using R = input::KeyDown::Route;
                 switch (d.route) {
                     case R::Swallow: break;
@@ -232,11 +233,11 @@ uifw::Div EmulatorView::with_key_listeners(uifw::Div root, Cx& cx) {
                 if (v.input->in.look() != before) cx.notify();
             });
         })
-        .on_modifiers_changed([weak](const uifw::ModifiersChangedEvent& e, uifw::Window&, uifw::App& app) {
+        .on_modifiers_changed([weak](const uifw::ModifiersChangedEvent& e, uifw::Window& window, uifw::App& app) {
             weak.update(app, [&](EmulatorView& v, Cx& cx) {
                 if (!v.input) return;
                 auto before = v.input->in.look();
-                v.send_all(v.input->keys.modifiers(modifiers_of(e.modifiers), key_scene(v), v.input->in,
+                v.send_all(v.input->keys.modifiers(modifiers_of(e.modifiers), key_scene(v, window, app), v.input->in,
                                                     v.input_context()));
                 if (v.input->in.look() != before) cx.notify();
             });
@@ -255,8 +256,9 @@ uifw::Div EmulatorView::with_pointer_listeners(uifw::Div game_area, Cx& cx) {
     };
     return std::move(game_area)
         .on_mouse_down(uifw::MouseButton::Left,
-                       [weak](const uifw::MouseDownEvent& e, uifw::Window&, uifw::App& app) {
+                       [weak](const uifw::MouseDownEvent& e, uifw::Window& window, uifw::App& app) {
                            weak.update(app, [&](EmulatorView& v, Cx& cx) {
+                               v.leave_guide_field(window, cx);
                                if (!v.input || e.first_mouse || v.menu_open()) return;
                                auto world = pointer_world(v);
                                input::Commands out;
@@ -269,7 +271,8 @@ uifw::Div EmulatorView::with_pointer_listeners(uifw::Div game_area, Cx& cx) {
                            });
                        })
         .on_mouse_move([weak](const uifw::MouseMoveEvent& e, uifw::Window&, uifw::App& app) {
-            weak.update(app, [&](EmulatorView& v, Cx&) {
+            weak.update(app, [&](EmulatorView& v, Cx& cx) {
+                v.reveal_guide_pill(e.position.x, cx);
                 if (!v.input || !v.input->in.pointer_touch) return;
                 auto world = pointer_world(v);
                 input::Commands out;

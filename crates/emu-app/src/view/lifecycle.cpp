@@ -37,6 +37,7 @@ std::optional<std::string> EmulatorView::stop(uifw::Window& window, Cx& cx) {
     drop_game_menu(cx);
     // The play time goes to the library.
     record_play_time(cx.app());
+    guide_game_ended(window, cx);
     // The session comes out of the slot and ends.
     if (!game.has_session()) return std::nullopt;
     auto note = game.end_session(

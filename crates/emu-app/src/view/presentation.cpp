@@ -278,15 +278,13 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
                 layers = std::move(layers).child(std::move(e));
     }
     if (!window.is_fullscreen() && settings.controls) layers = std::move(layers).child(screens::title_scrim());
-    if (s.recording) {
-        layers = std::move(layers).child(div()
-                                             .absolute()
-                                             .top(px(8))
-                                             .right(px(8 + guide_width))
-                                             .flex_row()
-                                             .items_center()
-                                             .gap(px(8))
-                                             .child(screens::recording_mark()));
+    add_guide_layers(layers, guide_width, window, cx);
+    auto pill = guide_pill(cx);
+    if (s.recording || pill) {
+        Div corner = div().absolute().top(px(8)).right(px(8 + guide_width)).flex_row().items_center().gap(px(8));
+        if (pill) corner = std::move(corner).child(std::move(*pill));
+        if (s.recording) corner = std::move(corner).child(screens::recording_mark());
+        layers = std::move(layers).child(std::move(corner));
     }
     return layers;
 }

@@ -49,6 +49,7 @@ void EmulatorView::apply_picked(const std::function<void(kivrel::settings::Setti
     } else if (wanted.thinking != current.thinking || wanted.lookups != current.lookups) {
         settings.thinking = wanted.thinking;
         settings.lookups = wanted.lookups;
+        tell_guide_settings(cx);
         save_settings(cx);
     }
 }

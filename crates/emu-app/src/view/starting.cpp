@@ -214,6 +214,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
         send_all(std::move(commands));
     }
     ++starts;
+    tell_guide_game(cx);
 
     // Title and notice.
     if (players >= 2) {

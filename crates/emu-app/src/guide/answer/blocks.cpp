@@ -173,7 +173,7 @@ uifw::AnyElement picture_cell(const Host& host, const Picture& picture, std::str
     auto frame = uifw::div().id(id).cursor_pointer().opacity(opacity);
     if (!d.transparent)
         frame = std::move(frame).rounded(px(10)).overflow_hidden().border(px(1)).border_color(uifw::Rgba{1, 1, 1, 0.08f});
-    Enlarged big{picture.title, host.wiki_name, d.page, d.image};
+    Enlarged big{Enlarged::Picture{picture.title, host.wiki_name, d.page, d.image}};
     auto enlarge = host.enlarge;
     frame = std::move(frame).child(std::move(image)).on_click([enlarge, big](const uifw::ClickEvent&, uifw::Window&, uifw::App& app) {
         if (enlarge) enlarge(big, app);

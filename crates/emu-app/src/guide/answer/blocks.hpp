@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "emu_guide/markdown.hpp"
@@ -14,12 +15,22 @@
 
 namespace kivrel::guide {
 
-// A picture shown large over the game after a click.
+// The picture shown large over the Guide panel: a question's shot, or a wiki picture of an answer.
 struct Enlarged {
-    std::string title;
-    std::string wiki;
-    std::string page;
-    uifw::Image image;
+    struct Shot {
+        uifw::Image image;
+    };
+    struct Picture {
+        std::string title;
+        std::string wiki;  // the picture wiki's name; empty without one
+        std::string page;  // the page it was found on; may be empty
+        uifw::Image image;
+    };
+    std::variant<Shot, Picture> what;
+
+    const uifw::Image& image() const {
+        return std::visit([](const auto& v) -> const uifw::Image& { return v.image; }, what);
+    }
 };
 
 namespace answer {

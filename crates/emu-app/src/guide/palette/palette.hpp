@@ -23,6 +23,7 @@ struct Palette {
     Color alert;
 
     static Palette from_parts(Color background, Color accent);
+    bool operator==(const Palette&) const = default;
 };
 
 Lab to_oklab(Color c);
