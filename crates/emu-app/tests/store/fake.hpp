@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class FakeStore {
 public:
     FakeStore() {
-        fs::path script = fs::path(__FILE__).parent_path() / "fake_store.py";
+        fs::path script = STORE_FAKE;
         auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {script.string(), "--state", state_.path().string()}},
                                             emu_os::fetch::Pipes{.input = true, .inherit = {}});
         if (!spawned) throw std::runtime_error("python3 didn't start");
