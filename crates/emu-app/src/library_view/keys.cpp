@@ -34,7 +34,7 @@ void pop_char(std::string& s) {
 }  // namespace
 
 bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
-    // The store has no view yet: keys always go to the library.
+    if (store_open && store) return store_key_down(event, cx);
     const auto& k = event.keystroke;
     const auto& m = k.modifiers;
     bool command = m.secondary();

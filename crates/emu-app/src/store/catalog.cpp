@@ -191,9 +191,9 @@ Result<std::string> fetch_universal_db() {
     return kivrel::unicode::lossy(*body);
 }
 
-void fetch(const fs::path& cache, bool refresh, const emu_core::Sender<CatalogMessage>& sender) {
+void fetch(const fs::path& cache, bool refresh, const std::function<bool(CatalogMessage)>& send) {
     Catalog catalog = cached(cache);
-    if (!catalog.offers.empty()) sender.send(catalog);
+    if (!catalog.offers.empty()) send(catalog);
     if (!refresh && catalog.fresh) return;
 
     std::optional<Result<std::string>> hh, udb;
@@ -212,9 +212,9 @@ void fetch(const fs::path& cache, bool refresh, const emu_core::Sender<CatalogMe
     take(Source::HomebrewHub, *hh);
     take(Source::UniversalDb, *udb);
     if (failure)
-        sender.send(failure->full_text());
+        send(failure->full_text());
     else
-        sender.send(cached(cache));
+        send(cached(cache));
 }
 
 // ---- Threads ----

@@ -146,11 +146,11 @@ std::optional<std::string> Wanted::take() {
 }
 
 void serve_pictures(const fs::path& cache, const std::shared_ptr<Wanted>& wanted,
-                    const emu_core::Sender<PictureMessage>& sender) {
+                    const std::function<bool(PictureMessage)>& send) {
     while (auto address = wanted->take()) {
         auto got = download_picture(cache, *address);
         Picture p = got && *got ? Picture::ready(**got) : Picture::missing();
-        if (!sender.send({std::move(*address), std::move(p)})) return;
+        if (!send({std::move(*address), std::move(p)})) return;
     }
 }
 

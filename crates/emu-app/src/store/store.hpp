@@ -177,8 +177,9 @@ struct Wanted {
 
 using PictureMessage = std::pair<std::string, Picture>;
 // One picture thread: answers addresses until the queue closes or the receiver is gone.
+// `send` answers false once the receiver is gone.
 void serve_pictures(const fs::path& cache, const std::shared_ptr<Wanted>& wanted,
-                    const emu_core::Sender<PictureMessage>& sender);
+                    const std::function<bool(PictureMessage)>& send);
 
 // ---- Catalogs -----------------------------------------------------------------------------------------
 
@@ -194,7 +195,7 @@ Result<std::string> fetch_homebrew_hub();
 // The Universal-DB list as UTF-8 text.
 Result<std::string> fetch_universal_db();
 // The catalog run: the cached catalog, then a refresh when stale or asked for (blocking).
-void fetch(const fs::path& cache, bool refresh, const emu_core::Sender<CatalogMessage>& sender);
+void fetch(const fs::path& cache, bool refresh, const std::function<bool(CatalogMessage)>& send);
 
 // ---- Threads ------------------------------------------------------------------------------------------
 

@@ -134,7 +134,7 @@ TEST_F(Store, PictureThreadsServeTheNewestFirst) {
     auto wanted = std::make_shared<st::Wanted>();
     for (int i = 0; i < 4; ++i) wanted->push(fake.base() + "/q/" + std::to_string(i) + ".png");
     auto [tx, rx] = emu_core::channel<st::PictureMessage>();
-    std::thread t([&, tx = std::move(tx)] { st::serve_pictures(cache, wanted, tx); });
+    std::thread t([&, tx = std::move(tx)] { st::serve_pictures(cache, wanted, [&](st::PictureMessage m) { return tx.send(std::move(m)); }); });
     std::vector<std::string> order;
     for (int i = 0; i < 4; ++i) {
         auto m = rx.recv_timeout(std::chrono::seconds(20));
@@ -233,7 +233,7 @@ Json udb_entry(const std::string& slug, const std::string& created = "2019-01-01
 
 std::vector<st::CatalogMessage> run_fetch(const fs::path& cache, bool refresh) {
     auto [tx, rx] = emu_core::channel<st::CatalogMessage>();
-    st::fetch(cache, refresh, tx);
+    st::fetch(cache, refresh, [&](st::CatalogMessage m) { return tx.send(std::move(m)); });
     tx.close();
     std::vector<st::CatalogMessage> out;
     while (auto m = rx.try_recv()) out.push_back(std::move(*m));
