@@ -644,7 +644,7 @@ AnyElement LibraryView::game_menu(const Game& game, const std::optional<Facts>& 
 }
 
 AnyElement LibraryView::render(Window& window, Cx& cx) {
-    if (store_open && store) return div().size_full().child(uifw::view(store->view));
+    if (store_open && store) return uifw::view(store->view);
     Size size = window.viewport_size();
     float W = size.width, H = size.height;
     size_t n = std::max<size_t>(1, static_cast<size_t>(std::floor((W - 32 + 12) / 132)));

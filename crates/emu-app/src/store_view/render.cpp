@@ -219,10 +219,11 @@ AnyElement StoreView::list_screen(Window& window, Cx& cx) {
                                      weak.update(app, [&](StoreView& v, Cx& cx) { out = v.grid_rows(range, w, cx); });
                                      return out;
                                  })
-                        .size_full()
+                        .absolute()
+                        .inset(px(0))
                         .track_scroll(grid_scroll);
         return std::move(body).child(
-            part(div().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_h_0().child(std::move(list)), "grid"));
+            part(div().relative_().flex_grow(1).flex_shrink(1).flex_basis(px(0)).min_h_0().child(std::move(list)), "grid"));
     }
 
     // State message.
