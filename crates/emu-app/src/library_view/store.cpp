@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "archive/archive.hpp"
-#include "game_db/unicode.hpp"
 #include "library_view/library_view.hpp"
+#include "library_view/typing.hpp"
 #include "ui/ui.hpp"
 
 namespace kivrel::library_view {
@@ -13,18 +13,6 @@ using kivrel::store_view::StoreEvent;
 using kivrel::store_view::StoreView;
 
 namespace {
-
-bool printable(const std::string& text) {
-    if (text.empty() || !kivrel::unicode::valid_utf8(text)) return false;
-    return !emu_core::utf8::has_control(text);
-}
-
-void pop_char(std::string& s) {
-    if (s.empty()) return;
-    size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    s.erase(i);
-}
 
 // The store's platform tabs in Tab order; RPG Maker counts as All.
 const std::optional<Platform> CYCLE[] = {std::nullopt,  Platform::Gb,  Platform::Gbc,

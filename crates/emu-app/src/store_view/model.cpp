@@ -152,9 +152,10 @@ void StoreView::find_owned() {
     owned = std::move(found);
 }
 
-void StoreView::refilter() {
+std::vector<size_t> filter(const std::vector<Offer>& offers, Kind kind, std::optional<Platform> platform,
+                           std::string_view search) {
     std::string query = unicode::to_lower(unicode::trim(search));
-    shown.clear();
+    std::vector<size_t> out;
     for (size_t i = 0; i < offers.size(); ++i) {
         const Offer& o = offers[i];
         if (o.kind != kind || (platform && *platform != o.platform)) continue;
@@ -163,9 +164,12 @@ void StoreView::refilter() {
                      std::any_of(o.tags.begin(), o.tags.end(), [&](const std::string& t) {
                          return unicode::to_lower(t).find(query) != std::string::npos;
                      });
-        if (match) shown.push_back(i);
+        if (match) out.push_back(i);
     }
+    return out;
 }
+
+void StoreView::refilter() { shown = filter(offers, kind, platform, search); }
 
 void StoreView::set_platform(std::optional<Platform> p, Cx& cx) {
     platform = p;

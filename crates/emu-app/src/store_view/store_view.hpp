@@ -49,6 +49,11 @@ std::string thousands(uint64_t n);
 // A picture box of w × h pixels: the cached picture, else the platform's short label.
 uifw::Div cover(const Picture* picture, Platform platform, float width, float height);
 
+// The offers of a kind and platform (none: all) whose title, developers or a tag holds the search
+// text (trimmed, case-blind), in order.
+std::vector<size_t> filter(const std::vector<Offer>& offers, Kind kind, std::optional<Platform> platform,
+                           std::string_view search);
+
 // Tiles per row and their width for a content width.
 struct Grid {
     size_t columns = 1;
