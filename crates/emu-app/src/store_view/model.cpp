@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "game_db/unicode.hpp"
+#include "library_view/library_view.hpp"
 #include "store_view/store_view.hpp"
 
 namespace kivrel::store_view {
@@ -14,29 +15,9 @@ namespace kivrel::store_view {
 namespace st = kivrel::store;
 namespace unicode = kivrel::unicode;
 
-const char* short_label(Platform p) {
-    switch (p) {
-        case Platform::Gb: return "GB";
-        case Platform::Gbc: return "GBC";
-        case Platform::Gba: return "GBA";
-        case Platform::Nds: return "DS";
-        case Platform::RpgMaker: return "RPG";
-        case Platform::N3ds: return "3DS";
-    }
-    return "GB";
-}
-
-const char* full_name(Platform p) {
-    switch (p) {
-        case Platform::Gb: return "Game Boy";
-        case Platform::Gbc: return "Game Boy Color";
-        case Platform::Gba: return "Game Boy Advance";
-        case Platform::Nds: return "Nintendo DS";
-        case Platform::RpgMaker: return "RPG Maker";
-        case Platform::N3ds: return "Nintendo 3DS";
-    }
-    return "Game Boy";
-}
+// The library's own platform texts.
+const char* short_label(Platform p) { return kivrel::library_view::platform_label(p); }
+const char* full_name(Platform p) { return kivrel::library_view::platform_name(p); }
 
 std::string thousands(uint64_t n) {
     std::string digits = std::to_string(n);
