@@ -26,6 +26,7 @@
 #include "internal.hpp"
 #include "keyboard.hpp"
 #include "services.hpp"
+#include "x11_errors.hpp"
 
 extern char** environ;
 
@@ -311,6 +312,7 @@ public:
             if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
         }
+        if (ok_ && std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) uifw::detail::tolerate_stale_x_windows();
         if (!ok_) {
             if (no_display_.empty()) no_display_ = display_missing_reason();
             SDL_InitSubSystem(SDL_INIT_EVENTS);
@@ -409,6 +411,14 @@ public:
     SdlWindow* find(uint32_t sdl_id) {
         for (auto* w : windows_)
             if (w->id() == sdl_id) return w;
+        return nullptr;
+    }
+    // The window keyboard input belongs to. Without a window manager the X server's focus may
+    // follow the pointer (PointerRoot); SDL then knows no keyboard focus and reports window 0,
+    // and the keys belong to the window under the pointer.
+    SdlWindow* find_for_keys(uint32_t sdl_id) {
+        if (SdlWindow* w = find(sdl_id)) return w;
+        if (SDL_Window* under = SDL_GetMouseFocus()) return find(SDL_GetWindowID(under));
         return nullptr;
     }
 
@@ -651,7 +661,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
-            SdlWindow* w = window_for(e.key.windowID);
+            SdlWindow* w = find_for_keys(e.key.windowID);
             if (!w) break;
             Modifiers mods = mods_of(e.key.keysym.mod);
             if (is_modifier_key(e.key.keysym.sym)) {
@@ -678,17 +688,17 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
         }
         case SDL_TEXTINPUT: {
             // Text no key press claimed: an input method's commit.
-            SdlWindow* w = window_for(e.text.windowID);
+            SdlWindow* w = find_for_keys(e.text.windowID);
             if (w) w->owner().handle_text_input(e.text.text);
             break;
         }
         case SDL_TEXTEDITING: {
-            SdlWindow* w = window_for(e.edit.windowID);
+            SdlWindow* w = find_for_keys(e.edit.windowID);
             if (w) compose(*w, e.edit.text, e.edit.start, e.edit.length);
             break;
         }
         case SDL_TEXTEDITING_EXT: {
-            SdlWindow* w = window_for(e.editExt.windowID);
+            SdlWindow* w = find_for_keys(e.editExt.windowID);
             if (w && e.editExt.text) compose(*w, e.editExt.text, e.editExt.start, e.editExt.length);
             SDL_free(e.editExt.text);
             break;
