@@ -19,5 +19,6 @@ inline char32_t next(std::string_view s, size_t& i) { return emu_core::utf8::dec
 using emu_core::utf8::is_alnum;
 using emu_core::utf8::lower;
 using emu_core::utf8::to_lower;
+using emu_core::utf8::upper;
 
 }  // namespace kivrel::unicode

@@ -7,34 +7,13 @@
 
 #include "game_db/unicode.hpp"
 #include "library_view/library_view.hpp"
+#include "library_view/typing.hpp"
 #include "ui/ui.hpp"
 
 namespace kivrel::library_view {
 
-namespace {
-
-bool printable(const std::string& text) {
-    if (text.empty() || !kivrel::unicode::valid_utf8(text)) return false;
-    size_t i = 0;
-    while (i < text.size()) {
-        char32_t c = kivrel::unicode::next(text, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    }
-    return true;
-}
-
-// Removes the last character (a whole UTF-8 sequence).
-void pop_char(std::string& s) {
-    if (s.empty()) return;
-    size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    s.erase(i);
-}
-
-}  // namespace
-
 bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
-    // The store has no view yet: keys always go to the library.
+    if (store_open && store) return store_key_down(event, cx);
     const auto& k = event.keystroke;
     const auto& m = k.modifiers;
     bool command = m.secondary();

@@ -19,6 +19,7 @@
 #include "archive/archive.hpp"
 #include "boxart/boxart.hpp"
 #include "library/library.hpp"
+#include "store_view/store_view.hpp"
 #include "uifw/app.hpp"
 #include "uifw/image.hpp"
 
@@ -162,6 +163,9 @@ public:
     std::optional<fs::path> switch_randomized(const fs::path& path, bool on, Cx& cx);
     static std::vector<std::pair<uint32_t, fs::path>> checksums(const std::vector<Game>& games);
     bool key_down(const uifw::KeyDownEvent& event, Cx& cx);
+    // Shows the store in the library's place, making it the first time.
+    void open_store(Cx& cx);
+    void store_event(const kivrel::store_view::StoreEvent& event, Cx& cx);
     void open_menu(const fs::path& path, uifw::Point position, Cx& cx);
     // Re-reads the file, takes over games another copy added, writes the library.
     void save(Cx& cx);
@@ -192,6 +196,12 @@ public:
     size_t tiles_before = 0;
     uifw::ScrollHandle scroll;
     bool store_open = false;
+    // The store view, made by the first open_store and kept for the view's life.
+    struct Store {
+        uifw::Entity<kivrel::store_view::StoreView> view;
+        uifw::Subscription subscription;
+    };
+    std::optional<Store> store;
     std::optional<ContextMenu> menu;
     std::optional<std::pair<size_t, Game>> undo;
     std::vector<std::pair<uint64_t, Adding>> adding;
@@ -223,6 +233,7 @@ private:
     uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
     uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
     void start_import(const fs::path& path, bool announce, Cx& cx);
+    bool store_key_down(const uifw::KeyDownEvent& event, Cx& cx);
 };
 
 // Platform names and labels.

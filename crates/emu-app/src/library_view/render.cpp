@@ -68,7 +68,7 @@ const char* section_title(const std::optional<Platform>& p) {
 
 AnyElement LibraryView::header(Cx& cx) {
     Div store_tab = kivrel::ui::tab(true, false, 400).on_click(
-        cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx&) { /* the store comes with its view */ }));
+        cx.listener([](LibraryView& v, const ClickEvent&, Window&, Cx& cx) { v.open_store(cx); }));
     Div row = div().h(px(40)).flex_none().flex_row().items_center().pl(px(96)).pr(px(8)).gap(px(4));
     row = part(std::move(row), "header");
     row = std::move(row)
@@ -462,7 +462,7 @@ AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
                 .bg(rgb(kivrel::theme::ACCENT))
                 .text_color(rgb(0xFFFFFF))
                 .hover(style().opacity(0.9f))
-                .on_click(cx.listener([](LibraryView&, const ClickEvent&, Window&, Cx&) { /* the store comes later */ }))
+                .on_click(cx.listener([](LibraryView& v, const ClickEvent&, Window&, Cx& cx) { v.open_store(cx); }))
                 .child(kivrel::icons::icon("icons/shop.svg", 0xFFFFFF, 16))
                 .child("Browse the Store"));
         if (tall)
@@ -644,6 +644,7 @@ AnyElement LibraryView::game_menu(const Game& game, const std::optional<Facts>& 
 }
 
 AnyElement LibraryView::render(Window& window, Cx& cx) {
+    if (store_open && store) return uifw::view(store->view);
     Size size = window.viewport_size();
     float W = size.width, H = size.height;
     size_t n = std::max<size_t>(1, static_cast<size_t>(std::floor((W - 32 + 12) / 132)));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "actions/actions.hpp"
+#include "keys/keys.hpp"
 #include "library_view/library_view.hpp"
 #include "view/dialogs.hpp"
 #include "view/emulator_view.hpp"
@@ -184,6 +185,14 @@ uifw::Div EmulatorView::with_action_listeners(uifw::Div root, Cx& cx) {
                                                 remove_game(l, lcx);
                                             });
                                         });
+    root = listen<a::OpenStore>(std::move(root), weak, [](EmulatorView& v, const a::OpenStore&, uifw::Window&, Cx& cx) {
+        if (v.game.has_session()) {
+            v.show_for(fmt::format("Close the game with {} to open the store", kivrel::keys::shortcut("secondary-w")),
+                       false, cx);
+            return;
+        }
+        v.library_view(cx).update(cx.app(), [](LibraryView& l, LibraryView::Cx& lcx) { l.open_store(lcx); });
+    });
     root = listen<a::CloseGame>(std::move(root), weak, [](EmulatorView& v, const a::CloseGame&, uifw::Window& w, Cx& cx) {
         v.close_game(w, cx);
     });

@@ -155,6 +155,8 @@ inline bool ascii_iequal(std::string_view a, std::string_view b) {
 bool is_alnum(char32_t c);
 // Full Unicode lower case of one character (possibly more than one character).
 std::u32string lower(char32_t c);
+// Full Unicode upper case of one character (possibly more than one character).
+std::u32string upper(char32_t c);
 // Full lower case of valid UTF-8 text.
 std::string to_lower(std::string_view s);
 
