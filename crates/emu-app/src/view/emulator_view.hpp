@@ -111,7 +111,7 @@ public:
     void send_all(std::vector<kivrel::emulator::Command> commands);
     // Archives and patches become playable paths first (view/patched.cpp).
     void prepare_and_open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
-    // Reads and sends the players' cheats; the note for the start notice (view/cheat_files.cpp).
+    // Reads and sends the players' cheats (game::CheatFiles); the note for the start notice.
     std::optional<std::string> reload_cheats(Cx& cx);
     // Runs a Lua script in the session (view/scripts.cpp).
     void run_script_file(const std::filesystem::path& path, Cx& cx);

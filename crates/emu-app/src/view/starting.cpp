@@ -173,7 +173,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     // The event loop and the session in the slot.
     session->events = loop->events;
     session->event_loop = uifw::Task(loop->cancelled);
-    session->cheat_texts.assign(players, std::nullopt);
+    session->cheats = kivrel::game::CheatFiles(info.system, session->files);
     if (info.system == emu_core::System::Gb) session->colours = kivrel::color::build(kivrel::color::Profile::GameBoy);
     if (info.system == emu_core::System::Gba) session->colours = kivrel::color::build(kivrel::color::Profile::Gba);
     session->locks = std::move(opened.locks);
