@@ -1,5 +1,6 @@
-// The game's cheat files without a window: made from the template, applied per console when
-// their text changes, listed as rows and switched one cheat at a time.
+// The game's cheat files and scripts without a window: cheat files made from the template,
+// applied per console when their text changes, listed as rows and switched one cheat at a time;
+// a script file turned into the command that runs it.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "game/cheats.hpp"
+#include "game/scripts.hpp"
 
 namespace {
 
@@ -119,3 +121,22 @@ TEST(GameCheats, ANewFileStartsFromTheTemplateAndAnOldOneIsKept) {
 }
 
 }  // namespace
+
+// Scripts of the game: the command that runs a file, or the notice of why it cannot be read.
+TEST(GameScripts, AFileBecomesTheCommandThatRunsIt) {
+    kivrel_test::TempDir dir;
+    kivrel_test::write_file(dir / "hello.lua", "print('hi')\n");
+    auto made = kivrel::game::scripts::run_command(dir / "hello.lua");
+    ASSERT_TRUE(made.ok()) << made.error();
+    const auto* run = std::get_if<Command::RunScript>(&made->kind);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->name, "hello.lua");
+    EXPECT_EQ(run->source, "print('hi')\n");
+
+    kivrel_test::write_file(dir / "bad.lua", "print('\xff')\n");
+    for (const fs::path& p : {dir / "missing.lua", dir / "bad.lua", dir.path()}) {
+        auto failed = kivrel::game::scripts::run_command(p);
+        ASSERT_FALSE(failed.ok()) << p;
+        EXPECT_EQ(failed.error().rfind("Cannot read ", 0), 0u) << failed.error();
+    }
+}
