@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include "../common/temp_dir.hpp"
+#include "../session/fakes.hpp"
 #include "game/cheats.hpp"
 #include "game/scripts.hpp"
+#include "game/starting.hpp"
 
 namespace {
 
@@ -139,4 +141,55 @@ TEST(GameScripts, AFileBecomesTheCommandThatRunsIt) {
         ASSERT_FALSE(failed.ok()) << p;
         EXPECT_EQ(failed.error().rfind("Cannot read ", 0), 0u) << failed.error();
     }
+}
+
+// Starting: the session's record of a linked pair, a save beside a game that is not the one used,
+// and the start notice's order and length.
+TEST(GameStart, TheRecordTheSavesAndTheNotice) {
+    kivrel_test::TempDir dir;
+    struct Record {
+        emu_core::core::CoreInfo info;
+        std::vector<fs::path> paths, console_paths;
+        std::vector<kivrel::persist::GameFiles> files;
+        kivrel::emulator::OwnSaves own_saves;
+        kivrel::persist::StateFiles states;
+        CheatFiles cheats;
+    } r;
+    kivrel::emulator::Loaded loaded;
+    loaded.paths = {dir / "one.gb", dir / "two.gb", dir / "extra.gb"};
+    loaded.bases = {dir / "one", dir / "Saves" / "two-1234abcd", dir / "extra"};
+    loaded.core = std::make_unique<fakes::Core>(std::make_shared<fakes::Record>(), std::make_shared<fakes::Clock>());
+    emu_core::core::CoreInfo info;
+    info.system = emu_core::System::Gb;
+    info.players = 2;
+    kivrel::game::describe(r, loaded, info);
+    EXPECT_EQ(r.console_paths, (std::vector<fs::path>{dir / "one.gb", dir / "two.gb"}));
+    ASSERT_EQ(r.files.size(), 3u);
+    EXPECT_EQ(r.cheats.path(1), dir / "Saves" / "two-1234abcd.cht");
+    EXPECT_EQ(r.states.base, dir / "one");
+
+    // two.sav lies beside the game but the session saves elsewhere: the player is told.
+    kivrel_test::write_file(dir / "one.sav", "mine");
+    kivrel_test::write_file(dir / "two.sav", "someone's");
+    auto notes = kivrel::game::unused_save_notes(r.paths, r.files);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("two.sav is not loaded", 0), 0u) << notes[0];
+    EXPECT_NE(notes[0].find("rename it two-1234abcd.sav"), std::string::npos) << notes[0];
+
+    kivrel::game::StartNotes plain;
+    plain.name = "one.gb + two.gb";
+    plain.sound = "no sound";
+    auto shown = kivrel::game::start_notice(plain);
+    EXPECT_EQ(shown.text, "Running one.gb + two.gb · no sound");
+    EXPECT_FALSE(shown.long_notice);
+    kivrel::game::StartNotes full = plain;
+    full.warning = "cannot write";
+    full.cheats = "Cheats: 1 on";
+    full.saves = notes;
+    full.stopped = "Saved state 2";
+    full.earlier = "could not load x";
+    shown = kivrel::game::start_notice(full);
+    EXPECT_EQ(shown.text, "cannot write · Running one.gb + two.gb · no sound · Cheats: 1 on · " + notes[0] +
+                              " · Saved state 2 · could not load x");
+    EXPECT_TRUE(shown.long_notice);
 }
