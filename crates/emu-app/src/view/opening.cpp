@@ -26,7 +26,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
     using Step = kivrel::game::OpenPlan::Step;
     kivrel::game::OpenPlan plan = game.plan_open(given);
     if (plan.step == Step::Prepare) {
-        prepare_and_open(std::move(given), window, cx);
+        prepare_and_open(std::move(plan.games), cx);
         return;
     }
     if (plan.step == Step::Nothing) return;
@@ -48,9 +48,8 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
     using Outcome = emu_core::Result<kivrel::emulator::Opened, kivrel::emulator::Error>;
     // The result travels in a shared box so that a dropped continuation still releases it
     // (closing the game's lock files) as soon as the job ends.
-    auto job = [paths = plan.paths, colours]() -> std::shared_ptr<Outcome> {
-        auto locks = kivrel::emulator::default_lock_folder();
-        return std::make_shared<Outcome>(kivrel::emulator::open_with(paths, colours, locks));
+    auto job = [games = std::move(plan.games), colours]() -> std::shared_ptr<Outcome> {
+        return std::make_shared<Outcome>(kivrel::game::load(games, colours));
     };
 
     // The continuation.
