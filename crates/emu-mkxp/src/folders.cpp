@@ -90,3 +90,40 @@ std::optional<std::string> title(const fs::path& folder) {
 }
 
 }  // namespace emu_mkxp
+
+#include "emu_os/folders.hpp"
+
+namespace emu_mkxp {
+
+std::optional<fs::path> data_dir() {
+    auto data = emu_os::data_dir();
+    if (!data) return std::nullopt;
+    return *data / "kivrel" / "RPG Maker";
+}
+
+std::vector<fs::path> SaveFolders::files() const {
+    std::vector<fs::path> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) continue;
+        for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+            if (ec) break;
+            std::string name = it->path().filename().native();
+            auto dot = name.rfind('.');
+            if (dot == std::string::npos) continue;
+            std::string_view ext = std::string_view(name).substr(dot + 1);
+            if (!text::ascii_iequal(ext, "rxdata") && !text::ascii_iequal(ext, "rvdata") &&
+                !text::ascii_iequal(ext, "rvdata2"))
+                continue;
+            std::error_code fec;
+            if (!fs::is_regular_file(it->path(), fec)) continue;
+            out.push_back(folder / name);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace emu_mkxp

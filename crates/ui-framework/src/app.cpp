@@ -92,9 +92,19 @@ App::~App() {
     }
     s_->pool.reset();  // joins workers
     for (auto& w : s_->windows) w->state().tree = AnyElement();
-    s_->windows.clear();
+    // Views go before their windows, while the windows' GPUs still hold what they free: first
+    // whatever may hold a view (timers, queued work, observers, globals), then the views.
     for (auto& [id, slot] : s_->entities) slot->app = nullptr;
+    s_->timers.clear();
+    s_->deferred.clear();
+    s_->effects.clear();
+    s_->pending_release.clear();
+    s_->observers.clear();
+    s_->subscribers.clear();
+    s_->release_observers.clear();
+    s_->globals.clear();
     s_->entities.clear();
+    s_->windows.clear();
     s_->platform.reset();
 }
 

@@ -26,6 +26,7 @@
 #include "internal.hpp"
 #include "keyboard.hpp"
 #include "services.hpp"
+#include "x11_errors.hpp"
 
 extern char** environ;
 
@@ -311,6 +312,7 @@ public:
             if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
         }
+        if (ok_ && std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) uifw::detail::tolerate_stale_x_windows();
         if (!ok_) {
             if (no_display_.empty()) no_display_ = display_missing_reason();
             SDL_InitSubSystem(SDL_INIT_EVENTS);

@@ -302,11 +302,14 @@ void Window::remove() {
     // Dropping the root's strong handle lets the view be released at the flush.
     auto slot = std::move(s_->root_slot);
     if (slot && slot->app) app.release(*slot);
-    s_->platform.reset();
+    // The platform window (and its GPU) goes after the flush has released the view, so a view
+    // freeing GPU resources in its destructor finds them still there.
+    std::shared_ptr<PlatformWindow> platform = std::move(s_->platform);
     uint64_t id = s_->id;
     if (as.active_window == id) as.active_window.reset();
     auto closed = *as.window_closed;
-    app.defer([closed, id](App& a) {
+    app.defer([closed, id, platform = std::move(platform)](App& a) mutable {
+        platform.reset();
         for (auto& c : closed) (*c)(a, id);
         auto& ws = a.state().windows;
         ws.erase(std::remove_if(ws.begin(), ws.end(), [&](auto& w) { return w->id() == id; }), ws.end());

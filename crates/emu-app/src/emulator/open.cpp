@@ -15,6 +15,7 @@
 #include "emu_3ds/header.hpp"
 #include "emu_cores/emu_cores.hpp"
 #include "emu_mkxp/folders.hpp"
+#include "emu_mkxp/mkxp.hpp"
 #include "emu_os/file.hpp"
 #include "emu_os/folders.hpp"
 #include "emu_os/lock.hpp"
@@ -179,14 +180,26 @@ emu_core::Media media_of(const RomFile& f, int64_t clock, std::array<uint8_t, 2>
     return m;
 }
 
-emu_core::Result<Opened, Error> rpg_maker(const fs::path& folder) {
-    auto data = emu_os::data_dir();
-    if (!data) return emu_core::err(refusal("there is no folder to keep the game's player in"));
-    // The runner that starts an RPG Maker game with its player and links to it is not part
-    // of this build yet.
-    return emu_core::err(refusal(fmt::format(
-        "{} is an RPG Maker game, and this build cannot play RPG Maker games yet: the RPG Maker runner is missing",
-        persist::file_name(folder))));
+emu_core::Result<Opened, Error> rpg_maker(const fs::path& folder, Opened opened) {
+    auto players = emu_mkxp::data_dir();
+    if (!players) return emu_core::err(refusal("there is no folder to keep the game's player in"));
+    auto core = emu_mkxp::Mkxp::open(folder, *players);
+    if (!core) return emu_core::err(refusal(core.error().message()));
+    std::shared_ptr<emu_mkxp::audio::Tap> tap = core.value()->tap();
+    opened.loaded.audio_tap = [tap](audio::LiveConsumer listener) {
+        tap->listen(listener ? std::optional<emu_mkxp::audio::Listener>(std::move(listener)) : std::nullopt);
+    };
+    opened.loaded.own_saves.files = [saves = emu_mkxp::SaveFolders{core.value()->save_folders()}] {
+        return saves.files();
+    };
+    opened.loaded.paths = {folder};
+    opened.loaded.bases = {folder};
+    const std::string& text = folder.native();
+    opened.loaded.rom_identity =
+        persist::crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    opened.loaded.core = std::move(core.value());
+    opened.warning = unwritable_folder_warning(opened.loaded.paths);
+    return opened;
 }
 
 emu_core::Result<Opened, Error> three_ds(const fs::path& path) {
@@ -257,7 +270,7 @@ emu_core::Result<Opened, Error> open_with(const std::vector<game_path::Classifie
     }
 
     if (games.size() == 1) {
-        if (games[0].rpg_maker) return rpg_maker(*games[0].rpg_maker);
+        if (games[0].rpg_maker) return rpg_maker(*games[0].rpg_maker, std::move(opened));
         if (games[0].n3ds) return three_ds(games[0].path);
     }
     for (const auto& g : games)

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "emu_os/file.hpp"
+
 #include "uifw/window.hpp"
 
 namespace kivrel::probe {
@@ -105,8 +107,8 @@ std::optional<uifw::Canvas> end(std::string window_name) {
             text = format_parts(e.recorded);
         }
         auto path = std::filesystem::path(*folder()) / (window_name + ".tsv");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out << text;
+        // Readers poll the file: they see the old text or the new, never a half-written one.
+        (void)emu_os::file::write_atomic(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
     return c;
 }

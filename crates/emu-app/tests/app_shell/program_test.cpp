@@ -60,15 +60,20 @@ TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
                                   "KIVREL_PROBE=" + probe.string()},
                       devnull);
     ASSERT_GT(app, 0);
+    // The first layouts may come before the library's: wait for its line.
     auto file = probe / "main.tsv";
-    for (int i = 0; i < 300 && !std::filesystem::exists(file); ++i)
+    const std::string library_line = "\nlibrary\t0\t0\t554\t831\n";
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        if (std::filesystem::exists(file)) text = shell_test::read_file(file);
+        if (text.find(library_line) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string text = shell_test::read_file(file);
+    }
     kill(app, SIGTERM);
     int status = wait_status_within(app);
     close(devnull);
     // The default window on a 1280 × 1024 display is 554 × 831.
-    EXPECT_NE(text.find("\nlibrary\t0\t0\t554\t831\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(library_line), std::string::npos) << text;
     EXPECT_EQ(status, 0);
 }
 

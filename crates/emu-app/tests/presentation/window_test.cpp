@@ -102,6 +102,7 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
     std::vector<kivrel::layout::Placement> placed;
     std::vector<emu_core::video::Frame> shown;
     std::vector<TraceLine> paused_trace;
+    std::function<void(uifw::App&)> poll, after_pause, refresh_until;
     app->run([&](uifw::App& a) {
         auto h = EmulatorView::open(a, o, {}, std::nullopt);
         ASSERT_TRUE(h.ok());
@@ -114,28 +115,44 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
             start_game(v, cx.app(), rom);
             cx.notify();
         });
-        a.spawn_after(1500ms, [handle](uifw::App& app) mutable {
-             (void)handle.update(app, [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
-                 v.game.session()->emulator->send(kivrel::emulator::Command::TogglePause{});
-             });
-         }).detach();
-        // Once paused, renders find no new frame.
-        a.spawn_after(1900ms, [&, id](uifw::App& app) {
-             paused_trace = read_trace(trace);
-             if (auto* w = app.window(id)) w->refresh();
-         }).detach();
-        for (auto t : {2000ms, 2100ms, 2200ms})
-            a.spawn_after(t, [id](uifw::App& app) {
-                 if (auto* w = app.window(id)) w->refresh();
-             }).detach();
-        a.spawn_after(2400ms, [&, handle, id](uifw::App& app) mutable {
-             (void)handle.update(app, [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
-                 placed = v.placements;
-                 shown = v.game.session()->drawing.frames;
-             });
-             if (auto* w = app.window(id)) EXPECT_TRUE(w->capture_png(shot.string()).ok());
-             app.quit();
-         }).detach();
+        // Once paused, renders find no new frame: refresh until three more renders came, then look.
+        after_pause = [&, handle, id](uifw::App& app) mutable {
+            app.spawn_after(400ms, [&, handle, id](uifw::App& app) mutable {
+                   paused_trace = read_trace(trace);
+                   auto paused_at = std::chrono::steady_clock::now();
+                   refresh_until = [&, handle, id, paused_at](uifw::App& app) mutable {
+                       bool enough = count(read_trace(trace), "render") > count(paused_trace, "render") + 3 ||
+                                     std::chrono::steady_clock::now() - paused_at > std::chrono::seconds(30);
+                       if (!enough) {
+                           if (auto* w = app.window(id)) w->refresh();
+                           app.spawn_after(100ms, [&](uifw::App& app) { refresh_until(app); }).detach();
+                           return;
+                       }
+                       (void)handle.update(app, [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
+                           placed = v.placements;
+                           shown = v.game.session()->drawing.frames;
+                       });
+                       if (auto* w = app.window(id)) EXPECT_TRUE(w->capture_png(shot.string()).ok());
+                       app.quit();
+                   };
+                   refresh_until(app);
+               }).detach();
+        };
+        // Pause once a dozen frames were taken, however slow the machine.
+        auto started_at = std::chrono::steady_clock::now();
+        poll = [&, handle, started_at](uifw::App& app) mutable {
+            bool enough = count(read_trace(trace), "take") > 12 ||
+                          std::chrono::steady_clock::now() - started_at > std::chrono::seconds(30);
+            if (!enough) {
+                app.spawn_after(100ms, [&](uifw::App& app) { poll(app); }).detach();
+                return;
+            }
+            (void)handle.update(app, [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
+                v.game.session()->emulator->send(kivrel::emulator::Command::TogglePause{});
+            });
+            after_pause(app);
+        };
+        a.spawn_after(100ms, [&](uifw::App& app) { poll(app); }).detach();
     });
 
     // KIVREL_DRAWN_SHOT keeps the picture for a look by eye.

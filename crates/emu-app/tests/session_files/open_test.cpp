@@ -398,11 +398,43 @@ TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
     ASSERT_FALSE(cia.ok());
     EXPECT_NE(cia.error().chain().find("the 3DS host is missing"), std::string::npos);
     EXPECT_EQ(kivrel::emulator::playable_3ds(dir / "Quest.3ds").value(), dir / "Quest.3ds");
+}
 
-    auto rpg = open({rpg_maker("Essentials")});
+TEST_F(Open, AnRpgMakerGamePlaysThroughItsPlayer) {
+    if (std::system("ruby -e 'exit 0' >/dev/null 2>&1") != 0) GTEST_SKIP() << "ruby is not installed";
+    fs::path fake = fs::path(KIVREL_SOURCE_DIR) / "crates/emu-mkxp/tests/fake_player";
+    fs::path game = dir / "Marker Quest";
+    fs::copy(fake / "game", game, fs::copy_options::recursive);
+    fs::copy(fake / "Player.app", game / "Player.app", fs::copy_options::recursive);
+    put(game / "Save1.rxdata", "progress");
+
+    auto opened = open({game / "Player.app"});  // the player app stands for its game
+    ASSERT_TRUE(opened.ok()) << opened.error().chain();
+    auto& loaded = opened.value().loaded;
+    EXPECT_EQ(loaded.paths, std::vector<fs::path>{game});
+    EXPECT_EQ(loaded.bases, std::vector<fs::path>{game});
+    const std::string& text = game.native();
+    EXPECT_EQ(loaded.rom_identity,
+              kivrel::persist::crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    EXPECT_EQ(loaded.core->info().system, System::RpgMaker);
+    EXPECT_EQ(opened.value().locks.size(), 1u);
+    ASSERT_TRUE(loaded.own_saves);
+    EXPECT_EQ(loaded.own_saves.files(), std::vector<fs::path>{game / "Save1.rxdata"});
+    ASSERT_TRUE(loaded.audio_tap);
+    loaded.audio_tap([](std::span<const emu_core::core::Sample>) {});
+    loaded.audio_tap(nullptr);
+    // The player copy lives in the RPG Maker data folder.
+    fs::path players = dir / "home/Library/Application Support/kivrel/RPG Maker";
+    EXPECT_TRUE(fs::is_regular_file(players / "bridge.rb"));
+}
+
+TEST_F(Open, AnRpgMakerGameWithoutAPlayerSaysSo) {
+    put(dir / "Essentials" / "Game.ini", "[Game]\n");
+    fs::create_directories(dir / "Essentials" / "Broken.app");  // no Info.plist: nothing to start
+    auto rpg = open({dir / "Essentials"});
     ASSERT_FALSE(rpg.ok());
-    EXPECT_EQ(rpg.error().chain(),
-              "Essentials is an RPG Maker game, and this build cannot play RPG Maker games yet: the RPG Maker runner is missing");
+    EXPECT_TRUE(rpg.error().chain().starts_with("reading " + (dir / "Essentials/Broken.app").string() + ": "))
+        << rpg.error().chain();
 }
 
 TEST_F(Open, ARealGameBoyGameOpens) {

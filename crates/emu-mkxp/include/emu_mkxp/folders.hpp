@@ -18,3 +18,21 @@ std::optional<std::filesystem::path> player_app(const std::filesystem::path& fol
 std::optional<std::string> title(const std::filesystem::path& game_folder);
 
 }  // namespace emu_mkxp
+
+#include <vector>
+
+namespace emu_mkxp {
+
+// The RPG Maker data folder: the application data folder with "kivrel" and "RPG Maker"; the
+// players' folders, the bridge script and their logs live there.
+std::optional<std::filesystem::path> data_dir();
+
+// The folders whose save files belong to one game.
+struct SaveFolders {
+    std::vector<std::filesystem::path> folders;
+    // The regular files (links followed) with a save extension ("rxdata", "rvdata", "rvdata2", any
+    // case) directly in the folders, sorted, each once.
+    std::vector<std::filesystem::path> files() const;
+};
+
+}  // namespace emu_mkxp

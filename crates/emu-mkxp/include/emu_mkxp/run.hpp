@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "emu_core/result.hpp"
+#include "emu_os/error.hpp"
+
 namespace emu_mkxp::run {
 
 struct Run {
@@ -15,6 +20,17 @@ struct Run {
 
     // The run recorded in the folder's "run.json", or none when it is missing or not a run.
     static std::optional<Run> read(const std::filesystem::path& folder);
+    // "run.json" with the keys game, preload, saves, two-space indentation and a final line feed.
+    std::string text() const;
+    // Writes "run.json" into the folder (made with its parents), atomically.
+    emu_core::Result<void, emu_os::IoError> write(const std::filesystem::path& folder) const;
+    // Where the player keeps the run's saves: base / (the settings' "dataPathOrg" or "mkxp-z") / saves.
+    std::filesystem::path save_folder(const nlohmann::ordered_json* settings, const std::filesystem::path& base) const;
 };
+
+// Where mkxp-z keeps a game's own saves under its settings: base / dataPathOrg / dataPathApp, or
+// none without a "dataPathApp".
+std::optional<std::filesystem::path> save_folder(const nlohmann::ordered_json& settings,
+                                                 const std::filesystem::path& base);
 
 }  // namespace emu_mkxp::run

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace uifw::detail {
+
+// Xlib's own error handler ends the process. A window id can go stale between another thread's
+// wake-up event and the server (the window closing meanwhile): that error is harmless and is let
+// pass; any other goes on to the handler there was. Call once the X11 video driver is up.
+void tolerate_stale_x_windows();
+
+}  // namespace uifw::detail
