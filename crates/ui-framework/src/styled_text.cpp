@@ -23,7 +23,9 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
     float s = w.scale_factor();
     TextRun plain;
     for (size_t r = 0; r < rows(); ++r) {
-        auto [a, b] = row_range(r);
+        // Plain names, not a structured binding: the lambdas below capture them (clang 14 cannot).
+        const auto [row_start, row_end] = row_range(r);
+        size_t a = row_start, b = row_end;
         size_t be = trimmed(l.text, a, b);
         float x0 = l.x_for_index(a);
         float row_w = l.x_for_index(be) - x0;

@@ -8,7 +8,7 @@
 #include "actions/actions.hpp"
 #include "keys/keys.hpp"
 #include "view/emulator_view.hpp"
-#include "view/starting.hpp"
+#include "game/starting.hpp"
 
 namespace kivrel::debugger_window {
 
@@ -206,7 +206,7 @@ void DebuggerWindow::attach(const DebugTarget& t, Window& window, Cx& cx) {
     view.graphics.base = d.tile_base;
     send_view(cx.app());
     send(dbg::Command::SetStops{}, cx.app());
-    window.set_title("Debugger — " + kivrel::view::system_long_name(t.system));
+    window.set_title("Debugger — " + kivrel::game::system_long_name(t.system));
 }
 
 void DebuggerWindow::run_or_pause(App& app) {

@@ -53,17 +53,18 @@ int64_t local_clock() {
     return static_cast<int64_t>(now) + local.tm_gmtoff;
 }
 
-fs::path save_of(const fs::path& path) {
-    if (auto folder = emu_mkxp::game_folder(path)) return persist::appended(*folder, ".sav");
-    return persist::GameFiles::named(persist::GameFiles::of(path).base, "sav");
+fs::path save_of(const game_path::Classified& game) {
+    if (game.rpg_maker) return persist::appended(*game.rpg_maker, ".sav");
+    return persist::GameFiles::named(persist::GameFiles::of(game.path).base, "sav");
 }
 
 // One lock per distinct battery save. Refuses when another opener holds one.
-emu_core::Result<void, Error> take_locks(const std::vector<fs::path>& paths, const fs::path& folder,
+emu_core::Result<void, Error> take_locks(const std::vector<game_path::Classified>& games, const fs::path& folder,
                                          std::vector<persist::GameLock>& locks) {
     std::vector<std::string> keys;
-    for (const auto& path : paths) {
-        std::string key = persist::backup_key(save_of(path));
+    for (const auto& game : games) {
+        const fs::path& path = game.path;
+        std::string key = persist::backup_key(save_of(game));
         bool seen = false;
         for (const auto& k : keys) seen = seen || k == key;
         if (seen) continue;
@@ -256,22 +257,34 @@ emu_core::Result<fs::path, Error> playable_3ds(const fs::path& path) {
 
 emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, std::array<uint8_t, 2> gb_options,
                                           const std::optional<fs::path>& lock_folder, const CoreMaker& cores) {
+    std::vector<game_path::Classified> games;
+    games.reserve(paths.size());
+    for (const auto& p : paths) games.push_back(game_path::classify(p));
+    return open_with(games, gb_options, lock_folder, cores);
+}
+
+emu_core::Result<Opened, Error> open_with(const std::vector<game_path::Classified>& games,
+                                          std::array<uint8_t, 2> gb_options, const std::optional<fs::path>& lock_folder,
+                                          const CoreMaker& cores) {
     int64_t clock = local_clock();
     Opened opened;
+    std::vector<fs::path> paths;
+    paths.reserve(games.size());
+    for (const auto& g : games) paths.push_back(g.path);
 
     bool all_loadable = true;
-    for (const auto& p : paths) all_loadable = all_loadable && loadable(p);
+    for (const auto& g : games) all_loadable = all_loadable && g.loadable();
     if (lock_folder && all_loadable) {
-        auto locked = take_locks(paths, *lock_folder, opened.locks);
+        auto locked = take_locks(games, *lock_folder, opened.locks);
         if (!locked) return emu_core::err(std::move(locked).error());
     }
 
-    if (paths.size() == 1) {
-        if (auto folder = emu_mkxp::game_folder(paths[0])) return rpg_maker(*folder, std::move(opened));
-        if (emu_3ds::is_game(paths[0])) return three_ds(paths[0], std::move(opened));
+    if (games.size() == 1) {
+        if (games[0].rpg_maker) return rpg_maker(*games[0].rpg_maker, std::move(opened));
+        if (games[0].n3ds) return three_ds(games[0].path, std::move(opened));
     }
-    for (const auto& p : paths)
-        if (emu_3ds::is_game(p)) return emu_core::err(refusal("A 3DS game plays on its own: open it without another game"));
+    for (const auto& g : games)
+        if (g.n3ds) return emu_core::err(refusal("A 3DS game plays on its own: open it without another game"));
 
     std::vector<fs::path> bases;
     for (const auto& p : paths) bases.push_back(persist::GameFiles::of(p).base);
@@ -280,11 +293,10 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
     std::optional<std::string> moved_note;
     for (size_t i = 0; i < paths.size(); ++i) {
         const auto& path = paths[i];
-        std::error_code ec;
-        if (fs::is_regular_file(path / "Game.ini", ec))
+        if (games[i].game_ini)
             return emu_core::err(refusal(fmt::format(
                 "{} is an RPG Maker game for Windows: it needs an mkxp-z player app in its folder", persist::text(path))));
-        auto system = emu_cores::system_for_path(path);
+        const auto& system = games[i].system;
         if (!system)
             return emu_core::err(refusal(fmt::format(
                 "{} is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game", persist::text(path))));

@@ -46,8 +46,14 @@ struct CoreMaker {
     static CoreMaker registry();
 };
 
-// Opens the paths into a game. `gb_options` go unchanged into every Media; without a lock
-// folder no per-game locks are taken.
+// Opens the classified paths into a game, reading what their records found (system, RPG Maker
+// folder, 3DS title) rather than looking again. `gb_options` go unchanged into every Media;
+// without a lock folder no per-game locks are taken.
+emu_core::Result<Opened, Error> open_with(const std::vector<game_path::Classified>& games,
+                                          std::array<uint8_t, 2> gb_options,
+                                          const std::optional<std::filesystem::path>& lock_folder,
+                                          const CoreMaker& cores = CoreMaker::registry());
+// The same for paths not classified yet: each is classified first.
 emu_core::Result<Opened, Error> open_with(const std::vector<std::filesystem::path>& paths,
                                           std::array<uint8_t, 2> gb_options,
                                           const std::optional<std::filesystem::path>& lock_folder,

@@ -53,8 +53,8 @@ std::vector<std::string> save_keys(const std::vector<game_path::Classified>& gam
     return keys;
 }
 
-std::optional<uint64_t> download_megabytes(const std::vector<std::filesystem::path>& paths) {
-    if (paths.size() != 1 || !emu_3ds::is_game(paths[0])) return std::nullopt;
+std::optional<uint64_t> download_megabytes(const std::vector<game_path::Classified>& games) {
+    if (games.size() != 1 || !games[0].n3ds) return std::nullopt;
     auto folder = emu_3ds::data_dir();
     if (!folder) return std::nullopt;
     auto pins = emu_3ds::install::pins();
@@ -91,23 +91,31 @@ std::vector<std::string> running_keys(const Running& r) {
 OpenPlan plan_open(const std::vector<std::string>& given, const std::optional<Running>& running,
                    const std::vector<fs::path>* loading) {
     OpenPlan plan;
-    for (const auto& p : given)
+    std::vector<fs::path> paths = absolute_paths(given);
+    auto classified = [&] {
+        std::vector<game_path::Classified> games;
+        games.reserve(paths.size());
+        for (const auto& p : paths) games.push_back(game_path::classify(p));
+        return games;
+    };
+    for (const auto& p : paths)
         if (game_path::is_archive(p) || game_path::is_patch(p)) {
             plan.step = OpenPlan::Step::Prepare;
+            plan.games = classified();
+            plan.paths = std::move(paths);
             return plan;
         }
 
-    std::vector<fs::path> paths = absolute_paths(given);
     if (loading) {
         if (same_paths(*loading, paths)) return plan;
     } else if (paths.empty()) {
         return plan;
     }
 
+    // Each new path is looked at once; the checks below and the load read the record.
+    plan.games = classified();
     if (running) {
-        // Each new path is looked at once; the checks below read the record.
-        std::vector<game_path::Classified> games;
-        for (const auto& p : paths) games.push_back(game_path::classify(p));
+        const auto& games = plan.games;
         bool all_loadable = !games.empty();
         for (const auto& g : games) all_loadable = all_loadable && g.loadable();
         if (all_loadable) {
@@ -126,6 +134,11 @@ OpenPlan plan_open(const std::vector<std::string>& given, const std::optional<Ru
     plan.name = display_name(paths);
     plan.paths = std::move(paths);
     return plan;
+}
+
+emu_core::Result<emulator::Opened, emulator::Error> load(const std::vector<game_path::Classified>& games,
+                                                         std::array<uint8_t, 2> gb_options) {
+    return emulator::open_with(games, gb_options, emulator::default_lock_folder());
 }
 
 std::optional<std::string> last_message(const emulator::Event& e) {

@@ -5,6 +5,7 @@
 // thread ends, then the texts of the events it left behind).
 //
 //   auto plan = controller.plan_open(paths);       // Prepare, Nothing or Load
+//   auto opened = load(plan.games, colours);       // on the owner's background pool
 //   auto end = controller.finish_load(failure);    // Start, Reopen or Report
 //   auto note = controller.end_session(before, after);
 //
@@ -21,6 +22,7 @@
 #include "emu_core/channel.hpp"
 #include "emu_core/system.hpp"
 #include "emulator/error.hpp"
+#include "emulator/open.hpp"
 #include "emulator/event.hpp"
 #include "game/slot.hpp"
 #include "game_path/game_path.hpp"
@@ -43,7 +45,9 @@ struct OpenPlan {
         Load,     // `paths` load in the background
     };
     Step step = Step::Nothing;
-    std::vector<std::filesystem::path> paths;  // Load: absolute, links left as they are
+    std::vector<std::filesystem::path> paths;  // Prepare, Load: absolute, links left as they are
+    // Prepare, Load: each path classified once, in order; the later steps read these records.
+    std::vector<game_path::Classified> games;
     std::string name;                          // Load: the display name of the paths
     // Load: the running game shares a battery save with the new one, or one of the two runs in an
     // outside process; it saves its resume point and stops first, and comes back if the load fails.
@@ -74,7 +78,7 @@ bool same_paths(const std::vector<std::filesystem::path>& a, const std::vector<s
 std::vector<std::string> save_keys(const std::vector<game_path::Classified>& games);
 // For one 3DS game while the pinned 3DS core is not installed: the size of its download in MB
 // (rounded up), for the download notice; else none.
-std::optional<uint64_t> download_megabytes(const std::vector<std::filesystem::path>& paths);
+std::optional<uint64_t> download_megabytes(const std::vector<game_path::Classified>& games);
 
 // The non-empty parts joined with " · ".
 std::string join(const std::vector<std::string>& parts);
@@ -82,6 +86,10 @@ std::string join(const std::vector<std::string>& parts);
 // How `given` opens while `running` runs (if anything) and `loading` loads (if anything).
 OpenPlan plan_open(const std::vector<std::string>& given, const std::optional<Running>& running,
                    const std::vector<std::filesystem::path>* loading);
+// The load itself, run off the UI thread: the classified paths open into a game (see
+// `emulator::open_with`), holding the game's lock files in the data folder.
+emu_core::Result<emulator::Opened, emulator::Error> load(const std::vector<game_path::Classified>& games,
+                                                         std::array<uint8_t, 2> gb_options);
 // What an event left behind in a stopped session's channel says to the player, if anything.
 std::optional<std::string> last_message(const emulator::Event& event);
 // The texts of every event still in the channel, joined with " · "; none when there are none.

@@ -59,6 +59,7 @@ Classified classify(const fs::path& path) {
     std::error_code ec;
     c.regular_file = fs::is_regular_file(path, ec);
     c.n3ds = emu_3ds::is_game(path);
+    if (!c.regular_file) c.game_ini = fs::is_regular_file(path / "Game.ini", ec);
     return c;
 }
 

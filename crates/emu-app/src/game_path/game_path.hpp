@@ -24,6 +24,7 @@ struct Classified {
     bool archive = false;                               // a ZIP, 7z or RAR archive, by its name
     bool patch = false;                                 // a ROM patch, by its name
     std::optional<std::filesystem::path> rpg_maker;     // the RPG Maker game folder found there
+    bool game_ini = false;                              // a folder holding a Game.ini (an RPG Maker game's)
     bool n3ds = false;                                  // a 3DS title or package
     std::optional<emu_core::System> system;             // the cartridge system its extension names
     bool regular_file = false;

@@ -6,6 +6,7 @@
 
 #include "actions/menus.hpp"
 #include "app_icon/app_icon.hpp"
+#include "game/unsaved.hpp"
 #include "library/file.hpp"
 #include "openrouter/openrouter.hpp"
 #include "probe/probe.hpp"
@@ -106,13 +107,16 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         }
     }
     if (library_problem) notes.push_back(*library_problem);
+    // What the last run could not save as it ended.
+    std::optional<std::string> unsaved = kivrel::game::take_unsaved();
+    if (unsaved) notes.push_back(*unsaved);
 
     if (!notes.empty()) {
         std::string joined = join_notes(notes);
         if (!paths.empty())
             v.start_note = std::move(joined);
         else
-            v.show_for(std::move(joined), false, cx);
+            v.show_for(std::move(joined), unsaved.has_value(), cx, unsaved ? NoticeKeep::Hold : NoticeKeep::Timed);
     }
     v.tell_guide_settings(cx);
     v.refresh_menus(cx.app());

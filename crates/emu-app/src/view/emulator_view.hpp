@@ -114,9 +114,9 @@ public:
     std::optional<std::string> stop(uifw::Window& window, Cx& cx);
     // Sends commands to the session, in order, while one is present (view/input_glue.cpp).
     void send_all(std::vector<kivrel::emulator::Command> commands);
-    // Archives and patches become playable paths first (view/patched.cpp).
-    void prepare_and_open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
-    // Reads and sends the players' cheats; the note for the start notice (view/cheat_files.cpp).
+    // Archives and patches become playable paths first (game::prepare, view/patched.cpp).
+    void prepare_and_open(std::vector<kivrel::game_path::Classified> games, Cx& cx);
+    // Reads and sends the players' cheats (game::CheatFiles); the note for the start notice.
     std::optional<std::string> reload_cheats(Cx& cx);
     // Runs a Lua script in the session (view/scripts.cpp).
     void run_script_file(const std::filesystem::path& path, Cx& cx);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "game/unsaved.hpp"
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
 #include "view/emulator_view.hpp"
@@ -18,14 +19,34 @@ using kivrel::emulator::Command;
 
 namespace {
 
-void write_waiting_save(EmulatorView& v) {
-    if (!v.save_waiting) return;
+// Writes a waiting placement save; the failure's text, if it failed.
+std::optional<std::string> write_waiting_save(EmulatorView& v) {
+    if (!v.save_waiting) return std::nullopt;
     v.save_waiting = false;
     v.save_task = uifw::Task();
-    if (!v.settings_path) return;
-    if (auto saved = v.settings.save(*v.settings_path); !saved)
-        std::fprintf(stderr, "kivrel: Cannot save settings to %s: %s\n", v.settings_path->string().c_str(),
-                     saved.error().message().c_str());
+    if (!v.settings_path) return std::nullopt;
+    auto saved = v.settings.save(*v.settings_path);
+    if (saved) return std::nullopt;
+    std::fprintf(stderr, "kivrel: Cannot save settings to %s: %s\n", v.settings_path->string().c_str(),
+                 saved.error().message().c_str());
+    return fmt::format("Cannot save settings: {}", saved.error().message());
+}
+
+// The emulation thread writes the resume point and the battery saves, ends and is joined. No
+// window is left to show what could not be saved: it is said on the way out and kept for the
+// next start, with `unsaved` (what failed before).
+void end_emulation_at_exit(Session* s, std::vector<std::string> unsaved) {
+    if (s) {
+        s->event_loop = uifw::Task();
+        s->emulator.reset();
+        if (s->events)
+            while (auto e = s->events->try_recv())
+                if (e->kind == emulator::Event::Kind::Warning || e->kind == emulator::Event::Kind::Failed) {
+                    std::fprintf(stderr, "kivrel: %s\n", e->text.c_str());
+                    unsaved.push_back(e->text);
+                }
+    }
+    (void)kivrel::game::keep_unsaved(unsaved);
 }
 
 }  // namespace
@@ -93,26 +114,21 @@ void EmulatorView::close_game(uifw::Window& window, Cx& cx) {
 }
 
 void EmulatorView::on_quit(uifw::App& app) {
-    write_waiting_save(*this);
+    std::vector<std::string> unsaved;
+    if (auto failed = write_waiting_save(*this)) unsaved.push_back(std::move(*failed));
     send(Command::SaveCheckpoint{0});
     record_play_time(app);
-    // The emulation thread writes the resume point and the battery saves, ends and is joined;
-    // the sound stops and the lock files close.
+    // The game ends; then the sound stops and the lock files close.
     std::unique_ptr<Session> s = game.end();
-    if (!s) return;
-    s->event_loop = uifw::Task();
-    s->emulator.reset();
-    // No window is left to show them in: a save that could not be written is said on the way out.
-    if (s->events)
-        while (auto e = s->events->try_recv())
-            if (e->kind == emulator::Event::Kind::Warning || e->kind == emulator::Event::Kind::Failed)
-                std::fprintf(stderr, "kivrel: %s\n", e->text.c_str());
+    end_emulation_at_exit(s.get(), std::move(unsaved));
 }
 
 void EmulatorView::on_released(uifw::App& app) {
-    write_waiting_save(*this);
+    (void)write_waiting_save(*this);  // no window is left to show it, and the placement is minor
     send(Command::SaveCheckpoint{0});
     record_play_time(app);
+    // The rest of the session ends with the view's other members.
+    end_emulation_at_exit(game.session(), {});
 }
 
 }  // namespace kivrel::view

@@ -26,7 +26,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
     using Step = kivrel::game::OpenPlan::Step;
     kivrel::game::OpenPlan plan = game.plan_open(given);
     if (plan.step == Step::Prepare) {
-        prepare_and_open(std::move(given), window, cx);
+        prepare_and_open(std::move(plan.games), cx);
         return;
     }
     if (plan.step == Step::Nothing) return;
@@ -41,7 +41,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
 
     // The notice.
     std::string name = plan.name;
-    if (auto mb = opening::download_megabytes(plan.paths))
+    if (auto mb = opening::download_megabytes(plan.games))
         show_for(fmt::format("Downloading the 3DS core, about {} MB, the first time only, then loading {}…", *mb, name),
                  false, cx);
     else
@@ -52,9 +52,8 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
     using Outcome = emu_core::Result<kivrel::emulator::Opened, kivrel::emulator::Error>;
     // The result travels in a shared box so that a dropped continuation still releases it
     // (closing the game's lock files) as soon as the job ends.
-    auto job = [paths = plan.paths, colours]() -> std::shared_ptr<Outcome> {
-        auto locks = kivrel::emulator::default_lock_folder();
-        return std::make_shared<Outcome>(kivrel::emulator::open_with(paths, colours, locks));
+    auto job = [games = std::move(plan.games), colours]() -> std::shared_ptr<Outcome> {
+        return std::make_shared<Outcome>(kivrel::game::load(games, colours));
     };
 
     // The continuation.

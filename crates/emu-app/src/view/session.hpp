@@ -17,6 +17,7 @@
 #include "emulator/emulator.hpp"
 #include "emulator/event.hpp"
 #include "emulator/services.hpp"
+#include "game/cheats.hpp"
 #include "persist/persist.hpp"
 #include "uifw/app.hpp"
 #include "view/screens/drawing.hpp"
@@ -39,7 +40,7 @@ struct Session {
     // Colour-correction table of Game Boy, Game Boy Color and GBA games.
     std::optional<kivrel::color::Table> colours;
     std::vector<kivrel::bindings::Bindings> bindings;  // one per console
-    std::vector<std::optional<std::string>> cheat_texts;  // one per console; none: never read
+    kivrel::game::CheatFiles cheats;
     kivrel::emulator::OwnSaves own_saves;
     kivrel::persist::StateFiles states;
     std::vector<kivrel::persist::GameFiles> files;

@@ -1,6 +1,7 @@
-// Starting a loaded game: the previous game stops, the sound opens, the emulation thread
-// starts, the session goes into the slot with the game's bindings, and the start notice tells
-// what runs. The session's events then come back through a loop on the UI thread.
+// Starting a loaded game from the window: the previous game stops, the sound opens, the emulation
+// thread starts, the session (described by game::describe) goes into the slot with the game's
+// bindings, and the start notice (game::start_notice) tells what runs. The session's events then
+// come back through a loop on the UI thread.
 
 #include <algorithm>
 #include <atomic>
@@ -13,13 +14,13 @@
 #include "keys/keys.hpp"
 #include "layout/layout.hpp"
 #include "library_view/library_view.hpp"
+#include "game/starting.hpp"
 #include "persist/persist.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/input.hpp"
 #include "view/input/wiring.hpp"
 #include "view/opening/names.hpp"
 #include "view/screens/picture.hpp"
-#include "view/starting.hpp"
 
 namespace kivrel::view {
 
@@ -47,24 +48,6 @@ void drain(const std::shared_ptr<EventLoop>& loop, EmulatorView& v, EmulatorView
 }
 
 }  // namespace
-
-std::string system_long_name(emu_core::System system) {
-    switch (system) {
-        case emu_core::System::Gb: return "Game Boy / Game Boy Color";
-        case emu_core::System::Gba: return "Game Boy Advance";
-        case emu_core::System::Nds: return "Nintendo DS";
-        case emu_core::System::RpgMaker: return "RPG Maker";
-        case emu_core::System::N3ds: return "Nintendo 3DS";
-    }
-    return "";
-}
-
-uint8_t texture_upscaling(kivrel::settings::PictureStyle picture) {
-    // By picture number: auto, sharp pixels, smooth, rounded pixels, LCD grid, scanlines.
-    static constexpr uint8_t levels[] = {0, 0, 1, 2, 0, 0};
-    auto i = static_cast<size_t>(picture);
-    return i < std::size(levels) ? levels[i] : 0;
-}
 
 void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx) {
     // The previous game saves its resume point and stops.
@@ -107,13 +90,8 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
 
     // The session's record of the game.
     auto session = std::make_unique<Session>();
-    session->info = info;
-    session->paths = paths;
-    size_t players = std::max<uint32_t>(info.players, 1);
-    for (size_t i = 0; i < paths.size() && i < players; ++i) session->console_paths.push_back(paths[i]);
-    for (const auto& base : loaded.bases) session->files.push_back(kivrel::persist::GameFiles{base});
-    session->own_saves = loaded.own_saves;
-    session->states = kivrel::emulator::state_files(loaded);
+    kivrel::game::describe(*session, loaded, info);
+    size_t players = kivrel::game::players_of(info);
 
     // The emulation thread.
     kivrel::emulator::Services services;
@@ -154,26 +132,15 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
             kivrel::view::render_scale(settings.resolution_3d, info.system, info.screens, placed, window.scale_factor());
     }
     session->emulator->send(Command::RenderScale{session->render_scale});
-    session->emulator->send(Command::TextureUpscaling{texture_upscaling(settings.picture)});
+    session->emulator->send(Command::TextureUpscaling{kivrel::game::texture_upscaling(settings.picture)});
     session->emulator->send(Command::LoadCheckpoint{0});
 
     // A save beside the game that the session does not use.
-    std::vector<std::string> save_notes;
-    for (size_t i = 0; i < session->paths.size() && i < session->files.size(); ++i) {
-        fs::path used = kivrel::persist::GameFiles::named(session->files[i].base, "sav");
-        fs::path usual = session->paths[i];
-        usual.replace_extension("sav");
-        std::error_code ec;
-        if (used.compare(usual) != 0 && fs::is_regular_file(usual, ec))
-            save_notes.push_back(fmt::format(
-                "{} is not loaded, as it may be another game's of the same name; rename it {} to play on from it",
-                kivrel::persist::file_name(usual), kivrel::persist::file_name(used)));
-    }
+    std::vector<std::string> save_notes = kivrel::game::unused_save_notes(session->paths, session->files);
 
     // The event loop and the session in the slot.
     session->events = loop->events;
     session->event_loop = uifw::Task(loop->cancelled);
-    session->cheat_texts.assign(players, std::nullopt);
     if (info.system == emu_core::System::Gb) session->colours = kivrel::color::build(kivrel::color::Profile::GameBoy);
     if (info.system == emu_core::System::Gba) session->colours = kivrel::color::build(kivrel::color::Profile::Gba);
     session->locks = std::move(opened.locks);
@@ -218,10 +185,10 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
 
     // Title and notice.
     if (players >= 2) {
-        set_window_title(window, fmt::format("{} — {} link", name, system_long_name(info.system)));
+        set_window_title(window, fmt::format("{} — {} link", name, kivrel::game::system_long_name(info.system)));
         if (info.screens.size() <= players) fixed_layout = true;
     } else {
-        set_window_title(window, fmt::format("{} — {}", name, system_long_name(info.system)));
+        set_window_title(window, fmt::format("{} — {}", name, kivrel::game::system_long_name(info.system)));
     }
     std::optional<std::string> speed_note;
     if (input && input->in.fast_forward_on)
@@ -230,19 +197,19 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
         speed_note = fmt::format("slow motion on ({})", kivrel::keys::shortcut("secondary-shift-f"));
     std::optional<std::string> cheats_note = reload_cheats(cx);
 
-    bool long_notice = opened.warning.has_value() || start_note.has_value();
-    std::vector<std::string> parts;
-    if (opened.warning) parts.push_back(*opened.warning);
-    parts.push_back(fmt::format("Running {}", name));
-    if (sound_note) parts.push_back(*sound_note);
-    if (speed_note) parts.push_back(*speed_note);
-    for (auto& n : binding_notes) parts.push_back(std::move(n));
-    if (cheats_note) parts.push_back(*cheats_note);
-    for (auto& n : save_notes) parts.push_back(std::move(n));
-    if (stopped_note) parts.push_back(*stopped_note);
-    if (start_note) parts.push_back(std::move(*start_note));
+    kivrel::game::StartNotes notes;
+    notes.warning = std::move(opened.warning);
+    notes.name = name;
+    notes.sound = std::move(sound_note);
+    notes.speed = std::move(speed_note);
+    notes.bindings = std::move(binding_notes);
+    notes.cheats = std::move(cheats_note);
+    notes.saves = std::move(save_notes);
+    notes.stopped = std::move(stopped_note);
+    notes.earlier = std::move(start_note);
     start_note.reset();
-    show_for(opening::join(parts), long_notice, cx, NoticeKeep::Hold);
+    auto started_notice = kivrel::game::start_notice(std::move(notes));
+    show_for(std::move(started_notice.text), started_notice.long_notice, cx, NoticeKeep::Hold);
 
     // The script named on the command line runs with the first game only.
     if (script) {
@@ -288,13 +255,8 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
             cx.notify();
             break;
         case K::Resumed: {
-            std::string text;
-            if (event.value != 0)
-                text = "Picked up where you left off";
-            else if (s && (s->info.system == emu_core::System::RpgMaker || s->info.system == emu_core::System::N3ds))
-                text = "The game's own save changed after you left off, so the game starts at its title";
-            else
-                text = "The battery save changed after you left off, so the game starts from it";
+            std::string text = kivrel::game::resumed_text(
+                event.value != 0, s ? s->info.system : emu_core::System::Gb);
             if (notice)
                 show_for(fmt::format("{} · {}", *notice, text), notice_long, cx);
             else

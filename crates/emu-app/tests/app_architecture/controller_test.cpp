@@ -92,6 +92,40 @@ TEST_F(GameController, OpeningPlansFromThePathsAndTheSlot) {
     EXPECT_EQ(c.plan_open({"games/a.nds"}).step, OpenPlan::Step::Load);
 }
 
+// A path is classified once, by the plan; preparing and loading read that record.
+TEST_F(GameController, ThePlanClassifiesEachPathOnceAndTheLoadReadsTheRecord) {
+    Controller c;
+    fs::path rom = game("plain.gb");
+    kivrel_test::write_file(dir / "Pack.zip", "not really");
+    auto prepare = c.plan_open({(dir / "Pack.zip").string(), rom.string()});
+    ASSERT_EQ(prepare.step, OpenPlan::Step::Prepare);
+    ASSERT_EQ(prepare.games.size(), 2u);
+    EXPECT_TRUE(prepare.games[0].archive);
+    EXPECT_TRUE(prepare.games[0].regular_file);
+    EXPECT_EQ(prepare.games[1].system, emu_core::System::Gb);
+
+    auto plan = c.plan_open({rom.string()});
+    ASSERT_EQ(plan.step, OpenPlan::Step::Load);
+    ASSERT_EQ(plan.games.size(), 1u);
+    EXPECT_EQ(plan.games[0].path, rom);
+    EXPECT_TRUE(plan.games[0].loadable());
+
+    // The load takes the record as it stands: a record that says 3DS is refused as one.
+    auto record = plan.games;
+    record[0].n3ds = true;
+    record.push_back(plan.games[0]);
+    auto refused = kivrel::emulator::open_with(record, {0, 0}, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().chain(), "A 3DS game plays on its own: open it without another game");
+    // And one that names no system is not opened as a Game Boy game, whatever its extension.
+    record = plan.games;
+    record[0].system.reset();
+    refused = kivrel::emulator::open_with(record, {0, 0}, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().chain().find("is not a .gb, .gbc, .gba, .nds or .3ds file"), std::string::npos)
+        << refused.error().chain();
+}
+
 TEST_F(GameController, StartingPutsTheSessionInTheSlotBesideAWaitingLoad) {
     Controller c;
     c.set_load({{dir / "next.gb"}, std::nullopt, Task{}});

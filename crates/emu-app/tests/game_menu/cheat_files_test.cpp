@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "emu_cheats/cheats.hpp"
-#include "view/cheat_files.hpp"
+#include "game/cheats.hpp"
 
-using namespace kivrel::view::cheat_files;
+using namespace kivrel::game::cheat_files;
 
 TEST(CheatHeader, OnAndOffWordsAreRewritten) {
     struct Case {

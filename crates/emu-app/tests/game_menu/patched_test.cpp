@@ -1,13 +1,19 @@
 // Archives and patches prepared for opening: unpacked, patched, or sent back for the base game.
 
 #include "../import/fixtures.hpp"
-#include "view/patched.hpp"
+#include "game/prepare.hpp"
 
 using namespace import_test;
-using kivrel::view::patched::prepare;
-using kivrel::view::patched::shown_path;
 
 namespace {
+
+std::vector<kivrel::game_path::Classified> classified(const std::vector<fs::path>& paths) {
+    std::vector<kivrel::game_path::Classified> out;
+    for (const auto& p : paths) out.push_back(kivrel::game_path::classify(p));
+    return out;
+}
+
+fs::path shown_path(const std::vector<fs::path>& paths) { return kivrel::game::shown_path(classified(paths)); }
 
 Bytes ips_patch() { return ips(0x10, {0xAB, 0xCD}); }
 
@@ -20,7 +26,7 @@ protected:
     }
     auto run(std::vector<fs::path> paths, kivrel::romhack::Candidates library = {}) {
         kivrel::archive::Progress progress;
-        return prepare(paths, library, progress);
+        return kivrel::game::prepare(classified(paths), library, progress);
     }
 };
 

@@ -94,8 +94,8 @@ protected:
                 s->paths.push_back(p);
                 s->console_paths.push_back(p);
                 s->files.push_back(kivrel::persist::GameFiles{p.parent_path() / p.stem()});
-                s->cheat_texts.emplace_back();
             }
+            s->cheats = kivrel::game::CheatFiles(system, s->files);
             s->states.base = s->files.front().base;
             s->states.system = system;
             v.game.run(std::move(s));

@@ -13,7 +13,7 @@
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "view/opening/names.hpp"
-#include "view/starting.hpp"
+#include "game/starting.hpp"
 
 using kivrel::emulator::Command;
 using kivrel::emulator::Event;
@@ -279,10 +279,10 @@ TEST(Starting, DerivedNamesAndValues) {
         {PictureStyle::RoundedPixels, 2}, {PictureStyle::LcdGrid, 0},     {PictureStyle::Scanlines, 0},
         {static_cast<PictureStyle>(200), 0}};
     for (const auto& [picture, level] : levels)
-        EXPECT_EQ(kivrel::view::texture_upscaling(picture), level) << int(picture);
+        EXPECT_EQ(kivrel::game::texture_upscaling(picture), level) << int(picture);
 
-    EXPECT_EQ(kivrel::view::system_long_name(emu_core::System::Gb), "Game Boy / Game Boy Color");
-    EXPECT_EQ(kivrel::view::system_long_name(emu_core::System::N3ds), "Nintendo 3DS");
+    EXPECT_EQ(kivrel::game::system_long_name(emu_core::System::Gb), "Game Boy / Game Boy Color");
+    EXPECT_EQ(kivrel::game::system_long_name(emu_core::System::N3ds), "Nintendo 3DS");
 
     using kivrel::view::opening::display_name;
     EXPECT_EQ(display_name({"/games/first.nds", "/games/second.gba"}), "first.nds + second.gba");

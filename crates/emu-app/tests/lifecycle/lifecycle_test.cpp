@@ -333,3 +333,47 @@ TEST_F(Lifecycle, ClosingTheWindowKeepsTheResumePointAndThePlayTime) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->play_time, 1s);
 }
+
+// A save that fails as the app quits has no window to be shown in: the next start tells it.
+TEST_F(Lifecycle, WhatCouldNotBeSavedAtQuitIsToldAtTheNextStart) {
+    fs::path rom = game("GAME.gb");
+    auto h = open({rom.string()});
+    settle(h, [] { return false; }, 300ms);
+    // The resume point cannot be written: a folder stands where its file would go.
+    fs::create_directories(games.path() / "GAME.ss0");
+    t.app().quit();
+    t.run_until_parked();
+    fs::path kept = home.path() / "Library/Application Support/kivrel/Unsaved.txt";
+    ASSERT_TRUE(fs::is_regular_file(kept));
+    std::ifstream in(kept);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind("Could not save where you left off: ", 0), 0u) << line;
+
+    // The next start without a game shows it as a notice that holds, once.
+    auto again = open();
+    std::string told = view(again).notice.value_or("");
+    EXPECT_EQ(told, "When Corvane Emulator last quit: " + line);
+    EXPECT_TRUE(view(again).notice_long);
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST_F(Lifecycle, WhatCouldNotBeSavedAsTheWindowClosedJoinsTheNextStartNotice) {
+    fs::path rom = game("GAME.gb");
+    {
+        auto h = open({rom.string()});
+        settle(h, [] { return false; }, 300ms);
+        fs::create_directories(games.path() / "GAME.ss0");
+        window(h).remove();
+    }
+    t.run_until_parked();
+    fs::path kept = home.path() / "Library/Application Support/kivrel/Unsaved.txt";
+    ASSERT_TRUE(fs::is_regular_file(kept));
+    fs::remove(games.path() / "GAME.ss0");
+    auto again = open({game("OTHER.gb").string()});
+    std::string told = view(again).notice.value_or("");
+    EXPECT_NE(told.find("Running OTHER.gb · When Corvane Emulator last quit: Could not save where you left off: "),
+              std::string::npos)
+        << told;
+    EXPECT_FALSE(fs::exists(kept));
+}

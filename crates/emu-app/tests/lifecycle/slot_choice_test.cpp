@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "emu_state/state.hpp"
-#include "view/slot_choice.hpp"
+#include "game/slots.hpp"
 
 namespace fs = std::filesystem;
-namespace slots = kivrel::slots;
+namespace slots = kivrel::game::slots;
 using namespace std::chrono_literals;
 
 TEST(SlotChoice, SlotsCycleBothWays) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/starting.hpp"
+
 namespace kivrel::view::screens {
 
 DrawingStyle drawing_style(settings::PictureStyle picture, emu_core::System system) {
@@ -17,10 +19,7 @@ DrawingStyle drawing_style(settings::PictureStyle picture, emu_core::System syst
     }
 }
 
-uint8_t texture_upscaling_level(settings::PictureStyle picture) {
-    const auto k = static_cast<uint32_t>(picture);
-    return k < 4 ? static_cast<uint8_t>((0x02010000u >> (8 * k)) & 0xFF) : 0;
-}
+uint8_t texture_upscaling_level(settings::PictureStyle picture) { return kivrel::game::texture_upscaling(picture); }
 
 std::vector<TargetSize> target_sizes(std::span<const layout::Placement> placements, float scale_factor) {
     std::vector<TargetSize> out;

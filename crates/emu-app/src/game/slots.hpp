@@ -12,7 +12,7 @@
 
 #include "emu_core/video.hpp"
 
-namespace kivrel::slots {
+namespace kivrel::game::slots {
 
 struct Thumbnail {
     std::vector<uint8_t> rgb;  // red, green, blue per pixel, rows from the top
@@ -43,4 +43,8 @@ uint64_t age_seconds(std::chrono::system_clock::time_point saved, std::chrono::s
 // an empty thumbnail, one whose bytes are fewer than its size needs, or a side above 1024.
 std::optional<emu_core::video::Frame> thumbnail_frame(std::span<const uint8_t> rgb, uint16_t width, uint16_t height);
 
-}  // namespace kivrel::slots
+// The notice of a slot chosen while a game runs: "State slot 3 · empty", or when it was saved
+// ("State slot 3 · saved 5 min ago").
+std::string slot_text(uint8_t slot, const std::optional<SlotPreview>& preview, std::chrono::system_clock::time_point now);
+
+}  // namespace kivrel::game::slots

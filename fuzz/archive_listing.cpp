@@ -1,0 +1,12 @@
+// What the outside unpacker (7z, RAR, tar) prints: its verbose listing, measured before
+// unpacking, and its error output turned into the player's text.
+#include "archive/archive.hpp"
+#include "fuzz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)kivrel::archive::listed_size(text);
+    static const kivrel::archive::Unpacker tar = kivrel::archive::Unpacker::tar();
+    (void)kivrel::archive::failure_text(tar, text, size > 0 ? data[0] << 8 : 0);
+    return 0;
+}
