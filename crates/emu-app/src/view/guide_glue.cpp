@@ -19,7 +19,7 @@
 #include "view/emulator_view.hpp"
 #include "view/guide_glue.hpp"
 #include "view/input/wiring.hpp"
-#include "view/starting.hpp"
+#include "game/starting.hpp"
 
 namespace kivrel::view {
 
@@ -123,7 +123,7 @@ kivrel::guide::GuideGame describe_for_guide(const std::vector<kivrel::library::G
         else
             stem_rule();
     }
-    std::string name = system_long_name(session);
+    std::string name = kivrel::game::system_long_name(session);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
     std::replace(name.begin(), name.end(), ' ', '-');
     const std::string bytes = played.native();
