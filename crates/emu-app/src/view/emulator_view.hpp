@@ -36,6 +36,9 @@
 #include "debugger_window/debugger_window.hpp"
 #include "view/session.hpp"
 
+namespace kivrel::randomize_window {
+class RandomizeWindow;
+}
 namespace kivrel::settings_window {
 class SettingsWindow;
 }
@@ -89,6 +92,13 @@ public:
     uifw::Div with_settings_actions(uifw::Div root, Cx& cx);
     // Set when the window opens; stale once it closes (a use then fails and opens a new one).
     std::optional<uifw::WindowHandle<kivrel::settings_window::SettingsWindow>> settings_window;
+
+    // The Randomize window (view/randomizer_link.cpp): brings the open one to the front (reading the
+    // games again when it shows an outcome) or opens one on the game at the path.
+    void show_randomizer(std::optional<std::filesystem::path> path, Cx& cx);
+    uifw::Div with_randomizer_actions(uifw::Div root, Cx& cx);
+    std::optional<uifw::WindowHandle<kivrel::randomize_window::RandomizeWindow>> randomize_window;
+    bool opening_randomizer = false;
 
     // Extension points (see the file list above).
     uifw::AnyElement library_element(uifw::Window& window, Cx& cx);
