@@ -1,6 +1,11 @@
 #include "emu_3ds/cia.hpp"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "bytes.hpp"
+#include "emu_core/utf8.hpp"
 #include "emu_3ds/header.hpp"
 
 namespace fs = std::filesystem;
@@ -118,6 +123,90 @@ emu_core::Result<Layout, CiaError> layout(const File& package, const fs::path& p
         r = *a64(r + size);
     }
     return err(invalid(path, "it holds no executable"));
+}
+
+IoResult<void> write_out(const File& package, uint64_t offset, uint64_t size, const fs::path& target) {
+    return emu_os::file::write_atomic_with(target, std::nullopt, [&](emu_os::file::File& out) -> IoResult<void> {
+        std::vector<uint8_t> buf(std::min<uint64_t>(size, 1 << 20));
+        uint64_t done = 0;
+        while (done < size) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - done));
+            ssize_t n = ::pread(package.fd(), buf.data(), want, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return err(IoError::last());
+            }
+            if (n == 0) return err(IoError::with_text(EIO, "the title ended before its executable did"));
+            auto w = out.write_all(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+            if (!w) return w;
+            done += static_cast<uint64_t>(n);
+        }
+        return emu_core::ok;
+    });
+}
+
+namespace {
+
+// Whether the file at `candidate` holds the package's executable: same size, same first MiB.
+IoResult<bool> same_executable(const File& package, const Layout& l, const fs::path& candidate) {
+    auto f = File::open_read(candidate);
+    if (!f) return err(std::move(f).error());
+    auto size = f->size();
+    if (!size) return err(std::move(size).error());
+    if (*size != l.size) return false;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(l.size, 1 << 20));
+    auto mine = header::read_at(*f, 0, n);
+    if (!mine) return err(std::move(mine).error());
+    auto theirs = header::read_at(package, l.offset, n);
+    if (!theirs) return err(std::move(theirs).error());
+    return *mine == *theirs;
+}
+
+}  // namespace
+
+emu_core::Result<fs::path, CiaError> extract(const fs::path& path, const fs::path& folder) {
+    auto package = File::open_read(path);
+    if (!package) return err(io(path, "read", std::move(package).error()));
+    auto l = layout(*package, path);
+    if (!l) return err(std::move(l).error());
+    if (l->encrypted) {
+        CiaError e;
+        e.kind = CiaError::Kind::Encrypted;
+        e.path = path;
+        return err(e);
+    }
+    auto total = package->size();
+    if (!total) return err(io(path, "read", std::move(total).error()));
+    if (!add(l->offset, l->size) || l->offset + l->size > *total) return err(invalid(path, "it is cut short"));
+    auto first = header::read_at(*package, l->offset, 512);
+    if (!first) return err(io(path, "read", std::move(first).error()));
+    const auto& n = *first;
+    if (n.size() < 260 || !bytes::magic(n, 0x100, "NCCH")) return err(invalid(path, "its first content is not a 3DS executable"));
+    if (n.size() < 400 || !(n[0x18F] & 0x04)) {
+        CiaError e;
+        e.kind = CiaError::Kind::Encrypted;
+        e.path = path;
+        return err(e);
+    }
+    if (uint64_t(bytes::le32(n, 0x104)) * 512 != l->size)
+        return err(invalid(path, "its executable's size differs from its title metadata's"));
+
+    std::string stem = emu_core::utf8::lossy(path.stem().string());
+    for (uint32_t number = 1;; ++number) {
+        fs::path candidate = folder / (number == 1 ? stem + ".cxi" : fmt::format("{} ({}).cxi", stem, number));
+        auto same = same_executable(*package, *l, candidate);
+        if (same) {
+            if (*same) return candidate;
+            continue;
+        }
+        if (!same.error().not_found()) return err(io(candidate, "read", std::move(same).error()));
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return err(io(candidate, "write", IoError::from_errno(ec.value())));
+        auto w = write_out(*package, l->offset, l->size, candidate);
+        if (!w) return err(io(candidate, "write", std::move(w).error()));
+        return candidate;
+    }
 }
 
 }  // namespace emu_3ds::cia

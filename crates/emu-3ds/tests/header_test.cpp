@@ -8,109 +8,14 @@
 
 #include "emu_3ds/cia.hpp"
 #include "emu_3ds/header.hpp"
+#include "kivrel_test/three_ds_files.hpp"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 using emu_3ds::header::Kind;
 
 namespace {
 
-void put_le(Bytes& b, size_t at, uint64_t v, int n) {
-    if (b.size() < at + n) b.resize(at + n);
-    for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-void put_be(Bytes& b, size_t at, uint64_t v, int n) {
-    if (b.size() < at + n) b.resize(at + n);
-    for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
-}
-void put_text(Bytes& b, size_t at, const std::string& s) {
-    if (b.size() < at + s.size()) b.resize(at + s.size());
-    std::memcpy(b.data() + at, s.data(), s.size());
-}
-void put_utf16(Bytes& b, size_t at, const std::u16string& s) {
-    for (size_t i = 0; i < s.size(); ++i) put_le(b, at + 2 * i, s[i], 2);
-}
-
-// Icon data with the Japanese (0) and English (1) short descriptions.
-Bytes smdh(const std::u16string& japanese, const std::u16string& english) {
-    Bytes b(14016);
-    put_text(b, 0, "SMDH");
-    put_utf16(b, 8, japanese);
-    put_utf16(b, 8 + 0x200, english);
-    return b;
-}
-
-struct Ncch {
-    bool encrypted = false;
-    uint64_t program_id = 0x0004000000055D00;
-    std::string product = "CTR-P-APAE";
-    Bytes icon = smdh(u"ポケモン", u"Pokémon X");
-    uint64_t extdata = 0x55D;
-    uint8_t attributes = 0;
-    uint64_t accessible = 0;
-
-    Bytes build() const {
-        Bytes b(512);
-        put_text(b, 0x100, "NCCH");
-        put_le(b, 0x118, program_id, 8);
-        put_text(b, 0x150, product);
-        put_le(b, 0x180, 0x400, 4);
-        b[0x18F] = encrypted ? 0 : 0x04;
-        put_le(b, 0x1A0, 3, 4);  // ExeFS at 0x600
-        put_le(b, 0x1A4, 1 + (icon.size() + 511) / 512, 4);
-        b.resize(0x600);
-        put_le(b, 512 + 0x230, extdata, 8);
-        put_le(b, 512 + 0x240, accessible, 8);
-        b[512 + 0x24F] = attributes;
-        Bytes exefs(512);
-        put_text(exefs, 0, "banner");
-        put_text(exefs, 16, "icon");
-        put_le(exefs, 16 + 8, 0, 4);
-        put_le(exefs, 16 + 12, icon.size(), 4);
-        b.insert(b.end(), exefs.begin(), exefs.end());
-        b.insert(b.end(), icon.begin(), icon.end());
-        b.resize((b.size() + 511) / 512 * 512);
-        put_le(b, 0x104, b.size() / 512, 4);
-        return b;
-    }
-};
-
-Bytes ncsd(const Bytes& ncch, uint64_t media_id) {
-    Bytes b(0x800);
-    put_text(b, 0x100, "NCSD");
-    put_le(b, 0x108, media_id, 8);
-    put_le(b, 0x120, 4, 4);
-    b.insert(b.end(), ncch.begin(), ncch.end());
-    return b;
-}
-
-// A package whose contents are `before` (index 1, listed first) and the executable (index 0).
-Bytes cia(const Bytes& exe, uint64_t tmd_title, bool mark_encrypted, size_t before = 0, uint32_t sig = 0x10004,
-          bool has_index0 = true) {
-    Bytes b(0x2020);
-    put_le(b, 0, 0x2020, 4);
-    b[0x20] = (has_index0 ? 0x80 : 0) | 0x40;  // indices 0 and 1
-    const size_t s = 0x140;
-    Bytes tmd(s + 0x9C4 + 0x30 * 2);
-    put_be(tmd, 0, sig, 4);
-    put_be(tmd, s + 0x4C, tmd_title, 8);
-    put_be(tmd, s + 0x9E, 2, 2);
-    size_t r1 = s + 0x9C4, r0 = r1 + 0x30;
-    put_be(tmd, r1 + 4, 1, 2);
-    put_be(tmd, r1 + 8, before, 8);
-    put_be(tmd, r0 + 4, 0, 2);
-    put_be(tmd, r0 + 6, mark_encrypted ? 1 : 0, 2);
-    put_be(tmd, r0 + 8, exe.size(), 8);
-    put_le(b, 0x10, tmd.size(), 4);
-    size_t padded_before = (before + 63) / 64 * 64;
-    put_le(b, 0x18, padded_before + exe.size(), 8);
-    b.resize(0x2040);
-    b.insert(b.end(), tmd.begin(), tmd.end());
-    b.resize((b.size() + 63) / 64 * 64);
-    b.resize(b.size() + padded_before);
-    b.insert(b.end(), exe.begin(), exe.end());
-    return b;
-}
+using namespace kivrel_test::three_ds;
 
 class ThreeDs : public ::testing::Test {
 protected:
@@ -305,3 +210,73 @@ TEST_F(ThreeDs, IdentityOfLargeFilesUsesFirstMegabyteAndSize) {
 }
 
 }  // namespace
+
+TEST_F(ThreeDs, CiaExtractWritesReusesAndNumbers) {
+    Ncch own;
+    Bytes exe = own.build();
+    fs::path games = dir / "Games";
+    auto first = emu_3ds::cia::extract(file("Title.cia", cia(exe, 0x99, false, 100)), games);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(*first, games / "Title.cxi");
+    std::ifstream in(*first, std::ios::binary);
+    Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, exe);
+    auto stamp = fs::last_write_time(*first);
+    auto again = emu_3ds::cia::extract(dir / "Title.cia", games);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, games / "Title.cxi");
+    EXPECT_EQ(fs::last_write_time(*again), stamp);  // found, not written again
+
+    Ncch other;
+    other.product = "CTR-P-OTHR";
+    auto second = emu_3ds::cia::extract(file("Title.cia", cia(other.build(), 0x99, false)), games);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, games / "Title (2).cxi");
+    Ncch third;
+    third.product = "CTR-P-THRD";
+    auto numbered = emu_3ds::cia::extract(file("Title.cia", cia(third.build(), 0x99, false)), games);
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(*numbered, games / "Title (3).cxi");
+}
+
+TEST_F(ThreeDs, CiaExtractRefusesBeforeWriting) {
+    Ncch plain, locked;
+    locked.encrypted = true;
+    Bytes whole = cia(plain.build(), 0x99, false);
+    Bytes cut(whole.begin(), whole.end() - 700);
+    Bytes wrong_size = cia(plain.build(), 0x99, false);
+    wrong_size[wrong_size.size() - plain.build().size() + 0x104] += 1;
+    struct Case {
+        Bytes bytes;
+        std::string message;
+    };
+    fs::path pkg = dir / "Bad.cia";
+    const Case cases[] = {
+        {cia(plain.build(), 0x99, true), pkg.string() + " is encrypted: Azahar plays only decrypted games"},
+        {cia(locked.build(), 0x99, false), pkg.string() + " is encrypted: Azahar plays only decrypted games"},
+        {cut, pkg.string() + " is not a 3DS title the app can open: it is cut short"},
+        {wrong_size, pkg.string() + " is not a 3DS title the app can open: its executable's size differs from its "
+                                    "title metadata's"},
+        {cia(Bytes(1024), 0x99, false),
+         pkg.string() + " is not a 3DS title the app can open: its first content is not a 3DS executable"},
+    };
+    for (const auto& c : cases) {
+        file("Bad.cia", c.bytes);
+        auto r = emu_3ds::cia::extract(pkg, dir / "Games");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_FALSE(fs::exists(dir / "Games"));
+    }
+}
+
+TEST_F(ThreeDs, WriteOutStopsWhenThePackageEndsFirst) {
+    fs::path src = file("short.bin", Bytes(100, 7));
+    auto f = emu_3ds::File::open_read(src);
+    auto r = emu_3ds::cia::write_out(*f, 50, 60, dir / "out.cxi");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the title ended before its executable did");
+    EXPECT_FALSE(fs::exists(dir / "out.cxi"));
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".bin") << e.path();
+    ASSERT_TRUE(emu_3ds::cia::write_out(*f, 50, 50, dir / "out.cxi"));
+    EXPECT_EQ(fs::file_size(dir / "out.cxi"), 50u);
+}

@@ -233,6 +233,9 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
     bool one_d = dispcnt & 0x40;
     uint16_t mosaic = reg(io::MOSAIC);
     int y = line;
+    // Columns covered by a sprite with mosaic (opaque, or still empty), with that sprite's priority.
+    uint8_t mos_px[WIDTH] = {};
+    uint8_t mos_prio[WIDTH] = {};
     for (int i = 0; i < 128; ++i) {
         const uint8_t* e = &oam[i * 8];
         uint16_t a0 = static_cast<uint16_t>(e[0] | (e[1] << 8));
@@ -278,9 +281,13 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
         for (int col = 0; col < bw; ++col) {
             int sx = left + col;
             if (sx < 0 || sx >= WIDTH) continue;
-            // Horizontal mosaic repeats the column at each multiple of its width on the screen; the
-            // columns before the first such point inside the sprite repeat its first column.
-            int src_col = mos ? std::max(col - sx % (hm + 1), 0) : col;
+            // Sprites that draw are given horizontal mosaic on the finished line below; the OBJ
+            // window repeats the column at each multiple of the mosaic width inside the sprite.
+            int src_col = mos && objmode == 2 ? std::max(col - sx % (hm + 1), 0) : col;
+            if (mos && objmode != 2 && color[sx] == CLEAR) {
+                mos_px[sx] = 1;
+                mos_prio[sx] = p;
+            }
             int dx = src_col - bw / 2;
             int dy = row - bh / 2;
             int tx, ty;
@@ -318,8 +325,33 @@ void Ppu::sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window
                 color[sx] = static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF);
                 prio[sx] = p;
                 semi[sx] = objmode == 1;
+                mos_px[sx] = mos;
+                mos_prio[sx] = p;
             }
         }
+    }
+    mosaic_sprites(color, prio, semi, mos_px, mos_prio);
+}
+
+// Horizontal sprite mosaic on the line of sprite pixels: a run of mosaic columns holds the pixel
+// taken at the last multiple of the mosaic width, carrying it from one mosaic sprite into the
+// next; a run starts afresh where the mosaic sprites begin and where a sprite of higher priority
+// takes over from the held pixel.
+void Ppu::mosaic_sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, const uint8_t* mos_px,
+                         const uint8_t* mos_prio) const {
+    int width = ((reg(io::MOSAIC) >> 8) & 15) + 1;
+    if (width == 1) return;
+    int held = 0;
+    for (int x = 0; x < WIDTH; ++x) {
+        bool fresh = x % width == 0 || !mos_px[x] || x == 0 || !mos_px[x - 1] ||
+                     (color[x] != CLEAR && prio[x] < mos_prio[held]);
+        if (fresh) {
+            held = x;
+            continue;
+        }
+        color[x] = color[held];
+        prio[x] = prio[held];
+        semi[x] = semi[held];
     }
 }
 

@@ -55,6 +55,8 @@ private:
     void text_layer(int n, uint16_t* out) const;
     void affine_layer(int n, bool bitmap, uint16_t* out) const;
     void sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const;
+    void mosaic_sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, const uint8_t* mos_px,
+                        const uint8_t* mos_prio) const;
 };
 
 }  // namespace emu_gba::ppu

@@ -1,5 +1,7 @@
 #include "emu_psg/psg.hpp"
 
+#include <vector>
+
 namespace emu_psg {
 
 namespace {
@@ -11,6 +13,43 @@ constexpr uint8_t kDuty[4][8] = {
     {0, 1, 1, 1, 1, 1, 1, 0},
 };
 constexpr uint32_t kDivisor[8] = {8, 16, 32, 48, 64, 80, 96, 112};
+
+uint16_t lfsr_step(uint16_t lfsr, bool width7) {
+    uint16_t x = (lfsr ^ (lfsr >> 1)) & 1;
+    lfsr = static_cast<uint16_t>((lfsr >> 1) | (x << 14));
+    if (width7) lfsr = static_cast<uint16_t>((lfsr & ~0x40) | (x << 6));
+    return lfsr;
+}
+
+// The 15-bit shift register runs through every nonzero value in one cycle of 32,767 steps (zero
+// stays zero), so n steps are a move along that cycle: its values in order, and each value's place.
+struct LfsrCycle {
+    static constexpr uint32_t LENGTH = 0x7FFF;
+    std::vector<uint16_t> value = std::vector<uint16_t>(LENGTH);
+    std::vector<uint16_t> place = std::vector<uint16_t>(0x8000);
+    LfsrCycle() {
+        uint16_t v = 0x7FFF;
+        for (uint32_t i = 0; i < LENGTH; ++i) {
+            value[i] = v;
+            place[v] = static_cast<uint16_t>(i);
+            v = lfsr_step(v, false);
+        }
+    }
+};
+
+uint16_t lfsr_advance(uint16_t lfsr, bool width7, uint32_t n) {
+    if (width7 || n < 16) {
+        for (uint32_t i = 0; i < n; ++i) lfsr = lfsr_step(lfsr, width7);
+        return lfsr;
+    }
+    if (lfsr > 0x7FFF) {  // only a loaded state has bit 15 set; one step clears it
+        lfsr = lfsr_step(lfsr, false);
+        --n;
+    }
+    if (lfsr == 0) return 0;
+    static const LfsrCycle cycle;
+    return cycle.value[(cycle.place[lfsr] + n) % LfsrCycle::LENGTH];
+}
 
 void envelope_write(Envelope& e, uint8_t v) {
     e.initial = v >> 4;
@@ -345,13 +384,7 @@ bool Psg::tick(uint32_t c) {
             uint32_t w = noise_period();
             uint32_t k = c - noise.timer;
             uint32_t n = 1 + k / w;
-            uint16_t lfsr = noise.lfsr;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint16_t x = (lfsr ^ (lfsr >> 1)) & 1;
-                lfsr = static_cast<uint16_t>((lfsr >> 1) | (x << 14));
-                if (noise.width7) lfsr = static_cast<uint16_t>((lfsr & ~0x40) | (x << 6));
-            }
-            noise.lfsr = lfsr;
+            noise.lfsr = lfsr_advance(noise.lfsr, noise.width7, n);
             noise.timer = w - k % w;
             changed = true;
         }

@@ -71,6 +71,35 @@ TEST(Noise, ShiftOf14StopsTheClock) {
     EXPECT_NE(p.noise.lfsr, lfsr);
 }
 
+// A long advance moves the shift register exactly as many single steps do, in both widths and from
+// a register with its unused top bit set (as a loaded state may hold).
+TEST(Noise, LongAdvanceMatchesSingleSteps) {
+    auto step = [](uint16_t lfsr, bool width7) {
+        uint16_t x = (lfsr ^ (lfsr >> 1)) & 1;
+        lfsr = static_cast<uint16_t>((lfsr >> 1) | (x << 14));
+        if (width7) lfsr = static_cast<uint16_t>((lfsr & ~0x40) | (x << 6));
+        return lfsr;
+    };
+    struct Case {
+        uint16_t start;
+        bool width7;
+        uint32_t cycles;
+    };
+    for (Case c : {Case{0x7FFF, false, 8 * 40000}, Case{0x1234, false, 8 * 33000}, Case{0x8001, false, 8 * 20},
+                   Case{0x5A5A, true, 8 * 500}, Case{0x0000, false, 8 * 100}}) {
+        Psg p(Model::Dmg);
+        p.write(0x21, 0xF0);
+        p.write(0x22, c.width7 ? 0x08 : 0x00);  // divisor 8, shift 0: one step every 8 cycles
+        p.write(0x23, 0x80);
+        p.noise.lfsr = c.start;
+        p.noise.timer = 8;
+        p.tick(c.cycles);
+        uint16_t want = c.start;
+        for (uint32_t i = 0; i < c.cycles / 8; ++i) want = step(want, c.width7);
+        EXPECT_EQ(p.noise.lfsr, want) << std::hex << c.start << (c.width7 ? " 7-bit" : " 15-bit");
+    }
+}
+
 TEST(Power, LengthCountersSurviveOnlyOnTheMonochromeModel) {
     for (Model m : {Model::Dmg, Model::Cgb}) {
         Psg p(m);

@@ -413,6 +413,14 @@ public:
             if (w->id() == sdl_id) return w;
         return nullptr;
     }
+    // The window keyboard input belongs to. Without a window manager the X server's focus may
+    // follow the pointer (PointerRoot); SDL then knows no keyboard focus and reports window 0,
+    // and the keys belong to the window under the pointer.
+    SdlWindow* find_for_keys(uint32_t sdl_id) {
+        if (SdlWindow* w = find(sdl_id)) return w;
+        if (SDL_Window* under = SDL_GetMouseFocus()) return find(SDL_GetWindowID(under));
+        return nullptr;
+    }
 
     SDL_Cursor* cursor(Cursor c) {
         auto it = cursors_.find(c);
@@ -653,7 +661,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
-            SdlWindow* w = window_for(e.key.windowID);
+            SdlWindow* w = find_for_keys(e.key.windowID);
             if (!w) break;
             Modifiers mods = mods_of(e.key.keysym.mod);
             if (is_modifier_key(e.key.keysym.sym)) {
@@ -680,17 +688,17 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
         }
         case SDL_TEXTINPUT: {
             // Text no key press claimed: an input method's commit.
-            SdlWindow* w = window_for(e.text.windowID);
+            SdlWindow* w = find_for_keys(e.text.windowID);
             if (w) w->owner().handle_text_input(e.text.text);
             break;
         }
         case SDL_TEXTEDITING: {
-            SdlWindow* w = window_for(e.edit.windowID);
+            SdlWindow* w = find_for_keys(e.edit.windowID);
             if (w) compose(*w, e.edit.text, e.edit.start, e.edit.length);
             break;
         }
         case SDL_TEXTEDITING_EXT: {
-            SdlWindow* w = window_for(e.editExt.windowID);
+            SdlWindow* w = find_for_keys(e.editExt.windowID);
             if (w && e.editExt.text) compose(*w, e.editExt.text, e.editExt.start, e.editExt.length);
             SDL_free(e.editExt.text);
             break;

@@ -198,4 +198,41 @@ TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
     EXPECT_EQ(log, (std::vector<std::string>{"mark '😀に' 2..3", "mark ''", "commit 日本", "commit a"}));
 }
 
+// Without a window manager the X server's focus may follow the pointer; SDL then reports keys
+// for no window, and they belong to the window under the pointer.
+TEST(SdlEvents, KeysForNoWindowGoToTheWindowUnderThePointer) {
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    auto app = App::create(Backend::Sdl);
+    std::vector<std::string> first, second;
+    app->run([&](App& a) {
+        auto open = [&](const char* title, float x) {
+            WindowOptions o;
+            o.title = title;
+            o.bounds = WindowBounds::windowed({{x, 0}, {100, 80}});
+            auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
+            EXPECT_TRUE(h.ok());
+            return *h;
+        };
+        auto ha = open("A", 0), hb = open("B", 300);
+        a.spawn_after(std::chrono::milliseconds(200), [&](App&) {
+             for (uint32_t id = 1; id < 1000; ++id) {
+                 SDL_Window* w = SDL_GetWindowFromID(id);
+                 if (w && std::string(SDL_GetWindowTitle(w)) == "B") SDL_WarpMouseInWindow(w, 50, 40);
+             }
+         }).detach();
+        a.spawn_after(std::chrono::milliseconds(500), [&](App&) {
+             SDL_Event e = key(0, SDL_KEYDOWN, SDLK_x, 0);
+             SDL_PushEvent(&e);
+         }).detach();
+        a.spawn_after(std::chrono::milliseconds(900), [&, ha, hb](App& b) {
+             first = ha.root().read(b).log;
+             second = hb.root().read(b).log;
+             b.quit();
+         }).detach();
+    });
+    EXPECT_TRUE(first.empty());
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].rfind("down x", 0), 0u) << second[0];
+}
+
 }  // namespace

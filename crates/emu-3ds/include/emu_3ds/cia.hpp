@@ -35,4 +35,11 @@ bool is_cia(const std::filesystem::path& path);
 
 emu_core::Result<Layout, CiaError> layout(const File& package, const std::filesystem::path& path);
 
+// Writes the package's executable into `folder` as "<stem>.cxi" (or "<stem> (n).cxi" when that name
+// holds another file), or finds it there already; the written file's path.
+emu_core::Result<std::filesystem::path, CiaError> extract(const std::filesystem::path& path,
+                                                          const std::filesystem::path& folder);
+// Copies `size` bytes from `offset` of the package into `target`, atomically.
+IoResult<void> write_out(const File& package, uint64_t offset, uint64_t size, const std::filesystem::path& target);
+
 }  // namespace emu_3ds::cia

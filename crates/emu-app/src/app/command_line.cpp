@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/run.hpp"
+#include "emu_3ds/host.hpp"
 #include "emu_os/folders.hpp"
 
 namespace kivrel::app {
@@ -23,15 +24,7 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::optional<int> run_helper_if_asked(const std::vector<std::string>& argv) {
-    if (argv.size() < 2 || argv[1] != "--3ds-helper") return std::nullopt;
-    if (argv.size() != 6) {
-        std::fprintf(stderr, "usage: %s CORE MOLTENVK GAME CONSOLE\n", "--3ds-helper");
-        std::fflush(stderr);
-        return 2;
-    }
-    std::fprintf(stderr, "3DS helper: this build has no 3DS host to serve the helper\n");
-    std::fflush(stderr);
-    return 1;
+    return emu_3ds::host::run_helper_if_asked(argv);
 }
 
 int main_with(const std::vector<std::string>& argv) {

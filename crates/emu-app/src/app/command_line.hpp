@@ -39,8 +39,8 @@ struct Parsed {
 Parsed parse_command_line(const std::vector<std::string>& args);
 
 // Whether this process is the 3DS helper; when it is, the exit status to end with. The
-// arguments include the program name. Until the 3DS host serves the helper, a well-formed
-// helper call reports that it cannot run.
+// arguments include the program name. A well-formed helper call runs the helper and ends the
+// process there.
 std::optional<int> run_helper_if_asked(const std::vector<std::string>& argv);
 
 // The process entry after the helper check: parses, prints errors and runs the app.

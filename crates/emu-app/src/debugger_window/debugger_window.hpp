@@ -14,6 +14,7 @@
 #include "emu_core/system.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
+#include "uifw/image.hpp"
 
 namespace kivrel::view {
 class EmulatorView;
@@ -23,7 +24,7 @@ namespace kivrel::debugger_window {
 
 enum class LowerTab : uint8_t { Breakpoints, Graphics, IoRegisters, Scheduler };
 enum class Field : uint8_t { Memory, Code, Breakpoint, Watchpoint, TileBase };
-enum class WatchKind : uint8_t { Read = 0, Write = 1, Access = 2 };
+using WatchKind = emu_core::debug::WatchKind;
 
 struct ViewState {
     std::optional<uint32_t> code;  // none: follow the program counter
@@ -52,6 +53,35 @@ struct DebugTarget {
     emu_core::System system = emu_core::System::Gb;
 };
 
+// The picture last turned into an image by the graphics viewer.
+struct PictureCache {
+    std::vector<uint32_t> pixels;
+    uint16_t width = 0, height = 0;
+    std::optional<uifw::Image> image;
+};
+
+// A memory region button: its name and first address.
+struct Region {
+    const char* name;
+    uint32_t start;
+};
+
+// The regions the memory panel offers for a system, in button order.
+std::vector<Region> regions(emu_core::System system);
+// The last first address a memory page may have on a system.
+uint32_t last_page_start(emu_core::System system);
+// "Debugger — {}" names and the entries' prompts.
+const char* field_name(Field f);
+const char* field_prompt(Field f);
+// "0150" below 0x10000, else "02000000".
+std::string hex_address(uint32_t address);
+// One line of the I/O registers tab and of the scheduler tab.
+std::string io_line(const emu_core::debug::IoRegister& r);
+std::string scheduler_line(const emu_core::debug::ScheduledEvent& e);
+// The rows of the Breakpoints tab; `names` is the snapshot's CPU list.
+std::string breakpoint_row(const emu_core::debug::Breakpoint& b, const std::vector<std::string>& names);
+std::string watchpoint_row(const emu_core::debug::Watchpoint& w, const std::vector<std::string>& names);
+
 // The session's form of a view state; none is a closed window.
 kivrel::debugger::View to_session_view(const std::optional<ViewState>& view);
 // The run-state text and whether it is drawn in the attention colour.
@@ -70,6 +100,35 @@ public:
     void send(kivrel::debugger::Command command, uifw::App& app);
     void send_stops(uifw::App& app);
     void change_view(Cx& cx);
+    // The closing step: no more snapshots and no stops; a stopped game stays stopped.
+    void close(uifw::App& app);
+    // Sends the whole view as it stands (the code address unchanged).
+    void send_view(uifw::App& app);
+    // The running game's system; none when no game runs.
+    std::optional<emu_core::System> system(uifw::App& app);
+
+    // One entry place: the open entry for `field`, or the button that opens it.
+    uifw::AnyElement entry_or_button(Field field, std::string label, Cx& cx);
+    // Applies and closes the open entry.
+    void commit_entry(emu_core::System system, Cx& cx);
+    // The root's key-down listener: the open entry, else the selected memory byte.
+    void key_down(const uifw::KeyDownEvent& e, Cx& cx);
+    // The wheel over the memory rows.
+    void wheel(const uifw::ScrollWheelEvent& e, Cx& cx);
+    // A mouse press on a memory cell.
+    void select_byte(uint32_t address, Cx& cx);
+    // A memory region button.
+    void jump_to_region(uint32_t start, emu_core::System system, Cx& cx);
+    // Breakpoints and watchpoints from typed text; the remove buttons.
+    void add_breakpoint(uint32_t address, uifw::App& app);
+    void add_watchpoint(uint32_t first, std::optional<uint32_t> last, uifw::App& app);
+    void remove_breakpoint(size_t position, uifw::App& app);
+    void remove_watchpoint(size_t position, uifw::App& app);
+
+    // The tab strip and the chosen tab's content.
+    uifw::AnyElement lower_panel(const kivrel::debugger::Snapshot& s, emu_core::System system, Cx& cx);
+    // The image for a picture: the cached one when the pixels are unchanged.
+    uifw::Image picture_image(const emu_core::video::Frame& picture);
 
     uifw::WeakEntity<kivrel::view::EmulatorView> main_view;
     std::optional<uint64_t> session;
@@ -86,6 +145,10 @@ public:
     uifw::FocusHandle focus_handle;
     std::vector<uifw::Subscription> subscriptions;
     bool drawn_running = false;  // the run state of the last drawing
+    bool closed = false;
+    PictureCache picture_cache;
+    std::vector<uifw::Image> retired_images;
+    uint64_t images_made = 0;  // pictures turned into images, for the cache's tests
 
     // The run button and the Pause/Continue keystroke: decided from the last drawn state.
     void run_or_pause(uifw::App& app);
@@ -98,12 +161,17 @@ private:
     uifw::AnyElement toolbar(const kivrel::debugger::Snapshot& s, uint32_t console, Cx& cx);
     uifw::AnyElement disassembly(const kivrel::debugger::Snapshot& s, emu_core::System system, Cx& cx);
     uifw::AnyElement registers(const kivrel::debugger::Snapshot& s);
-    uifw::AnyElement memory(const kivrel::debugger::Snapshot& s);
+    uifw::AnyElement memory(const kivrel::debugger::Snapshot& s, emu_core::System system, Cx& cx);
+    uifw::AnyElement breakpoints_tab(const kivrel::debugger::Snapshot& s, Cx& cx);
+    uifw::AnyElement graphics_tab(const kivrel::debugger::Snapshot& s, emu_core::System system, Cx& cx);
+    void follow_cursor(emu_core::System system, uifw::App& app);
+    void set_page(uint32_t start, uifw::App& app);
 };
 
 uifw::Div panel(std::string title);
 uifw::Div button(std::string id, std::string label, bool chosen = false);
 uifw::Div button(std::string id, size_t number, std::string label, bool chosen = false);
+uifw::Div button(std::string id, const char* label, bool chosen = false);
 uifw::AnyElement message(std::string text);
 
 // Instruction bytes as the disassembly shows them.

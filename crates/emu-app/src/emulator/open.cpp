@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "emu_3ds/cia.hpp"
+#include "emu_3ds/consoles.hpp"
 #include "emu_3ds/header.hpp"
+#include "emu_3ds/three_ds.hpp"
 #include "emu_cores/emu_cores.hpp"
 #include "emu_mkxp/folders.hpp"
 #include "emu_mkxp/mkxp.hpp"
@@ -201,9 +203,10 @@ emu_core::Result<Opened, Error> rpg_maker(const fs::path& folder, Opened opened)
     return opened;
 }
 
-emu_core::Result<Opened, Error> three_ds(const fs::path& path) {
-    auto data = emu_os::data_dir();
+emu_core::Result<Opened, Error> three_ds(const fs::path& path, Opened opened) {
+    auto data = emu_3ds::data_dir();
     if (!data) return emu_core::err(refusal("there is no folder to keep the 3DS core in"));
+    fs::path console = emu_3ds::console_of(path, *data);
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return emu_core::err(Error("cannot find the app to start the 3DS core", ec.message()));
@@ -211,10 +214,17 @@ emu_core::Result<Opened, Error> three_ds(const fs::path& path) {
     if (!identity) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), identity.error()));
     auto playable = playable_3ds(path);
     if (!playable) return emu_core::err(std::move(playable).error());
-    // The host that runs the outside 3DS core in a helper process is not part of this build yet.
-    return emu_core::err(refusal(fmt::format(
-        "{} is a 3DS game, and this build cannot play 3DS games yet: the 3DS host is missing",
-        persist::file_name(path))));
+    auto core = emu_3ds::ThreeDs::open(*playable, *data, console, self);
+    if (!core) return emu_core::err(refusal(core.error().message()));
+    opened.loaded.paths = {path};
+    opened.loaded.bases = {persist::GameFiles::of(path).base};
+    auto saves = std::make_shared<emu_3ds::SaveData>(emu_3ds::SaveData::of(path, console));
+    opened.loaded.own_saves.files = [saves] { return saves->files(); };
+    opened.loaded.own_saves.folders = [saves] { return saves->folders(); };
+    opened.loaded.rom_identity = *identity;
+    opened.loaded.core = std::move(core).value();
+    opened.warning = unwritable_folder_warning({path});
+    return opened;
 }
 
 }  // namespace
@@ -238,10 +248,10 @@ emu_core::Result<fs::path, Error> playable_3ds(const fs::path& path) {
     if (!emu_3ds::cia::is_cia(path)) return path;
     auto data = emu_os::data_dir();
     if (!data) return emu_core::err(refusal("there is no folder to keep the game's executable in"));
-    // Unpacking a package's executable belongs to the 3DS host, which this build lacks.
-    return emu_core::err(refusal(fmt::format(
-        "cannot take the game out of {}: this build cannot unpack 3DS packages yet, the 3DS host is missing",
-        persist::file_name(path))));
+    // The library's games folder.
+    auto extracted = emu_3ds::cia::extract(path, *data / "kivrel" / "Games");
+    if (!extracted) return emu_core::err(refusal(extracted.error().message()));
+    return *extracted;
 }
 
 emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, std::array<uint8_t, 2> gb_options,
@@ -258,7 +268,7 @@ emu_core::Result<Opened, Error> open_with(const std::vector<fs::path>& paths, st
 
     if (paths.size() == 1) {
         if (auto folder = emu_mkxp::game_folder(paths[0])) return rpg_maker(*folder, std::move(opened));
-        if (emu_3ds::is_game(paths[0])) return three_ds(paths[0]);
+        if (emu_3ds::is_game(paths[0])) return three_ds(paths[0], std::move(opened));
     }
     for (const auto& p : paths)
         if (emu_3ds::is_game(p)) return emu_core::err(refusal("A 3DS game plays on its own: open it without another game"));

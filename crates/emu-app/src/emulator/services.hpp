@@ -30,6 +30,8 @@ using Nanos = std::chrono::nanoseconds;
 // folders); none for the cartridge cores, whose battery saves the session keeps.
 struct OwnSaves {
     std::function<std::vector<std::filesystem::path>()> files;
+    // The save folders themselves, where the game keeps its saves in folders (a 3DS title).
+    std::function<std::vector<std::filesystem::path>()> folders;
     explicit operator bool() const { return static_cast<bool>(files); }
 };
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "emu_3ds/consoles.hpp"
+#include "emu_3ds/header.hpp"
+#include "emu_3ds/install.hpp"
 #include "emu_mkxp/folders.hpp"
 
 namespace kivrel::game {
@@ -48,6 +51,15 @@ std::vector<std::string> save_keys(const std::vector<game_path::Classified>& gam
         keys.push_back(persist::backup_key(save));
     }
     return keys;
+}
+
+std::optional<uint64_t> download_megabytes(const std::vector<std::filesystem::path>& paths) {
+    if (paths.size() != 1 || !emu_3ds::is_game(paths[0])) return std::nullopt;
+    auto folder = emu_3ds::data_dir();
+    if (!folder) return std::nullopt;
+    auto pins = emu_3ds::install::pins();
+    if (!pins || pins->installed(*folder)) return std::nullopt;
+    return (pins->missing_bytes(*folder) + 999999) / 1000000;  // at least 1 for a small download
 }
 
 std::string join(const std::vector<std::string>& parts) {

@@ -72,6 +72,10 @@ std::vector<std::filesystem::path> absolute_paths(const std::vector<std::string>
 bool same_paths(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b);
 // The comparison key of each game's battery save (an RPG Maker game's folder save included).
 std::vector<std::string> save_keys(const std::vector<game_path::Classified>& games);
+// For one 3DS game while the pinned 3DS core is not installed: the size of its download in MB
+// (rounded up), for the download notice; else none.
+std::optional<uint64_t> download_megabytes(const std::vector<std::filesystem::path>& paths);
+
 // The non-empty parts joined with " · ".
 std::string join(const std::vector<std::string>& parts);
 

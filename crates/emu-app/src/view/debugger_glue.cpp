@@ -32,15 +32,15 @@ void EmulatorView::send_debug(dbg::Command command) {
     send(kivrel::emulator::Command::Debug{std::move(command)});
 }
 
-size_t EmulatorView::step_in_debugger(uifw::App& app) {
-    if (!debugger_window) return 0;
+void EmulatorView::step_in_debugger(const std::function<dbg::Command(size_t)>& step, uifw::App& app) {
+    if (!debugger_window) return;
     if (!debugger_window->is_alive(app)) {
         debugger_window.reset();
-        return 0;
+        return;
     }
     size_t cpu = 0;
     debugger_window->root().update(app, [&](DebuggerWindow& d, DebuggerWindow::Cx&) { cpu = d.view.cpu; });
-    return cpu;
+    send_debug(step(cpu));
 }
 
 void EmulatorView::show_debugger(Cx& cx) {
@@ -58,7 +58,9 @@ void EmulatorView::show_debugger(Cx& cx) {
             if (opened) {
                 v.debugger_window = std::move(*opened);
             } else {
-                v.show_for(fmt::format("Cannot open the debugger: {}", opened.error().message()), false, cx);
+                std::string why = opened.error().message();
+                for (const auto& cause : opened.error().causes) why += ": " + cause;
+                v.show_for(fmt::format("Cannot open the debugger: {}", why), false, cx);
             }
         });
     });
@@ -74,13 +76,14 @@ uifw::Div EmulatorView::with_debugger_listeners(uifw::Div root, Cx& cx) {
     };
     root = on.template operator()<a::ShowDebugger>(std::move(root), [](EmulatorView& v, Cx& cx) { v.show_debugger(cx); });
     root = on.template operator()<a::DebugStep>(std::move(root), [](EmulatorView& v, Cx& cx) {
-        v.send_debug(dbg::Command::Step{v.step_in_debugger(cx.app())});
+        v.step_in_debugger([](size_t cpu) -> dbg::Command { return dbg::Command::Step{cpu}; }, cx.app());
     });
     root = on.template operator()<a::DebugStepOver>(std::move(root), [](EmulatorView& v, Cx& cx) {
-        v.send_debug(dbg::Command::StepOver{v.step_in_debugger(cx.app())});
+        v.step_in_debugger([](size_t cpu) -> dbg::Command { return dbg::Command::StepOver{cpu}; }, cx.app());
     });
-    root = on.template operator()<a::DebugNextFrame>(std::move(root),
-                                                     [](EmulatorView& v, Cx&) { v.send_debug(dbg::Command::NextFrame{}); });
+    root = on.template operator()<a::DebugNextFrame>(std::move(root), [](EmulatorView& v, Cx& cx) {
+        v.step_in_debugger([](size_t) -> dbg::Command { return dbg::Command::NextFrame{}; }, cx.app());
+    });
     return root;
 }
 

@@ -163,8 +163,9 @@ public:
     // None without a running game; reading it re-arms the snapshot notice.
     std::optional<kivrel::debugger_window::DebugTarget> debug_target();
     void send_debug(kivrel::debugger::Command command);
-    // The CPU the Debugger window shows, when it is open; else the first.
-    size_t step_in_debugger(uifw::App& app);
+    // Sends step(the CPU the Debugger window shows); nothing without a Debugger window, whose
+    // stale handle is forgotten.
+    void step_in_debugger(const std::function<kivrel::debugger::Command(size_t)>& step, uifw::App& app);
     void show_debugger(Cx& cx);
     uifw::Div with_debugger_listeners(uifw::Div root, Cx& cx);
     std::optional<uifw::WindowHandle<kivrel::debugger_window::DebuggerWindow>> debugger_window;

@@ -187,7 +187,8 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
             if (!s->files.empty())
                 progress.save = kivrel::persist::GameFiles::named(s->files[std::min(player, s->files.size() - 1)].base,
                                                                   "sav");
-            if (s->own_saves) progress.own_saves = s->own_saves.files();
+            if (s->own_saves)
+                progress.own_saves = s->own_saves.folders ? s->own_saves.folders() : s->own_saves.files();
             drop_menu(*this, cx);
             keep_for_start(stop(window, cx));
             keep_for_start(erase_progress(progress));

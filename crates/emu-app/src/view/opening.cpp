@@ -41,7 +41,11 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
 
     // The notice.
     std::string name = plan.name;
-    show_for(fmt::format("Loading {}…", name), false, cx);
+    if (auto mb = opening::download_megabytes(plan.paths))
+        show_for(fmt::format("Downloading the 3DS core, about {} MB, the first time only, then loading {}…", *mb, name),
+                 false, cx);
+    else
+        show_for(fmt::format("Loading {}…", name), false, cx);
 
     // The load, on the background pool.
     std::array<uint8_t, 2> colours{static_cast<uint8_t>(settings.dmg_colors.kind), settings.dmg_colors.palette};

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/command_line.hpp"
@@ -76,7 +79,6 @@ TEST(CommandLine, HelperModeIsDecidedBeforeParsing) {
         {{"kivrel", "--3ds-helper"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
         {{"kivrel", "--3ds-helper", "a", "b", "c"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
         {{"kivrel", "--3ds-helper", "a", "b", "c", "d", "e"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
-        {{"kivrel", "--3ds-helper", "a", "b", "c", "d"}, 1, "3DS helper: "},
         {{"kivrel", "game.nds", "--3ds-helper"}, std::nullopt, ""},
         {{"kivrel"}, std::nullopt, ""},
     };
@@ -86,9 +88,35 @@ TEST(CommandLine, HelperModeIsDecidedBeforeParsing) {
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << ::testing::PrintToString(c.argv);
         EXPECT_EQ(err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.argv);
-        if (c.status == 1) EXPECT_EQ(err.back(), '\n');
         if (!c.status) EXPECT_EQ(err, "");
     }
+}
+
+TEST(CommandLine, AWellFormedHelperCallRunsTheHelperAndEndsThere) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::setenv("KIVREL_3DS_RENDERER", "software", 1);
+        kivrel::app::main_with({"kivrel", "--3ds-helper", "/no/core.so", "", "/no/game.3ds", "/no/console"});
+        ::_exit(99);  // never reached: the helper ends the process
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // One ended message (kind 6) saying why the game cannot run.
+    ASSERT_GT(said.size(), 5u);
+    EXPECT_EQ(said[0], 6);
+    EXPECT_EQ(said.substr(5).rfind("Could not open the 3DS core: ", 0), 0u) << said;
 }
 
 }  // namespace

@@ -1,135 +1,8 @@
-// The Debugger window with a main view whose session records the commands it is sent, drawing
-// snapshots taken from a real Game Boy core.
+// The Debugger window's shell, toolbar and upper panels.
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <variant>
+#include "fixture.hpp"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "app/actions.hpp"
-#include "debugger_window/debugger_window.hpp"
-#include "emu_cores/emu_cores.hpp"
-#include "../support/bare_session.hpp"
-#include "kivrel_test/testroms.hpp"
-#include "library_view/library_view.hpp"
-#include "uifw/test.hpp"
-#include "view/emulator_view.hpp"
-
-using kivrel::debugger_window::DebuggerWindow;
-using kivrel::emulator::Command;
-using kivrel::view::EmulatorView;
-namespace dbg = kivrel::debugger;
-namespace fs = std::filesystem;
-namespace app = kivrel::app;
-
-namespace {
-
-std::string describe(const Command& c) {
-    const auto* d = std::get_if<Command::Debug>(&c.kind);
-    if (!d) return "";
-    return std::visit(
-        [](const auto& k) -> std::string {
-            using T = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<T, dbg::Command::View>) {
-                if (k.view.code == dbg::CodeMode::Closed) return "View closed";
-                return fmt::format("View cpu {} memory {:X}", k.view.cpu, k.view.memory_address);
-            }
-            if constexpr (std::is_same_v<T, dbg::Command::SetStops>)
-                return fmt::format("SetStops {} {}", k.breakpoints.size(), k.watchpoints.size());
-            if constexpr (std::is_same_v<T, dbg::Command::Step>) return fmt::format("Step {}", k.cpu);
-            if constexpr (std::is_same_v<T, dbg::Command::StepOver>) return fmt::format("StepOver {}", k.cpu);
-            if constexpr (std::is_same_v<T, dbg::Command::NextFrame>) return "NextFrame";
-            if constexpr (std::is_same_v<T, dbg::Command::Continue>) return "Continue";
-            if constexpr (std::is_same_v<T, dbg::Command::Pause>) return "Pause";
-            return "other";
-        },
-        d->request.kind);
-}
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override {
-        KIVREL_NEEDS_TESTROMS();  // the snapshots come from a test ROM
-        dir = fs::temp_directory_path() / ("kivrel-debugger-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "home");
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
-        kivrel::library_view::LibraryView::Options library;
-        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
-        t.app().set_global(std::move(library));
-        h = t.open_window<EmulatorView>({800, 600}, 1, [](uifw::Window& w, uifw::App& app) {
-            return app.new_entity<EmulatorView>(
-                [&](EmulatorView::Cx& cx) { return EmulatorView::create({}, std::nullopt, w, cx); });
-        });
-        t.run_until_parked();
-    }
-    void TearDown() override {
-        unsetenv("KIVREL_HOME");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    template <class F>
-    void update(F f) {
-        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) { f(v, w, cx); });
-        t.run_until_parked();
-    }
-    // A session without an emulation thread: commands recorded, snapshots from `snapshot`.
-    void run(emu_core::System system) {
-        update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            v.game.run(kivrel_test::bare_session(system, dir));
-            ++v.starts;
-            v.command_tap = [this](const Command& c) {
-                if (auto d = describe(c); !d.empty()) sent.push_back(d);
-            };
-            v.snapshot_tap = [this] { return snapshot; };
-            cx.notify();
-        });
-        t.draw();
-    }
-    void act(const uifw::Action& a, uint64_t window) {
-        t.dispatch_action(*t.app().window(window), a);
-        t.run_until_parked();
-    }
-    std::optional<uifw::WindowHandle<DebuggerWindow>> debugger() {
-        return h.root().read(t.app()).debugger_window;
-    }
-    DebuggerWindow& window_view() { return const_cast<DebuggerWindow&>(debugger()->root().read(t.app())); }
-    std::string tree() { return t.dump_tree(*t.app().window(debugger()->id())); }
-    void redraw() {
-        update([](EmulatorView&, uifw::Window&, EmulatorView::Cx& cx) { cx.notify(); });
-        t.draw();
-    }
-
-    fs::path dir;
-    uifw::test::TestApp t;
-    uifw::WindowHandle<EmulatorView> h;
-    std::vector<std::string> sent;
-    std::shared_ptr<const dbg::Snapshot> snapshot;
-};
-
-// A snapshot of the dmg-acid2 program after a few frames, through the core's own debugger.
-std::shared_ptr<const dbg::Snapshot> game_boy_snapshot(const dbg::View& view, dbg::Outcome stop) {
-    static const auto rom = read_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb");
-    emu_core::Media media;
-    media.rom = rom;
-    auto core = emu_cores::create(emu_core::System::Gb, media);
-    EXPECT_TRUE(core);
-    if (!core) return nullptr;
-    auto* d = (*core)->debugger();
-    EXPECT_NE(d, nullptr);
-    return std::make_shared<dbg::Snapshot>(dbg::build_snapshot(*d, view, stop));
-}
-
-}  // namespace
+using namespace debugger_test;
 
 TEST_F(Window, WithoutAGameOnlyTheMessageAndNothingSent) {
     act(app::ShowDebugger{}, h.id());
@@ -190,14 +63,44 @@ TEST_F(Window, ClosingClearsStopsAndSendsNoContinue) {
     t.app().window(debugger()->id())->remove();
     update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.debugger_window.reset(); });
     EXPECT_EQ((std::vector<std::string>{"View closed", "SetStops 0 0"}), sent);
+
+    // The window's own close action (Ctrl+W there) closes it the same way, once.
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    sent.clear();
+    const uint64_t second = debugger()->id();
+    act(app::CloseWindow{}, second);
+    EXPECT_FALSE(t.app().window(second));
+    EXPECT_EQ((std::vector<std::string>{"View closed", "SetStops 0 0"}), sent);
+    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.debugger_window.reset(); });
+    EXPECT_EQ(sent.size(), 2u);
 }
 
-TEST_F(Window, StepsGoToTheShownCpuOrTheFirst) {
+TEST_F(Window, StepsNeedTheWindowAndGoToItsCpu) {
     run(emu_core::System::Gb);
-    act(app::DebugStep{}, h.id());  // no window: the first CPU
+    act(app::DebugStep{}, h.id());  // no window: nothing
     act(app::DebugStepOver{}, h.id());
     act(app::DebugNextFrame{}, h.id());
-    EXPECT_EQ((std::vector<std::string>{"Step 0", "StepOver 0", "NextFrame"}), sent);
+    EXPECT_TRUE(sent.empty());
+    act(app::ShowDebugger{}, h.id());
+    t.draw();
+    window_view().view.cpu = 1;
+    sent.clear();
+    act(app::DebugStep{}, h.id());
+    act(app::DebugStepOver{}, h.id());
+    act(app::DebugNextFrame{}, h.id());
+    EXPECT_EQ((std::vector<std::string>{"Step 1", "StepOver 1", "NextFrame"}), sent);
+    // A closed window's handle is forgotten by the next step; ShowDebugger then opens a new one.
+    const uint64_t first = debugger()->id();
+    t.app().window(first)->remove();
+    t.run_until_parked();
+    sent.clear();
+    act(app::DebugStep{}, h.id());
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(debugger());
+    act(app::ShowDebugger{}, h.id());
+    ASSERT_TRUE(debugger());
+    EXPECT_NE(debugger()->id(), first);
 }
 
 TEST(DebuggerTexts, InstructionBytesGrouping) {

@@ -116,6 +116,31 @@ TEST_F(Window, StartOverSetsTheSaveAsideUnderTheFirstFreeName) {
     EXPECT_NE(told.find("Your old save is kept as game.sav.bak2"), std::string::npos) << told;
 }
 
+TEST_F(Window, StartOverSetsTheThreeDsSaveFoldersAside) {
+    run(emu_core::System::N3ds, {"game.3ds"});
+    fs::path id = dir / "console" / "Azahar" / "sdmc" / "Nintendo 3DS" / "id0" / "id1";
+    fs::path data = id / "title" / "00040000" / "0abcdef0" / "data";
+    fs::path extdata = id / "extdata" / "00000000" / "0000ABCD";
+    write(data / "save.bin", "progress");
+    write(extdata / "extra.bin", "more");
+    update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) {
+        v.game.session()->own_saves.files = [] { return std::vector<fs::path>{}; };
+        v.game.session()->own_saves.folders = [=] { return std::vector<fs::path>{data, extdata}; };
+    });
+    t.key_down(window(), "escape");
+    ASSERT_TRUE(view().menu_open());
+    update([](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        v.menu_event({kivrel::game_menu::GameMenuEvent::Kind::EraseProgress, 0}, w, cx);
+    });
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(extdata));
+    EXPECT_EQ(read(id / "title" / "00040000" / "0abcdef0" / "data.bak" / "save.bin"), "progress");
+    EXPECT_EQ(read(id / "extdata" / "00000000" / "0000ABCD.bak" / "extra.bin"), "more");
+    std::string told = notice() + " " + view().start_note.value_or("");
+    EXPECT_NE(told.find("Your old save is kept on the 3DS's SD card, in folders renamed to end in .bak"),
+              std::string::npos) << told;
+}
+
 TEST_F(Window, ToggleRewritesTheCheatAndAppliesTheFile) {
     run(emu_core::System::Gb, {"game.gb"});
     write(dir / "game.cht", "[Lives]\r\nC0A0:09\r\n[Time] off\r\nC0A1:63\r\n");

@@ -19,32 +19,15 @@
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "../common/temp_dir.hpp"
+#include "../support/real_sessions.hpp"
 #include "kivrel_test/testroms.hpp"
 
 using kivrel::view::EmulatorView;
 using kivrel::view::GameSlot;
 namespace fs = std::filesystem;
-namespace device = kivrel::audio::device;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A sound device that always opens.
-struct QuietDevice final : device::Backend {
-    bool present = true;
-    struct Stream final : device::Stream {
-        emu_core::Result<void, std::string> start() override { return emu_core::ok; }
-    };
-    bool default_device(device::Direction) override { return present; }
-    emu_core::Result<device::Config, std::string> default_config(device::Direction) override {
-        return device::Config{48000, 2};
-    }
-    emu_core::Result<std::unique_ptr<device::Stream>, std::string> build(device::Direction, device::Config,
-                                                                         device::Callback,
-                                                                         device::ErrorCallback) override {
-        return std::unique_ptr<device::Stream>(std::make_unique<Stream>());
-    }
-};
 
 using kivrel_test::TempDir;
 
@@ -54,16 +37,7 @@ class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
         KIVREL_NEEDS_TESTROMS();
-        setenv("KIVREL_HOME", home.path().c_str(), 1);
-        t.app().set_global(kivrel::view::SoundDevices{&sound});
-        // Games are never looked up on the network here.
-        kivrel::library_view::LibraryView::Options library;
-        library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
-        t.app().set_global(std::move(library));
-        // A picture that needs no GPU upscaler, whose absence here would be a notice of its own.
-        kivrel::settings::Settings settings;
-        settings.picture = kivrel::settings::PictureStyle::LcdGrid;
-        ASSERT_TRUE(settings.save(home.path() / "Library/Application Support/kivrel/settings.toml"));
+        ASSERT_TRUE(kivrel_test::prepare_real_sessions(t.app(), home.path(), sound));
     }
     void TearDown() override { unsetenv("KIVREL_HOME"); }
 
@@ -120,7 +94,7 @@ protected:
 
     TempDir home;
     TempDir games;
-    QuietDevice sound;
+    kivrel_test::QuietDevice sound;
     uifw::test::TestApp t;
 };
 
@@ -146,7 +120,7 @@ TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
 }
 
 TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
-    QuietDevice none;
+    kivrel_test::QuietDevice none;
     none.present = false;
     t.app().set_global(kivrel::view::SoundDevices{&none});
     fs::path rom = game("GAME.gb");

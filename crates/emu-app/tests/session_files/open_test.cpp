@@ -13,6 +13,8 @@
 #include "fixture.hpp"
 #include "persist/persist.hpp"
 #include "kivrel_test/testroms.hpp"
+#include "kivrel_test/three_ds_files.hpp"
+#include "emu_os/folders.hpp"
 
 namespace session_files {
 namespace {
@@ -388,15 +390,30 @@ TEST_F(Open, AGameInAReadOnlyFolderKeepsItsFilesInThePerUserFolder) {
     EXPECT_EQ(made.saves.at(0), bytes("kept"));
 }
 
-TEST_F(Open, GamesWhoseHostsAreMissingAreAnsweredClearly) {
+TEST_F(Open, ThreeDsGamesReachTheCoreAndPackagesPlayTheirExecutable) {
+    ::unsetenv("KIVREL_3DS_PINS");
     put(dir / "Quest.3ds", "3ds");
     auto three = open({dir / "Quest.3ds"});
     ASSERT_FALSE(three.ok());
-    EXPECT_EQ(three.error().chain(), "Quest.3ds is a 3DS game, and this build cannot play 3DS games yet: the 3DS host is missing");
-    put(dir / "Quest.cia", "cia");
-    auto cia = kivrel::emulator::playable_3ds(dir / "Quest.cia");
-    ASSERT_FALSE(cia.ok());
-    EXPECT_NE(cia.error().chain().find("the 3DS host is missing"), std::string::npos);
+    // The built-in pins are not checked yet: nothing is downloaded.
+    EXPECT_EQ(three.error().chain(), "could not download the 3DS core: its size and digest are not checked yet; "
+                                     "name a pins file in KIVREL_3DS_PINS");
+
+    using namespace kivrel_test::three_ds;
+    Ncch exe;
+    Bytes package = cia(exe.build(), 0x99, false, 100);
+    put(dir / "Quest.cia", package);
+    auto played = kivrel::emulator::playable_3ds(dir / "Quest.cia");
+    ASSERT_TRUE(played.ok()) << played.error().chain();
+    EXPECT_EQ(played.value(), *emu_os::data_dir() / "kivrel" / "Games" / "Quest.cxi");
+    Bytes built = exe.build();
+    EXPECT_EQ(read(played.value()), std::string(built.begin(), built.end()));
+    EXPECT_EQ(kivrel::emulator::playable_3ds(dir / "Quest.cia").value(), played.value());
+    Bytes locked = cia(exe.build(), 0x99, true);
+    put(dir / "Locked.cia", locked);
+    auto refused = kivrel::emulator::playable_3ds(dir / "Locked.cia");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().chain(), (dir / "Locked.cia").string() + " is encrypted: Azahar plays only decrypted games");
     EXPECT_EQ(kivrel::emulator::playable_3ds(dir / "Quest.3ds").value(), dir / "Quest.3ds");
 }
 

@@ -8,6 +8,7 @@ namespace kivrel::view::opening {
 
 using kivrel::game::absolute_paths;
 using kivrel::game::display_name;
+using kivrel::game::download_megabytes;
 using kivrel::game::join;
 using kivrel::game::same_paths;
 using kivrel::game::save_keys;
