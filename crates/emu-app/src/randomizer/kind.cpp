@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "emu_3ds/consoles.hpp"
 #include "emu_3ds/header.hpp"
 #include "emu_core/utf8.hpp"
 #include "emu_mkxp/config.hpp"
@@ -232,7 +233,8 @@ std::optional<Candidate> candidate(const LibraryGame& game) {
         if (auto data = emu_os::data_dir())
             if (auto saves = essentials::game_saves(game.path, *data)) has_save = !essentials::saves_in(*saves).empty();
     } else if (emu_3ds::is_game(game.path)) {
-        has_save = false;  // 3DS consoles are not kept by this build
+        if (auto three_ds = emu_3ds::data_dir())
+            has_save = !emu_3ds::SaveData::of(game.path, emu_3ds::console_of(game.path, *three_ds)).files().empty();
     } else {
         has_save = battery_has_save(game.path);
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/archive.hpp"
+#include "emu_3ds/consoles.hpp"
 #include "emu_3ds/header.hpp"
 #include "emu_mkxp/config.hpp"
 #include "emu_mkxp/folders.hpp"
@@ -52,6 +53,7 @@ emu_core::Result<void, std::string> copy_if_new(const fs::path& from, const fs::
 emu_core::Result<Made, std::string> make_rom(const Job& job, const Randomizer& fvx_installed) {
     auto work = leftovers::WorkFolder::create("randomize");
     if (!work) return err(fmt::format("Cannot randomize: {}", work.error().message()));
+    if (emu_3ds::is_game(job.game)) return randomize_3ds_in(*work, job, fvx_installed);
     fs::path output = work->path() / "randomized";
     auto command = fvx(fvx_installed.folder, job.game, output, job.settings, job.seed, std::nullopt);
     if (!command) return err(command.error());
@@ -126,6 +128,14 @@ emu_core::Result<void, std::string> copy_own_files(const Job& job, const fs::pat
         return fmt::format("Cannot copy the game's own files to its randomized run: {}", what);
     };
     bool essentials_run = job.kind != RunKind::Rom;
+    if (job.copy && emu_3ds::is_game(job.game)) {
+        if (auto three_ds = emu_3ds::data_dir()) {
+            fs::path run_console = image;
+            run_console.replace_extension("console");
+            auto saves = emu_3ds::SaveData::of(job.game, emu_3ds::console_of(job.game, *three_ds));
+            if (auto r = saves.copy_to(run_console); !r) return err(failed(r.error().message()));
+        }
+    }
     if (job.copy && essentials_run && job.data) {
         auto from = essentials::game_saves(job.game, *job.data);
         auto to = essentials::run_saves(image, *job.data);
@@ -155,8 +165,6 @@ emu_core::Result<Made, std::string> make(const Job& job, const std::optional<Ran
     emu_core::Result<Made, std::string> made = err(std::string());
     if (job.kind == RunKind::Rom) {
         if (!fvx_installed) return err(std::string("The randomizer is not installed"));
-        if (emu_3ds::is_game(job.game))
-            return err(std::string("Cannot randomize: 3DS titles cannot be randomized by this version"));
         made = make_rom(job, *fvx_installed);
     } else {
         made = make_essentials(job);
@@ -172,7 +180,8 @@ bool remove_unplayed_in(const fs::path& image, const fs::path& hacks, const std:
     bool run_folder = essentials::is_run(image);
     fs::path console = image;
     console.replace_extension("console");
-    if (emu_3ds::is_game(image) && fs::is_directory(console, ec)) return false;  // its console may hold saves
+    bool three_ds = emu_3ds::is_game(image) && fs::is_directory(console, ec);
+    if (three_ds && emu_3ds::has_saves(console)) return false;
     if (run_folder && data) {
         if (auto saves = essentials::run_saves(image, *data); saves && !essentials::saves_in(*saves).empty())
             return false;
@@ -186,6 +195,7 @@ bool remove_unplayed_in(const fs::path& image, const fs::path& hacks, const std:
                 return false;
     fs::path log = log_path(image);
     if (fs::is_regular_file(fs::symlink_status(log, ec))) fs::remove(log, ec);
+    if (three_ds) fs::remove_all(console, ec);
     if (run_folder) return essentials::remove(image);
     return fs::remove(image, ec) && !ec;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -143,6 +144,12 @@ emu_core::Result<Output, std::string> run(leftovers::WorkFolder& work, const lef
 // The sentence for a failed run.
 std::string failure(const Output& output);
 
+// The 3DS launcher's class and source as stored in the program.
+std::span<const uint8_t> launcher_class();
+std::span<const uint8_t> launcher_source();
+// Writes the launcher into "launcher" beside the FVX folder unless it is there unchanged; the folder.
+emu_core::Result<fs::path, std::string> prepare_launcher(const fs::path& fvx_folder);
+
 // The spoiler log beside a run: its whole path with ".log" appended.
 fs::path log_path(const fs::path& image);
 // "{title} (Random {seed}).{ext}" with the game's extension lower-cased.
@@ -175,6 +182,14 @@ emu_core::Result<Made, std::string> make(const Job& job, const std::optional<Ran
 // Copies the game's cheats and bindings (and with `copy` its battery save or Essentials saves)
 // to the run without overwriting anything there.
 emu_core::Result<void, std::string> copy_own_files(const Job& job, const fs::path& image);
+// Keeps FVX's mod of a 3DS title as the run: a new console holding the mod at `console` and the
+// title linked (or copied) to `image`.
+emu_core::Result<void, emu_os::IoError> keep_3ds_run(const fs::path& playable, const fs::path& image,
+                                                     const fs::path& console, const fs::path& default_console,
+                                                     const fs::path& mod);
+// The make step of a 3DS title, with FVX in the work folder.
+emu_core::Result<Made, std::string> randomize_3ds_in(leftovers::WorkFolder& work, const Job& job,
+                                                     const Randomizer& fvx);
 // Removes an earlier run in the Hacks folder unless it was played; whether it went.
 bool remove_unplayed_in(const fs::path& image, const fs::path& hacks, const std::optional<fs::path>& data);
 
