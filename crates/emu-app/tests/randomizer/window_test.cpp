@@ -13,6 +13,7 @@
 
 #include "emu_os/folders.hpp"
 #include "randomize_window/randomize_window.hpp"
+#include "view/emulator_view.hpp"
 #include "support.hpp"
 #include "uifw/test.hpp"
 
@@ -223,4 +224,36 @@ TEST(RandomizeWindowRun, EnterMakesOneRunAndShowsItDone) {
     f.key("enter");
     EXPECT_EQ(f.view().state.text, "The randomizer is still making another game");
     rw::RUNNING = false;
+}
+
+TEST(RandomizerMenuRow, TextsByCopy) {
+    using kivrel::view::EmulatorView;
+    kivrel::library::Game g;
+    g.path = "/g/e.gba";
+    EXPECT_EQ(EmulatorView::randomizer_row(nullptr, false, false), std::nullopt);
+    EXPECT_EQ(EmulatorView::randomizer_row(&g, false, false), std::nullopt);
+    auto fresh = EmulatorView::randomizer_row(&g, true, false);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->says, std::nullopt);
+    struct Case {
+        std::optional<std::string> settings;
+        const char* says;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Seed 123456"},
+        {"essentials:wild", "Wild Pokémon · Seed 123456"},
+        {"essentials:classic", "Classic · Seed 123456"},
+        {rw::settings_string(rw::Preset::WildPokemon), "Wild Pokémon · Seed 123456"},
+        {rw::settings_string(rw::Preset::Classic), "Classic · Seed 123456"},
+        {rw::settings_string(rw::Preset::Everything), "Everything · Seed 123456"},
+        {"310AAAA", "Custom settings · Seed 123456"},
+    };
+    for (const auto& c : cases) {
+        g.randomized = kivrel::library::Randomized{"/h/e.gba", c.settings, 123456, true};
+        auto row = EmulatorView::randomizer_row(&g, false, true);  // a copy gives a row even when not randomizable
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->says, c.says);
+        EXPECT_TRUE(row->on);
+        EXPECT_TRUE(row->spoiler);
+    }
 }
