@@ -11,6 +11,7 @@
 
 #include "emu_os/fetch.hpp"
 #include "emu_os/install.hpp"
+#include "kivrel_test/file_server.hpp"
 #include "randomizer/randomizer.hpp"
 #include "support.hpp"
 
@@ -20,43 +21,7 @@ using kivrel_test::TempDir;
 
 namespace {
 
-// The fake download server, stopped when the test ends.
-class Server {
-public:
-    explicit Server(const fs::path& state) : state_(state) {
-        fs::create_directories(state / "files");
-        auto spawned = emu_os::fetch::spawn(
-            {"/usr/bin/python3", {(SOURCE / "fake_fvx_server.py").string(), "--state", state.string()}},
-            emu_os::fetch::Pipes{.input = true, .inherit = {}});
-        if (!spawned) throw std::runtime_error("python3 didn't start");
-        child_ = *spawned;
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (out.find("FAKE_PID=") == std::string::npos || out.back() != '\n') {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the fake didn't start");
-            pollfd p{child_.out, POLLIN, 0};
-            ::poll(&p, 1, 200);
-            char buf[4096];
-            ssize_t n = ::read(child_.out, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            if (n == 0) throw std::runtime_error("the fake ended: " + out);
-        }
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("export FAKE_BASE=", 0) == 0) base_ = line.substr(17);
-            if (line.rfind("export CURL_CA_BUNDLE=", 0) == 0) ::setenv("CURL_CA_BUNDLE", line.substr(22).c_str(), 1);
-        }
-    }
-    ~Server() { emu_os::fetch::stop(child_); }
-    std::string url(const std::string& name) const { return base_ + "/" + name; }
-    fs::path file(const std::string& name) const { return state_ / "files" / name; }
-
-private:
-    fs::path state_;
-    std::string base_;
-    emu_os::fetch::Child child_;
-};
+using Server = kivrel_test::FileServer;
 
 // A zip of the folder's contents at its top level.
 void zip(const fs::path& folder, const fs::path& archive) {
@@ -67,7 +32,7 @@ void zip(const fs::path& folder, const fs::path& archive) {
 rnd::Pin pin_of(const Server& s, const std::string& name) {
     rnd::Pin p;
     p.url = s.url(name);
-    p.pinned.sha256 = *emu_os::install::sha256(s.file(name));
+    p.pinned.sha256 = *emu_os::install::sha256(s.files() / name);
     return p;
 }
 
@@ -75,17 +40,17 @@ rnd::Pin pin_of(const Server& s, const std::string& name) {
 
 TEST(RandomizerInstall, DownloadsChecksUnpacksAndPlaces) {
     TempDir t;
-    Server server(t / "server");
+    Server server;
     // The archive's java is stored without its execute bit; the install sets it.
     fs::path content = t / "content";
     fake_fvx(content);
     fs::rename(content / "upr-fvx-1.6.2", t / "top");
     ::chmod((t / "top/java/bin/java").c_str(), 0644);
-    zip(t / "top", server.file("fvx.zip"));
+    zip(t / "top", server.files() / "fvx.zip");
     fs::create_directories(t / "nojar");
     write_file(t / "nojar/java/bin/java", "#!/bin/sh\n");
-    zip(t / "nojar", server.file("nojar.zip"));
-    write_file(server.file("other.zip"), "not the pinned file");
+    zip(t / "nojar", server.files() / "nojar.zip");
+    write_file(server.files() / "other.zip", "not the pinned file");
 
     fs::path dir = t / "Randomizer";
     // A download whose digest differs is refused and deleted; nothing is unpacked.
