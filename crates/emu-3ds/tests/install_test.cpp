@@ -16,6 +16,7 @@
 
 #include "emu_3ds/install.hpp"
 #include "emu_os/fetch.hpp"
+#include "kivrel_test/file_server.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -37,45 +38,7 @@ std::string sha256(const std::string& bytes) {
 }
 
 // The HTTPS file server; its files live in state/files.
-class Server {
-public:
-    Server() {
-        auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {FAKE_FILES, "--state", state_.path().string()}},
-                                            emu_os::fetch::Pipes{.input = true, .inherit = {}});
-        if (!spawned) std::abort();
-        child_ = std::move(spawned).value();
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (out.find("FAKE_PID=") == std::string::npos || out.back() != '\n') {
-            if (std::chrono::steady_clock::now() > deadline) std::abort();
-            pollfd p{child_.out, POLLIN, 0};
-            ::poll(&p, 1, 200);
-            char buf[4096];
-            ssize_t n = ::read(child_.out, buf, sizeof buf);
-            if (n > 0) out.append(buf, size_t(n));
-            if (n == 0) std::abort();
-        }
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("export FAKE_BASE=", 0) == 0) base_ = line.substr(17);
-            if (line.rfind("export CURL_CA_BUNDLE=", 0) == 0) ::setenv("CURL_CA_BUNDLE", line.substr(22).c_str(), 1);
-        }
-    }
-    ~Server() { emu_os::fetch::stop(child_); }
-    fs::path files() const { return state_.path() / "files"; }
-    std::string url(const std::string& name) const { return base_ + "/" + name; }
-    size_t requests() const {
-        size_t n = 0;
-        for (const auto& e : fs::directory_iterator(state_.path() / "requests"))
-            if (e.path().extension() == ".json") ++n;
-        return n;
-    }
-
-private:
-    TempDir state_;
-    emu_os::fetch::Child child_;
-    std::string base_;
-};
+using Server = kivrel_test::FileServer;
 
 // An archive of the files (name, contents) made with bsdtar: ZIP or tar by the name's extension.
 std::string archive(const TempDir& work, const std::string& name, std::vector<std::pair<std::string, std::string>> files) {

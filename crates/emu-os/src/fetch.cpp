@@ -160,6 +160,8 @@ emu_core::Result<void, Error> reap(Child& c) {
 
 }  // namespace
 
+std::string status_words(int wait_status) { return exit_words(wait_status); }
+
 bool takes(Allow allow, std::string_view url) {
     if (url.empty()) return false;
     auto cps = code_points(url);

@@ -56,6 +56,8 @@ struct Command {
     Stream in = Stream::Null;
     Stream out = Stream::Null;
     Stream err = Stream::Null;
+    std::optional<std::filesystem::path> cwd;  // the child's working folder (default: ours)
+    std::vector<std::string> unset;            // environment variables the child does not get
 };
 
 // One started child: its pid, its wait status once known and the parent's pipe ends (-1 when none).

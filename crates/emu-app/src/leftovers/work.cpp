@@ -114,12 +114,23 @@ emu_core::Result<Child, IoError> start(const Command& command) {
     wire(command.in, pin, 0, true);
     wire(command.out, pout, 1, false);
     wire(command.err, perr, 2, false);
+    if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa, command.cwd->c_str());
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        bool dropped = false;
+        for (const auto& name : command.unset)
+            if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+                dropped = true;
+        if (!dropped) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, command.program.c_str(), &fa, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         close_all();

@@ -244,6 +244,7 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
     root = with_debugger_listeners(std::move(root), cx);
     root = with_settings_actions(std::move(root), cx);
     root = with_guide_listeners(std::move(root), cx);
+    root = with_randomizer_actions(std::move(root), cx);
     if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
     if (!running) {
         placements.clear();

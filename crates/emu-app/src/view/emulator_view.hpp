@@ -36,6 +36,9 @@
 #include "debugger_window/debugger_window.hpp"
 #include "view/session.hpp"
 
+namespace kivrel::randomize_window {
+class RandomizeWindow;
+}
 namespace kivrel::settings_window {
 class SettingsWindow;
 }
@@ -94,6 +97,17 @@ public:
     uifw::Div with_settings_actions(uifw::Div root, Cx& cx);
     // Set when the window opens; stale once it closes (a use then fails and opens a new one).
     std::optional<uifw::WindowHandle<kivrel::settings_window::SettingsWindow>> settings_window;
+
+    // The Randomize window (view/randomizer_link.cpp): brings the open one to the front (reading the
+    // games again when it shows an outcome) or opens one on the game at the path.
+    void show_randomizer(std::optional<std::filesystem::path> path, Cx& cx);
+    uifw::Div with_randomizer_actions(uifw::Div root, Cx& cx);
+    std::optional<uifw::WindowHandle<kivrel::randomize_window::RandomizeWindow>> randomize_window;
+    bool opening_randomizer = false;
+    // The in-game menu's randomizer entries (view/game_menu.cpp): the set-up opens the window on the
+    // played game's library game; the row is read again in the background.
+    void set_up_randomizer(Cx& cx);
+    void read_menu_randomizer(Cx& cx);
 
     // Extension points (see the file list above).
     uifw::AnyElement library_element(uifw::Window& window, Cx& cx);
@@ -215,6 +229,9 @@ public:
     void menu_event(const kivrel::game_menu::GameMenuEvent& event, uifw::Window& window, Cx& cx);
     // Drops the in-game menu without resuming (the game stops or is replaced).
     void drop_game_menu(Cx& cx);
+    // The in-game menu's randomizer row for a library game.
+    static std::optional<kivrel::game_menu::RandomizerRow> randomizer_row(const kivrel::library::Game* game,
+                                                                         bool randomizable, bool spoiler);
     // Gives the keyboard, pointer and gamepads to another console.
     void switch_player(uint32_t player, Cx& cx);
     void toggle_microphone(Cx& cx);

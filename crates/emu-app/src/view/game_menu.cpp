@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 
 #include "actions/actions.hpp"
+#include "emu_os/process.hpp"
 #include "emulator/command.hpp"
 #include "key_guide/key_guide.hpp"
 #include "library/library.hpp"
 #include "persist/persist.hpp"
+#include "randomize_window/randomize_window.hpp"
+#include "randomizer/randomizer.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/wiring.hpp"
 #include "view/start_over.hpp"
@@ -95,11 +98,14 @@ void EmulatorView::open_game_menu(uifw::Window& window, Cx& cx) {
 
     auto rows = menu_cheats();
     std::string title;
+    std::optional<kivrel::game_menu::RandomizerRow> row;
     if (const fs::path* played = played_path(*this, *s)) {
-        if (const auto* g = library_game(library_games(*this, cx.app()), *played))
+        const auto* g = library_game(library_games(*this, cx.app()), *played);
+        if (g)
             title = g->title;
         else
             title = kivrel::persist::file_name(*played);
+        row = randomizer_row(g, false, false);
     }
 
     auto menu = cx.app().new_entity<GameMenu>([&](GameMenu::Cx&) {
@@ -107,6 +113,7 @@ void EmulatorView::open_game_menu(uifw::Window& window, Cx& cx) {
         m.title = std::move(title);
         m.cheats = std::move(rows);
         m.controls = {std::move(guide.first), std::move(guide.second)};
+        m.randomizer = row;
         return m;
     });
     auto subscription =
@@ -114,12 +121,96 @@ void EmulatorView::open_game_menu(uifw::Window& window, Cx& cx) {
             if (uifw::Window* w = window_of(v, cx.app())) v.menu_event(e, *w, cx);
         });
     game_menu.emplace(MenuSlot{std::move(menu), std::move(subscription)});
+    read_menu_randomizer(cx);
 
     std::vector<Command> checkpoint;
     checkpoint.emplace_back(Command::SaveCheckpoint{0});
     send_all(std::move(checkpoint));
     (void)window;
     cx.notify();
+}
+
+std::optional<kivrel::game_menu::RandomizerRow> EmulatorView::randomizer_row(const kivrel::library::Game* g,
+                                                                             bool randomizable, bool spoiler) {
+    if (!g || !g->randomized) {
+        if (!randomizable) return std::nullopt;
+        return kivrel::game_menu::RandomizerRow{};
+    }
+    const auto& r = *g->randomized;
+    kivrel::game_menu::RandomizerRow row;
+    row.on = r.on;
+    row.spoiler = spoiler;
+    if (!r.settings) {
+        row.says = fmt::format("Seed {}", r.seed);
+    } else {
+        namespace rw = kivrel::randomize_window;
+        std::string name = "Custom settings";
+        if (*r.settings == "essentials:wild" || *r.settings == rw::settings_string(rw::Preset::WildPokemon))
+            name = "Wild Pokémon";
+        else if (*r.settings == "essentials:classic" || *r.settings == rw::settings_string(rw::Preset::Classic))
+            name = "Classic";
+        else if (*r.settings == rw::settings_string(rw::Preset::Everything))
+            name = "Everything";
+        row.says = fmt::format("{} · Seed {}", name, r.seed);
+    }
+    return row;
+}
+
+void EmulatorView::set_up_randomizer(Cx& cx) {
+    Session* s = game.session();
+    if (!s || !game_menu) return;
+    const fs::path* played = played_path(*this, *s);
+    if (!played) return;
+    const auto* g = library_game(library_games(*this, cx.app()), *played);
+    show_randomizer(g ? g->path : *played, cx);
+}
+
+void EmulatorView::read_menu_randomizer(Cx& cx) {
+    Session* s = game.session();
+    if (!s || !game_menu) return;
+    const fs::path* played_ptr = played_path(*this, *s);
+    if (!played_ptr) return;
+    fs::path played = *played_ptr;
+    std::optional<kivrel::library::Randomized> copy;
+    if (const auto* g = library_game(library_games(*this, cx.app()), played)) copy = g->randomized;
+    struct Facts {
+        bool randomizable = false;
+        bool spoiler = false;
+    };
+    cx.spawn_background<Facts>(
+          [played, copy] {
+              Facts f;
+              f.randomizable = kivrel::randomizer::kind(played).has_value();
+              std::error_code ec;
+              f.spoiler = copy && fs::exists(kivrel::randomizer::log_path(copy->image), ec);
+              return f;
+          },
+          [played](EmulatorView& v, Facts f, Cx& cx) {
+              Session* s = v.game.session();
+              if (!s || !v.game_menu) return;
+              const fs::path* now = played_path(v, *s);
+              if (!now || !kivrel::library::same_path(*now, played)) return;
+              auto row = randomizer_row(library_game(library_games(v, cx.app()), played), f.randomizable, f.spoiler);
+              v.game_menu->menu.update(cx.app(), [&](kivrel::game_menu::GameMenu& m, auto& mcx) {
+                  using kivrel::game_menu::MenuPage;
+                  using kivrel::game_menu::MenuPart;
+                  using kivrel::game_menu::MenuTile;
+                  m.randomizer = row;
+                  bool on_page = m.focus.page == MenuPage::Randomizer;
+                  bool on_tile = m.focus == MenuPart::tile(MenuTile::Randomizer);
+                  if (!row && (on_page || on_tile)) {
+                      m.focus = MenuPart::tile(MenuTile::Resume);
+                      m.scroll.scroll_to_item(0);
+                  } else if (row && on_page) {
+                      size_t old = m.focus.index;
+                      m.focus.index = std::min(old, size_t(row->spoiler ? 2 : 1));
+                      m.scroll.scroll_to_item(old == 0 ? 0 : 2);
+                  }
+                  mcx.notify();
+              });
+              cx.notify();
+          })
+        .detach();
 }
 
 void EmulatorView::drop_game_menu(Cx& cx) {
@@ -148,8 +239,17 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
         case K::ToggleCheat: toggle_cheat(e.index, cx); return;
         case K::EditCheats: edit_cheats(cx); return;
         case K::CloseGame: close_game(window, cx); return;
-        case K::SetUpRandomizer: window.dispatch_action(kivrel::actions::Randomize{}); return;
-        case K::OpenSpoilerLog: return;
+        case K::SetUpRandomizer: set_up_randomizer(cx); return;
+        case K::OpenSpoilerLog: {
+            Session* s = game.session();
+            if (!s || !game_menu) return;
+            const fs::path* played = played_path(*this, *s);
+            const auto* g = played ? library_game(library_games(*this, cx.app()), *played) : nullptr;
+            if (!g || !g->randomized) return;
+            if (auto r = emu_os::process::open_in_text_editor(kivrel::randomizer::log_path(g->randomized->image)); !r)
+                show_for(fmt::format("Cannot open the spoiler log: {}", r.error().message()), false, cx);
+            return;
+        }
         case K::SwitchRandomized: {
             Session* s = game.session();
             if (!s || !game_menu) return;
@@ -157,7 +257,7 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
             if (!played) return;
             const auto* g = library_game(library_games(*this, cx.app()), *played);
             if (!g || !g->randomized || !library_screen) {
-                window.dispatch_action(kivrel::actions::Randomize{});
+                set_up_randomizer(cx);
                 return;
             }
             fs::path game_path = g->path;

@@ -52,8 +52,8 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                     }
                     case K::AddGames: v.add_chosen(false, cx); break;
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::OpenSettings{}); break;
-                    case K::Randomize: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::Randomize{}); break;
-                    case K::RandomizedSwitched: break;
+                    case K::Randomize: v.show_randomizer(e.path, cx); break;
+                    case K::RandomizedSwitched: v.read_menu_randomizer(cx); break;
                     case K::Toast: v.show_for(e.text, false, cx); break;
                 }
             }));

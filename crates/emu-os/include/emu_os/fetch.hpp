@@ -84,6 +84,8 @@ struct Download {
 // Reads curl's end: exit 0 is success, exit 63 TooBig, else Failed with the last non-blank line of
 // its standard error, or the exit status in words. `wait_status` is waitpid's status word.
 emu_core::Result<void, Error> ended_well(int wait_status, std::span<const uint8_t> standard_error);
+// A wait status in words: "exit status: 3", "signal: 9 (SIGKILL)".
+std::string status_words(int wait_status);
 // The HTTP status text written by curl must be "200" (after trimming); else Status with it.
 emu_core::Result<void, Error> answered_200(std::span<const uint8_t> text);
 

@@ -1,10 +1,10 @@
-"""An HTTPS file server on loopback for the 3DS install tests: serves the files of <state>/files
-and records every request (the shared fixture's requests folder)."""
+"""An HTTPS file server on loopback for the download tests: serves the files of <state>/files and
+records every request (the shared fixture's requests folder)."""
 
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import https_fixture  # noqa: E402
 
 
@@ -28,4 +28,4 @@ class Files(https_fixture.FakeHandler):
 
 
 if __name__ == "__main__":
-    https_fixture.serve(Files, "files for the 3DS install tests")
+    https_fixture.serve(Files, "files for the download tests")
