@@ -243,7 +243,7 @@ emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::
     auto loaded = load(core_path);
     if (!loaded) return end_before_hello(fmt::format("Could not open the 3DS core: {}", loaded.error()));
     auto [library, core] = *loaded;
-    auto close_library = [&] { ::dlclose(library); };
+    auto close_library = [library = library] { ::dlclose(library); };
     if (core.api_version() != lr::API_VERSION) {
         close_library();
         return end_before_hello("The 3DS core speaks another libretro version.");
