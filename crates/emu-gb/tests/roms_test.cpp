@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Roms, TimedPicture, ::testing::ValuesIn(kTimedPictures)
 // demo's own screenshot sheet. The title, train and bar scenes take their per-line colours and
 // the title's wave from an LY=LYC handler chain that reads LY during line 153 and expects 0.
 TEST(ColourDemo, ScenesMatchGoldenFrames) {
+    KIVREL_NEEDS_TESTROMS();
     auto l = load_shared("homebrew/back-to-color/demo.gbc");
     ASSERT_TRUE(l.gb);
     struct Scene {
