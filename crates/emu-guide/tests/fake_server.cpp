@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "kivrel_test/fake_process.hpp"
+
 namespace guide_test {
 
 namespace fs = std::filesystem;
@@ -19,33 +21,10 @@ namespace fs = std::filesystem;
 FakeOpenRouter::FakeOpenRouter() {
     static int fakes = 0;
     fs::path state = temp_folder(fmt::format("fake-{}", ++fakes));
-    auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {GUIDE_FAKE, "--state", state.string()}},
-                                        emu_os::fetch::Pipes{.input = true, .inherit = {}});
-    if (!spawned) throw std::runtime_error("python3 didn't start");
-    child_ = std::move(spawned).value();
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (out.find("FAKE_PID=") == std::string::npos || out.back() != '\n') {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the fake didn't start: " + out);
-        pollfd p{child_.out, POLLIN, 0};
-        ::poll(&p, 1, 200);
-        char buf[4096];
-        ssize_t n = ::read(child_.out, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        if (n == 0) throw std::runtime_error("the fake ended: " + out);
-    }
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto value = [&](const char* name) -> std::optional<std::string> {
-            std::string prefix = fmt::format("export {}=", name);
-            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-            return std::nullopt;
-        };
-        if (auto v = value("FAKE_BASE")) base_ = *v;
-        if (auto v = value("CURL_CA_BUNDLE")) ::setenv("CURL_CA_BUNDLE", v->c_str(), 1);
-        if (auto v = value("FAKE_STATE")) state_ = *v;
-    }
+    auto fake = kivrel_test::start_fake(GUIDE_FAKE, state);
+    child_ = std::move(fake.child);
+    base_ = kivrel_test::exported(fake, "FAKE_BASE");
+    if (auto v = kivrel_test::exported(fake, "FAKE_STATE"); !v.empty()) state_ = v;
 }
 
 FakeOpenRouter::~FakeOpenRouter() { emu_os::fetch::stop(child_); }

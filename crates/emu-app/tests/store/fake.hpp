@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emu_os/fetch.hpp"
+#include "kivrel_test/fake_process.hpp"
 #include "../common/temp_dir.hpp"
 
 namespace store_test {
@@ -27,32 +28,9 @@ class FakeStore {
 public:
     FakeStore() {
         fs::path script = STORE_FAKE;
-        auto spawned = emu_os::fetch::spawn({"/usr/bin/python3", {script.string(), "--state", state_.path().string()}},
-                                            emu_os::fetch::Pipes{.input = true, .inherit = {}});
-        if (!spawned) throw std::runtime_error("python3 didn't start");
-        child_ = std::move(spawned).value();
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (out.find("FAKE_PID=") == std::string::npos || out.back() != '\n') {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the fake didn't start: " + out);
-            pollfd p{child_.out, POLLIN, 0};
-            ::poll(&p, 1, 200);
-            char buf[4096];
-            ssize_t n = ::read(child_.out, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            if (n == 0) throw std::runtime_error("the fake ended: " + out);
-        }
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            auto value = [&](const std::string& name) -> std::optional<std::string> {
-                std::string prefix = "export " + name + "=";
-                if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-                return std::nullopt;
-            };
-            if (auto v = value("FAKE_BASE")) base_ = *v;
-            if (auto v = value("CURL_CA_BUNDLE")) ::setenv("CURL_CA_BUNDLE", v->c_str(), 1);
-        }
+        auto fake = kivrel_test::start_fake(script, state_.path(), std::chrono::seconds(30));
+        child_ = std::move(fake.child);
+        base_ = kivrel_test::exported(fake, "FAKE_BASE");
         fs::create_directories(files());
         ::setenv("KIVREL_STORE_HOMEBREW_HUB", base_.c_str(), 1);
         ::setenv("KIVREL_STORE_UNIVERSAL_DB", (base_ + "/data/full.json").c_str(), 1);
