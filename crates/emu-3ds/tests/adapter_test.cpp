@@ -152,12 +152,15 @@ TEST(ThreeDsAdapter, AHelperThatDiesIsReportedAndStaysEnded) {
     core.run_frame({}, audio);
     auto before = core.screens();
     ::kill(core.helper_pid(), SIGKILL);
+    // Once the helper has died the next frame's write finds no reader; before that the frame goes
+    // out and the reader sees the link close. Waiting makes the reason one of the two for certain.
+    ASSERT_TRUE(emu_3ds_test::dead_within(core.helper_pid(), 10000));
     audio.clear();
     core.run_frame({}, audio);
     auto end = core.ended();
     ASSERT_TRUE(end);
-    EXPECT_EQ(*end, "The 3DS core stopped (it closed the link). Its log is " + (dir / "data" / "helper.log").string() +
-                        ".");
+    EXPECT_EQ(*end, "The 3DS core stopped (" + emu_os::IoError::from_errno(EPIPE).message() + "). Its log is " +
+                        (dir / "data" / "helper.log").string() + ".");
     core.run_frame({}, audio);
     EXPECT_TRUE(audio.empty());
     EXPECT_EQ(core.screens(), before);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "emu_3ds/three_ds.hpp"
 #include "kivrel_test/temp_dir.hpp"
@@ -21,6 +23,20 @@ using kivrel_test::write_file;
 inline bool gone_within(pid_t pid, int millis) {
     for (int i = 0; i < millis / 10; ++i) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// True once the process has died: gone, or a zombie its parent has not reaped yet.
+inline bool dead_within(pid_t pid, int millis) {
+    for (int i = 0; i < millis / 10; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
         ::usleep(10000);
     }
     return false;
