@@ -344,7 +344,7 @@ compose::Effects Engine2d::composer(const LineLayers& layers) const {
     return e;
 }
 
-uint32_t compose::Effects::apply(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer,
+uint32_t compose::Effects::blend(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer,
                                  uint32_t second, uint8_t sprite_mode, uint8_t sprite_alpha) const {
     const uint32_t t6 = layer_rgb666(top);
     if (!enabled) return t6;
@@ -468,15 +468,17 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
 void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
+    // Each 6-bit channel level after the brightness, widened to 8 bits.
+    std::array<uint32_t, 64> level;
+    for (uint32_t v = 0; v < 64; ++v) {
+        uint32_t w = v;
+        if (mode == 1) w += (f * (63 - w)) >> 4;
+        else if (mode == 2) w -= (w * f) >> 4;
+        level[v] = (w << 2) | (w >> 4);
+    }
     for (unsigned x = 0; x < 256; ++x) {
         uint32_t c = line[x];
-        uint32_t rgb[3] = {c & 63, (c >> 6) & 63, (c >> 12) & 63};
-        for (auto& v : rgb) {
-            if (mode == 1) v += (f * (63 - v)) >> 4;
-            else if (mode == 2) v -= (v * f) >> 4;
-            v = (v << 2) | (v >> 4);
-        }
-        out[x] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+        out[x] = 0xFF000000u | level[c & 63] << 16 | level[(c >> 6) & 63] << 8 | level[(c >> 12) & 63];
     }
 }
 
