@@ -75,16 +75,18 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         unsigned pal = entry >> 12;
         if (!colour256) {
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
+            const uint32_t bytes = vram.read_32(view, a);
             for (unsigned k = 0; k < 4; ++k) {
-                uint8_t byte = vram.read_8(view, a + k);
+                uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
                 decoded[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
                 decoded[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
             }
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
+            const uint64_t bytes = vram.read_32(view, a) | uint64_t{vram.read_32(view, a + 4)} << 32;
             for (unsigned k = 0; k < 8; ++k) {
-                uint8_t index = vram.read_8(view, a + k);
+                uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)
                     decoded[k] = 0;
                 else if (ext)
@@ -97,7 +99,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     };
     const unsigned hofs = registers.hofs[bg];
     for (unsigned x = 0; x < 256; ++x) {
-        unsigned sx = x - x % mw;
+        unsigned sx = mosaic ? x - x % mw : x;
         unsigned c = (hofs + sx) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
@@ -416,7 +418,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         layers.drawn[w] = 1;
     }
 
-    for (auto& s : layers.sprites) s = {};
+    layers.sprites.fill({});
     std::array<uint8_t, 256> sprite_window{};
     if (dispcnt & 0x1000) draw_sprites(line, vram, layers, sprite_window);
     build_window(line, layers, sprite_window);
@@ -429,8 +431,9 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     second.fill(0);
     second_id.fill(compose::LAYER_NONE);
     bool any_sprite[4] = {false, false, false, false};
-    for (const auto& s : layers.sprites)
-        if (s.colour) any_sprite[s.priority] = true;
+    if (dispcnt & 0x1000)
+        for (const auto& s : layers.sprites)
+            if (s.colour) any_sprite[s.priority] = true;
     for (int p = 3; p >= 0; --p) {
         for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
             unsigned w = static_cast<unsigned>(e.order[i]);
@@ -455,6 +458,10 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
                 top_id[x] = compose::LAYER_SPRITES;
             }
         }
+    }
+    if (e.never_blends()) {
+        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666(top[x]);
+        return shows_3d;
     }
     for (unsigned x = 0; x < 256; ++x) {
         const auto& s = layers.sprites[x];

@@ -208,9 +208,30 @@ TEST(Gpu2dLine, QuickPathsAgreeWithTheFullColour) {
         const uint32_t top = pixel(), second = pixel();
         const bool enabled = rng() & 1;
         const uint8_t mode = static_cast<uint8_t>(rng() % 3), alpha = static_cast<uint8_t>(rng() % 16);
-        ASSERT_EQ(e.apply(enabled, top_layer, top, second_layer, second, mode, alpha),
-                  e.blend(enabled, top_layer, top, second_layer, second, mode, alpha))
+        const uint32_t full = e.blend(enabled, top_layer, top, second_layer, second, mode, alpha);
+        ASSERT_EQ(e.apply(enabled, top_layer, top, second_layer, second, mode, alpha), full)
             << std::hex << e.bldcnt << " " << top_layer << " " << second_layer;
+        if (e.never_blends()) ASSERT_EQ(full, emu_nds::gpu2d::compose::layer_rgb666(top)) << std::hex << e.bldcnt;
+    }
+}
+
+// Character rows are read four bytes at a time: the same bytes as one by one, also where several
+// banks overlap in a view (their bytes OR together) and where no bank is mapped.
+TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
+    std::mt19937 rng(34);
+    emu_nds::vram::Vram vram;
+    for (auto& bank : vram.banks)
+        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    for (int layout = 0; layout < 40; ++layout) {
+        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
+            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        for (int n = 0; n < 2000; ++n) {
+            const unsigned view = rng() % (emu_nds::vram::VIEWS + 1);
+            const uint32_t address = rng() & 0xFFFFF;
+            uint32_t bytes = 0;
+            for (unsigned k = 0; k < 4; ++k) bytes |= uint32_t{vram.read_8(view, (address & ~3u) + k)} << (8 * k);
+            ASSERT_EQ(vram.read_32(view, address), bytes) << view << " " << std::hex << address;
+        }
     }
 }
 

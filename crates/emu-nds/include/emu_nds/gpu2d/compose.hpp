@@ -62,6 +62,8 @@ struct Effects {
         bool brightness = ((bldcnt >> top_layer) & 1) && ((bldcnt >> 6) & 3) >= 2;
         return !second_target && !brightness;
     }
+    // True when every pixel shows its top colour as it is: no second targets, no brightness change.
+    bool never_blends() const { return (bldcnt & 0x3F00) == 0 && ((bldcnt >> 6) & 3) < 2; }
     // `apply` worked out in full, for every pixel.
     uint32_t blend(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer, uint32_t second,
                    uint8_t sprite_mode, uint8_t sprite_alpha) const;
