@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -120,9 +121,12 @@ void GuidePanel::add_picture(Cx& cx) {
             co_return;
         }
         if (answer.kind != uifw::PromptAnswer::Kind::Paths || answer.paths.empty()) co_return;
-        std::filesystem::path path = answer.paths.front();
-        auto frame = co_await acx.background<emu_core::Result<emu_core::video::Frame, std::string>>(
-            [path] { return shots::read_picture(path); });
+        // The reading is made a named awaiter first: GCC 12 destroys a lambda's captures twice when
+        // the lambda is a temporary of the co_await expression.
+        using Read = emu_core::Result<emu_core::video::Frame, std::string>;
+        std::function<Read()> work = [path = answer.paths.front()] { return shots::read_picture(path); };
+        auto reading = acx.background<Read>(std::move(work));
+        auto frame = co_await reading;
         if (!frame) {
             acx.update(weak, [&](GuidePanel&, Cx& cx) { cx.emit(GuideEvent::notice(frame.error())); });
             co_return;
