@@ -1,4 +1,4 @@
-// The readers on Debian's libraries: stb_image (a private copy, all its kinds), libwebp, libtiff,
+// The readers on Debian's libraries: stb_image (a private copy, its kinds but PNM), libwebp, libtiff,
 // tinyexr and qoi.h.
 
 #include <climits>
@@ -17,6 +17,7 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+#define STBI_NO_PNM  // ours (stb's header numbers overflow)
 #include <stb/stb_image.h>
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO

@@ -1,4 +1,4 @@
-// Our own readers: the PNM family beyond stb's binary PGM and PPM, Farbfeld, DDS (uncompressed,
+// Our own readers: the PNM family, Farbfeld, DDS (uncompressed,
 // BC1 to BC3) and ICO (its PNG or BMP pictures).
 
 #include <algorithm>
@@ -51,7 +51,33 @@ struct PnmText {
     size_t left() const { return bytes.size() - at; }
 };
 
-// PAM: a header of keywords up to ENDHDR, then 1 to 4 samples a pixel of 1 or 2 bytes.
+// Binary samples, 1 to 4 a pixel of 1 byte (or 2, big-endian, when maxval is above 255): grey,
+// grey and alpha, RGB or RGBA.
+Read binary_samples(PnmText& t, uint64_t w, uint64_t h, uint64_t depth, uint64_t maxval) {
+    if (depth < 1 || depth > 4 || maxval < 1 || maxval > 65535) return broken(Kind::Pnm);
+    if (auto refused = refused_size(w, h)) return emu_core::err(std::move(*refused));
+    const uint64_t sample = maxval > 255 ? 2 : 1;
+    if (t.left() < w * h * depth * sample) return broken(Kind::Pnm);
+    Pixels out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w * h * 4))};
+    const uint8_t* data = t.bytes.data() + t.at;
+    for (uint64_t i = 0; i < w * h; ++i) {
+        uint8_t c[4] = {0, 0, 0, 255};
+        for (uint64_t d = 0; d < depth; ++d) {
+            const uint8_t* p = data + (i * depth + d) * sample;
+            const uint32_t v = sample == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0];
+            c[d] = uint8_t(std::min<uint64_t>(v, maxval) * 255 / maxval);
+        }
+        if (depth <= 2) {
+            const uint8_t a = depth == 2 ? c[1] : 255;
+            c[1] = c[2] = c[0];
+            c[3] = a;
+        }
+        std::memcpy(&out.rgba[i * 4], c, 4);
+    }
+    return out;
+}
+
+// PAM: a header of keywords up to ENDHDR, then its samples.
 Read pam(PnmText& t) {
     uint64_t w = 0, h = 0, maxval = 0, depth = 0;
     for (;;) {
@@ -70,47 +96,32 @@ Read pam(PnmText& t) {
         else if (k == "MAXVAL") maxval = *v;
     }
     if (t.at < t.bytes.size() && t.bytes[t.at] == '\n') ++t.at;
-    if (depth < 1 || depth > 4 || maxval < 1 || maxval > 65535) return broken(Kind::Pnm);
-    if (auto refused = refused_size(w, h)) return emu_core::err(std::move(*refused));
-    const uint64_t sample = maxval > 255 ? 2 : 1;
-    if (t.left() < w * h * depth * sample) return broken(Kind::Pnm);
-    Pixels out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w * h * 4))};
-    const uint8_t* data = t.bytes.data() + t.at;
-    for (uint64_t i = 0; i < w * h; ++i) {
-        uint8_t c[4] = {0, 0, 0, 255};
-        for (uint64_t d = 0; d < depth; ++d) {
-            const uint8_t* p = data + (i * depth + d) * sample;
-            const uint32_t v = sample == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0];
-            c[d] = uint8_t(std::min<uint64_t>(v, maxval) * 255 / maxval);
-        }
-        if (depth <= 2) {  // grey, grey with alpha
-            const uint8_t a = depth == 2 ? c[1] : 255;
-            c[1] = c[2] = c[0];
-            c[3] = a;
-        }
-        std::memcpy(&out.rgba[i * 4], c, 4);
-    }
-    return out;
+    if (depth < 1 || depth > 4) return broken(Kind::Pnm);
+    return binary_samples(t, w, h, depth, maxval);
 }
 
 }  // namespace
 
-// P1 to P4 and P7 here; binary PGM (P5) and PPM (P6) go to stb.
+// P1 to P7: text and binary bitmaps, grey maps and pixel maps, and PAM.
 Read pnm(Bytes bytes) {
     if (bytes.size() < 2 || bytes[0] != 'P') return broken(Kind::Pnm);
     const char kind = char(bytes[1]);
-    if (kind == '5' || kind == '6') return stb(bytes, Kind::Pnm);
     PnmText t{bytes, 2};
     if (kind == '7') return pam(t);
-    if (kind < '1' || kind > '4') return broken(Kind::Pnm);
+    if (kind < '1' || kind > '6') return broken(Kind::Pnm);
     auto w = t.number(), h = t.number();
     if (!w || !h) return broken(Kind::Pnm);
     if (auto refused = refused_size(*w, *h)) return emu_core::err(std::move(*refused));
     uint64_t maxval = 1;
-    if (kind == '2' || kind == '3') {
+    if (kind == '2' || kind == '3' || kind == '5' || kind == '6') {
         auto m = t.number();
         if (!m || *m < 1 || *m > 65535) return broken(Kind::Pnm);
         maxval = *m;
+    }
+    if (kind == '5' || kind == '6') {  // one white-space byte, then the samples
+        ++t.at;
+        if (t.at > bytes.size()) return broken(Kind::Pnm);
+        return binary_samples(t, *w, *h, kind == '5' ? 1 : 3, maxval);
     }
     const uint64_t n = *w * *h;
     if (kind == '4') {  // binary bitmap: rows of bits, 1 is black

@@ -20,7 +20,7 @@ std::string unreadable(Kind kind);
 // A linear float sample as 8 bits: clamped to 0..1, then a 2.2 gamma (as stb does for HDR).
 uint8_t from_linear(float v);
 
-// stb_image: PNG, JPEG, GIF, BMP, TGA, Radiance HDR and binary PGM/PPM.
+// stb_image: PNG, JPEG, GIF, BMP, TGA and Radiance HDR.
 Read stb(Bytes bytes, Kind kind);
 Read webp(Bytes bytes);
 Read tiff(Bytes bytes);

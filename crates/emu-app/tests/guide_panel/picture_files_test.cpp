@@ -53,6 +53,7 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
         {"b.pgm", std::string("P5 1 1 255\n\x40", 12), 1, 1, {{0, 0x404040FF}}},
         {"a.ppm", "P3\n# comment\n2 1\n255\n255 0 0  0 0 255\n", 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
         {"a.pnm", std::string("P6 1 1 255\n\x10\x20\x30", 14), 1, 1, {{0, 0x102030FF}}},
+        {"b.pnm", std::string("P6 1 1 65535\n\xFF\xFF\x80\x00\x00\x00", 19), 1, 1, {{0, 0xFF7F00FF}}},
         {"a.pam",
          std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
              std::string("\x10\x20\x30\x00", 4),
@@ -204,6 +205,8 @@ TEST(GuidePictureFiles, BrokenFilesAreRefused) {
         {"a.ff", cut(fx::farbfeld(), 20)},
         {"a.pbm", "P1 2 2 1 0 1"},
         {"a.ppm", "P3 1 1 255 300 0 0"},
+        {"b.ppm", "P6 4444444444444 1 255\n"},  // a header number past 32 bits
+        {"c.ppm", "P6 2 1 255\n\x01\x02\x03"},  // short of samples
         {"a.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 9\nMAXVAL 255\nENDHDR\nxxxxxxxxx"},
         {"a.tga", "x"},
     };
