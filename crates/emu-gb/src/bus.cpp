@@ -168,10 +168,19 @@ void Bus::dma_step() {
     }
 }
 
+// A VRAM DMA source byte. The transfer reads the cartridge's bus or work RAM: its addresses
+// 0xE000-0xFFFF reach the cartridge RAM at 0xA000-0xBFFF, and video RAM itself gives no data (the
+// bus stays high).
+uint8_t Bus::vram_dma_byte(uint16_t address) const {
+    if (address >= 0xE000) return peek(static_cast<uint16_t>(address - 0x4000));
+    if (address >= 0x8000 && address < 0xA000) return 0xFF;
+    return peek(address);
+}
+
 void Bus::copy_block(uint16_t source, uint16_t dest) {
     uint32_t bank = ppu.vbk * 0x2000u;
     for (unsigned i = 0; i < 16; ++i) {
-        uint8_t b = peek(static_cast<uint16_t>(source + i));
+        uint8_t b = vram_dma_byte(static_cast<uint16_t>(source + i));
         ppu.vram[bank + ((dest + i) & 0x1FFF)] = b;
     }
     int n = double_speed ? 16 : 8;

@@ -201,6 +201,7 @@ public:
         joypad_request_at_ = 0;
     }
     void copy_block(uint16_t source, uint16_t dest);
+    uint8_t vram_dma_byte(uint16_t address) const;
 
 private:
     // M-cycles from now in which no device reaches an edge (an event, a mode boundary, a

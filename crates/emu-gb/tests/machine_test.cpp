@@ -132,6 +132,81 @@ TEST(Dma, OamDmaLocksOamAndReadsTheByteBeingCopied) {
     EXPECT_EQ(got, b.oam_dma.bus_byte.value_or(0x100 - 1));
 }
 
+// Which accesses an OAM DMA from work RAM blocks: the monochrome console has one outer bus for
+// the cartridge and work RAM, the colour console a bus of its own for work RAM.
+TEST(Dma, OamDmaFromWorkRamAndTheCartridgeBus) {
+    for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
+        SCOPED_TRACE(header ? "colour" : "monochrome");
+        auto rom = looping_cart(header);
+        rom[0x147] = 0x09;  // RAM without an enable
+        rom[0x149] = 0x02;
+        auto l = load_rom(rom);
+        auto& b = l.gb->machine().bus;
+        b.poke(0xFF40, 0x11);
+        for (int i = 0; i < 160; ++i) b.poke(0xC000 + i, static_cast<uint8_t>(i + 1));
+        b.poke(0xD100, 0x5A);
+        b.write(0xFF46, 0xC0);
+        b.tick();
+        uint8_t copied = b.read(0xD100);
+        EXPECT_EQ(copied, *b.oam_dma.bus_byte) << "work RAM shares the transfer's bus on both";
+        b.write(0xA000, 0x33);
+        EXPECT_EQ(b.peek(0xA000), header ? 0x33 : 0x00) << "a cartridge RAM write during the transfer";
+        uint8_t rom_byte = b.read(0x0100);
+        EXPECT_EQ(rom_byte, header ? 0x18 : *b.oam_dma.bus_byte) << "a ROM read during the transfer";
+    }
+}
+
+// While the processor is halted the transfer stands still; it goes on once a request wakes it.
+TEST(Dma, OamDmaStandsStillWhileHalted) {
+    auto l = load_rom(looping_cart());
+    auto& m = l.gb->machine();
+    auto& b = m.bus;
+    b.poke(0xFF40, 0x11);
+    b.interrupt_enable = 0;
+    b.write(0xFF46, 0xC0);
+    b.tick();
+    b.tick();
+    uint16_t at = *b.oam_dma.source;
+    m.cpu.halted = true;
+    for (int i = 0; i < 20; ++i) m.step();
+    EXPECT_EQ(*b.oam_dma.source, at) << "no byte while halted";
+    m.cpu.halted = false;
+    m.step();
+    EXPECT_GT(*b.oam_dma.source, at);
+}
+
+// VRAM DMA reads the cartridge's bus or work RAM: 0xE000-0xFFFF reach cartridge RAM at
+// 0xA000-0xBFFF, and a video RAM source gives no data.
+TEST(Dma, VramDmaSources) {
+    auto rom = looping_cart(0x80);
+    rom[0x147] = 0x09;
+    rom[0x149] = 0x02;
+    auto l = load_rom(rom);
+    auto& b = l.gb->machine().bus;
+    b.poke(0xFF40, 0x11);
+    for (int i = 0; i < 16; ++i) {
+        b.poke(0xA000 + i, static_cast<uint8_t>(0x10 + i));
+        b.poke(0xBE00 + i, static_cast<uint8_t>(0x20 + i));
+        b.poke(0xC000 + i, static_cast<uint8_t>(0x30 + i));
+        b.poke(0x8000 + i, static_cast<uint8_t>(0x40 + i));
+    }
+    struct Case {
+        uint16_t source;
+        int first;  // the first byte copied; -1: every byte 0xFF
+    };
+    const Case cases[] = {{0xA000, 0x10}, {0xC000, 0x30}, {0xE000, 0x10}, {0xFE00, 0x20}, {0x8000, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << std::hex << c.source);
+        b.poke(0xFF51, static_cast<uint8_t>(c.source >> 8));
+        b.poke(0xFF52, static_cast<uint8_t>(c.source));
+        b.poke(0xFF53, 0x10);
+        b.poke(0xFF54, 0x00);
+        b.poke(0xFF55, 0x00);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(b.ppu.vram[0x1000 + i], c.first < 0 ? 0xFF : c.first + i);
+    }
+}
+
 TEST(Dma, GeneralHdmaMovesAllBlocksAtOnce) {
     auto l = load_rom(looping_cart(0x80));
     auto& b = l.gb->machine().bus;

@@ -370,7 +370,8 @@ const Known kKnownDifferences[] = {
     {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
                               "console copies other bytes from those sources"},
     {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
-    {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
+    {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
+                               "copies what the processor last left on the outer bus (the opcode after the start)"},
     {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
                                              "game (the monochrome console's dump matches)"},
