@@ -153,12 +153,18 @@ void Bus::dma_step() {
     oam_dma.bus_byte.reset();
     if (oam_dma.source) {
         uint16_t src = *oam_dma.source;
-        uint16_t from = src >= 0xE000 ? static_cast<uint16_t>(src - 0x2000) : src;
+        // Sources from 0xE000 read video RAM 0x6000 lower on the monochrome console (over its
+        // outer bus) and cartridge RAM 0x4000 lower on the colour one.
+        uint16_t from = src, bus_address = src;
+        if (src >= 0xE000) {
+            from = static_cast<uint16_t>(src - (model == Model::Dmg ? 0x6000 : 0x4000));
+            if (model != Model::Dmg) bus_address = from;
+        }
         uint8_t b = peek(from);
         ppu.oam[src & 0xFF] = b;
         oam_dma.bus_byte = b;
-        oam_dma.bus_vram = src >= 0x8000 && src < 0xA000;
-        oam_dma.bus_wram = src >= 0xC000;
+        oam_dma.bus_address = bus_address;
+        oam_dma.bus_vram = bus_address >= 0x8000 && bus_address < 0xA000;
         if ((src & 0xFF) < 0x9F) oam_dma.source = static_cast<uint16_t>(src + 1);
         else oam_dma.source.reset();
     }

@@ -156,6 +156,33 @@ TEST(Dma, OamDmaFromWorkRamAndTheCartridgeBus) {
     }
 }
 
+// OAM DMA from 0xE000 and up: the monochrome console reads video RAM 0x6000 lower over its outer
+// bus, the colour console cartridge RAM 0x4000 lower.
+TEST(Dma, OamDmaFromTheTopOfTheMap) {
+    for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
+        SCOPED_TRACE(header ? "colour" : "monochrome");
+        auto rom = looping_cart(header);
+        rom[0x147] = 0x09;
+        rom[0x149] = 0x02;
+        auto l = load_rom(rom);
+        auto& b = l.gb->machine().bus;
+        b.poke(0xFF40, 0x11);
+        for (int i = 0; i < 160; ++i) {
+            b.poke(0x8000 + i, static_cast<uint8_t>(0x40 + i));
+            b.poke(0xA000 + i, static_cast<uint8_t>(0x80 + i));
+        }
+        b.poke(0xC000, 0x5A);
+        b.write(0xFF46, 0xE0);
+        b.tick();
+        uint8_t rom_byte = b.read(0x0100);
+        EXPECT_EQ(rom_byte, *b.oam_dma.bus_byte) << "the cartridge's bus is the transfer's on both";
+        uint8_t work = b.read(0xC000);
+        EXPECT_EQ(work, header ? 0x5A : *b.oam_dma.bus_byte) << "a work RAM read during the transfer";
+        for (int i = 0; i < 170; ++i) b.tick();
+        for (int i = 0; i < 160; ++i) ASSERT_EQ(b.ppu.oam[i], static_cast<uint8_t>((header ? 0x80 : 0x40) + i)) << i;
+    }
+}
+
 // While the processor is halted the transfer stands still; it goes on once a request wakes it.
 TEST(Dma, OamDmaStandsStillWhileHalted) {
     auto l = load_rom(looping_cart());

@@ -367,8 +367,12 @@ const Known kKnownDifferences[] = {
                               "is 2 or 3\"); the colour console locks it one M-cycle before mode 2 and, after mode 3, "
                               "for the line's objects even with objects off, and on the monochrome console the "
                               "program's reads of OAM in mode 2 corrupt OAM rows"},
-    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
-                              "console copies other bytes from those sources"},
+    {"dma_dma_valid_sources_dmg_mode_cgb", "P1's select bits start at 0x00 (\"joypad select 0x00\" of the post-boot "
+                                           "state); the colour console's start-up leaves them 0x30 for a monochrome "
+                                           "game, so the program's P1 reads give 0xFF, not 0xCF"},
+    {"dma_dma_valid_sources_dmg_mode_dmg", "from 0xF000 the transfer reads video RAM at 0x9000, where the program is "
+                                           "writing its results; the console read the bytes there as they were "
+                                           "before (not diagnosed)"},
     {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
     {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
                                "copies what the processor last left on the outer bus (the opcode after the start)"},
