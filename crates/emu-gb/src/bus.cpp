@@ -162,6 +162,7 @@ void Bus::dma_step() {
         }
         uint8_t b = peek(from);
         ppu.oam[src & 0xFF] = b;
+        if (ppu.mode == 2) ppu.dma_during_scan = true;
         oam_dma.bus_byte = b;
         oam_dma.bus_address = bus_address;
         oam_dma.bus_vram = bus_address >= 0x8000 && bus_address < 0xA000;

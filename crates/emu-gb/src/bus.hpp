@@ -246,8 +246,7 @@ private:
     }
     bool locked(uint16_t address) const {
         if (address >= 0x8000 && address < 0xA000) return ppu.mode == 3 || ppu.visible_mode == 3;
-        if (address >= 0xFE00 && address < 0xFF00)
-            return ppu.mode == 2 || ppu.visible_mode == 2 || ppu.visible_mode == 3;
+        if (address >= 0xFE00 && address < 0xFF00) return ppu.oam_read_locked();
         return false;
     }
     void hdma_check() {

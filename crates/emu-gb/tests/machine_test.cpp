@@ -36,6 +36,30 @@ int mode0_dot(uint8_t scx, int objects, uint8_t object_x) {
     return p.dot;  // a multiple of 4 at or after the boundary
 }
 
+// The dots of line 1 at whose M-cycle ends OAM reads are locked, with objects off but two on the
+// line: the monochrome console follows the modes; the colour console keeps OAM busy for the
+// objects' fetches and takes it for the next line's mode 2 one M-cycle early.
+TEST(Picture, OamReadLockByModel) {
+    for (Model model : {Model::Dmg, Model::Cgb}) {
+        SCOPED_TRACE(model == Model::Dmg ? "monochrome" : "colour");
+        emu_gb::ppu::Ppu p = emu_gb::ppu::Ppu::after_boot(model);
+        uint8_t iflag = 0;
+        p.lcdc = 0x91;  // objects off
+        p.oam[0] = 16 + 1, p.oam[1] = 29;  // two objects on line 1: 16 dots of fetches
+        p.oam[4] = 16 + 1, p.oam[5] = 33;
+        while (!(p.ly == 1 && p.dot == 0)) p.advance(4, iflag);
+        std::vector<int> edges;
+        bool was = p.oam_read_locked();
+        while (p.ly == 1) {
+            p.advance(4, iflag);
+            if (p.oam_read_locked() != was && p.ly == 1) edges.push_back(p.dot);
+            was = p.oam_read_locked();
+        }
+        if (model == Model::Dmg) EXPECT_EQ(edges, (std::vector<int>{256})) << "free once mode 3 has ended";
+        else EXPECT_EQ(edges, (std::vector<int>{268, 452})) << "free after the fetches, taken 4 dots early";
+    }
+}
+
 TEST(Picture, ModeThreeLengthFollowsScrollAndObjects) {
     struct Case {
         uint8_t scx;

@@ -365,10 +365,8 @@ const Known kKnownDifferences[] = {
                                            "the program's speed switch, the machine runs on and writes past the end mark"},
     {"dma_dma_halt_stop_speedchange_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped with "
                                           "no keys selected, the machine runs on and writes past the end mark"},
-    {"dma_dma_timing_lcd_on", "OAM is locked by the picture unit's modes alone (\"reads 0xFF when mode is 2 or visible "
-                              "is 2 or 3\"); the colour console locks it one M-cycle before mode 2 and, after mode 3, "
-                              "for the line's objects even with objects off, and on the monochrome console the "
-                              "program's reads of OAM in mode 2 corrupt OAM rows"},
+    {"dma_dma_timing_lcd_on_dmg", "on the monochrome console the program's LD A,[HL+] reads of OAM during mode 2 "
+                                  "corrupt OAM rows (its OAM bug), which the machine does not reproduce"},
     {"dma_dma_valid_sources_dmg_mode_cgb", "P1's select bits start at 0x00 (\"joypad select 0x00\" of the post-boot "
                                            "state); the colour console's start-up leaves them 0x30 for a monochrome "
                                            "game, so the program's P1 reads give 0xFF, not 0xCF"},
