@@ -383,6 +383,9 @@ Ppu Ppu::load(emu_core::payload::Reader& r) {
     }
     p.frame_ready = r.boolean();
     p.hblank_started = r.boolean();
+    // The object fetches of a line under way, from OAM as it stands.
+    uint16_t start3 = p.first_line ? 83 : 80;
+    if (p.ly < 144 && p.dot >= start3) p.oam_busy_end = static_cast<uint16_t>(start3 + p.compute_mode3_length(true));
     return p;
 }
 
