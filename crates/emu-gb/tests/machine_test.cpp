@@ -156,17 +156,23 @@ TEST(Dma, OamDmaLocksOamAndReadsTheByteBeingCopied) {
     EXPECT_EQ(got, b.oam_dma.bus_byte.value_or(0x100 - 1));
 }
 
+// A machine with 8 KiB of cartridge RAM that needs no enable, its LCD off (no mode locks).
+Loaded lcd_off_ram_cart(uint8_t header) {
+    auto rom = looping_cart(header);
+    rom[0x147] = 0x09;
+    rom[0x149] = 0x02;
+    auto l = load_rom(rom);
+    l.gb->machine().bus.poke(0xFF40, 0x11);
+    return l;
+}
+
 // Which accesses an OAM DMA from work RAM blocks: the monochrome console has one outer bus for
 // the cartridge and work RAM, the colour console a bus of its own for work RAM.
 TEST(Dma, OamDmaFromWorkRamAndTheCartridgeBus) {
     for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
         SCOPED_TRACE(header ? "colour" : "monochrome");
-        auto rom = looping_cart(header);
-        rom[0x147] = 0x09;  // RAM without an enable
-        rom[0x149] = 0x02;
-        auto l = load_rom(rom);
+        auto l = lcd_off_ram_cart(header);
         auto& b = l.gb->machine().bus;
-        b.poke(0xFF40, 0x11);
         for (int i = 0; i < 160; ++i) b.poke(0xC000 + i, static_cast<uint8_t>(i + 1));
         b.poke(0xD100, 0x5A);
         b.write(0xFF46, 0xC0);
@@ -185,12 +191,8 @@ TEST(Dma, OamDmaFromWorkRamAndTheCartridgeBus) {
 TEST(Dma, OamDmaFromTheTopOfTheMap) {
     for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
         SCOPED_TRACE(header ? "colour" : "monochrome");
-        auto rom = looping_cart(header);
-        rom[0x147] = 0x09;
-        rom[0x149] = 0x02;
-        auto l = load_rom(rom);
+        auto l = lcd_off_ram_cart(header);
         auto& b = l.gb->machine().bus;
-        b.poke(0xFF40, 0x11);
         for (int i = 0; i < 160; ++i) {
             b.poke(0x8000 + i, static_cast<uint8_t>(0x40 + i));
             b.poke(0xA000 + i, static_cast<uint8_t>(0x80 + i));
@@ -229,12 +231,8 @@ TEST(Dma, OamDmaStandsStillWhileHalted) {
 // VRAM DMA reads the cartridge's bus or work RAM: 0xE000-0xFFFF reach cartridge RAM at
 // 0xA000-0xBFFF, and a video RAM source gives no data.
 TEST(Dma, VramDmaSources) {
-    auto rom = looping_cart(0x80);
-    rom[0x147] = 0x09;
-    rom[0x149] = 0x02;
-    auto l = load_rom(rom);
+    auto l = lcd_off_ram_cart(0x80);
     auto& b = l.gb->machine().bus;
-    b.poke(0xFF40, 0x11);
     for (int i = 0; i < 16; ++i) {
         b.poke(0xA000 + i, static_cast<uint8_t>(0x10 + i));
         b.poke(0xBE00 + i, static_cast<uint8_t>(0x20 + i));
