@@ -350,6 +350,8 @@ struct Known {
     const char* prefix;
     const char* reason;
 };
+constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
+                                       "the colour console keeps what the program writes there and reads it back";
 const Known kKnownDifferences[] = {
     {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
              "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
@@ -378,7 +380,10 @@ const Known kKnownDifferences[] = {
                       "0x94; the HALT part matches"},
     {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
                                "copies what the processor last left on the outer bus (the opcode after the start)"},
-    {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
+    {"memory_oam_echo_ram_read", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
+                                       "monochrome console's (not diagnosed)"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
                                              "game (the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
