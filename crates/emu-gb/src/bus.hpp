@@ -23,6 +23,9 @@ struct OamDma {
     std::optional<uint16_t> pending_source;
     std::optional<uint8_t> bus_byte;
     bool bus_vram = false;
+    // The address the transfer put on its bus in this M-cycle. Set with bus_byte, so it needs no
+    // saving.
+    uint16_t bus_address = 0;
 };
 
 struct Hdma {
@@ -68,6 +71,8 @@ public:
                 if (address < 0xFF00) return 0xFF;
             } else if (same_bus_as_dma(address)) {
                 return *oam_dma.bus_byte;
+            } else if (address >= 0xC000) {
+                return read_beside_dma(address);
             }
         }
         if (locked(address)) return 0xFF;
@@ -90,8 +95,12 @@ public:
         hdma_check();
     }
     // One M-cycle of a halted (or hung) processor: HBlank DMA waits, and the HBlank passes unused.
-    void wait_tick() {
+    // While halted, OAM DMA stands still too, except in the M-cycle whose request wakes the
+    // processor.
+    void wait_tick(bool halted) {
+        dma_paused_ = halted;
         advance();
+        dma_paused_ = false;
         ppu.hblank_started = false;
     }
     void stop();
@@ -123,10 +132,10 @@ public:
         quiet_ = quiet_cycles(s);
     }
     // Up to n M-cycles of a waiting processor in one go (at least one); answers how many ran.
-    uint32_t idle(uint32_t n) {
+    uint32_t idle(uint32_t n, bool halted) {
         if (n > quiet_) n = quiet_;
         if (n == 0) {
-            wait_tick();
+            wait_tick(halted);
             return 1;
         }
         quiet_ -= n;
@@ -159,7 +168,10 @@ public:
             }
         }
         cartridge.tick_clock(s);
-        if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) dma_step();
+        if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) {
+            if (dma_paused_ && !pending()) oam_dma.bus_byte.reset();
+            else dma_step();
+        }
     }
 
     uint8_t peek(uint16_t address) const {
@@ -191,6 +203,7 @@ public:
         joypad_request_at_ = 0;
     }
     void copy_block(uint16_t source, uint16_t dest);
+    uint8_t vram_dma_byte(uint16_t address) const;
 
 private:
     // M-cycles from now in which no device reaches an edge (an event, a mode boundary, a
@@ -198,6 +211,8 @@ private:
     uint32_t quiet_cycles(uint32_t s) const;
 
     uint32_t quiet_ = 0;
+    // The M-cycle being run is one of a halted processor.
+    bool dma_paused_ = false;
     // The cycle count at which a P1 line fall caused by a P1 write raises its request (0: none):
     // two M-cycles after the write.
     uint64_t joypad_request_at_ = 0;
@@ -209,14 +224,29 @@ private:
         if (!boot_rom || address >= boot_rom->size()) return 0xFF;
         return (*boot_rom)[address];
     }
+    // The monochrome console has a video bus and an outer one; the colour console splits work RAM
+    // off the cartridge's outer bus.
     bool same_bus_as_dma(uint16_t address) const {
         bool video = address >= 0x8000 && address < 0xA000;
-        return video == oam_dma.bus_vram;
+        if (video || oam_dma.bus_vram) return video == oam_dma.bus_vram;
+        if (model == Model::Dmg) return true;
+        return (address >= 0xC000) == (oam_dma.bus_address >= 0xC000);
+    }
+    // A work RAM or echo read during OAM DMA on another bus. The monochrome console's echo area
+    // then reaches video RAM, its low address byte the transfer's; the colour console's work RAM
+    // takes address bit 12 from the transfer on the cartridge's bus.
+    uint8_t read_beside_dma(uint16_t address) const {
+        uint16_t dma = oam_dma.bus_address;
+        if (model == Model::Dmg) {
+            if (address >= 0xE000) return ppu.vram[(address & 0x1F00) | (dma & 0xFF)];
+        } else if (!oam_dma.bus_vram) {
+            return wram[((dma & 0x1000) ? wram_bank * 0x1000u : 0) + (address & 0xFFF)];
+        }
+        return peek(address);
     }
     bool locked(uint16_t address) const {
         if (address >= 0x8000 && address < 0xA000) return ppu.mode == 3 || ppu.visible_mode == 3;
-        if (address >= 0xFE00 && address < 0xFF00)
-            return ppu.mode == 2 || ppu.visible_mode == 2 || ppu.visible_mode == 3;
+        if (address >= 0xFE00 && address < 0xFF00) return ppu.oam_read_locked();
         return false;
     }
     void hdma_check() {

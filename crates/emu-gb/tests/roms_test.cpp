@@ -329,9 +329,8 @@ std::vector<DumpCase> dump_cases() {
             if (e.path().extension() == ".gbc" || e.path().extension() == ".gb") rom = e.path();
         if (rom.empty()) continue;
         auto bytes = read_file(rom);
-        bool colour = bytes.size() > 0x143 && (bytes[0x143] & 0x80);
         std::string folder = fs::relative(dir, root).string();
-        if (!colour && fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
+        if (fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
         if (fs::exists(dir / "real_gbc.sav")) out.push_back({folder, rom.filename().string(), "real_gbc.sav", 1});
     }
     std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
@@ -351,6 +350,8 @@ struct Known {
     const char* prefix;
     const char* reason;
 };
+constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
+                                       "the colour console keeps what the program writes there and reads it back";
 const Known kKnownDifferences[] = {
     {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
              "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
@@ -358,25 +359,40 @@ const Known kKnownDifferences[] = {
                                  "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
     {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
                                  "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
-    {"cpu_corrupted_stop", "STOP has no low-power state"},
-    {"cpu_speed_change", "the speed switch is instant (no pause)"},
-    {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
-    {"dma_dma_timing_1", "OAM DMA starts as on the monochrome console, whose dump the machine matches; the colour "
-                         "console's first reads differ"},
-    {"dma_dma_timing_dblspeed", "OAM DMA starts as on the monochrome console; the colour console's first reads differ"},
-    {"dma_dma_timing_lcd_on", "with OAM DMA running and the LCD on, OAM turns readable and locked again one read later "
-                              "than on the console"},
-    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
-                              "console copies other bytes from those sources"},
-    {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
-    {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
-    {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
+    {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
+                           "the machine runs straight on"},
+    {"cpu_speed_change", "the speed switch is instant (\"no switching pause\"); the console pauses the processor for "
+                         "the switch, which the program measures"},
+    {"dma_dma_copy_during_halt_speed_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped at "
+                                           "the program's speed switch, the machine runs on and writes past the end mark"},
+    {"dma_dma_halt_stop_speedchange_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped with "
+                                          "no keys selected, the machine runs on and writes past the end mark"},
+    {"dma_dma_timing_lcd_on_dmg", "on the monochrome console the program's LD A,[HL+] reads of OAM during mode 2 "
+                                  "corrupt OAM rows (its OAM bug), which the machine does not reproduce"},
+    {"dma_dma_valid_sources_dmg_mode_cgb", "P1's select bits start at 0x00 (\"joypad select 0x00\" of the post-boot "
+                                           "state); the colour console's start-up leaves them 0x30 for a monochrome "
+                                           "game, so the program's P1 reads give 0xFF, not 0xCF"},
+    {"dma_dma_valid_sources_dmg_mode_dmg", "from 0xF000 the transfer reads video RAM at 0x9000, where the program is "
+                                           "writing its results; the console read the bytes there as they were "
+                                           "before (not diagnosed)"},
+    {"dma_hdma_halt", "\"STOP has no low-power state and no switching pause\": the console's plain STOP in the "
+                      "program's second part waits (to line 0x69) and its speed switch in the third takes until line "
+                      "0x94; the HALT part matches"},
+    {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
+                               "copies what the processor last left on the outer bus (the opcode after the start)"},
+    {"memory_oam_echo_ram_read", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
+                                       "monochrome console's (not diagnosed)"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
                                              "game (the monochrome console's dump matches)"},
-    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
+    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
+                               "console's start-up leaves a different one"},
     {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
-    {"serial_sio_irq_delay_cgb", "the console's transfers end later against the program's count than the machine's "
-                                 "divider-timed transfer"},
+    {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
+                                 "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "
+                                 "timed by divider bit 7, ends 12 M-cycles later (the monochrome console's dump "
+                                 "matches)"},
 };
 
 const char* known_difference(const std::string& name) {
@@ -388,7 +404,12 @@ const char* known_difference(const std::string& name) {
 TEST_P(HardwareDump, MatchesConsole) {
     KIVREL_NEEDS_TESTROMS();
     const DumpCase& c = GetParam();
-    auto l = load_shared("gbc-hw-tests/" + c.folder + "/" + c.rom, c.dmg_colors);
+    // The monochrome console ignores the header's colour flag, so a colour-aware program runs on
+    // it as a monochrome one.
+    auto rom = read_file(TempCopy(shared("gbc-hw-tests/" + c.folder + "/" + c.rom)).path());
+    ASSERT_GT(rom.size(), 0x143u);
+    if (c.dump == "real_gb.sav") rom[0x143] &= 0x7F;
+    auto l = load_rom(rom, c.dmg_colors);
     ASSERT_TRUE(l.gb);
     auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
     size_t ram = l.gb->machine().bus.cartridge.ram.size();

@@ -75,16 +75,18 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         unsigned pal = entry >> 12;
         if (!colour256) {
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
+            const uint32_t bytes = vram.read_32(view, a);
             for (unsigned k = 0; k < 4; ++k) {
-                uint8_t byte = vram.read_8(view, a + k);
+                uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
                 decoded[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
                 decoded[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
             }
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
+            const uint64_t bytes = vram.read_32(view, a) | uint64_t{vram.read_32(view, a + 4)} << 32;
             for (unsigned k = 0; k < 8; ++k) {
-                uint8_t index = vram.read_8(view, a + k);
+                uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)
                     decoded[k] = 0;
                 else if (ext)
@@ -97,7 +99,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     };
     const unsigned hofs = registers.hofs[bg];
     for (unsigned x = 0; x < 256; ++x) {
-        unsigned sx = x - x % mw;
+        unsigned sx = mosaic ? x - x % mw : x;
         unsigned c = (hofs + sx) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
@@ -344,7 +346,7 @@ compose::Effects Engine2d::composer(const LineLayers& layers) const {
     return e;
 }
 
-uint32_t compose::Effects::apply(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer,
+uint32_t compose::Effects::blend(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer,
                                  uint32_t second, uint8_t sprite_mode, uint8_t sprite_alpha) const {
     const uint32_t t6 = layer_rgb666(top);
     if (!enabled) return t6;
@@ -416,7 +418,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         layers.drawn[w] = 1;
     }
 
-    for (auto& s : layers.sprites) s = {};
+    layers.sprites.fill({});
     std::array<uint8_t, 256> sprite_window{};
     if (dispcnt & 0x1000) draw_sprites(line, vram, layers, sprite_window);
     build_window(line, layers, sprite_window);
@@ -429,8 +431,9 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     second.fill(0);
     second_id.fill(compose::LAYER_NONE);
     bool any_sprite[4] = {false, false, false, false};
-    for (const auto& s : layers.sprites)
-        if (s.colour) any_sprite[s.priority] = true;
+    if (dispcnt & 0x1000)
+        for (const auto& s : layers.sprites)
+            if (s.colour) any_sprite[s.priority] = true;
     for (int p = 3; p >= 0; --p) {
         for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
             unsigned w = static_cast<unsigned>(e.order[i]);
@@ -456,6 +459,10 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
             }
         }
     }
+    if (e.never_blends()) {
+        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666(top[x]);
+        return shows_3d;
+    }
     for (unsigned x = 0; x < 256; ++x) {
         const auto& s = layers.sprites[x];
         bool sprite_top = top_id[x] == compose::LAYER_SPRITES;
@@ -468,15 +475,17 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
 void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
+    // Each 6-bit channel level after the brightness, widened to 8 bits.
+    std::array<uint32_t, 64> level;
+    for (uint32_t v = 0; v < 64; ++v) {
+        uint32_t w = v;
+        if (mode == 1) w += (f * (63 - w)) >> 4;
+        else if (mode == 2) w -= (w * f) >> 4;
+        level[v] = (w << 2) | (w >> 4);
+    }
     for (unsigned x = 0; x < 256; ++x) {
         uint32_t c = line[x];
-        uint32_t rgb[3] = {c & 63, (c >> 6) & 63, (c >> 12) & 63};
-        for (auto& v : rgb) {
-            if (mode == 1) v += (f * (63 - v)) >> 4;
-            else if (mode == 2) v -= (v * f) >> 4;
-            v = (v << 2) | (v >> 4);
-        }
-        out[x] = 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+        out[x] = 0xFF000000u | level[c & 63] << 16 | level[(c >> 6) & 63] << 8 | level[(c >> 12) & 63];
     }
 }
 

@@ -146,15 +146,16 @@ uint64_t Machine::whole_slices_past(uint64_t now, uint64_t limit) {
 
 uint64_t Machine::slice_end(uint64_t now, uint64_t limit) const {
     uint64_t next = hw.scheduler.earliest().value_or(UINT64_MAX);
-    if (next > now + 64) {
-        bool asleep = arm9_halted() && hw.arm7.halted;
-        bool quiet = (hw.arm9.ie & hw.arm9.if_) == 0 && (hw.arm7.ie & hw.arm7.if_) == 0 && !hw.arm9.dma.any_pending() &&
-                     !hw.arm7.dma.any_pending();
-        size_t queued = hw.gpu3d.queued();
-        bool no_geometry_irq = !(hw.geometry_wants_irq() && (hw.arm9.ie & hardware::irq::GEOMETRY_FIFO));
-        bool no_geometry_dma = queued > 131 || !hw.arm9.dma.waiting_for();
-        if (asleep && quiet && no_geometry_irq && no_geometry_dma) return std::min(next, whole_slices_past(now, limit));
-    }
+    // Tested in turn, the cheap ones first: most slices end at the first.
+    auto asleep = [&] { return arm9_halted() && hw.arm7.halted; };
+    auto quiet = [&] {
+        return (hw.arm9.ie & hw.arm9.if_) == 0 && (hw.arm7.ie & hw.arm7.if_) == 0 && !hw.arm9.dma.any_pending() &&
+               !hw.arm7.dma.any_pending();
+    };
+    auto no_geometry_irq = [&] { return !(hw.geometry_wants_irq() && (hw.arm9.ie & hardware::irq::GEOMETRY_FIFO)); };
+    auto no_geometry_dma = [&] { return hw.gpu3d.queued() > 131 || !hw.arm9.dma.waiting_for(); };
+    if (next > now + 64 && asleep() && quiet() && no_geometry_irq() && no_geometry_dma())
+        return std::min(next, whole_slices_past(now, limit));
     return std::clamp(next, now + 1, now + 64);
 }
 

@@ -71,7 +71,7 @@ uint32_t Hardware::arm7_wait(PlaceKind kind, uint32_t address, int width, uint8_
     bool seq = access & SEQUENTIAL;
     bool word = width == 4;
     switch (kind) {
-    case PlaceKind::MainRam: return seq ? (word ? 2 : 1) : (word ? 9 : 8);
+    case PlaceKind::MainRam: return arm7_main_ram_wait(width, access);
     case PlaceKind::Vram: return word ? 2 : 1;
     case PlaceKind::GbaRom: {
         uint8_t b = io_pages[1][0x204];

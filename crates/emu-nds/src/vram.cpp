@@ -113,6 +113,22 @@ uint16_t Vram::read_16(unsigned view, uint32_t address) const {
     return static_cast<uint16_t>(read_8(view, address) | read_8(view, address + 1) << 8);
 }
 
+uint32_t Vram::read_32(unsigned view, uint32_t address) const {
+    if (view >= VIEWS) return 0;
+    // Four aligned bytes lie in one page and, banks being multiples of 16 KiB, in one run of a bank.
+    address = wrap(view, address & ~3u);
+    uint16_t set = pages[view][address / PAGE];
+    uint32_t v = 0;
+    while (set) {
+        unsigned i = __builtin_ctz(set);
+        set &= set - 1;
+        uint32_t w;
+        std::memcpy(&w, banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), 4);
+        v |= w;
+    }
+    return v;
+}
+
 void Vram::write_page(unsigned view, uint32_t address, std::span<const uint8_t> bytes) {
     if (view >= VIEWS) return;
     address = wrap(view, address);

@@ -2,6 +2,9 @@
 // timing through the display events, and whole screens of public DS programs kept as CRCs.
 #include "fixture.hpp"
 
+#include <random>
+
+#include "emu_nds/display.hpp"
 #include "emu_nds/gpu2d.hpp"
 
 using namespace nds_test;
@@ -174,6 +177,62 @@ TEST(Gpu2dLine, ColourEffectsAndMasterBrightness) {
     EXPECT_EQ(px[0], 0xFF000000u | (32u << 2 | 32u >> 4) << 16);
     Engine2d::output(0xC01F, line, px.data());
     EXPECT_EQ(px[0], 0xFFFF0000u);
+}
+
+// The line output reads the brightness from a table and the effects skip pixels that show their
+// top colour as it is: both must agree with the colour worked out in full for every input.
+TEST(Gpu2dLine, QuickPathsAgreeWithTheFullColour) {
+    std::mt19937 rng(34);
+    Line line{};
+    std::array<uint32_t, 256> px{};
+    for (unsigned mode = 0; mode < 4; ++mode)
+        for (unsigned f = 0; f < 32; ++f) {
+            const uint16_t bright = static_cast<uint16_t>(mode << 14 | (rng() & 0x3FE0) | f);
+            for (int round = 0; round < 4; ++round) {
+                for (auto& c : line) c = rng() & 0x3FFFF;
+                Engine2d::output(bright, line, px.data());
+                for (unsigned x = 0; x < 256; ++x)
+                    ASSERT_EQ(px[x], emu_nds::display::screen_pixel(bright, line[x])) << std::hex << bright << " " << line[x];
+            }
+        }
+    using emu_nds::gpu2d::compose::Effects;
+    for (int round = 0; round < 200000; ++round) {
+        Effects e;
+        e.bldcnt = static_cast<uint16_t>(rng());
+        e.eva = rng() % 17;
+        e.evb = rng() % 17;
+        e.evy = rng() % 17;
+        const unsigned top_layer = rng() % 6, second_layer = 1 + rng() % 6;
+        // Layer pixels: BGR555 with bit 31, or a 3D pixel with RGB666 and alpha.
+        auto pixel = [&] { return rng() % 3 ? 0x80000000u | (rng() & 0x7FFF) : 0xC0000000u | (rng() & 0x7FFFFF); };
+        const uint32_t top = pixel(), second = pixel();
+        const bool enabled = rng() & 1;
+        const uint8_t mode = static_cast<uint8_t>(rng() % 3), alpha = static_cast<uint8_t>(rng() % 16);
+        const uint32_t full = e.blend(enabled, top_layer, top, second_layer, second, mode, alpha);
+        ASSERT_EQ(e.apply(enabled, top_layer, top, second_layer, second, mode, alpha), full)
+            << std::hex << e.bldcnt << " " << top_layer << " " << second_layer;
+        if (e.never_blends()) ASSERT_EQ(full, emu_nds::gpu2d::compose::layer_rgb666(top)) << std::hex << e.bldcnt;
+    }
+}
+
+// Character rows are read four bytes at a time: the same bytes as one by one, also where several
+// banks overlap in a view (their bytes OR together) and where no bank is mapped.
+TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
+    std::mt19937 rng(34);
+    emu_nds::vram::Vram vram;
+    for (auto& bank : vram.banks)
+        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    for (int layout = 0; layout < 40; ++layout) {
+        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
+            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        for (int n = 0; n < 2000; ++n) {
+            const unsigned view = rng() % (emu_nds::vram::VIEWS + 1);
+            const uint32_t address = rng() & 0xFFFFF;
+            uint32_t bytes = 0;
+            for (unsigned k = 0; k < 4; ++k) bytes |= uint32_t{vram.read_8(view, (address & ~3u) + k)} << (8 * k);
+            ASSERT_EQ(vram.read_32(view, address), bytes) << view << " " << std::hex << address;
+        }
+    }
 }
 
 TEST(Gpu2dLine, BitmapBackgroundsAndSemiTransparentSprites) {

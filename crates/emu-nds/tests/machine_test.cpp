@@ -299,3 +299,74 @@ TEST(NdsSlice, SavedEventsRefuseWhatIsNeverScheduled) {
         EXPECT_TRUE(r.failed()) << int(b[0]);
     }
 }
+
+namespace {
+
+// The ARM7's bus with every access through the hardware's mapped path: what the inline paths
+// of the real bus must agree with.
+struct MappedArm7Bus {
+    emu_nds::hardware::Hardware& hw;
+    uint32_t read_8(uint32_t a, uint8_t k) { return hw.arm7_mapped_read(a, 1, k); }
+    uint32_t read_16(uint32_t a, uint8_t k) { return hw.arm7_mapped_read(a, 2, k); }
+    uint32_t read_32(uint32_t a, uint8_t k) { return hw.arm7_mapped_read(a, 4, k); }
+    void write_8(uint32_t a, uint32_t v, uint8_t k) { hw.arm7_mapped_write(a, v, 1, k); }
+    void write_16(uint32_t a, uint32_t v, uint8_t k) { hw.arm7_mapped_write(a, v, 2, k); }
+    void write_32(uint32_t a, uint32_t v, uint8_t k) { hw.arm7_mapped_write(a, v, 4, k); }
+    void idle() { hw.arm7.clock += 1; }
+};
+
+}  // namespace
+
+// The ARM7 runs code and reads and writes data in main RAM without the mapped path: every
+// instruction must leave the registers, the pipeline and the clock as the mapped path does. The
+// loop crosses ARM and Thumb, branches (non-sequential fetches) and all three widths.
+TEST(NdsBus, Arm7MainRamInlineMatchesTheMappedPath) {
+    const uint32_t arm[] = {
+        0xE3A00402,  // mov r0, #0x02000000
+        0xE2801C01,  // add r1, r0, #0x100
+        0xE5912000,  // ldr r2, [r1]
+        0xE2822001,  // add r2, r2, #1
+        0xE5812000,  // str r2, [r1]
+        0xE1D130B4,  // ldrh r3, [r1, #4]
+        0xE5C12008,  // strb r2, [r1, #8]
+        0xE28F4001,  // add r4, pc, #1
+        0xE12FFF14,  // bx r4 (Thumb at 0x24)
+    };
+    const uint16_t thumb[] = {
+        0x3201,  // adds r2, #1
+        0x600A,  // str r2, [r1]
+        0x880B,  // ldrh r3, [r1]
+        0x7A0D,  // ldrb r5, [r1, #8]
+        0x808A,  // strh r2, [r1, #4]
+        0xE7F9,  // b 0x24
+    };
+    auto fresh = [&] {
+        auto hw = std::make_unique<emu_nds::hardware::Hardware>(fresh_hardware());
+        std::memcpy(hw->main_ram.data(), arm, sizeof arm);
+        std::memcpy(hw->main_ram.data() + 0x24, thumb, sizeof thumb);
+        return hw;
+    };
+    auto fast_hw = fresh(), mapped_hw = fresh();
+    emu_nds::bus::Arm7Bus fast(*fast_hw);
+    MappedArm7Bus mapped{*mapped_hw};
+    emu_nds::machine::Arm7 a, b;
+    for (auto* cpu : {&a, &b}) {
+        cpu->registers[15] = 0x02000000;
+        cpu->set_cpsr(0x1F);
+    }
+    a.reload_pipeline(fast);
+    b.reload_pipeline(mapped);
+    for (int n = 0; n < 3000; ++n) {
+        a.step(fast);
+        b.step(mapped);
+        ASSERT_EQ(a.registers, b.registers) << n;
+        ASSERT_EQ(a.cpsr, b.cpsr) << n;
+        ASSERT_EQ(a.pipeline, b.pipeline) << n;
+        ASSERT_EQ(fast_hw->arm7.clock, mapped_hw->arm7.clock) << n;
+    }
+    EXPECT_TRUE(a.thumb());
+    uint32_t count;
+    std::memcpy(&count, fast_hw->main_ram.data() + 0x100, 4);
+    EXPECT_GT(count, 400u);
+    EXPECT_TRUE(fast_hw->main_ram == mapped_hw->main_ram);
+}

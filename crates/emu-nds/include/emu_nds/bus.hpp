@@ -1,5 +1,5 @@
 #pragma once
-// The buses the two processors run on. Plain memory (ARM9 main RAM, ARM7 work RAM) is served
+// The buses the two processors run on. Plain memory (main RAM, ARM7 work RAM) is served
 // inline; everything else goes through the hardware's mapped accesses.
 
 #include <cstdint>
@@ -92,6 +92,10 @@ public:
             uint8_t* base = hw.arm7_wram_base(address, mask);
             return detail::load<N>(base + (address & mask & ~uint32_t(N - 1)));
         }
+        if ((address >> 24) == 0x02 && !(kind & emu_arm::access::BYPASS)) {
+            hw.arm7.clock += hardware::Hardware::arm7_main_ram_wait(N, kind);
+            return detail::load<N>(hw.main_ram.data() + (address & 0x3FFFFF & ~uint32_t(N - 1)));
+        }
         return hw.arm7_mapped_read(address, N, kind);
     }
     template <int N>
@@ -102,6 +106,12 @@ public:
             uint8_t* base = hw.arm7_wram_base(address, mask);
             ++hw.effects[1];
             detail::store<N>(base + (address & mask & ~uint32_t(N - 1)), value);
+            return;
+        }
+        if ((address >> 24) == 0x02 && !(kind & emu_arm::access::BYPASS)) {
+            hw.arm7.clock += hardware::Hardware::arm7_main_ram_wait(N, kind);
+            ++hw.effects[1];
+            detail::store<N>(hw.main_ram.data() + (address & 0x3FFFFF & ~uint32_t(N - 1)), value);
             return;
         }
         hw.arm7_mapped_write(address, value, N, kind);

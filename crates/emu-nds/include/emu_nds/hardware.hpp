@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emu_arm/bus.hpp"
 #include "emu_nds/cart.hpp"
 #include "emu_nds/display.hpp"
 #include "emu_nds/dma.hpp"
@@ -188,6 +189,12 @@ public:
     void write_place_32(bool is_arm9, Place p, uint32_t address, uint32_t value);
     // Wait cycles: ARM7 in bus cycles, ARM9 in ARM9 cycles (mapped accesses only).
     uint32_t arm7_wait(PlaceKind kind, uint32_t address, int width, uint8_t access) const;
+    // The ARM7's wait on main RAM: the one place whose cost depends on the access's order.
+    static constexpr uint32_t arm7_main_ram_wait(int width, uint8_t access) {
+        bool seq = access & emu_arm::access::SEQUENTIAL;
+        bool word = width == 4;
+        return seq ? (word ? 2 : 1) : (word ? 9 : 8);
+    }
     uint32_t arm9_wait(PlaceKind kind, uint32_t address, int width, uint8_t access) const;
     // The ARM9 byte write of the direct boot: no wait cycles, no TCM.
     void arm9_write_8(uint32_t address, uint8_t value);

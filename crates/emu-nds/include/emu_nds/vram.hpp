@@ -65,6 +65,8 @@ public:
     }
     uint8_t read_8(unsigned view, uint32_t address) const;
     uint16_t read_16(unsigned view, uint32_t address) const;
+    // Four bytes at (address & ~3), byte n in bits 8n-8n+7: the same as four `read_8`.
+    uint32_t read_32(unsigned view, uint32_t address) const;
     void write_page(unsigned view, uint32_t address, std::span<const uint8_t> bytes);
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;

@@ -51,6 +51,21 @@ struct Effects {
 
     // The RGB666 colour of a pixel given its two visible layers; colours as layer pixels.
     uint32_t apply(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer, uint32_t second,
+                   uint8_t sprite_mode, uint8_t sprite_alpha) const {
+        if (!enabled || plain(top_layer, second_layer)) return layer_rgb666(top);
+        return blend(enabled, top_layer, top, second_layer, second, sprite_mode, sprite_alpha);
+    }
+    // True when a pixel with these layers shows its top colour as it is: the layer below is no
+    // second target and the top one takes no brightness change.
+    bool plain(unsigned top_layer, unsigned second_layer) const {
+        bool second_target = second_layer != LAYER_NONE && ((bldcnt >> (8 + second_layer)) & 1);
+        bool brightness = ((bldcnt >> top_layer) & 1) && ((bldcnt >> 6) & 3) >= 2;
+        return !second_target && !brightness;
+    }
+    // True when every pixel shows its top colour as it is: no second targets, no brightness change.
+    bool never_blends() const { return (bldcnt & 0x3F00) == 0 && ((bldcnt >> 6) & 3) < 2; }
+    // `apply` worked out in full, for every pixel.
+    uint32_t blend(bool enabled, unsigned top_layer, uint32_t top, unsigned second_layer, uint32_t second,
                    uint8_t sprite_mode, uint8_t sprite_alpha) const;
     bool operator==(const Effects&) const = default;
 };
