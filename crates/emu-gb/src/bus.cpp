@@ -117,10 +117,11 @@ void Bus::io_write(uint16_t address, uint8_t v) {
             hdma.blocks = static_cast<uint8_t>((v & 0x7F) + 1);
             hdma.hblank = (v & 0x80) != 0;
             if (!hdma.hblank) {
+                run_block(true);
                 while (hdma.blocks) run_block();
             } else if (!ppu.lcd_on() || (ppu.mode == 0 && ppu.ly < 144)) {
                 // Started outside the drawing of a line: the first block moves at once.
-                run_block();
+                run_block(true);
             }
         } else {
             // Stopping a running HBlank transfer: it halts, and the length takes the written bits.
@@ -184,20 +185,25 @@ uint8_t Bus::vram_dma_byte(uint16_t address) const {
     return peek(address);
 }
 
-void Bus::copy_block(uint16_t source, uint16_t dest) {
+// A transfer that starts right after the write to HDMA5 catches the processor's next opcode
+// fetch: the opcode stays on the outer bus through the transfer's first M-cycle, so the first
+// two bytes from a source that drives nothing (video RAM) copy it.
+void Bus::copy_block(uint16_t source, uint16_t dest, bool started_by_write) {
     uint32_t bank = ppu.vbk * 0x2000u;
     for (unsigned i = 0; i < 16; ++i) {
-        uint8_t b = vram_dma_byte(static_cast<uint16_t>(source + i));
+        uint16_t from = static_cast<uint16_t>(source + i);
+        uint8_t b = vram_dma_byte(from);
+        if (started_by_write && i < 2 && processor_pc && from >= 0x8000 && from < 0xA000) b = peek(*processor_pc);
         ppu.vram[bank + ((dest + i) & 0x1FFF)] = b;
     }
     int n = double_speed ? 16 : 8;
     for (int i = 0; i < n; ++i) advance();
 }
 
-void Bus::run_block() {
+void Bus::run_block(bool started_by_write) {
     // A block of an HBlank transfer holds the processor one M-cycle longer than its copy.
     if (hdma.hblank) advance();
-    copy_block(hdma.source, hdma.dest);
+    copy_block(hdma.source, hdma.dest, started_by_write);
     hdma.source = static_cast<uint16_t>(hdma.source + 16);
     hdma.dest = static_cast<uint16_t>((hdma.dest + 16) & 0x1FF0);
     --hdma.blocks;

@@ -49,6 +49,9 @@ public:
     OamDma oam_dma;
     uint8_t reg_ff72 = 0, reg_ff73 = 0, reg_ff74 = 0, reg_ff75 = 0;
     Hdma hdma;
+    // The processor's program counter (set by the machine that owns both), for the opcode its
+    // next fetch puts on the outer bus.
+    const uint16_t* processor_pc = nullptr;
     bool boot_mapped = false;
     bool double_speed = false;
     bool speed_armed = false;
@@ -202,7 +205,8 @@ public:
         interrupt_flag |= kIntJoypad;
         joypad_request_at_ = 0;
     }
-    void copy_block(uint16_t source, uint16_t dest);
+    // `started_by_write`: the transfer begins right after the processor's write to HDMA5.
+    void copy_block(uint16_t source, uint16_t dest, bool started_by_write = false);
     uint8_t vram_dma_byte(uint16_t address) const;
 
 private:
@@ -254,7 +258,7 @@ private:
         ppu.hblank_started = false;
         if (hdma.hblank && hdma.blocks) run_block();
     }
-    void run_block();
+    void run_block(bool started_by_write = false);
     void dma_step();
     uint8_t io_read(uint16_t address) const;
     void io_write(uint16_t address, uint8_t value);

@@ -10,6 +10,7 @@ std::unique_ptr<Machine> Machine::power_on(Model model, uint8_t dmg_colors, uint
                                            cartridge::Cartridge cartridge,
                                            std::shared_ptr<const std::vector<uint8_t>> boot_rom) {
     auto m = std::make_unique<Machine>();
+    m->bus.processor_pc = &m->cpu.pc;
     const auto& rom = cartridge.rom();
     auto colours = compat_palettes::choose(rom, dmg_colors, dmg_combo);
     cpu::Cpu& c = m->cpu;
@@ -143,6 +144,7 @@ bool dma_source_ok(const std::optional<uint16_t>& a) { return !a || (*a & 0xFF) 
 
 std::unique_ptr<Machine> Machine::load(emu_core::payload::Reader& r) {
     auto m = std::make_unique<Machine>();
+    m->bus.processor_pc = &m->cpu.pc;
     cpu::Cpu& c = m->cpu;
     for (uint8_t* reg : {&c.a, &c.f, &c.b, &c.c, &c.d, &c.e, &c.h, &c.l}) *reg = r.u8();
     c.sp = r.u16();

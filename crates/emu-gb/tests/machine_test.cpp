@@ -232,6 +232,11 @@ TEST(Dma, OamDmaStandsStillWhileHalted) {
 // 0xA000-0xBFFF, and a video RAM source gives no data.
 TEST(Dma, VramDmaSources) {
     auto l = lcd_off_ram_cart(0x80);
+    // Through a saved and loaded state: the loaded machine still knows where the processor's next
+    // fetch is.
+    std::vector<uint8_t> state;
+    l.gb->save_state(state);
+    ASSERT_TRUE(l.gb->load_state(state));
     auto& b = l.gb->machine().bus;
     for (int i = 0; i < 16; ++i) {
         b.poke(0xA000 + i, static_cast<uint8_t>(0x10 + i));
@@ -241,7 +246,7 @@ TEST(Dma, VramDmaSources) {
     }
     struct Case {
         uint16_t source;
-        int first;  // the first byte copied; -1: every byte 0xFF
+        int first;  // the first byte copied; -1: video RAM, which drives nothing
     };
     const Case cases[] = {{0xA000, 0x10}, {0xC000, 0x30}, {0xE000, 0x10}, {0xFE00, 0x20}, {0x8000, -1}};
     for (const Case& c : cases) {
@@ -251,8 +256,11 @@ TEST(Dma, VramDmaSources) {
         b.poke(0xFF53, 0x10);
         b.poke(0xFF54, 0x00);
         b.poke(0xFF55, 0x00);
+        // From video RAM the first two bytes are the opcode the processor fetches next, left on
+        // the outer bus; the rest read 0xFF.
+        uint8_t opcode = b.peek(l.gb->machine().cpu.pc);
         for (int i = 0; i < 16; ++i)
-            EXPECT_EQ(b.ppu.vram[0x1000 + i], c.first < 0 ? 0xFF : c.first + i);
+            EXPECT_EQ(b.ppu.vram[0x1000 + i], c.first >= 0 ? c.first + i : i < 2 ? opcode : 0xFF) << i;
     }
 }
 

@@ -378,8 +378,6 @@ const Known kKnownDifferences[] = {
     {"dma_hdma_halt", "\"STOP has no low-power state and no switching pause\": the console's plain STOP in the "
                       "program's second part waits (to line 0x69) and its speed switch in the third takes until line "
                       "0x94; the HALT part matches"},
-    {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
-                               "copies what the processor last left on the outer bus (the opcode after the start)"},
     {"memory_oam_echo_ram_read", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
