@@ -158,6 +158,7 @@ void Bus::dma_step() {
         ppu.oam[src & 0xFF] = b;
         oam_dma.bus_byte = b;
         oam_dma.bus_vram = src >= 0x8000 && src < 0xA000;
+        oam_dma.bus_wram = src >= 0xC000;
         if ((src & 0xFF) < 0x9F) oam_dma.source = static_cast<uint16_t>(src + 1);
         else oam_dma.source.reset();
     }

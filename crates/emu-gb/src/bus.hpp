@@ -23,6 +23,9 @@ struct OamDma {
     std::optional<uint16_t> pending_source;
     std::optional<uint8_t> bus_byte;
     bool bus_vram = false;
+    // The transfer reads work RAM, which the colour console keeps on a bus of its own. Set with
+    // bus_byte in the same M-cycle, so it needs no saving.
+    bool bus_wram = false;
 };
 
 struct Hdma {
@@ -90,8 +93,12 @@ public:
         hdma_check();
     }
     // One M-cycle of a halted (or hung) processor: HBlank DMA waits, and the HBlank passes unused.
-    void wait_tick() {
+    // While halted, OAM DMA stands still too, except in the M-cycle whose request wakes the
+    // processor.
+    void wait_tick(bool halted) {
+        dma_paused_ = halted;
         advance();
+        dma_paused_ = false;
         ppu.hblank_started = false;
     }
     void stop();
@@ -123,10 +130,10 @@ public:
         quiet_ = quiet_cycles(s);
     }
     // Up to n M-cycles of a waiting processor in one go (at least one); answers how many ran.
-    uint32_t idle(uint32_t n) {
+    uint32_t idle(uint32_t n, bool halted) {
         if (n > quiet_) n = quiet_;
         if (n == 0) {
-            wait_tick();
+            wait_tick(halted);
             return 1;
         }
         quiet_ -= n;
@@ -159,7 +166,10 @@ public:
             }
         }
         cartridge.tick_clock(s);
-        if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) dma_step();
+        if (oam_dma.source || oam_dma.pending_source || oam_dma.bus_byte) {
+            if (dma_paused_ && !pending()) oam_dma.bus_byte.reset();
+            else dma_step();
+        }
     }
 
     uint8_t peek(uint16_t address) const {
@@ -198,6 +208,8 @@ private:
     uint32_t quiet_cycles(uint32_t s) const;
 
     uint32_t quiet_ = 0;
+    // The M-cycle being run is one of a halted processor.
+    bool dma_paused_ = false;
     // The cycle count at which a P1 line fall caused by a P1 write raises its request (0: none):
     // two M-cycles after the write.
     uint64_t joypad_request_at_ = 0;
@@ -209,9 +221,14 @@ private:
         if (!boot_rom || address >= boot_rom->size()) return 0xFF;
         return (*boot_rom)[address];
     }
+    // The monochrome console has a video bus and an outer one; the colour console splits work RAM
+    // off the cartridge's outer bus.
     bool same_bus_as_dma(uint16_t address) const {
         bool video = address >= 0x8000 && address < 0xA000;
-        return video == oam_dma.bus_vram;
+        if (video || oam_dma.bus_vram) return video == oam_dma.bus_vram;
+        if (model == Model::Dmg) return true;
+        bool work = address >= 0xC000;
+        return work == oam_dma.bus_wram;
     }
     bool locked(uint16_t address) const {
         if (address >= 0x8000 && address < 0xA000) return ppu.mode == 3 || ppu.visible_mode == 3;

@@ -39,12 +39,12 @@ public:
     bool step(Bus& bus) {
         if (ei_delay && --ei_delay == 0) ime = true;
         if (locked) {
-            bus.wait_tick();
+            bus.wait_tick(false);
             return false;
         }
         if (halted) {
             if (bus.pending() == 0) {
-                bus.wait_tick();
+                bus.wait_tick(true);
                 return false;
             }
             halted = false;

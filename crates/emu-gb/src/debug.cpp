@@ -41,7 +41,7 @@ public:
         check(address, v, true);
     }
     void tick() { bus_.tick(); }
-    void wait_tick() { bus_.wait_tick(); }
+    void wait_tick(bool halted) { bus_.wait_tick(halted); }
     void stop() { bus_.stop(); }
     uint8_t pending() const { return bus_.pending(); }
     uint8_t pending_at_fetch() const { return bus_.pending_at_fetch(); }

@@ -81,7 +81,8 @@ void Gb::run_to(uint64_t end) {
     while (m.bus.cycles < end) {
         if ((m.cpu.halted || m.cpu.locked) && m.cpu.ei_delay == 0 && (m.cpu.locked || m.bus.pending() == 0)) {
             uint64_t width = m.bus.double_speed ? 2 : 4;
-            m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((end - m.bus.cycles + width - 1) / width, 1u << 16)));
+            m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((end - m.bus.cycles + width - 1) / width, 1u << 16)),
+                       !m.cpu.locked);
             take_picture();
             continue;
         }
@@ -104,7 +105,8 @@ void Gb::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::core
             uint64_t limit = start + (m.bus.ppu.lcd_on() ? kLongestFrame : kFrameDots);
             while ((m.cpu.locked || m.bus.pending() == 0) && !m.bus.ppu.frame_ready && m.bus.cycles < limit) {
                 uint64_t width = m.bus.double_speed ? 2 : 4;
-                m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((limit - m.bus.cycles + width - 1) / width, 1u << 16)));
+                m.bus.idle(static_cast<uint32_t>(std::min<uint64_t>((limit - m.bus.cycles + width - 1) / width, 1u << 16)),
+                           !m.cpu.locked);
                 idled = true;
             }
         }

@@ -36,9 +36,12 @@ public:
             sent_log.push_back(sb);
             out_byte = sb;
             incoming = 0xFF;
-            uint32_t p = (sc & 2) ? 16 : 512;
-            uint32_t rest = p - ((divider + 4u) & (p - 1));
-            countdown = static_cast<uint16_t>(7 * p / 4 + (rest + 3) / 4);
+            // The shift clock moves on every fall of divider bit 7 (bit 2 with the fast clock), which
+            // the counter passes once every 64 (2) M-cycles; the byte is done at the sixteenth fall
+            // after the start, in the M-cycle that makes it.
+            uint32_t period = (sc & 2) ? 8 : 256;
+            uint32_t first = (period - (divider & (period - 1)) + 3) / 4;
+            countdown = static_cast<uint16_t>(first + 15 * period / 4);
         }
     }
 

@@ -621,20 +621,40 @@ TEST(Timer, CountsOverflowsAndReloads) {
     EXPECT_EQ(b.peek(0xFF05), 0x44);
 }
 
+// A transfer ends at the sixteenth fall of divider bit 7 after its start (bit 2 with the colour
+// model's fast clock), in the M-cycle that makes it.
 TEST(Serial, LoneTransferTakesItsTimeAndReceivesFF) {
-    auto l = load_rom(cart(0));
-    auto& b = l.gb->machine().bus;
-    b.timer.counter = 0;
-    b.poke(0xFF01, 0x12);
-    b.poke(0xFF02, 0x81);
-    int cycles = 0;
-    while (b.serial.sc & 0x80) {
-        b.tick();
-        ++cycles;
+    struct Case {
+        uint8_t header;  // 0x80: colour game
+        uint16_t counter;
+        uint8_t sc;
+        int cycles;
+    };
+    const Case cases[] = {
+        {0x00, 0x0000, 0x81, 1024},  // the fall the start coincides with does not count
+        {0x00, 0x00F0, 0x81, 964},   // first fall 4 M-cycles on
+        {0x00, 0x0104, 0x81, 1023},
+        {0x00, 0x0100, 0x83, 1024},  // no fast clock on the monochrome model
+        {0x80, 0x0004, 0x83, 31},    // fast: bit 2 falls every other M-cycle
+        {0x80, 0x0000, 0x83, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "counter " << c.counter << ", SC " << int(c.sc));
+        auto l = load_rom(cart(0, 0x8000, 0, c.header));
+        auto& b = l.gb->machine().bus;
+        b.timer.counter = c.counter;
+        b.poke(0xFF01, 0x12);
+        b.poke(0xFF02, c.sc);
+        int cycles = 0;
+        while ((b.serial.sc & 0x80) && cycles < 5000) {
+            b.tick();
+            ++cycles;
+        }
+        EXPECT_EQ(cycles, c.cycles);
+        EXPECT_EQ(b.serial.sb, 0xFF);
+        EXPECT_TRUE(b.interrupt_flag & 0x08);
+        EXPECT_EQ(serial_text(*l.gb), "\x12");
     }
-    EXPECT_EQ(cycles, 1023);
-    EXPECT_EQ(b.serial.sb, 0xFF);
-    EXPECT_EQ(serial_text(*l.gb), "\x12");
 }
 
 }  // namespace

@@ -329,9 +329,8 @@ std::vector<DumpCase> dump_cases() {
             if (e.path().extension() == ".gbc" || e.path().extension() == ".gb") rom = e.path();
         if (rom.empty()) continue;
         auto bytes = read_file(rom);
-        bool colour = bytes.size() > 0x143 && (bytes[0x143] & 0x80);
         std::string folder = fs::relative(dir, root).string();
-        if (!colour && fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
+        if (fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
         if (fs::exists(dir / "real_gbc.sav")) out.push_back({folder, rom.filename().string(), "real_gbc.sav", 1});
     }
     std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
@@ -360,12 +359,14 @@ const Known kKnownDifferences[] = {
                                  "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
     {"cpu_corrupted_stop", "STOP has no low-power state"},
     {"cpu_speed_change", "the speed switch is instant (no pause)"},
-    {"dma_dma_copy_during_halt_speed_cgb", "the speed switch is instant"},
-    {"dma_dma_timing_1", "OAM DMA starts as on the monochrome console, whose dump the machine matches; the colour "
-                         "console's first reads differ"},
-    {"dma_dma_timing_dblspeed", "OAM DMA starts as on the monochrome console; the colour console's first reads differ"},
-    {"dma_dma_timing_lcd_on", "with OAM DMA running and the LCD on, OAM turns readable and locked again one read later "
-                              "than on the console"},
+    {"dma_dma_copy_during_halt_speed_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped at "
+                                           "the program's speed switch, the machine runs on and writes past the end mark"},
+    {"dma_dma_halt_stop_speedchange_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped with "
+                                          "no keys selected, the machine runs on and writes past the end mark"},
+    {"dma_dma_timing_lcd_on", "OAM is locked by the picture unit's modes alone (\"reads 0xFF when mode is 2 or visible "
+                              "is 2 or 3\"); the colour console locks it one M-cycle before mode 2 and, after mode 3, "
+                              "for the line's objects even with objects off, and on the monochrome console the "
+                              "program's reads of OAM in mode 2 corrupt OAM rows"},
     {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
                               "console copies other bytes from those sources"},
     {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
@@ -375,8 +376,10 @@ const Known kKnownDifferences[] = {
                                              "game (the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
     {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
-    {"serial_sio_irq_delay_cgb", "the console's transfers end later against the program's count than the machine's "
-                                 "divider-timed transfer"},
+    {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
+                                 "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "
+                                 "timed by divider bit 7, ends 12 M-cycles later (the monochrome console's dump "
+                                 "matches)"},
 };
 
 const char* known_difference(const std::string& name) {
@@ -388,7 +391,12 @@ const char* known_difference(const std::string& name) {
 TEST_P(HardwareDump, MatchesConsole) {
     KIVREL_NEEDS_TESTROMS();
     const DumpCase& c = GetParam();
-    auto l = load_shared("gbc-hw-tests/" + c.folder + "/" + c.rom, c.dmg_colors);
+    // The monochrome console ignores the header's colour flag, so a colour-aware program runs on
+    // it as a monochrome one.
+    auto rom = read_file(TempCopy(shared("gbc-hw-tests/" + c.folder + "/" + c.rom)).path());
+    ASSERT_GT(rom.size(), 0x143u);
+    if (c.dump == "real_gb.sav") rom[0x143] &= 0x7F;
+    auto l = load_rom(rom, c.dmg_colors);
     ASSERT_TRUE(l.gb);
     auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
     size_t ram = l.gb->machine().bus.cartridge.ram.size();

@@ -56,6 +56,7 @@ std::string Event::debug_text() const {
 Bus Bus::create(Cartridge cart, std::vector<uint8_t> bios) {
     Bus b;
     b.cart = std::move(cart);
+    b.make_rom_tail();
     b.bios = std::move(bios);
     b.ewram.assign(262144, 0);
     b.iwram.assign(32768, 0);

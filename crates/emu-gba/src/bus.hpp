@@ -186,6 +186,34 @@ public:
         if (kind & access::CODE) note_fetch(a, v);
         return v;
     }
+
+    // ---------------------------------------------------------------- code pages
+    // The plain memory code fetches may read straight from: the BIOS, both work RAMs and the Game
+    // Pak ROM pages whose reads are the ROM's own bytes. Each such fetch is timed as in full.
+    emu_arm::CodePage code_page(uint32_t a) const;
+    [[gnu::always_inline]] uint32_t page_fetch_16(uint32_t a, uint8_t kind, const uint8_t* at) {
+        before_access(kind);
+        wait_for_access(a, false, kind);
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        note_fetch(a, v | (uint32_t{v} << 16));
+        return v;
+    }
+    [[gnu::always_inline]] uint32_t page_fetch_32(uint32_t a, uint8_t kind, const uint8_t* at) {
+        before_access(kind);
+        wait_for_access(a, true, kind);
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        note_fetch(a, v);
+        return v;
+    }
+    // Off, `code_page` hands out nothing and every fetch goes through `read_16` / `read_32` (to
+    // compare the two). A processor must forget its pages when this changes.
+    bool serve_code_pages = true;
+    // The ROM's last page when the ROM ends inside it, filled out with what reads past the end
+    // answer: small programs run from it as from any other page. Made with the ROM's bytes.
+    std::vector<uint8_t> rom_tail;
+    void make_rom_tail();
     void write_8(uint32_t a, uint32_t v, uint8_t kind) {
         before_access(kind);
         wait_for_access(a, false, kind);

@@ -321,6 +321,8 @@ void Gba::set_rom_patches(uint32_t player, std::vector<emu_core::RomPatch> patch
         p.address &= 0x1FFFFFF;
         list.push_back(p);
     }
+    // Patched ROM is no longer plain memory to fetch from.
+    machine_->cpu.forget_code_pages();
 }
 
 std::optional<std::span<const uint8_t>> Gba::memory(uint32_t selector) const {

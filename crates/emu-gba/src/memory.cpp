@@ -58,6 +58,39 @@ uint16_t Bus::rom_16(uint32_t a) {
     return static_cast<uint16_t>(nlo | (nhi << 8));
 }
 
+emu_arm::CodePage Bus::code_page(uint32_t a) const {
+    if (!serve_code_pages) return {};
+    switch (a >> 24) {
+        case 0x00:
+            if (a < 0x4000 && bios.size() >= 0x4000) return {bios.data() + (a & 0x3000), 0};
+            return {};
+        case 0x02: return {ewram.data() + (a & 0x3F000), 0};
+        case 0x03: return {iwram.data() + (a & 0x7000), 0};
+        case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: {
+            // Not where patches, the EEPROM window or the clock's port answer instead of the ROM.
+            uint32_t off = a & 0x1FFF000;
+            if (!patches.empty() || cart.eeprom_window(a | 0xFFF) || (cart.rtc && off == 0)) return {};
+            if (off + 0x1000 <= cart.rom.size()) return {cart.rom.data() + off, 0};
+            if (off < cart.rom.size() && rom_tail.size() == 0x1000) return {rom_tail.data(), 0};
+            return {};
+        }
+        default: return {};
+    }
+}
+
+void Bus::make_rom_tail() {
+    rom_tail.clear();
+    uint32_t size = static_cast<uint32_t>(cart.rom.size());
+    if (size % 0x1000 == 0 || size > 0x2000000) return;
+    uint32_t base = size & ~0xFFFu;
+    rom_tail.resize(0x1000);
+    for (uint32_t i = 0; i < 0x1000; i += 2) {
+        uint16_t v = cart.rom_16(base + i);
+        rom_tail[i] = static_cast<uint8_t>(v);
+        rom_tail[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
 uint16_t Bus::load_16_slow(uint32_t a) {
     switch (a >> 24) {
         case 0x00:

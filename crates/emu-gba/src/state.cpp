@@ -264,6 +264,7 @@ std::optional<std::string> Bus::fits() const {
 
 void Bus::take_media_from(Bus& running) {
     cart.rom = running.cart.rom;
+    make_rom_tail();
     cart.generation = running.cart.generation + 1;
     bios = running.bios;
     patches = running.patches;

@@ -7,16 +7,17 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
-#include <stb/stb_image.h>
+#include <fmt/format.h>
 #include <stb/stb_image_resize.h>
-#include <webp/decode.h>
 
 #include "capture/capture.hpp"
 #include "emu_guide/pictures.hpp"
 #include "guide/mod.hpp"
+#include "picture_file/picture_file.hpp"
 #include "uifw/async.hpp"
 #include "video/video.hpp"
 #include "view/dialogs.hpp"
@@ -55,193 +56,24 @@ Frame for_sending(const Frame& p) {
     return out;
 }
 
-std::optional<Kind> kind_of(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2) return std::nullopt;
-    ext = ext.substr(1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const char* const stb[] = {"png", "apng", "jpg", "jpeg", "jfif", "gif", "bmp", "tga", "hdr"};
-    for (const char* e : stb)
-        if (ext == e) return Kind::Stb;
-    if (ext == "webp") return Kind::WebP;
-    if (ext == "ff") return Kind::Farbfeld;
-    if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm" || ext == "pam") return Kind::AsciiPnm;
-    return std::nullopt;
-}
-
 namespace {
 
-struct Rgba {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool fits(uint64_t w, uint64_t h) { return emu_guide::pictures::fits_limits(w, h); }
-
-std::optional<Rgba> decode_stb(std::span<const uint8_t> bytes) {
-    int w = 0, h = 0, channels = 0;
-    const int len = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) return std::nullopt;
-    if (w <= 0 || h <= 0 || !fits(uint64_t(w), uint64_t(h))) return std::nullopt;
-    unsigned char* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4);
-    if (!px) return std::nullopt;
-    Rgba out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
-    stbi_image_free(px);
-    return out;
-}
-
-std::optional<Rgba> decode_webp(std::span<const uint8_t> bytes) {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || !fits(uint64_t(w), uint64_t(h))) return std::nullopt;
-    uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-    if (!px) return std::nullopt;
-    Rgba out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
-    WebPFree(px);
-    return out;
-}
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Farbfeld: "farbfeld", width and height big-endian, then 16-bit big-endian RGBA.
-std::optional<Rgba> decode_farbfeld(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 16 || std::memcmp(bytes.data(), "farbfeld", 8) != 0) return std::nullopt;
-    const uint32_t w = be32(&bytes[8]), h = be32(&bytes[12]);
-    if (!fits(w, h) || bytes.size() - 16 < uint64_t(w) * h * 8) return std::nullopt;
-    Rgba out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (size_t i = 0; i < out.bytes.size(); ++i) out.bytes[i] = bytes[16 + i * 2];  // high byte of each channel
-    return out;
-}
-
-// The ASCII and binary PNM family: P1 to P6 and P7 (PAM). Binary PGM and PPM go to stb.
-std::optional<Rgba> decode_pnm(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 2 || bytes[0] != 'P') return std::nullopt;
-    const char kind = char(bytes[1]);
-    if (kind == '5' || kind == '6') return decode_stb(bytes);
-    size_t at = 2;
-    auto skip = [&] {
-        for (;;) {
-            while (at < bytes.size() && std::isspace(bytes[at])) ++at;
-            if (at < bytes.size() && bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-                continue;
-            }
-            return;
-        }
-    };
-    auto number = [&]() -> std::optional<uint64_t> {
-        skip();
-        if (at >= bytes.size() || !std::isdigit(bytes[at])) return std::nullopt;
-        uint64_t v = 0;
-        while (at < bytes.size() && std::isdigit(bytes[at])) {
-            v = v * 10 + uint64_t(bytes[at++] - '0');
-            if (v > (1ull << 32)) return std::nullopt;
-        }
-        return v;
-    };
-    auto word = [&] {
-        skip();
-        std::string w;
-        while (at < bytes.size() && !std::isspace(bytes[at])) w += char(bytes[at++]);
-        return w;
-    };
-    uint64_t w = 0, h = 0, maxval = 1, depth = 0;
-    if (kind == '7') {
-        std::string tuple;
-        for (;;) {
-            std::string k = word();
-            if (k.empty()) return std::nullopt;
-            if (k == "ENDHDR") break;
-            if (k == "TUPLTYPE") {
-                tuple = word();
-                continue;
-            }
-            auto v = number();
-            if (!v) return std::nullopt;
-            if (k == "WIDTH") w = *v;
-            else if (k == "HEIGHT") h = *v;
-            else if (k == "DEPTH") depth = *v;
-            else if (k == "MAXVAL") maxval = *v;
-        }
-        if (at < bytes.size() && bytes[at] == '\n') ++at;
-        if (depth < 1 || depth > 4 || maxval < 1 || maxval > 65535 || !fits(w, h)) return std::nullopt;
-        const uint64_t sample = maxval > 255 ? 2 : 1;
-        if (bytes.size() - at < w * h * depth * sample) return std::nullopt;
-        Rgba out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w * h * 4))};
-        for (uint64_t i = 0; i < w * h; ++i) {
-            uint8_t c[4] = {0, 0, 0, 255};
-            for (uint64_t d = 0; d < depth; ++d) {
-                const uint8_t* p = &bytes[at + (i * depth + d) * sample];
-                uint32_t v = sample == 2 ? uint32_t(p[0]) << 8 | p[1] : p[0];
-                c[d] = uint8_t(v * 255 / maxval);
-            }
-            if (depth <= 2) {  // grey, grey with alpha
-                uint8_t a = depth == 2 ? c[1] : 255;
-                c[1] = c[2] = c[0];
-                c[3] = a;
-            }
-            std::memcpy(&out.bytes[i * 4], c, 4);
-        }
-        return out;
-    }
-    if (kind != '1' && kind != '2' && kind != '3' && kind != '4') return std::nullopt;
-    auto ww = number(), hh = number();
-    if (!ww || !hh) return std::nullopt;
-    w = *ww, h = *hh;
-    if (!fits(w, h)) return std::nullopt;
-    if (kind == '2' || kind == '3') {
-        auto m = number();
-        if (!m || *m < 1 || *m > 65535) return std::nullopt;
-        maxval = *m;
-    }
-    Rgba out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w * h * 4), 255)};
-    if (kind == '4') {  // binary bitmap: rows of bits, 1 is black
-        ++at;
-        const uint64_t row = (w + 7) / 8;
-        if (bytes.size() < at || bytes.size() - at < row * h) return std::nullopt;
-        for (uint64_t y = 0; y < h; ++y)
-            for (uint64_t x = 0; x < w; ++x) {
-                bool black = (bytes[at + y * row + x / 8] >> (7 - x % 8)) & 1;
-                uint8_t v = black ? 0 : 255;
-                std::memset(&out.bytes[(y * w + x) * 4], v, 3);
-            }
-        return out;
-    }
-    for (uint64_t i = 0; i < w * h; ++i) {
-        uint8_t c[3];
-        if (kind == '1') {
-            skip();
-            if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1')) return std::nullopt;
-            c[0] = c[1] = c[2] = bytes[at++] == '1' ? 0 : 255;
-        } else {
-            const int n = kind == '3' ? 3 : 1;
-            for (int k = 0; k < n; ++k) {
-                auto v = number();
-                if (!v || *v > maxval) return std::nullopt;
-                c[k] = uint8_t(*v * 255 / maxval);
-            }
-            if (n == 1) c[1] = c[2] = c[0];
-        }
-        std::memcpy(&out.bytes[i * 4], c, 3);
-    }
-    return out;
-}
-
-Frame to_frame(const Rgba& p) {
-    Rgba src = p;
+Frame to_frame(picture_file::Pixels p) {
+    const picture_file::Pixels* src = &p;
+    picture_file::Pixels out;
     const uint32_t longest = std::max(p.width, p.height);
     if (longest >= 1601) {
-        Rgba out;
         out.width = std::max<uint32_t>(1, uint32_t(uint64_t(p.width) * 1600 / longest));
         out.height = std::max<uint32_t>(1, uint32_t(uint64_t(p.height) * 1600 / longest));
-        out.bytes.resize(size_t(out.width) * out.height * 4);
-        stbir_resize_uint8_generic(p.bytes.data(), int(p.width), int(p.height), 0, out.bytes.data(), int(out.width),
+        out.rgba.resize(size_t(out.width) * out.height * 4);
+        stbir_resize_uint8_generic(p.rgba.data(), int(p.width), int(p.height), 0, out.rgba.data(), int(out.width),
                                    int(out.height), 0, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
                                    STBIR_COLORSPACE_LINEAR, nullptr);
-        src = std::move(out);
+        src = &out;
     }
-    Frame f(uint16_t(src.width), uint16_t(src.height));
+    Frame f(uint16_t(src->width), uint16_t(src->height));
     for (size_t i = 0; i < f.pixels.size(); ++i) {
-        const uint8_t* c = &src.bytes[i * 4];
+        const uint8_t* c = &src->rgba[i * 4];
         f.pixels[i] = 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
     }
     return f;
@@ -249,25 +81,10 @@ Frame to_frame(const Rgba& p) {
 
 }  // namespace
 
-std::optional<Frame> decode_picture(Kind kind, std::span<const uint8_t> bytes) {
-    std::optional<Rgba> p;
-    switch (kind) {
-        case Kind::Stb: p = decode_stb(bytes); break;
-        case Kind::WebP: p = decode_webp(bytes); break;
-        case Kind::Farbfeld: p = decode_farbfeld(bytes); break;
-        case Kind::AsciiPnm: p = decode_pnm(bytes); break;
-    }
-    if (!p || p->width == 0 || p->height == 0) return std::nullopt;
-    return to_frame(*p);
-}
-
-std::optional<Frame> read_picture(const std::filesystem::path& path) {
-    auto kind = kind_of(path);
-    if (!kind) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decode_picture(*kind, bytes);
+emu_core::Result<Frame, std::string> read_picture(const std::filesystem::path& path) {
+    auto pixels = picture_file::read(path);
+    if (!pixels) return emu_core::err(fmt::format("Cannot add {}: {}", path.filename().string(), pixels.error()));
+    return to_frame(std::move(pixels).value());
 }
 
 }  // namespace shots
@@ -304,10 +121,16 @@ void GuidePanel::add_picture(Cx& cx) {
             co_return;
         }
         if (answer.kind != uifw::PromptAnswer::Kind::Paths || answer.paths.empty()) co_return;
-        std::filesystem::path path = answer.paths.front();
-        auto frame = co_await acx.background<std::optional<emu_core::video::Frame>>(
-            [path] { return shots::read_picture(path); });
-        if (!frame) co_return;
+        // The reading is made a named awaiter first: GCC 12 destroys a lambda's captures twice when
+        // the lambda is a temporary of the co_await expression.
+        using Read = emu_core::Result<emu_core::video::Frame, std::string>;
+        std::function<Read()> work = [path = answer.paths.front()] { return shots::read_picture(path); };
+        auto reading = acx.background<Read>(std::move(work));
+        auto frame = co_await reading;
+        if (!frame) {
+            acx.update(weak, [&](GuidePanel&, Cx& cx) { cx.emit(GuideEvent::notice(frame.error())); });
+            co_return;
+        }
         acx.update(weak, [&](GuidePanel& p, Cx& cx) { p.add_shot({std::move(*frame)}, 1, cx); });
     }).detach();
 }

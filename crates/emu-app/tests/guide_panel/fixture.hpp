@@ -16,6 +16,7 @@
 #include "guide/composer/composer.hpp"
 #include "guide/mod.hpp"
 #include "openrouter/openrouter.hpp"
+#include "probe/probe.hpp"
 #include "uifw/test.hpp"
 
 namespace guide_panel_test {
@@ -86,14 +87,19 @@ struct Script {
     }
 };
 
-// The panel drawn the way the main window draws it: a cached view in a fixed column.
+// The panel drawn the way the main window draws it: a cached view in a fixed column, its parts
+// recorded in "main.tsv" when the probe is on.
 struct Host {
     uifw::Entity<GuidePanel> panel;
     float width = 380, height = 700;
     uifw::AnyElement render(uifw::Window&, uifw::Context<Host>&) {
         using namespace uifw;
-        return div().size_full().child(div().absolute().top(px(0)).right(px(0)).w(px(width)).h(px(height)).child(
+        Div root = div().size_full();
+        if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
+        root = std::move(root).child(div().absolute().top(px(0)).right(px(0)).w(px(width)).h(px(height)).child(
             cached_view(panel, style().w(px(width)).h(px(height)).flex_col())));
+        if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
+        return root;
     }
 };
 

@@ -1,6 +1,8 @@
 // The Guide in the main window: the game it is told about, opening and closing it, screenshots
 // for it, the keys of its question field, the pill, and the tint.
 
+#include <fstream>
+#include <map>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "guide/composer/actions.hpp"
 #include "guide/mod.hpp"
 #include "library_view/library_view.hpp"
+#include "probe/probe.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "view/guide_glue.hpp"
@@ -286,4 +289,28 @@ TEST_F(Window, PillAndStoppingTheGame) {
     update([](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) { (void)v.stop(w, cx); });
     EXPECT_FALSE(field_focused());
     EXPECT_FALSE(panel().game);
+}
+
+TEST_F(Window, TheGuideColumnsPartsReachTheMainProbeFile) {
+    const fs::path folder = dir / "probe";
+    fs::create_directories(folder);
+    kivrel::probe::detail::set_folder(folder.string());
+    run();
+    act(app::ToggleGuide{});
+    t.draw();
+    std::ifstream in(folder / "main.tsv");
+    std::map<std::string, std::vector<float>> parts;
+    std::string name;
+    for (float x, y, w, hh; std::getline(in, name, '\t') && in >> x >> y >> w >> hh; in.ignore(1)) parts[name] = {x, y, w, hh};
+    kivrel::probe::detail::set_folder(std::nullopt);
+    // The panel at the window's right edge over its full height (inside its left border), beside
+    // the main window's own parts.
+    ASSERT_TRUE(parts.count("panel:guide")) << t.dump_tree(win());
+    const auto& panel = parts["panel:guide"];
+    EXPECT_FLOAT_EQ(panel[0] + panel[2], 900);
+    EXPECT_FLOAT_EQ(panel[3], 600);
+    EXPECT_GE(panel[2], 300 - 1);
+    for (const char* part : {"field:guide", "button:send", "button:screenshot", "chip:starter.0", "button:close-guide"})
+        EXPECT_TRUE(parts.count(part)) << part;
+    EXPECT_TRUE(parts.count("notice"));  // the main window's own
 }

@@ -525,6 +525,7 @@ TEST(LibraryAdding, ImportTilesShowAfterAQuarterSecond) {
     TempDir probes;
     kivrel::probe::detail::set_folder(probes.path().string());
     auto release = std::make_shared<std::atomic<bool>>(false);
+    auto counted = std::make_shared<std::atomic<bool>>(false);
     Fixture f({}, {800, 600});
     // Draws without waiting for the workers (the test driver's own drawing waits for them).
     auto draw_now = [&] {
@@ -533,23 +534,26 @@ TEST(LibraryAdding, ImportTilesShowAfterAQuarterSecond) {
         return f.t.window(f.h.id()).dump_tree();
     };
     f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.import_worker = [release](const fs::path& p, const std::optional<fs::path>&,
-                                    const std::vector<std::pair<uint32_t, fs::path>>&,
-                                    const std::shared_ptr<lv::AddingProgress>& progress) {
-            if (p.extension() == ".zip") progress->total = 1000, progress->done = 10;
+        v.import_worker = [release, counted](const fs::path& p, const std::optional<fs::path>&,
+                                             const std::vector<std::pair<uint32_t, fs::path>>&,
+                                             const std::shared_ptr<lv::AddingProgress>& progress) {
+            if (p.extension() == ".zip") progress->total = 1000, progress->done = 10, *counted = true;
             for (int i = 0; i < 5000 && !*release; ++i) std::this_thread::sleep_for(1ms);
             std::vector<lv::Imported> out;
             out.emplace_back(game(p.stem().string(), Platform::Gb, (p.parent_path() / (p.stem().string() + ".gb")).string()));
             return out;
         };
         v.add_paths({"/drop/first.zip", "/drop/second.gba"}, cx);
+        // Started an hour from now, so that however slow this machine is the tiles are too young.
+        for (auto& [id, a] : v.adding) a.started += 1h;
         return 0;
     });
-    std::this_thread::sleep_for(20ms);  // the zip's worker has set its counters
+    for (int i = 0; i < 20000 && !*counted; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(*counted);
     EXPECT_NE(draw_now().find("No games yet"), std::string::npos);  // too young to show
     EXPECT_FALSE(probe_parts(probes.path() / "main.tsv").count("adding:0"));
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        for (auto& [id, a] : v.adding) a.started -= 300ms;
+        for (auto& [id, a] : v.adding) a.started -= 1h + 300ms;
         cx.notify();
         return 0;
     });

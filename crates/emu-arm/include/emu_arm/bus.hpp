@@ -45,11 +45,21 @@ struct CodePage {
     uint32_t cycles = 0;
 };
 
+// A bus whose fetch time on a page depends on more than the page (the access's width, whether it
+// is sequential, state of its own) times each fetch served from a page itself: `page_fetch_16` /
+// `page_fetch_32` take the place of `charge`, get the fetch's address and access kind and where
+// its bytes lie in the page, and do all that `read_16` / `read_32` would do there, reading the
+// value from those bytes after timing the access (which may have run a transfer into them).
 template <class B>
-concept ServesCodePages = requires(B& bus, uint32_t address, uint32_t cycles) {
-    { bus.code_page(address) } -> std::same_as<CodePage>;
-    bus.charge(cycles);
+concept TimesPageFetches = requires(B& bus, uint32_t address, uint8_t kind, const uint8_t* at) {
+    { bus.page_fetch_16(address, kind, at) } -> std::convertible_to<uint32_t>;
+    { bus.page_fetch_32(address, kind, at) } -> std::convertible_to<uint32_t>;
 };
+
+template <class B>
+concept ServesCodePages = requires(B& bus, uint32_t address) {
+    { bus.code_page(address) } -> std::same_as<CodePage>;
+} && (TimesPageFetches<B> || requires(B& bus, uint32_t cycles) { bus.charge(cycles); });
 
 template <class B>
 inline void note_data(B& bus, uint32_t address, uint32_t size, uint32_t value, bool write) {

@@ -292,7 +292,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address);
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -305,7 +305,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address);
+            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -357,11 +357,17 @@ private:
     CodePages code_pages_;
 
     template <class T, Bus B, class E>
-    [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address) {
-        bus.charge(page.cycles);
-        T v;
-        std::memcpy(&v, page.bytes + (address & 0xFFF & ~uint32_t(sizeof(T) - 1)), sizeof(T));
-        return v;
+    [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address, uint8_t kind) {
+        const uint8_t* at = page.bytes + (address & 0xFFF & ~uint32_t(sizeof(T) - 1));
+        if constexpr (TimesPageFetches<B>) {
+            if constexpr (sizeof(T) == 2) return bus.page_fetch_16(address, kind, at);
+            else return bus.page_fetch_32(address, kind, at);
+        } else {
+            bus.charge(page.cycles);
+            T v;
+            std::memcpy(&v, at, sizeof(T));
+            return v;
+        }
     }
 
     template <Bus B>

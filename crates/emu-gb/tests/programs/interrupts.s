@@ -52,6 +52,8 @@ start:
         call send
 
         ; EI then HALT with the timer already pending: the dispatch returns to the HALT
+        xor a
+        ldh (0x05), a           ; the next overflow a whole period away
         ei
         halt
         nop

@@ -1,0 +1,173 @@
+// A 30 KB answer streamed in 20-byte pieces through the Guide panel's pump: each piece crosses from
+// the answer's thread, is committed into the answer document and the panel is drawn, as a frame
+// after a commit is. The figures to watch are the times per commit early and late in the answer;
+// they should be alike.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "guide/composer/composer.hpp"
+#include "guide/mod.hpp"
+#include "openrouter/openrouter.hpp"
+#include "uifw/test.hpp"
+
+namespace {
+
+namespace chat = emu_guide::chat;
+using kivrel::guide::GuidePanel;
+using namespace std::chrono_literals;
+
+constexpr size_t ANSWER_BYTES = 30 * 1024;
+constexpr size_t PIECE = 20;
+constexpr int COMMITS = 150;  // measured per run: 3 KB of the answer
+
+// A Markdown answer of paragraphs, lists, headings and a code block now and then.
+std::string answer_text(size_t bytes) {
+    const std::string sentence = "The **silver key** lies past the bridge in the [second tower](https://wiki.example/Tower), behind a cracked wall. ";
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i) {
+        switch (i % 6) {
+            case 0: s += "## Part " + std::to_string(i / 6 + 1) + "\n\n"; break;
+            case 3: s += "- Take the lift\n- Press the *blue* switch\n- Walk `north` twice\n\n"; break;
+            case 5: s += "```\nA, B, A, Start\n```\n\n"; break;
+            default:
+                for (int k = 0; k < 3; ++k) s += sentence;
+                s += "\n\n";
+        }
+    }
+    s.resize(bytes);
+    return s;
+}
+
+// The answer's events, handed to the question's thread as the benchmark feeds them.
+struct Feed {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::optional<chat::Event>> queue;
+    void push(std::optional<chat::Event> e) {
+        std::lock_guard l(lock);
+        queue.push_back(std::move(e));
+        changed.notify_all();
+    }
+    void run(const chat::Stop& stop, const std::function<void(chat::Event)>& sink) {
+        for (;;) {
+            std::optional<chat::Event> next;
+            {
+                std::unique_lock l(lock);
+                changed.wait_for(l, 50ms, [&] { return !queue.empty() || stop.stopped(); });
+                if (stop.stopped()) return sink(chat::Event::stopped());
+                if (queue.empty()) continue;
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            if (!next) return;
+            sink(std::move(*next));
+        }
+    }
+};
+
+struct Host {
+    uifw::Entity<GuidePanel> panel;
+    uifw::AnyElement render(uifw::Window&, uifw::Context<Host>&) {
+        using namespace uifw;
+        return div().size_full().child(cached_view(panel, style().w(px(380)).h(px(700)).flex_col()));
+    }
+};
+
+struct Stream {
+    std::filesystem::path dir;
+    std::shared_ptr<Feed> feed = std::make_shared<Feed>();
+    std::optional<uifw::test::TestApp> t;
+    uifw::WindowHandle<Host> h;
+    std::string text = answer_text(ANSWER_BYTES);
+    size_t sent = 0;
+
+    Stream() {
+        char tmpl[] = "/tmp/kivrel-guide-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        ::setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        ::unsetenv("OPENROUTER_API_KEY");
+        t.emplace();
+        emu_guide::key::KeyStore keys{dir / "OpenRouter"};
+        (void)keys.save("sk-or-v1-bench");
+        kivrel::openrouter::OpenRouter::install(t->app(), keys, emu_guide::api::Endpoints{"https://127.0.0.1:9"});
+        kivrel::guide::Options o;
+        auto f = feed;
+        o.ask = [f](std::string_view, std::string_view, const chat::Request&, const chat::Stop& stop,
+                    const std::function<void(chat::Event)>& sink) { f->run(stop, sink); };
+        o.reduce_motion = [] { return false; };
+        t->app().set_global(std::move(o));
+        h = t->open_window<Host>({380, 700}, 1, [](uifw::Window&, uifw::App& app) {
+            auto composer = app.new_entity<kivrel::guide::composer::Composer>(
+                [](uifw::Context<kivrel::guide::composer::Composer>& c) { return kivrel::guide::composer::Composer(c); });
+            auto panel = app.new_entity<GuidePanel>([&](GuidePanel::Cx& cx) { return GuidePanel(composer, cx); });
+            return app.new_entity<Host>([&](uifw::Context<Host>&) { return Host{panel}; });
+        });
+        update([](GuidePanel& p, GuidePanel::Cx& cx) {
+            kivrel::guide::GuideGame g;
+            g.key = "nintendo-ds-bench";
+            g.context.title = "Golden Sun";
+            g.context.system = emu_guide::game::GameSystem::Nds;
+            p.set_game(g, cx);
+            p.send(std::string("Where is the silver key?"), nullptr, cx);
+        });
+        feed->push(chat::Event::started("openai/gpt-6-luna", "Fake"));
+        t->draw();
+    }
+    ~Stream() {
+        feed->push(std::nullopt);
+        t.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    template <class F>
+    void update(F f) {
+        panel().update(t->app(), [&](GuidePanel& p, GuidePanel::Cx& cx) { f(p, cx); });
+    }
+    uifw::Entity<GuidePanel> panel() { return h.root().read(t->app()).panel; }
+    const GuidePanel& p() { return panel().read(t->app()); }
+
+    // One piece in, committed and drawn.
+    bool step() {
+        if (sent >= text.size()) return false;
+        const size_t n = std::min(PIECE, text.size() - sent);
+        feed->push(chat::Event::text_piece(text.substr(sent, n)));
+        sent += n;
+        for (int spins = 0; p().chat.turns[0].answer.text.size() < sent; ++spins) {
+            if (spins > 200000) return false;
+            t->run_until_parked();
+        }
+        t->advance_clock(120ms);  // the commit timer's wait
+        t->draw();
+        return p().live && p().live->committed == sent;
+    }
+};
+
+void stream_commits(benchmark::State& state, size_t start) {
+    Stream s;
+    while (s.sent < start)
+        if (!s.step()) return state.SkipWithError("the answer did not stream");
+    for (auto _ : state)
+        if (!s.step()) return state.SkipWithError("a piece was not committed");
+    state.counters["answer_kb"] = double(s.sent) / 1024.0;
+    state.counters["blocks"] = double(s.p().documents[0].blocks.size());
+    state.counters["per_commit"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CommitEarly(benchmark::State& state) { stream_commits(state, 0); }
+void BM_CommitMiddle(benchmark::State& state) { stream_commits(state, ANSWER_BYTES / 2 - COMMITS * PIECE); }
+void BM_CommitLate(benchmark::State& state) { stream_commits(state, ANSWER_BYTES - COMMITS * PIECE); }
+
+BENCHMARK(BM_CommitEarly)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitMiddle)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitLate)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

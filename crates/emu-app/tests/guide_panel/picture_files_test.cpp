@@ -1,0 +1,222 @@
+// Picture files for a question: one tiny file of every kind, names that lie or shout, headers
+// declaring too much, and broken files.
+
+#include <gtest/gtest.h>
+
+#include "../common/temp_dir.hpp"
+#include "guide/shots.hpp"
+#include "picture_file/picture_file.hpp"
+#include "picture_fixtures.hpp"
+
+namespace pf = kivrel::picture_file;
+namespace fx = picture_fixtures;
+
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+uint32_t pixel(const pf::Pixels& p, uint32_t x, uint32_t y) {
+    const uint8_t* c = &p.rgba[(size_t(y) * p.width + x) * 4];
+    return uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+}
+
+}  // namespace
+
+TEST(GuidePictureFiles, EveryKindDecodes) {
+    kivrel_test::TempDir dir;
+    struct Case {
+        const char* file;
+        std::string bytes;
+        uint32_t w, h;
+        std::vector<std::pair<uint32_t, uint32_t>> probes;  // pixel index (y * w + x), RGBA
+    };
+    const Case cases[] = {
+        {"a.png", fx::png(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
+        {"a.bmp", fx::stb_written("bmp"), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
+        {"a.tga", fx::stb_written("tga"), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
+        {"a.gif", fx::gif(), 1, 1, {{0, 0xFF0000FF}}},
+        {"a.webp", fx::webp(), 2, 1, {{0, 0xFF0000FF}}},
+        {"a.hdr", fx::stb_written("hdr"), 1, 1, {{0, 0xFFBA00FF}}},
+        {"a.tif", fx::tiff(dir.path()), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
+        // Floats clamp to 0..1 and take a 2.2 gamma: 0.25 gives 136.
+        {"b.tiff", fx::tiff(dir.path(), true), 2, 1, {{0, 0xFF8800FF}, {1, 0x0000FFFF}}},
+        {"a.exr", fx::exr(dir.path()), 2, 1, {{0, 0x0088FFFF}, {1, 0x0000FFFF}}},
+        {"a.qoi", fx::qoi(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
+        {"a.dds", fx::dds_bc1(), 4, 4, {{0, 0xFF0000FF}, {1, 0x0000FFFF}, {15, 0xFF0000FF}}},
+        {"b.dds", fx::dds_bgra(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
+        {"a.ico", fx::ico(), 2, 1, {{0, 0xFF0000FF}}},           // the larger, PNG picture
+        {"b.ico", fx::ico(false), 1, 1, {{0, 0x00FF00FF}}},     // a BMP picture without its mask
+        {"a.ff", fx::farbfeld(), 1, 1, {{0, 0x12345600}}},
+        {"a.pbm", "P1 2 1 1 0", 2, 1, {{0, 0x000000FF}, {1, 0xFFFFFFFF}}},
+        {"b.pbm", std::string("P4\n2 1\n\x80", 8), 2, 1, {{0, 0x000000FF}, {1, 0xFFFFFFFF}}},
+        {"a.pgm", "P2 1 1 15 15", 1, 1, {{0, 0xFFFFFFFF}}},
+        {"b.pgm", std::string("P5 1 1 255\n\x40", 12), 1, 1, {{0, 0x404040FF}}},
+        {"a.ppm", "P3\n# comment\n2 1\n255\n255 0 0  0 0 255\n", 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
+        {"a.pnm", std::string("P6 1 1 255\n\x10\x20\x30", 14), 1, 1, {{0, 0x102030FF}}},
+        {"b.pnm", std::string("P6 1 1 65535\n\xFF\xFF\x80\x00\x00\x00", 19), 1, 1, {{0, 0xFF7F00FF}}},
+        {"a.pam",
+         std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
+             std::string("\x10\x20\x30\x00", 4),
+         1, 1, {{0, 0x10203000}}},
+    };
+    for (const auto& c : cases) {
+        auto kind = pf::kind_of(c.file);
+        ASSERT_TRUE(kind) << c.file;
+        auto read = pf::decode(bytes_of(c.bytes), *kind);
+        ASSERT_TRUE(read) << c.file << ": " << read.error();
+        EXPECT_EQ(read->width, c.w) << c.file;
+        EXPECT_EQ(read->height, c.h) << c.file;
+        for (auto [i, rgba] : c.probes)
+            EXPECT_EQ(pixel(*read, i % c.w, i / c.w), rgba) << c.file << " pixel " << i << std::hex << " got "
+                                                            << pixel(*read, i % c.w, i / c.w);
+    }
+    // JPEG is lossy: a red picture stays red.
+    auto jpeg = pf::decode(bytes_of(fx::stb_written("jpg")), pf::Kind::Jpeg);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    EXPECT_GT(jpeg->rgba[0], 240);
+    EXPECT_LT(jpeg->rgba[1], 16);
+}
+
+TEST(GuidePictureFiles, NamesByExtensionAndContent) {
+    kivrel_test::TempDir dir;
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        kivrel_test::write_file(dir / name, bytes);
+        return dir / name;
+    };
+    // Any letter case.
+    for (const char* name : {"shot.PNG", "shot.Tiff", "shot.QOI", "shot.JFIF"})
+        EXPECT_EQ(pf::kind_of(name).has_value(), true) << name;
+    EXPECT_EQ(pf::kind_of("a.TIF"), pf::Kind::Tiff);
+    EXPECT_EQ(pf::kind_of("a.Exr"), pf::Kind::Exr);
+
+    // The content decides where it has a signature: a PNG named .jpg, a QOI named .dds.
+    auto png_as_jpg = kivrel::guide::shots::read_picture(write("photo.jpg", fx::png()));
+    ASSERT_TRUE(png_as_jpg) << png_as_jpg.error();
+    EXPECT_EQ(png_as_jpg->pixels[0], 0xFFFF0000u);
+    EXPECT_TRUE(kivrel::guide::shots::read_picture(write("photo.DDS", fx::qoi())));
+
+    // TGA has no signature, but stb still knows one; bytes no decoder knows are refused by the name's kind.
+    EXPECT_TRUE(kivrel::guide::shots::read_picture(write("photo.png", fx::stb_written("tga"))));
+    auto text_as_png = kivrel::guide::shots::read_picture(write("notes.png", "hello"));
+    ASSERT_FALSE(text_as_png);
+    EXPECT_EQ(text_as_png.error(), "Cannot add notes.png: it is not a readable PNG picture");
+
+    // An unknown extension, or none, is not read at all.
+    for (const char* name : {"photo.dat", "photo"}) {
+        auto r = kivrel::guide::shots::read_picture(write(name, fx::png()));
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), std::string("Cannot add ") + name +
+                                 ": Guide reads PNG, JPEG, GIF, WebP, TIFF, TGA, DDS, BMP, ICO, HDR, OpenEXR, PNM, "
+                                 "QOI and Farbfeld files");
+    }
+    auto missing = kivrel::guide::shots::read_picture(dir / "gone.png");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("Cannot add gone.png: it cannot be read (", 0), 0u) << missing.error();
+
+    // Large pictures shrink to 1600 on their longer side, small ones keep their size.
+    auto big = kivrel::guide::shots::read_picture(write("big.png", fx::grey_png(2400, 1200)));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->width, 1600);
+    EXPECT_EQ(big->height, 800);
+    // Transparent pixels become opaque and show the colour they store.
+    auto clear = kivrel::guide::shots::read_picture(write("clear.png", fx::png()));
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->pixels[1], 0xFF0000FFu);
+}
+
+// Each kind's declared size is read first: beyond 16384 a side or 64 megapixels the file is
+// refused with its size, before any pixel is made (the files below hold almost no pixels).
+TEST(GuidePictureFiles, OversizedHeadersAreRefusedBySize) {
+    kivrel_test::TempDir dir;
+    auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+    const std::string big = fx::be32(20000);
+    std::string png = patch(patch(fx::png(), 16, big), 20, big);  // IHDR width and height
+    std::string bmp = patch(patch(fx::stb_written("bmp"), 18, fx::le32(20000)), 22, fx::le32(20000));
+    std::string gif = patch(patch(fx::gif(), 6, fx::le16(20000)), 8, fx::le16(20000));
+    std::string hdr = fx::stb_written("hdr");
+    hdr.replace(hdr.find("-Y 1 +X 1"), 9, "-Y 20000 +X 20000");
+    // WebP's lossless header: 14 bits of width - 1 and of height - 1 after the 0x2F signature.
+    std::string webp = fx::webp();
+    const uint32_t sides = 16382u | 16382u << 14;
+    webp = patch(webp, 21, std::string{char(sides), char(sides >> 8), char(sides >> 16), char((webp[24] & 0xF0) | (sides >> 24))});
+    // TIFF: the IFD's width and length entries (short values, as libtiff writes them).
+    std::string tiff = fx::tiff(dir.path());
+    {
+        uint32_t ifd = uint8_t(tiff[4]) | uint8_t(tiff[5]) << 8 | uint8_t(tiff[6]) << 16 | uint32_t(uint8_t(tiff[7])) << 24;
+        const uint16_t n = uint8_t(tiff[ifd]) | uint8_t(tiff[ifd + 1]) << 8;
+        for (uint16_t i = 0; i < n; ++i) {
+            const size_t e = ifd + 2 + i * 12;
+            const uint16_t tag = uint8_t(tiff[e]) | uint8_t(tiff[e + 1]) << 8;
+            if (tag == 256 || tag == 257) tiff.replace(e + 8, 4, fx::le32(20000));
+        }
+    }
+    // OpenEXR: the data window's maximum corner.
+    std::string exr = fx::exr(dir.path());
+    {
+        const size_t at = exr.find(std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
+        exr.replace(at + 8, 8, fx::le32(19999) + fx::le32(19999));
+    }
+    std::string ico = fx::ico(false);
+    ico.replace(6 + 16 + 4, 8, fx::le32(20000) + fx::le32(40000));  // the BMP's width and twice its height
+    const std::pair<const char*, std::string> cases[] = {
+        {"a.png", png},
+        {"a.bmp", bmp},
+        {"a.gif", gif},
+        {"a.hdr", hdr},
+        {"a.webp", webp},
+        {"a.tif", tiff},
+        {"a.exr", exr},
+        {"a.qoi", fx::qoi(20000, 20000)},
+        {"a.dds", fx::dds_header(20000, 20000, "DXT1")},
+        {"a.ico", ico},
+        {"a.ff", fx::farbfeld(20000, 20000)},
+        {"a.ppm", "P3 20000 20000 255 0 0 0"},
+        {"b.ppm", "P6 20000 20000 255\n"},
+        {"a.pam", "P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"},
+    };
+    for (const auto& [file, bytes] : cases) {
+        auto r = pf::decode(bytes_of(bytes), *pf::kind_of(file));
+        ASSERT_FALSE(r) << file;
+        const std::string side = std::string(file) == "a.webp" ? "16383 × 16383" : "20000 × 20000";
+        EXPECT_EQ(r.error(), "it is " + side + " pixels; Guide takes at most 16384 a side and 64 megapixels") << file;
+    }
+    // One side alone past 16384, within 64 megapixels, is refused too; 8000 × 8000 is within both.
+    EXPECT_FALSE(pf::decode(bytes_of(fx::qoi(16385, 1)), pf::Kind::Qoi));
+    EXPECT_EQ(pf::decode(bytes_of(fx::qoi(8000, 8000)), pf::Kind::Qoi).error(), "it is not a readable QOI picture");
+}
+
+TEST(GuidePictureFiles, BrokenFilesAreRefused) {
+    kivrel_test::TempDir dir;
+    auto cut = [](const std::string& s, size_t keep) { return s.substr(0, keep); };
+    auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+    const std::string png = fx::png(), tiff = fx::tiff(dir.path()), exr = fx::exr(dir.path());
+    const std::pair<const char*, std::string> cases[] = {
+        {"a.png", cut(png, png.size() / 2)},
+        {"a.jpg", "\xFF\xD8\xFF not really"},
+        {"a.gif", cut(fx::gif(), 19)},
+        {"b.gif", patch(fx::gif(), 29, "\x0D")},  // an LZW code size above 12
+        {"a.webp", cut(fx::webp(), 30)},
+        {"a.tif", cut(tiff, 12)},
+        {"a.exr", cut(exr, exr.size() / 2)},
+        {"a.qoi", cut(fx::qoi(), 16)},
+        {"a.dds", cut(fx::dds_bc1(), 130)},
+        {"b.dds", fx::dds_header(2, 2, "ATI2") + std::string(16, '\0')},
+        {"a.ico", cut(fx::ico(), 40)},
+        {"a.ff", cut(fx::farbfeld(), 20)},
+        {"a.pbm", "P1 2 2 1 0 1"},
+        {"a.ppm", "P3 1 1 255 300 0 0"},
+        {"b.ppm", "P6 4444444444444 1 255\n"},  // a header number past 32 bits
+        {"c.ppm", "P6 2 1 255\n\x01\x02\x03"},  // short of samples
+        {"a.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 9\nMAXVAL 255\nENDHDR\nxxxxxxxxx"},
+        {"a.tga", "x"},
+    };
+    for (const auto& [file, bytes] : cases) {
+        const auto kind = *pf::kind_of(file);
+        auto r = pf::decode(bytes_of(bytes), kind);
+        ASSERT_FALSE(r) << file;
+        EXPECT_EQ(r.error().rfind("it is not a readable ", 0), 0u) << file << ": " << r.error();
+    }
+    auto empty = kivrel::guide::shots::read_picture(kivrel_test::write_file(dir / "e.png", ""));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Cannot add e.png: the file is empty");
+}

@@ -1,0 +1,169 @@
+#pragma once
+// Tiny picture files of every kind Guide reads, made in the test: through the writers of the
+// libraries where Debian has one (stb_image_write, libwebp, libtiff, tinyexr), by hand otherwise.
+
+#include <tiffio.h>
+#include <tinyexr.h>
+#include <webp/encode.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "kivrel_test/temp_dir.hpp"
+
+namespace picture_fixtures {
+
+inline void append(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+// Two pixels, red (opaque) and blue (transparent), as RGBA.
+inline const uint8_t RED_BLUE[8] = {255, 0, 0, 255, 0, 0, 255, 0};
+
+inline std::string png(int w = 2, int h = 1, const uint8_t* rgba = RED_BLUE) {
+    std::string out;
+    stbi_write_png_to_func(append, &out, w, h, 4, rgba, w * 4);
+    return out;
+}
+
+// A grey PNG of any size.
+inline std::string grey_png(int w, int h) {
+    std::vector<uint8_t> px(size_t(w) * h * 4, 128);
+    return png(w, h, px.data());
+}
+
+inline std::string stb_written(const char* kind) {
+    std::string out;
+    const std::string k = kind;
+    if (k == "bmp") stbi_write_bmp_to_func(append, &out, 2, 1, 4, RED_BLUE);
+    if (k == "tga") stbi_write_tga_to_func(append, &out, 2, 1, 4, RED_BLUE);
+    if (k == "jpg") {
+        std::vector<uint8_t> red(8 * 8 * 3);
+        for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
+        stbi_write_jpg_to_func(append, &out, 8, 8, 3, red.data(), 95);
+    }
+    if (k == "hdr") {
+        // 2.0 clamps to white; 0.5 becomes 186 after the 2.2 gamma.
+        const float px[3] = {2.0f, 0.5f, 0.0f};
+        stbi_write_hdr_to_func(append, &out, 1, 1, 3, px);
+    }
+    return out;
+}
+
+// One red pixel: a global palette of two colours and an image of index 0.
+inline std::string gif() {
+    const uint8_t bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
+                             0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+inline std::string webp() {
+    uint8_t* out = nullptr;
+    size_t n = WebPEncodeLosslessRGBA(RED_BLUE, 2, 1, 8, &out);
+    std::string s(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    return s;
+}
+
+// An 8-bit RGB TIFF (LZW), or one of 32-bit float samples.
+inline std::string tiff(const std::filesystem::path& dir, bool floats = false) {
+    const auto path = dir / (floats ? "float.tif" : "rgb.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    if (floats) {
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        float row[6] = {1.5f, 0.25f, -1.0f, 0.0f, 0.0f, 1.0f};
+        TIFFWriteScanline(t, row, 0, 0);
+    } else {
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        uint8_t row[6] = {255, 0, 0, 0, 0, 255};
+        TIFFWriteScanline(t, row, 0, 0);
+    }
+    TIFFClose(t);
+    return kivrel_test::read_file(path);
+}
+
+// A 2 × 1 RGBA OpenEXR of 32-bit floats: (-1, 0.25, 4) and (0, 0, 1).
+inline std::string exr(const std::filesystem::path& dir) {
+    const float px[8] = {-1.0f, 0.25f, 4.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    const auto path = dir / "a.exr";
+    const char* err = nullptr;
+    if (SaveEXR(px, 2, 1, 4, 0, path.c_str(), &err) != TINYEXR_SUCCESS) FreeEXRErrorMessage(err);
+    return kivrel_test::read_file(path);
+}
+
+inline std::string be32(uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return std::string(b, 4);
+}
+inline std::string le32(uint32_t v) {
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return std::string(b, 4);
+}
+inline std::string le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
+
+// Red then blue as two QOI_OP_RGB chunks.
+inline std::string qoi(uint32_t w = 2, uint32_t h = 1) {
+    std::string s = "qoif" + be32(w) + be32(h) + std::string("\x04\x00", 2);
+    s += std::string("\xFE\xFF\x00\x00", 4) + std::string("\xFE\x00\x00\xFF", 4);
+    s += std::string(7, '\0') + "\x01";
+    return s;
+}
+
+// A DDS header; `fourcc` empty for uncompressed pixels with the masks given.
+inline std::string dds_header(uint32_t w, uint32_t h, const std::string& fourcc, uint32_t bits = 0,
+                              const uint32_t* masks = nullptr, uint32_t flags = 0) {
+    std::string s = "DDS " + le32(124) + le32(0x1007) + le32(h) + le32(w) + std::string(4 * 2, '\0') + le32(1);
+    s += std::string(11 * 4, '\0');
+    s += le32(32) + le32(fourcc.empty() ? flags : 0x4);
+    s += fourcc.empty() ? std::string(4, '\0') : fourcc;
+    s += le32(bits);
+    for (int i = 0; i < 4; ++i) s += le32(masks ? masks[i] : 0);
+    s += le32(0x1000) + std::string(16, '\0');
+    return s;
+}
+
+// One BC1 block, 4 × 4: colour 0 red, colour 1 blue, every pixel index 0 but the second, 1.
+inline std::string dds_bc1() {
+    return dds_header(4, 4, "DXT1") + le16(0xF800) + le16(0x001F) + le32(0x4);
+}
+
+// Uncompressed 32-bit BGRA, two pixels.
+inline std::string dds_bgra() {
+    const uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    return dds_header(2, 1, "", 32, masks, 0x41) + le32(0xFFFF0000) + le32(0x000000FF);
+}
+
+// An icon: a 1 × 1 BMP entry (24-bit, green) and the 2 × 1 PNG; the PNG is the larger.
+inline std::string ico(bool with_png = true) {
+    std::string dib = le32(40) + le32(1) + le32(2) + le16(1) + le16(24) + le32(0) + le32(0) + std::string(16, '\0');
+    dib += std::string("\x00\xFF\x00\x00", 4);  // the one row (BGR, padded to 4)
+    dib += std::string(4, '\0');              // the AND mask row
+    const std::string p = png();
+    const uint16_t count = with_png ? 2 : 1;
+    std::string s = le16(0) + le16(1) + le16(count);
+    uint32_t at = 6 + 16u * count;
+    s += std::string{1, 1, 0, 0} + le16(1) + le16(24) + le32(uint32_t(dib.size())) + le32(at);
+    if (with_png) s += std::string{2, 1, 0, 0} + le16(1) + le16(32) + le32(uint32_t(p.size())) + le32(at + uint32_t(dib.size()));
+    s += dib;
+    if (with_png) s += p;
+    return s;
+}
+
+inline std::string farbfeld(uint32_t w = 1, uint32_t h = 1) {
+    return "farbfeld" + be32(w) + be32(h) + std::string("\x12\x00\x34\x00\x56\x00\x00\x00", 8);
+}
+
+}  // namespace picture_fixtures
