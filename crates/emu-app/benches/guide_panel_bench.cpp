@@ -1,7 +1,8 @@
 // A 30 KB answer streamed in 20-byte pieces through the Guide panel's pump: each piece crosses from
 // the answer's thread, is committed into the answer document and the panel is drawn, as a frame
 // after a commit is. The figures to watch are the times per commit early and late in the answer;
-// they should be alike.
+// they should be alike. Then a frame of the window with the finished answer open and idle, as each
+// game picture draws one.
 
 #include <benchmark/benchmark.h>
 
@@ -166,8 +167,28 @@ void BM_CommitEarly(benchmark::State& state) { stream_commits(state, 0); }
 void BM_CommitMiddle(benchmark::State& state) { stream_commits(state, ANSWER_BYTES / 2 - COMMITS * PIECE); }
 void BM_CommitLate(benchmark::State& state) { stream_commits(state, ANSWER_BYTES - COMMITS * PIECE); }
 
+void BM_IdleFrameBesideTheAnswer(benchmark::State& state) {
+    Stream s;
+    while (s.sent < s.text.size())
+        if (!s.step()) return state.SkipWithError("the answer did not stream");
+    s.feed->push(chat::Event::finished(chat::Finish{}));
+    for (int spins = 0; s.p().live; ++spins) {
+        if (spins > 200000) return state.SkipWithError("the answer did not finish");
+        s.t->run_until_parked();
+    }
+    s.t->advance_clock(1s);
+    s.t->draw();
+    const uint64_t rows = s.p().rows_built;
+    for (auto _ : state) {
+        s.h.root().update(s.t->app(), [](Host&, uifw::Context<Host>& cx) { cx.notify(); });
+        s.t->draw();
+    }
+    state.counters["rows_built_per_frame"] = double(s.p().rows_built - rows) / double(state.iterations());
+}
+
 BENCHMARK(BM_CommitEarly)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitMiddle)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitLate)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleFrameBesideTheAnswer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -153,12 +153,19 @@ void Bus::dma_step() {
     oam_dma.bus_byte.reset();
     if (oam_dma.source) {
         uint16_t src = *oam_dma.source;
-        uint16_t from = src >= 0xE000 ? static_cast<uint16_t>(src - 0x2000) : src;
+        // Sources from 0xE000 read video RAM 0x6000 lower on the monochrome console (over its
+        // outer bus) and cartridge RAM 0x4000 lower on the colour one.
+        uint16_t from = src, bus_address = src;
+        if (src >= 0xE000) {
+            from = static_cast<uint16_t>(src - (model == Model::Dmg ? 0x6000 : 0x4000));
+            if (model != Model::Dmg) bus_address = from;
+        }
         uint8_t b = peek(from);
         ppu.oam[src & 0xFF] = b;
+        if (ppu.mode == 2) ppu.dma_during_scan = true;
         oam_dma.bus_byte = b;
-        oam_dma.bus_vram = src >= 0x8000 && src < 0xA000;
-        oam_dma.bus_wram = src >= 0xC000;
+        oam_dma.bus_address = bus_address;
+        oam_dma.bus_vram = bus_address >= 0x8000 && bus_address < 0xA000;
         if ((src & 0xFF) < 0x9F) oam_dma.source = static_cast<uint16_t>(src + 1);
         else oam_dma.source.reset();
     }
@@ -168,10 +175,19 @@ void Bus::dma_step() {
     }
 }
 
+// A VRAM DMA source byte. The transfer reads the cartridge's bus or work RAM: its addresses
+// 0xE000-0xFFFF reach the cartridge RAM at 0xA000-0xBFFF, and video RAM itself gives no data (the
+// bus stays high).
+uint8_t Bus::vram_dma_byte(uint16_t address) const {
+    if (address >= 0xE000) return peek(static_cast<uint16_t>(address - 0x4000));
+    if (address >= 0x8000 && address < 0xA000) return 0xFF;
+    return peek(address);
+}
+
 void Bus::copy_block(uint16_t source, uint16_t dest) {
     uint32_t bank = ppu.vbk * 0x2000u;
     for (unsigned i = 0; i < 16; ++i) {
-        uint8_t b = peek(static_cast<uint16_t>(source + i));
+        uint8_t b = vram_dma_byte(static_cast<uint16_t>(source + i));
         ppu.vram[bank + ((dest + i) & 0x1FFF)] = b;
     }
     int n = double_speed ? 16 : 8;

@@ -23,9 +23,9 @@ struct OamDma {
     std::optional<uint16_t> pending_source;
     std::optional<uint8_t> bus_byte;
     bool bus_vram = false;
-    // The transfer reads work RAM, which the colour console keeps on a bus of its own. Set with
-    // bus_byte in the same M-cycle, so it needs no saving.
-    bool bus_wram = false;
+    // The address the transfer put on its bus in this M-cycle. Set with bus_byte, so it needs no
+    // saving.
+    uint16_t bus_address = 0;
 };
 
 struct Hdma {
@@ -71,6 +71,8 @@ public:
                 if (address < 0xFF00) return 0xFF;
             } else if (same_bus_as_dma(address)) {
                 return *oam_dma.bus_byte;
+            } else if (address >= 0xC000) {
+                return read_beside_dma(address);
             }
         }
         if (locked(address)) return 0xFF;
@@ -201,6 +203,7 @@ public:
         joypad_request_at_ = 0;
     }
     void copy_block(uint16_t source, uint16_t dest);
+    uint8_t vram_dma_byte(uint16_t address) const;
 
 private:
     // M-cycles from now in which no device reaches an edge (an event, a mode boundary, a
@@ -227,13 +230,23 @@ private:
         bool video = address >= 0x8000 && address < 0xA000;
         if (video || oam_dma.bus_vram) return video == oam_dma.bus_vram;
         if (model == Model::Dmg) return true;
-        bool work = address >= 0xC000;
-        return work == oam_dma.bus_wram;
+        return (address >= 0xC000) == (oam_dma.bus_address >= 0xC000);
+    }
+    // A work RAM or echo read during OAM DMA on another bus. The monochrome console's echo area
+    // then reaches video RAM, its low address byte the transfer's; the colour console's work RAM
+    // takes address bit 12 from the transfer on the cartridge's bus.
+    uint8_t read_beside_dma(uint16_t address) const {
+        uint16_t dma = oam_dma.bus_address;
+        if (model == Model::Dmg) {
+            if (address >= 0xE000) return ppu.vram[(address & 0x1F00) | (dma & 0xFF)];
+        } else if (!oam_dma.bus_vram) {
+            return wram[((dma & 0x1000) ? wram_bank * 0x1000u : 0) + (address & 0xFFF)];
+        }
+        return peek(address);
     }
     bool locked(uint16_t address) const {
         if (address >= 0x8000 && address < 0xA000) return ppu.mode == 3 || ppu.visible_mode == 3;
-        if (address >= 0xFE00 && address < 0xFF00)
-            return ppu.mode == 2 || ppu.visible_mode == 2 || ppu.visible_mode == 3;
+        if (address >= 0xFE00 && address < 0xFF00) return ppu.oam_read_locked();
         return false;
     }
     void hdma_check() {

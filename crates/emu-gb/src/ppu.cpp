@@ -132,12 +132,15 @@ void Ppu::dot_step(uint8_t& interrupt_flag) {
             }
         } else if (dot == start3) {
             mode = 3;
-            mode3_length = compute_mode3_length();
+            mode3_length = compute_mode3_length(lcdc & 2);
+            if (model != Model::Dmg)
+                oam_busy_end = static_cast<uint16_t>(start3 + compute_mode3_length(!dma_during_scan));
         }
     }
     if (dot >= 456) {
         dot = 0;
         first_line = false;
+        dma_during_scan = false;
         ++ly;
         if (ly > 153) {
             ly = 0;
@@ -195,11 +198,11 @@ int Ppu::line_sprites(LineSprite out[10]) const {
     return n;
 }
 
-uint16_t Ppu::compute_mode3_length() const {
+uint16_t Ppu::compute_mode3_length(bool objects) const {
     int length = 172 + (scx & 7);
     bool win = window_counts();
     if (win) length += 6;
-    if (lcdc & 2) {
+    if (objects) {
         LineSprite sprites[10];
         int n = line_sprites(sprites);
         sort_by_x(sprites, n);
@@ -380,6 +383,9 @@ Ppu Ppu::load(emu_core::payload::Reader& r) {
     }
     p.frame_ready = r.boolean();
     p.hblank_started = r.boolean();
+    // The object fetches of a line under way, from OAM as it stands.
+    uint16_t start3 = p.first_line ? 83 : 80;
+    if (p.ly < 144 && p.dot >= start3) p.oam_busy_end = static_cast<uint16_t>(start3 + p.compute_mode3_length(true));
     return p;
 }
 

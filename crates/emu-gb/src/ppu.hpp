@@ -49,6 +49,19 @@ public:
     void update_stat_line(uint8_t& interrupt_flag);
 
     bool lcd_on() const { return (lcdc & 0x80) != 0; }
+    // Whether the processor's OAM reads give 0xFF now. The monochrome console follows the modes;
+    // the colour console keeps OAM busy through the object fetches and takes it for mode 2 in the
+    // last M-cycle of the line before.
+    bool oam_read_locked() const {
+        if (model == Model::Dmg) return mode == 2 || visible_mode == 2 || visible_mode == 3;
+        if (mode == 2) return true;
+        if (ly < 144 && mode != 1) {
+            uint16_t start3 = first_line ? 83 : 80;
+            if (dot >= start3 && (mode == 3 || dot < oam_busy_end)) return true;
+            if (dot >= 452 && ly != 143) return true;
+        }
+        return ly == 153 && dot >= 452;
+    }
     uint32_t color(const std::array<uint8_t, 64>& palettes, unsigned palette, unsigned number) const {
         unsigned i = (palette * 4 + number) * 2;
         return bgr555(static_cast<uint16_t>(palettes[i] | palettes[i + 1] << 8));
@@ -70,6 +83,12 @@ public:
     std::vector<uint32_t> screen;
     uint16_t dot = 0;
     uint16_t mode3_length = 172;
+    // On the colour console, the dot up to which the line's object fetches keep OAM busy after
+    // mode 3 begins; they run even with objects off. Set as mode 3 begins (not saved: a loaded
+    // state locks OAM by the modes alone for the rest of its line).
+    uint16_t oam_busy_end = 0;
+    // OAM DMA ran during this line's OAM scan, which then found no objects (not saved).
+    bool dma_during_scan = false;
     uint8_t vbk = 0;
     uint8_t lcdc = 0x91;
     uint8_t stat = 0;
@@ -139,7 +158,7 @@ private:
     bool window_counts() const {
         return (lcdc & 0x20) && ((lcdc & 1) || model == Model::Cgb) && window_triggered && wx < 167;
     }
-    uint16_t compute_mode3_length() const;
+    uint16_t compute_mode3_length(bool objects) const;
     void draw_line();
 };
 

@@ -36,6 +36,30 @@ int mode0_dot(uint8_t scx, int objects, uint8_t object_x) {
     return p.dot;  // a multiple of 4 at or after the boundary
 }
 
+// The dots of line 1 at whose M-cycle ends OAM reads are locked, with objects off but two on the
+// line: the monochrome console follows the modes; the colour console keeps OAM busy for the
+// objects' fetches and takes it for the next line's mode 2 one M-cycle early.
+TEST(Picture, OamReadLockByModel) {
+    for (Model model : {Model::Dmg, Model::Cgb}) {
+        SCOPED_TRACE(model == Model::Dmg ? "monochrome" : "colour");
+        emu_gb::ppu::Ppu p = emu_gb::ppu::Ppu::after_boot(model);
+        uint8_t iflag = 0;
+        p.lcdc = 0x91;  // objects off
+        p.oam[0] = 16 + 1, p.oam[1] = 29;  // two objects on line 1: 16 dots of fetches
+        p.oam[4] = 16 + 1, p.oam[5] = 33;
+        while (!(p.ly == 1 && p.dot == 0)) p.advance(4, iflag);
+        std::vector<int> edges;
+        bool was = p.oam_read_locked();
+        while (p.ly == 1) {
+            p.advance(4, iflag);
+            if (p.oam_read_locked() != was && p.ly == 1) edges.push_back(p.dot);
+            was = p.oam_read_locked();
+        }
+        if (model == Model::Dmg) EXPECT_EQ(edges, (std::vector<int>{256})) << "free once mode 3 has ended";
+        else EXPECT_EQ(edges, (std::vector<int>{268, 452})) << "free after the fetches, taken 4 dots early";
+    }
+}
+
 TEST(Picture, ModeThreeLengthFollowsScrollAndObjects) {
     struct Case {
         uint8_t scx;
@@ -130,6 +154,106 @@ TEST(Dma, OamDmaLocksOamAndReadsTheByteBeingCopied) {
     b.tick();
     uint8_t got = b.read(0xC123);
     EXPECT_EQ(got, b.oam_dma.bus_byte.value_or(0x100 - 1));
+}
+
+// A machine with 8 KiB of cartridge RAM that needs no enable, its LCD off (no mode locks).
+Loaded lcd_off_ram_cart(uint8_t header) {
+    auto rom = looping_cart(header);
+    rom[0x147] = 0x09;
+    rom[0x149] = 0x02;
+    auto l = load_rom(rom);
+    l.gb->machine().bus.poke(0xFF40, 0x11);
+    return l;
+}
+
+// Which accesses an OAM DMA from work RAM blocks: the monochrome console has one outer bus for
+// the cartridge and work RAM, the colour console a bus of its own for work RAM.
+TEST(Dma, OamDmaFromWorkRamAndTheCartridgeBus) {
+    for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
+        SCOPED_TRACE(header ? "colour" : "monochrome");
+        auto l = lcd_off_ram_cart(header);
+        auto& b = l.gb->machine().bus;
+        for (int i = 0; i < 160; ++i) b.poke(0xC000 + i, static_cast<uint8_t>(i + 1));
+        b.poke(0xD100, 0x5A);
+        b.write(0xFF46, 0xC0);
+        b.tick();
+        uint8_t copied = b.read(0xD100);
+        EXPECT_EQ(copied, *b.oam_dma.bus_byte) << "work RAM shares the transfer's bus on both";
+        b.write(0xA000, 0x33);
+        EXPECT_EQ(b.peek(0xA000), header ? 0x33 : 0x00) << "a cartridge RAM write during the transfer";
+        uint8_t rom_byte = b.read(0x0100);
+        EXPECT_EQ(rom_byte, header ? 0x18 : *b.oam_dma.bus_byte) << "a ROM read during the transfer";
+    }
+}
+
+// OAM DMA from 0xE000 and up: the monochrome console reads video RAM 0x6000 lower over its outer
+// bus, the colour console cartridge RAM 0x4000 lower.
+TEST(Dma, OamDmaFromTheTopOfTheMap) {
+    for (uint8_t header : {uint8_t{0x00}, uint8_t{0x80}}) {
+        SCOPED_TRACE(header ? "colour" : "monochrome");
+        auto l = lcd_off_ram_cart(header);
+        auto& b = l.gb->machine().bus;
+        for (int i = 0; i < 160; ++i) {
+            b.poke(0x8000 + i, static_cast<uint8_t>(0x40 + i));
+            b.poke(0xA000 + i, static_cast<uint8_t>(0x80 + i));
+        }
+        b.poke(0xC000, 0x5A);
+        b.write(0xFF46, 0xE0);
+        b.tick();
+        uint8_t rom_byte = b.read(0x0100);
+        EXPECT_EQ(rom_byte, *b.oam_dma.bus_byte) << "the cartridge's bus is the transfer's on both";
+        uint8_t work = b.read(0xC000);
+        EXPECT_EQ(work, header ? 0x5A : *b.oam_dma.bus_byte) << "a work RAM read during the transfer";
+        for (int i = 0; i < 170; ++i) b.tick();
+        for (int i = 0; i < 160; ++i) ASSERT_EQ(b.ppu.oam[i], static_cast<uint8_t>((header ? 0x80 : 0x40) + i)) << i;
+    }
+}
+
+// While the processor is halted the transfer stands still; it goes on once a request wakes it.
+TEST(Dma, OamDmaStandsStillWhileHalted) {
+    auto l = load_rom(looping_cart());
+    auto& m = l.gb->machine();
+    auto& b = m.bus;
+    b.poke(0xFF40, 0x11);
+    b.interrupt_enable = 0;
+    b.write(0xFF46, 0xC0);
+    b.tick();
+    b.tick();
+    uint16_t at = *b.oam_dma.source;
+    m.cpu.halted = true;
+    for (int i = 0; i < 20; ++i) m.step();
+    EXPECT_EQ(*b.oam_dma.source, at) << "no byte while halted";
+    m.cpu.halted = false;
+    m.step();
+    EXPECT_GT(*b.oam_dma.source, at);
+}
+
+// VRAM DMA reads the cartridge's bus or work RAM: 0xE000-0xFFFF reach cartridge RAM at
+// 0xA000-0xBFFF, and a video RAM source gives no data.
+TEST(Dma, VramDmaSources) {
+    auto l = lcd_off_ram_cart(0x80);
+    auto& b = l.gb->machine().bus;
+    for (int i = 0; i < 16; ++i) {
+        b.poke(0xA000 + i, static_cast<uint8_t>(0x10 + i));
+        b.poke(0xBE00 + i, static_cast<uint8_t>(0x20 + i));
+        b.poke(0xC000 + i, static_cast<uint8_t>(0x30 + i));
+        b.poke(0x8000 + i, static_cast<uint8_t>(0x40 + i));
+    }
+    struct Case {
+        uint16_t source;
+        int first;  // the first byte copied; -1: every byte 0xFF
+    };
+    const Case cases[] = {{0xA000, 0x10}, {0xC000, 0x30}, {0xE000, 0x10}, {0xFE00, 0x20}, {0x8000, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "source " << std::hex << c.source);
+        b.poke(0xFF51, static_cast<uint8_t>(c.source >> 8));
+        b.poke(0xFF52, static_cast<uint8_t>(c.source));
+        b.poke(0xFF53, 0x10);
+        b.poke(0xFF54, 0x00);
+        b.poke(0xFF55, 0x00);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(b.ppu.vram[0x1000 + i], c.first < 0 ? 0xFF : c.first + i);
+    }
 }
 
 TEST(Dma, GeneralHdmaMovesAllBlocksAtOnce) {

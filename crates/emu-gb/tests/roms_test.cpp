@@ -350,6 +350,8 @@ struct Known {
     const char* prefix;
     const char* reason;
 };
+constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
+                                       "the colour console keeps what the program writes there and reads it back";
 const Known kKnownDifferences[] = {
     {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
              "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
@@ -357,24 +359,35 @@ const Known kKnownDifferences[] = {
                                  "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
     {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
                                  "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
-    {"cpu_corrupted_stop", "STOP has no low-power state"},
-    {"cpu_speed_change", "the speed switch is instant (no pause)"},
+    {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
+                           "the machine runs straight on"},
+    {"cpu_speed_change", "the speed switch is instant (\"no switching pause\"); the console pauses the processor for "
+                         "the switch, which the program measures"},
     {"dma_dma_copy_during_halt_speed_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped at "
                                            "the program's speed switch, the machine runs on and writes past the end mark"},
     {"dma_dma_halt_stop_speedchange_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped with "
                                           "no keys selected, the machine runs on and writes past the end mark"},
-    {"dma_dma_timing_lcd_on", "OAM is locked by the picture unit's modes alone (\"reads 0xFF when mode is 2 or visible "
-                              "is 2 or 3\"); the colour console locks it one M-cycle before mode 2 and, after mode 3, "
-                              "for the line's objects even with objects off, and on the monochrome console the "
-                              "program's reads of OAM in mode 2 corrupt OAM rows"},
-    {"dma_dma_valid_sources", "OAM DMA copies locked VRAM and reads 0xE000-0xFFFF 0x2000 lower; the "
-                              "console copies other bytes from those sources"},
-    {"dma_hdma_halt", "STOP has no low-power state (the program's second half stops the processor)"},
-    {"dma_hdma_valid_sources", "VRAM DMA from VRAM copies the VRAM bytes; the console copies open-bus values"},
-    {"memory_oam_echo_ram", "0xFEA0-0xFEFF reads 0x00 and ignores writes"},
+    {"dma_dma_timing_lcd_on_dmg", "on the monochrome console the program's LD A,[HL+] reads of OAM during mode 2 "
+                                  "corrupt OAM rows (its OAM bug), which the machine does not reproduce"},
+    {"dma_dma_valid_sources_dmg_mode_cgb", "P1's select bits start at 0x00 (\"joypad select 0x00\" of the post-boot "
+                                           "state); the colour console's start-up leaves them 0x30 for a monochrome "
+                                           "game, so the program's P1 reads give 0xFF, not 0xCF"},
+    {"dma_dma_valid_sources_dmg_mode_dmg", "from 0xF000 the transfer reads video RAM at 0x9000, where the program is "
+                                           "writing its results; the console read the bytes there as they were "
+                                           "before (not diagnosed)"},
+    {"dma_hdma_halt", "\"STOP has no low-power state and no switching pause\": the console's plain STOP in the "
+                      "program's second part waits (to line 0x69) and its speed switch in the third takes until line "
+                      "0x94; the HALT part matches"},
+    {"dma_hdma_valid_sources", "a VRAM DMA block from video RAM copies 0xFF; in its first two bytes the console "
+                               "copies what the processor last left on the outer bus (the opcode after the start)"},
+    {"memory_oam_echo_ram_read", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
+    {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
+                                       "monochrome console's (not diagnosed)"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
                                              "game (the monochrome console's dump matches)"},
-    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value"},
+    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
+                               "console's start-up leaves a different one"},
     {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
     {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
                                  "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "

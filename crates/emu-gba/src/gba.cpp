@@ -205,7 +205,7 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
             bios::call(cpu, bus);
         } else {
             cpu.irq_line = bus.irq.line;
-            cpu.step(bus);
+            cpu.step_inline(bus);
         }
         if (bus.ppu.frame_ready) present_if_ready();
     }

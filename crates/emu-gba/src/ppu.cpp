@@ -187,11 +187,13 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
         for (int i = 0; i < from; ++i) out[i] = CLEAR;
         for (int i = to; i < WIDTH; ++i) out[i] = CLEAR;
         if (mode == 4) {
+            // The palette as pixels, colour 0 transparent: one lookup a pixel.
+            uint16_t colours[256];
+            std::memcpy(colours, palette.data(), sizeof colours);
+            for (uint16_t& c : colours) c &= 0x7FFF;
+            colours[0] = CLEAR;
             const uint8_t* row = &vram[frame + py * 240 + px];
-            for (int i = from; i < to; ++i) {
-                uint8_t idx = row[i];
-                out[i] = idx ? static_cast<uint16_t>((palette[idx * 2] | (palette[idx * 2 + 1] << 8)) & 0x7FFF) : CLEAR;
-            }
+            for (int i = from; i < to; ++i) out[i] = colours[row[i]];
         } else {
             const uint8_t* row = &vram[(mode == 3 ? 0 : frame) + (py * width + px) * 2];
             for (int i = from; i < to; ++i) out[i] = static_cast<uint16_t>((row[2 * i] | (row[2 * i + 1] << 8)) & 0x7FFF);
@@ -355,6 +357,34 @@ void Ppu::mosaic_sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, const ui
     }
 }
 
+const uint32_t* Ppu::background_pixels() {
+    if (!background_pixels_made || std::memcmp(background_palette_.data(), palette.data(), 512) != 0) {
+        std::memcpy(background_palette_.data(), palette.data(), 512);
+        for (uint32_t i = 0; i < 256; ++i)
+            background_pixels_[i] = to_pixel_fast((palette[2 * i] | (palette[2 * i + 1] << 8)) & 0x7FFF);
+        background_pixels_made = true;
+    }
+    return background_pixels_.data();
+}
+
+// BG2 alone in mode 4, neither scaled nor rotated nor mosaic: each pixel is its palette entry's
+// colour, and colour 0 and the columns outside the bitmap show the backdrop, which is entry 0.
+bool Ppu::paletted_bitmap_line(uint32_t* dst) {
+    int32_t pa = static_cast<int16_t>(reg(io::BG2PA)), pc = static_cast<int16_t>(reg(io::BG2PC));
+    int32_t x = affine_ref[0][0], y = affine_ref[0][1];
+    if ((reg(io::BG2CNT) & 0x40) || pa != 0x100 || pc != 0 || (x & 0xFF) || (y >> 8) < 0 || (y >> 8) >= 160)
+        return false;
+    const uint32_t* colours = background_pixels();
+    int32_t px = x >> 8, py = y >> 8;
+    int32_t from = std::clamp(-px, 0, WIDTH), to = std::clamp(240 - px, 0, WIDTH);
+    uint32_t frame = (reg(io::DISPCNT) & 0x10) ? 0xA000 : 0;
+    const uint8_t* row = &vram[frame + py * 240 + px];
+    for (int i = 0; i < from; ++i) dst[i] = colours[0];
+    for (int i = from; i < to; ++i) dst[i] = colours[row[i]];
+    for (int i = to; i < WIDTH; ++i) dst[i] = colours[0];
+    return true;
+}
+
 void Ppu::draw_line() {
     uint32_t* dst = &picture[line * WIDTH];
     uint16_t dispcnt = reg(io::DISPCNT);
@@ -365,17 +395,27 @@ void Ppu::draw_line() {
     uint32_t mode = dispcnt & 7;
     static constexpr uint8_t PROVIDES[8] = {0xF, 0x7, 0xC, 0x4, 0x4, 0x4, 0, 0};
     uint8_t present = static_cast<uint8_t>((dispcnt >> 8) & PROVIDES[mode]);
+    uint16_t obj_color[WIDTH];
+    uint8_t obj_prio[WIDTH], obj_semi[WIDTH], obj_window[WIDTH];
+    std::fill_n(obj_color, WIDTH, CLEAR);
+    if (dispcnt & 0x1000) {
+        std::fill_n(obj_window, WIDTH, 0);
+        sprites(obj_color, obj_prio, obj_semi, obj_window);
+    }
+    bool obj_pixels = false;
+    if (dispcnt & 0x1000)
+        for (int x = 0; x < WIDTH && !obj_pixels; ++x) obj_pixels = obj_color[x] != CLEAR;
+    uint16_t bldcnt = reg(io::BLDCNT);
+    uint32_t effect = (bldcnt >> 6) & 3;
+    if (mode == 4 && present == 0x4 && !(dispcnt & 0xE000) && !obj_pixels && effect == 0 && paletted_bitmap_line(dst))
+        return;
+
     uint16_t layers[4][WIDTH];
     for (int n = 0; n < 4; ++n) {
         if (!(present & (1 << n))) continue;
         if (mode == 0 || (mode == 1 && n < 2)) text_layer(n, layers[n]);
         else affine_layer(n, mode >= 3, layers[n]);
     }
-    uint16_t obj_color[WIDTH];
-    uint8_t obj_prio[WIDTH], obj_semi[WIDTH], obj_window[WIDTH];
-    std::fill_n(obj_color, WIDTH, CLEAR);
-    std::memset(obj_window, 0, WIDTH);
-    if (dispcnt & 0x1000) sprites(obj_color, obj_prio, obj_semi, obj_window);
 
     // Window masks.
     uint8_t mask[WIDTH];
@@ -412,15 +452,11 @@ void Ppu::draw_line() {
     for (int i = 1; i < count; ++i)
         for (int j = i; j > 0 && bg_key[order[j]] < bg_key[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
 
-    uint16_t bldcnt = reg(io::BLDCNT), bldalpha = reg(io::BLDALPHA), bldy = reg(io::BLDY);
+    uint16_t bldalpha = reg(io::BLDALPHA), bldy = reg(io::BLDY);
     auto ev = [](uint32_t v) { return (v & 0x10) ? 16u : (v & 0xF); };
     uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
-    uint32_t effect = (bldcnt >> 6) & 3;
     uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
 
-    bool obj_pixels = false;
-    if (dispcnt & 0x1000)
-        for (int x = 0; x < WIDTH && !obj_pixels; ++x) obj_pixels = obj_color[x] != CLEAR;
     if (!obj_pixels && effect == 0) {
         // No sprite pixel and no effect: the front-most opaque background the window allows,
         // else the backdrop.
@@ -432,13 +468,16 @@ void Ppu::draw_line() {
         // Back to front, each layer over what lies behind it.
         uint16_t out[WIDTH];
         std::fill_n(out, WIDTH, backdrop);
+        // The window mask as wide as the pixels, so that each layer's pass runs in vector registers.
+        uint16_t wide_mask[WIDTH];
+        for (int x = 0; x < WIDTH; ++x) wide_mask[x] = any_window ? mask[x] : 0x3F;
         for (int i = count - 1; i >= 0; --i) {
             int n = order[i];
             const uint16_t* src = layers[n];
-            if (!any_window) {
-                for (int x = 0; x < WIDTH; ++x) out[x] = src[x] != CLEAR ? src[x] : out[x];
-            } else {
-                for (int x = 0; x < WIDTH; ++x) out[x] = (src[x] != CLEAR && ((mask[x] >> n) & 1)) ? src[x] : out[x];
+            uint16_t bit = static_cast<uint16_t>(1u << n);
+            for (int x = 0; x < WIDTH; ++x) {
+                uint16_t s = src[x];
+                out[x] = (!(s & CLEAR) && (wide_mask[x] & bit)) ? s : out[x];
             }
         }
         for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(out[x]);

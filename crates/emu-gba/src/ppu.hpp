@@ -52,6 +52,14 @@ public:
     static Ppu load(emu_core::payload::Reader& in);
 
 private:
+    // The background palette as finished pixels, made again whenever palette RAM no longer matches
+    // the copy they were made from (a cache, not saved).
+    const uint32_t* background_pixels();
+    std::array<uint8_t, 512> background_palette_{};
+    std::array<uint32_t, 256> background_pixels_{};
+    bool background_pixels_made = false;
+    // Draws the line straight from a paletted bitmap where nothing else shows; false otherwise.
+    bool paletted_bitmap_line(uint32_t* dst);
     void text_layer(int n, uint16_t* out) const;
     void affine_layer(int n, bool bitmap, uint16_t* out) const;
     void sprites(uint16_t* color, uint8_t* prio, uint8_t* semi, uint8_t* window) const;

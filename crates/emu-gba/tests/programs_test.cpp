@@ -331,6 +331,49 @@ TEST(Devices, PictureEdgeCases) {
     EXPECT_EQ(ppu.picture[5 * 240 + 0], 0xFFFF0000u);
 }
 
+// A mode 4 line with nothing but the bitmap shows what the full composition of layers shows (a
+// darkening effect with no target forces that), scrolled or not, on either frame, and follows
+// palette changes between lines.
+TEST(Devices, PalettedBitmapLinesMatchTheFullComposition) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    for (size_t i = 0; i < 0x14000; ++i) ppu.vram[i] = static_cast<uint8_t>(i * 7 + i / 240);
+    for (int i = 0; i < 512; ++i) ppu.palette[i] = static_cast<uint8_t>(i * 13 + 5);
+    auto line_with = [&](uint16_t bldcnt) {
+        bus.write_io_16(0x50, bldcnt);
+        ppu.draw_line();
+        return std::vector<uint32_t>(ppu.picture.begin() + ppu.line * 240, ppu.picture.begin() + (ppu.line + 1) * 240);
+    };
+    struct Case {
+        const char* what;
+        uint16_t dispcnt;
+        int32_t x, y;  // reference point, whole pixels
+    };
+    const Case cases[] = {
+        {"unscrolled", 0x0404, 0, 0},  {"second frame", 0x0414, 0, 0},   {"scrolled right", 0x0404, -7, 3},
+        {"scrolled left", 0x0404, 9, 150}, {"off the bitmap's foot", 0x0404, 0, 170}, {"far off", 0x0404, 300, 5},
+        {"sprites on, none shown", 0x1404, 0, 0},
+    };
+    std::fill(ppu.oam.begin(), ppu.oam.end(), 0);
+    for (int i = 0; i < 128; ++i) ppu.oam[i * 8 + 1] = 0x02;  // every sprite hidden
+    for (const Case& c : cases) {
+        bus.write_io_16(0, c.dispcnt);
+        ppu.line = 4;
+        ppu.affine_ref[0] = {c.x * 256, c.y * 256};
+        auto fast = line_with(0x0000);
+        auto full = line_with(0x00C0);
+        EXPECT_EQ(fast, full) << c.what;
+    }
+    bus.write_io_16(0, 0x0404);
+    ppu.affine_ref[0] = {0, 0};
+    auto before = line_with(0x0000);
+    ppu.palette[2 * ppu.vram[0]] ^= 0x1F;  // the first pixel's colour (bitmap row 0)
+    auto after = line_with(0x0000);
+    EXPECT_NE(before[0], after[0]);
+    EXPECT_EQ(after, line_with(0x00C0));
+}
+
 // Sprite horizontal mosaic repeats the column at each multiple of the block width on the screen;
 // columns of the sprite before its first such point repeat its first column (no gap).
 TEST(Devices, SpriteHorizontalMosaic) {

@@ -225,6 +225,7 @@ struct WindowState {
     std::map<std::string, Instant> animation_starts, seen_animation_starts;
     std::map<std::string, std::optional<Image>> path_images;  // nullopt while loading or failed
     std::set<std::string> path_failed;
+    uint64_t path_image_loads = 0;  // finished loads, so kept layouts know a picture may have come
 
     std::vector<Bounds> mask_stack;
     std::vector<float> opacity_stack{1.f};

@@ -28,6 +28,7 @@ struct ListData {
     std::function<void(const ListScrollEvent&, Window&, App&)> scroll_handler;
     size_t measurements = 0;
     float pad_top = 0, pad_bottom = 0;
+    uint64_t version = 0;  // raised by every change from outside the list's own layout
 
     // Height of item i's slot: the item plus the list's top padding (first) and bottom padding (last).
     std::optional<float> slot(size_t i) const {
@@ -77,6 +78,7 @@ ListState::ListState(size_t count, ListAlignment alignment, float overdraw) : d_
 size_t ListState::item_count() const { return d_->count; }
 
 void ListState::reset(size_t count) {
+    ++d_->version;
     d_->count = count;
     d_->heights.assign(count, std::nullopt);
     d_->top = {};
@@ -87,6 +89,7 @@ void ListState::reset(size_t count) {
 
 void ListState::splice(size_t start, size_t end, size_t count) {
     auto& d = *d_;
+    ++d.version;
     start = std::min(start, d.count);
     end = std::clamp(end, start, d.count);
     d.heights.erase(d.heights.begin() + (ptrdiff_t)start, d.heights.begin() + (ptrdiff_t)end);
@@ -101,6 +104,7 @@ void ListState::splice(size_t start, size_t end, size_t count) {
 }
 
 void ListState::scroll_to(ListOffset offset) {
+    ++d_->version;
     d_->reveal.reset();
     if (offset.item_ix >= d_->count) {
         d_->follow_end = true;
@@ -112,6 +116,7 @@ void ListState::scroll_to(ListOffset offset) {
 }
 
 void ListState::scroll_to_reveal_item(size_t ix) {
+    ++d_->version;
     if (ix < d_->count) d_->reveal = ix;
 }
 
@@ -178,6 +183,7 @@ List list(ListState state, std::function<AnyElement(size_t, Window&, App&)> item
         if (dy == 0 || !d->viewport) return;
         if (dy < 0 && d->at_end) return;
         if (dy > 0 && d->top.item_ix == 0 && d->top.offset_in_item <= 0) return;
+        ++d->version;
         d->follow_end = false;
         d->reveal.reset();
         d->move_top(-dy);
@@ -197,10 +203,40 @@ Size List::measure(std::optional<float> kw, std::optional<float> kh, float, floa
     return {kw.value_or(0), kh.value_or(0)};
 }
 
+// The items of the last prepaint still show what they would show if built again: the element was
+// kept (by a cached view), its state and box are unchanged, and nothing the items drew moved.
+static bool items_current(const List& l, const ListData& d, Window& w) {
+    const auto& b = l.last_build;
+    if (!b || b->moving || b->version != d.version || b->image_loads != w.state().path_image_loads ||
+        b->scale != w.scale_factor() || !(b->bounds == l.bounds))
+        return false;
+    for (const auto& dep : b->deps) {
+        auto s = dep.slot.lock();
+        if (!s || s->released || s->notifies != dep.notifies) return false;
+    }
+    return true;
+}
+
 void List::prepaint_content(Window& w, App& app) {
+    auto& st = w.state();
+    if (state && items_current(*this, *state->data(), w)) {
+        // Kept: the views and animations inside still count as drawn this frame.
+        for (const auto& dep : last_build->deps) st.views_drawn.insert(dep.id);
+        for (const auto& k : last_build->animation_keys)
+            if (auto it = st.animation_starts.find(k); it != st.animation_starts.end())
+                st.seen_animation_starts[k] = it->second;
+        return;
+    }
     kids.clear();
+    last_build.reset();
     if (!state) return;
     ListData& d = *state->data();
+    // Collects what the items draw, the way a cached view does for its own tree.
+    CachedViewElement collector;
+    st.cache_stack.push_back(&collector);
+    const bool frame_before = st.animation_frame;
+    st.animation_frame = false;
+    const size_t cached_before = st.next_cached_views.size();
     Insets in = insets_of(*this);
     float bb = style.border.bottom.resolve(std::nullopt, rem).value_or(0);
     float width = std::max(0.f, bounds.size.width - in.l - in.r);
@@ -310,6 +346,18 @@ void List::prepaint_content(Window& w, App& app) {
         kids.push_back(std::move(el));
     }
     if (!any_visible) d.visible = {d.top.item_ix, d.top.item_ix};
+
+    st.cache_stack.pop_back();
+    Build b;
+    b.version = d.version;
+    b.image_loads = st.path_image_loads;
+    b.bounds = bounds;
+    b.scale = w.scale_factor();
+    b.moving = st.animation_frame || st.next_cached_views.size() != cached_before;
+    b.deps = std::move(collector.deps);
+    b.animation_keys = std::move(collector.animation_keys);
+    last_build = std::move(b);
+    st.animation_frame = frame_before || st.animation_frame;
 }
 
 UniformList uniform_list(std::string id, size_t count,

@@ -440,6 +440,7 @@ std::optional<Image> Window::image_for_path(const std::string& path) {
                        w->state().path_images.erase(path);
                        w->state().path_failed.insert(path);
                    }
+                   ++w->state().path_image_loads;
                    w->refresh();
                })
         .detach();

@@ -258,6 +258,98 @@ struct Grid {
     }
 };
 
+// A list in a cached view: its first item holds a view, the others count their builds.
+struct Listed {
+    Entity<Leaf> leaf;
+    ListState state{20, ListAlignment::Top, 0};
+    size_t builds = 0;
+    bool animate = false;
+    AnyElement render(Window&, Context<Listed>& cx) {
+        auto weak = cx.weak_entity();
+        return div().flex_1().flex_col().child(list(state, [weak](size_t i, Window& w, App& app) -> AnyElement {
+                                           auto r = weak.update(app, [&](Listed& l, Context<Listed>&) {
+                                               ++l.builds;
+                                               if (i == 0) return AnyElement(div().h(px(20)).child(view(l.leaf)));
+                                               if (l.animate) w.request_animation_frame();
+                                               return AnyElement(div().id("item", (long long)i).h(px(20)));
+                                           });
+                                           return r ? std::move(*r) : AnyElement(div());
+                                       }).id("list").flex_1());
+    }
+};
+
+struct ListHost {
+    Entity<Listed> listed;
+    float height = 100;
+    AnyElement render(Window&, Context<ListHost>&) {
+        return div().size_full().child(cached_view(listed, style().w(px(200)).h(px(height)).flex_col()));
+    }
+};
+
+TEST(Lists, AKeptListKeepsItsItemsUntilSomethingTheyShowChanges) {
+    test::TestApp t;
+    Entity<Leaf> leaf;
+    Entity<Listed> listed;
+    auto h = t.open_window<ListHost>({200, 100}, 1, [&](Window&, App& app) {
+        leaf = app.new_entity<Leaf>([](Context<Leaf>&) { return Leaf{}; });
+        listed = app.new_entity<Listed>([&](Context<Listed>&) { return Listed{leaf}; });
+        return app.new_entity<ListHost>([&](Context<ListHost>&) { return ListHost{listed}; });
+    });
+    Window& w = t.window(h.id());
+    auto builds = [&] { return listed.read(t.app()).builds; };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool built;
+    };
+    std::vector<Case> cases{
+        {"the parent alone", [&] { h.root().update(t.app(), [](ListHost&, Context<ListHost>& cx) { cx.notify(); }); },
+         false},
+        {"a refresh", [&] { w.refresh(); }, false},
+        {"a view inside an item",
+         [&] { leaf.update(t.app(), [](Leaf& l, Context<Leaf>& cx) { l.label = "changed"; cx.notify(); }); }, true},
+        {"the list's view", [&] { listed.update(t.app(), [](Listed&, Context<Listed>& cx) { cx.notify(); }); }, true},
+        {"the wheel", [&] { t.scroll(w, {50, 50}, ScrollDelta{false, 0, -30}); }, true},
+        {"a move from outside",
+         [&] {
+             listed.update(t.app(), [](Listed& l, Context<Listed>&) { l.state.scroll_to({0, 0}); });
+             w.refresh();
+         },
+         true},
+        {"a new size",
+         [&] {
+             h.root().update(t.app(), [](ListHost& l, Context<ListHost>& cx) {
+                 l.height = 120;
+                 cx.notify();
+             });
+         },
+         true},
+        {"the parent again", [&] { w.refresh(); }, false},
+    };
+    for (auto& c : cases) {
+        const size_t before = builds();
+        c.act();
+        t.draw();
+        EXPECT_EQ(builds() > before, c.built) << c.what;
+    }
+    // The kept items still answer the pointer, and show the view's last drawing.
+    EXPECT_NE(w.dump_tree().find("\"changed\""), std::string::npos);
+    expect_bounds(t, w, "list/item#1", B(0, 20, 200, 20));
+
+    // Items that ask for frames are built for each frame.
+    listed.update(t.app(), [](Listed& l, Context<Listed>& cx) {
+        l.animate = true;
+        cx.notify();
+    });
+    t.draw();
+    for (int i = 0; i < 3; ++i) {
+        const size_t before = builds();
+        ASSERT_TRUE(w.is_dirty());
+        t.draw();
+        EXPECT_GT(builds(), before);
+    }
+}
+
 TEST(Lists, UniformRowsBuildOnlyTheVisibleRange) {
     test::TestApp t;
     auto h = t.open_window<Grid>({200, 100}, 1, [](Window&, App& app) {

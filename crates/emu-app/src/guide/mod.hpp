@@ -254,7 +254,8 @@ public:
     struct Threads;
     std::shared_ptr<Threads> threads;
     std::shared_ptr<pictures::Runner> picture_runner = std::make_shared<pictures::Runner>();
-    uint64_t renders = 0;  // how often the panel was drawn afresh
+    uint64_t renders = 0;      // how often the panel was drawn afresh
+    uint64_t rows_built = 0;   // how many conversation rows were built
 
 private:
     void measure_rows(Cx& cx);

@@ -868,6 +868,7 @@ AnyElement GuidePanel::render(Window& window, Cx& cx) {
 // ---- Rows
 
 AnyElement GuidePanel::render_row(size_t index, Window&, Cx& cx) {
+    ++rows_built;
     if (index >= rows.size()) return AnyElement(div());
     const Row row = rows[index];
     const answer::Ink ink = answer::Ink::from(palette);

@@ -204,8 +204,8 @@ Read exr(Bytes bytes) {
     EXRImage image;
     InitEXRImage(&image);
     if (LoadEXRImageFromMemory(&image, &header, bytes.data(), bytes.size(), &error) != TINYEXR_SUCCESS) {
+        // A failed load has freed what it made (without clearing the pointers).
         FreeEXRErrorMessage(error);
-        FreeEXRImage(&image);
         return broken;
     }
     std::unique_ptr<EXRImage, int (*)(EXRImage*)> image_owner(&image, FreeEXRImage);

@@ -314,3 +314,28 @@ TEST_F(Window, TheGuideColumnsPartsReachTheMainProbeFile) {
         EXPECT_TRUE(parts.count(part)) << part;
     EXPECT_TRUE(parts.count("notice"));  // the main window's own
 }
+
+TEST_F(Window, GameFramesLeaveAnIdleOpenPanelAlone) {
+    run();
+    act(app::ToggleGuide{});
+    update([](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        v.guide->update(cx.app(), [&](GuidePanel& p, GuidePanel::Cx& gcx) { p.send(std::string("Where?"), &w, gcx); });
+    });
+    t.draw();
+    ASSERT_FALSE(panel().live);
+    ASSERT_EQ(panel().chat.turns.size(), 1u);
+    ASSERT_GT(panel().rows_built, 0u);
+    t.advance_clock(std::chrono::seconds(1));  // the answer's text has faded in
+    t.draw();                                   // and the list's width is known
+    // Each new game picture redraws the main window; the panel and its rows are not built again.
+    const auto renders = panel().renders;
+    const auto rows = panel().rows_built;
+    const auto frames = t.frames_presented(win());
+    for (int i = 0; i < 5; ++i) {
+        update([](EmulatorView&, uifw::Window&, EmulatorView::Cx& cx) { cx.notify(); });
+        t.draw();
+    }
+    EXPECT_EQ(t.frames_presented(win()), frames + 5);
+    EXPECT_EQ(panel().renders, renders);
+    EXPECT_EQ(panel().rows_built, rows);
+}

@@ -8,6 +8,7 @@
 #include "picture_file/picture_file.hpp"
 #include "picture_fixtures.hpp"
 
+namespace fs = std::filesystem;
 namespace pf = kivrel::picture_file;
 namespace fx = picture_fixtures;
 
@@ -190,6 +191,9 @@ TEST(GuidePictureFiles, BrokenFilesAreRefused) {
     auto cut = [](const std::string& s, size_t keep) { return s.substr(0, keep); };
     auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
     const std::string png = fx::png(), tiff = fx::tiff(dir.path()), exr = fx::exr(dir.path());
+    // An OpenEXR whose pixels fail to load after its header read (found by the fuzzer: it was freed twice).
+    const std::string failed_load =
+        kivrel_test::read_file(fs::path(KIVREL_SOURCE_DIR) / "fuzz/corpus/picture_file/exr-failed-load").substr(1);
     const std::pair<const char*, std::string> cases[] = {
         {"a.png", cut(png, png.size() / 2)},
         {"a.jpg", "\xFF\xD8\xFF not really"},
@@ -198,6 +202,7 @@ TEST(GuidePictureFiles, BrokenFilesAreRefused) {
         {"a.webp", cut(fx::webp(), 30)},
         {"a.tif", cut(tiff, 12)},
         {"a.exr", cut(exr, exr.size() / 2)},
+        {"b.exr", failed_load},
         {"a.qoi", cut(fx::qoi(), 16)},
         {"a.dds", cut(fx::dds_bc1(), 130)},
         {"b.dds", fx::dds_header(2, 2, "ATI2") + std::string(16, '\0')},

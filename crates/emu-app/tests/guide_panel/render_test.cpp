@@ -171,8 +171,9 @@ TEST_F(Panel, IdlePanelIsNotRedrawn) {
     ASSERT_TRUE(settle([&] { return answered(); }));
     t.advance_clock(std::chrono::seconds(2));
     t.draw();
-    // Redrawing the host (as game frames do) reuses the panel's tree.
+    // Redrawing the host (as game frames do) reuses the panel's tree, its rows included.
     const auto renders = p().renders;
+    const auto rows = p().rows_built;
     const auto frames = t.frames_presented(win());
     for (int i = 0; i < 3; ++i) {
         h.root().update(t.app(), [](Host&, uifw::Context<Host>& cx) { cx.notify(); });
@@ -180,6 +181,7 @@ TEST_F(Panel, IdlePanelIsNotRedrawn) {
     }
     EXPECT_EQ(t.frames_presented(win()), frames + 3);
     EXPECT_EQ(p().renders, renders);
+    EXPECT_EQ(p().rows_built, rows);
     // A change in the panel draws it again.
     update([](GuidePanel&, GuidePanel::Cx& cx) { cx.notify(); });
     t.draw();

@@ -71,6 +71,19 @@ public:
     void prepaint_content(Window& w, App& app) override;
     std::optional<ListState> state;
     std::function<AnyElement(size_t, Window&, App&)> item;
+
+    // What the items built at the last prepaint depended on. A list element that a cached view
+    // kept for the next frame keeps its items as well while none of it changed.
+    struct Build {
+        uint64_t version = 0;      // the state's changes
+        uint64_t image_loads = 0;  // the window's finished path image loads
+        Bounds bounds;
+        float scale = 0;
+        bool moving = false;  // an item asked for a frame or holds a cached view
+        std::vector<CachedViewElement::Dep> deps;
+        std::vector<std::string> animation_keys;
+    };
+    std::optional<Build> last_build;
 };
 // Items are built by `item(ix, window, app)` when they come near the visible area; size the list by its style.
 List list(ListState state, std::function<AnyElement(size_t, Window&, App&)> item);

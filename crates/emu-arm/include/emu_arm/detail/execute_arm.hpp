@@ -31,7 +31,7 @@ void Processor<M>::condition_failed(B& bus, uint32_t op) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
+[[gnu::always_inline]] inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
     switch (arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)]) {
         case arm::DataProcessing: data_processing(bus, op); return;
         case arm::SingleTransfer: single_transfer(bus, op); return;
@@ -98,7 +98,7 @@ inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-inline void Processor<M>::data_processing(B& bus, uint32_t op) {
+[[gnu::always_inline]] inline void Processor<M>::data_processing(B& bus, uint32_t op) {
     uint32_t opcode = (op >> 21) & 15;
     uint32_t rd = (op >> 12) & 15;
     uint32_t rn_index = (op >> 16) & 15;
