@@ -54,11 +54,4 @@ void Dma::trigger(uint8_t t) {
         if ((channels[n].control & 0x80000000u) && timing(n) == t) channels[n].pending = true;
 }
 
-bool Dma::waiting_for() const {
-    if (arm7) return false;
-    for (const Channel& c : channels)
-        if ((c.control & 0xB8000000u) == 0xB8000000u) return true;
-    return false;
-}
-
 }  // namespace emu_nds::dma

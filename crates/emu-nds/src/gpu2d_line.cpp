@@ -475,17 +475,21 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
 void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
-    // Each 6-bit channel level after the brightness, widened to 8 bits.
-    std::array<uint32_t, 64> level;
+    // Each 6-bit channel level after the brightness, widened to 8 bits and put in its place
+    // (red with the opaque alpha).
+    std::array<uint32_t, 64> red, green, blue;
     for (uint32_t v = 0; v < 64; ++v) {
         uint32_t w = v;
         if (mode == 1) w += (f * (63 - w)) >> 4;
         else if (mode == 2) w -= (w * f) >> 4;
-        level[v] = (w << 2) | (w >> 4);
+        const uint32_t level = (w << 2) | (w >> 4);
+        red[v] = 0xFF000000u | level << 16;
+        green[v] = level << 8;
+        blue[v] = level;
     }
     for (unsigned x = 0; x < 256; ++x) {
         uint32_t c = line[x];
-        out[x] = 0xFF000000u | level[c & 63] << 16 | level[(c >> 6) & 63] << 8 | level[(c >> 12) & 63];
+        out[x] = red[c & 63] | green[(c >> 6) & 63] | blue[(c >> 12) & 63];
     }
 }
 

@@ -9,6 +9,15 @@ namespace emu_nds::hardware {
 using emu_arm::access::BYPASS;
 using emu_arm::access::SEQUENTIAL;
 
+Place Hardware::arm9_vram_place(uint32_t address) {
+    static constexpr uint8_t VIEWS[4] = {vram::BgA, vram::BgB, vram::ObjA, vram::ObjB};
+    uint32_t sel = (address >> 21) & 7;
+    if (sel < 4) return {PlaceKind::Vram, VIEWS[sel], address & 0x1FFFFF};
+    uint32_t off = address & 0xFFFFF;
+    if (off > 0xA3FFF) return {PlaceKind::Unmapped, vram::None, 0};
+    return {PlaceKind::Vram, vram::Lcdc, off};
+}
+
 Place Hardware::place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t address) {
     uint32_t top = address >> 24;
     if (is_arm9) {
@@ -23,14 +32,7 @@ Place Hardware::place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t
             }
         case 0x04: return {PlaceKind::Io, vram::None, address};
         case 0x05: return {PlaceKind::Palette, vram::None, address & 0x7FF};
-        case 0x06: {
-            static constexpr uint8_t VIEWS[4] = {vram::BgA, vram::BgB, vram::ObjA, vram::ObjB};
-            uint32_t sel = (address >> 21) & 7;
-            if (sel < 4) return {PlaceKind::Vram, VIEWS[sel], address & 0x1FFFFF};
-            uint32_t off = address & 0xFFFFF;
-            if (off > 0xA3FFF) return {PlaceKind::Unmapped, vram::None, 0};
-            return {PlaceKind::Vram, vram::Lcdc, off};
-        }
+        case 0x06: return arm9_vram_place(address);
         case 0x07: return {PlaceKind::Oam, vram::None, address & 0x7FF};
         case 0x08: case 0x09:
             return {(exmemcnt & 0x80) ? PlaceKind::GbaClosed : PlaceKind::GbaRom, vram::None, address & 0x1FFFFFF};
@@ -173,6 +175,14 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     if (width == 1) write_place_8(true, p, address, static_cast<uint8_t>(value));
     else if (width == 2) write_place_16(true, p, address, static_cast<uint16_t>(value));
     else write_place_32(true, p, address, value);
+}
+
+void Hardware::arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t access) {
+    address &= ~uint32_t(width - 1);
+    Place p = arm9_vram_place(address);
+    arm9.clock += arm9_wait(p.kind, address, width, access);
+    ++effects[0];
+    if (p.kind == PlaceKind::Vram) vram.write(p.view, p.offset, value, width);
 }
 
 uint32_t Hardware::arm7_mapped_read(uint32_t address, int width, uint8_t access) {

@@ -129,6 +129,18 @@ uint32_t Vram::read_32(unsigned view, uint32_t address) const {
     return v;
 }
 
+void Vram::write(unsigned view, uint32_t address, uint32_t value, int width) {
+    if (view >= VIEWS) return;
+    // Aligned, the bytes lie in one page and in one run of each bank under it.
+    address = wrap(view, address & ~uint32_t(width - 1));
+    uint16_t set = pages[view][address / PAGE];
+    while (set) {
+        unsigned i = __builtin_ctz(set);
+        set &= set - 1;
+        std::memcpy(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), &value, width);
+    }
+}
+
 void Vram::write_page(unsigned view, uint32_t address, std::span<const uint8_t> bytes) {
     if (view >= VIEWS) return;
     address = wrap(view, address);

@@ -1,4 +1,6 @@
 // Direct boot, the slice loop's timing and the memory map of both processors.
+#include <random>
+
 #include "emu_nds/detail/slice.hpp"
 #include "fixture.hpp"
 
@@ -369,4 +371,32 @@ TEST(NdsBus, Arm7MainRamInlineMatchesTheMappedPath) {
     std::memcpy(&count, fast_hw->main_ram.data() + 0x100, 4);
     EXPECT_GT(count, 400u);
     EXPECT_TRUE(fast_hw->main_ram == mapped_hw->main_ram);
+}
+
+// ARM9 stores into VRAM skip the mapped path: the same bytes in every bank (several banks may lie
+// under one page, or none) and the same cost, for every width, view and the unmapped LCDC tail.
+TEST(NdsBus, Arm9VramStoresMatchTheMappedPath) {
+    std::mt19937 rng(34);
+    auto inline_hw = std::make_unique<emu_nds::hardware::Hardware>(fresh_hardware());
+    auto mapped_hw = std::make_unique<emu_nds::hardware::Hardware>(fresh_hardware());
+    emu_nds::bus::Arm9Bus bus(*inline_hw);
+    for (int layout = 0; layout < 40; ++layout) {
+        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank) {
+            const uint8_t control = static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0);
+            inline_hw->vram.set_control(bank, control);
+            mapped_hw->vram.set_control(bank, control);
+        }
+        for (int n = 0; n < 2000; ++n) {
+            const uint32_t address = 0x06000000 | (rng() & 0xFFFFFF);
+            const uint32_t value = rng();
+            const uint8_t kind = static_cast<uint8_t>(rng() & emu_arm::access::SEQUENTIAL);
+            const int width = 1 << (rng() % 3);
+            if (width == 1) bus.write_8(address, value, kind);
+            else if (width == 2) bus.write_16(address, value, kind);
+            else bus.write_32(address, value, kind);
+            mapped_hw->arm9_mapped_write(address, value, width, kind);
+            ASSERT_EQ(inline_hw->arm9.clock, mapped_hw->arm9.clock) << std::hex << address << " " << width;
+        }
+        ASSERT_TRUE(inline_hw->vram.banks == mapped_hw->vram.banks) << layout;
+    }
 }

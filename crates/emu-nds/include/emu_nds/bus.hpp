@@ -58,6 +58,10 @@ public:
             detail::store<N>(hw.main_ram.data() + (address & 0x3FFFFF & ~uint32_t(N - 1)), value);
             return;
         }
+        if ((address >> 24) == 0x06 && !(kind & emu_arm::access::BYPASS)) {
+            hw.arm9_vram_write(address, value, N, kind);
+            return;
+        }
         hw.arm9_mapped_write(address, value, N, kind);
     }
     uint32_t read_8(uint32_t a, uint8_t k) { return read<1>(a, k); }

@@ -47,7 +47,12 @@ public:
     void write(unsigned n, unsigned reg, uint32_t value);
     uint32_t read(unsigned n, unsigned reg) const;
     void trigger(uint8_t timing);
-    bool waiting_for() const;
+    bool waiting_for() const {
+        if (arm7) return false;
+        for (const Channel& c : channels)
+            if ((c.control & 0xB8000000u) == 0xB8000000u) return true;
+        return false;
+    }
     bool any_pending() const { return channels[0].pending | channels[1].pending | channels[2].pending | channels[3].pending; }
     bool operator==(const Dma&) const = default;
 };

@@ -180,6 +180,8 @@ public:
 
     // ---- places: what the buses reach after decoding
     static Place place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t address);
+    // The ARM9's place for an address in 0x06000000-0x06FFFFFF.
+    static Place arm9_vram_place(uint32_t address);
     Place place(bool is_arm9, uint32_t address) const { return place(exmemcnt, wramcnt, is_arm9, address); }
     uint8_t read_place_8(bool is_arm9, Place p, uint32_t address);
     uint16_t read_place_16(bool is_arm9, Place p, uint32_t address);
@@ -236,6 +238,9 @@ public:
     // `arm9_mapped_read` would, giving `value`, what the read before it gave.
     uint32_t arm9_fill_reread(uint32_t address, int width, uint8_t access, uint32_t value);
     void arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);
+    // An ARM9 store into 0x06000000-0x06FFFFFF, charged and stored as `arm9_mapped_write` does
+    // it, but leaving the fast step on: VRAM stores change nothing that steers the processors.
+    void arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t access);
     uint32_t arm7_mapped_read(uint32_t address, int width, uint8_t access);
     void arm7_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access);
 

@@ -68,6 +68,9 @@ public:
     // Four bytes at (address & ~3), byte n in bits 8n-8n+7: the same as four `read_8`.
     uint32_t read_32(unsigned view, uint32_t address) const;
     void write_page(unsigned view, uint32_t address, std::span<const uint8_t> bytes);
+    // The low `width` bytes (1, 2 or 4) of `value` at (address & ~(width - 1)): the same as
+    // `write_page` of those bytes.
+    void write(unsigned view, uint32_t address, uint32_t value, int width);
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;
     bool operator==(const Vram&) const = default;

@@ -179,8 +179,9 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         geometry_idle = hw.arm9.if_ & hardware::irq::GEOMETRY_FIFO;
         hw.raise(0, hardware::irq::GEOMETRY_FIFO);
     }
-    if (queued <= 131) {
-        geometry_idle = geometry_idle && !hw.arm9.dma.waiting_for();
+    // Only a channel waiting for the geometry FIFO takes the trigger.
+    if (queued <= 131 && hw.arm9.dma.waiting_for()) {
+        geometry_idle = false;
         hw.arm9.dma.trigger(dma::timing::GEOMETRY);
     }
 
