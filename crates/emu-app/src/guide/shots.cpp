@@ -126,7 +126,8 @@ void GuidePanel::add_picture(Cx& cx) {
         std::function<Read()> work = [path = answer.paths.front()] { return shots::read_picture(path); };
         auto reading = acx.background<Read>(std::move(work));
         auto frame = co_await reading;
-        // A file that cannot be read, of no kind read, broken or too large adds nothing, silently.
+        // A file that cannot be read, has no known extension, does not decode or is too large adds
+        // nothing, silently.
         if (!frame) co_return;
         acx.update(weak, [&](GuidePanel& p, Cx& cx) { p.add_shot({std::move(*frame)}, 1, cx); });
     }).detach();

@@ -1,5 +1,6 @@
 // The readers on Debian's libraries: libwebp, libtiff, tinyexr and qoi.h (stb_image's are stb_*.cpp).
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <tiffio.h>
 #include <tinyexr.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -20,10 +22,33 @@
 
 namespace kivrel::picture_file::readers {
 
+// A still WebP, or an animation's first frame on its canvas. The size (an animation's canvas) is
+// read first.
 Read webp(Bytes bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return emu_core::err(unreadable(Kind::WebP));
+    if (auto refused = refused_size(uint64_t(std::max(features.width, 0)), uint64_t(std::max(features.height, 0))))
+        return emu_core::err(std::move(*refused));
+    if (features.has_animation) {
+        const WebPData data{bytes.data(), bytes.size()};
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) return emu_core::err(unreadable(Kind::WebP));
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                            WebPAnimDecoderDelete);
+        WebPAnimInfo info;
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+            !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+            return emu_core::err(unreadable(Kind::WebP));
+        if (auto refused = refused_size(info.canvas_width, info.canvas_height)) return emu_core::err(std::move(*refused));
+        const size_t n = size_t(info.canvas_width) * info.canvas_height * 4;
+        return Pixels{info.canvas_width, info.canvas_height, std::vector<uint8_t>(canvas, canvas + n)};
+    }
     int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return emu_core::err(unreadable(Kind::WebP));
-    if (auto refused = refused_size(uint64_t(w), uint64_t(h))) return emu_core::err(std::move(*refused));
     std::unique_ptr<uint8_t, void (*)(void*)> px(WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h), WebPFree);
     if (!px) return emu_core::err(unreadable(Kind::WebP));
     return Pixels{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px.get(), px.get() + size_t(w) * size_t(h) * 4)};

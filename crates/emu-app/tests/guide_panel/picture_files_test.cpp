@@ -37,6 +37,7 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
         {"a.tga", fx::stb_written("tga"), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
         {"a.gif", fx::gif(), 1, 1, {{0, 0xFF0000FF}}},
         {"a.webp", fx::webp(), 2, 1, {{0, 0xFF0000FF}}},
+        {"b.webp", fx::animated_webp(), 2, 1, {{0, 0xFF0000FF}}},  // the first frame
         {"a.hdr", fx::stb_written("hdr"), 1, 1, {{0, 0xFFBA00FF}}},
         {"a.tif", fx::tiff(dir.path()), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
         // Floats clamp to 0..1 and take a 2.2 gamma: 0.25 gives 136.

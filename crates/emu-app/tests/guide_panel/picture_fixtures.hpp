@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <tinyexr.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,37 @@ inline std::string webp() {
     size_t n = WebPEncodeLosslessRGBA(RED_BLUE, 2, 1, 8, &out);
     std::string s(reinterpret_cast<const char*>(out), n);
     WebPFree(out);
+    return s;
+}
+
+// A 2 × 1 animation of two frames: red and blue, then all green.
+inline std::string animated_webp() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(2, 1, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    const uint8_t green[8] = {0, 255, 0, 255, 0, 255, 0, 255};
+    int at = 0;
+    for (const uint8_t* rgba : {RED_BLUE, green}) {
+        WebPPicture frame;
+        WebPPictureInit(&frame);
+        frame.use_argb = 1;
+        frame.width = 2;
+        frame.height = 1;
+        WebPPictureImportRGBA(&frame, rgba, 8);
+        WebPAnimEncoderAdd(encoder, &frame, at, &config);
+        WebPPictureFree(&frame);
+        at += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, at, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string s(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
     return s;
 }
 
