@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include "commands.hpp"
 #include "emu_guide/pictures.hpp"
+#include "guide/pictures/pictures.hpp"
 
 int guide_picture(int argc, char** argv) {
     using namespace emu_guide::pictures;
@@ -36,20 +36,13 @@ int guide_picture(int argc, char** argv) {
         return 1;
     }
     const auto& bytes = fetched.value().bytes;
-    int w = 0, h = 0, channels = 0;
-    int len = static_cast<int>(bytes.size());
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels) ||
-        !fits_limits(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) {
+    auto picture = kivrel::guide::pictures::decode(bytes);
+    if (!picture) {
         std::fprintf(stderr, "guide picture: not a picture that can be shown (%zu bytes)\n", bytes.size());
         return 1;
     }
-    unsigned char* rgba = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4);
-    if (!rgba) {
-        std::fprintf(stderr, "guide picture: not a picture that can be shown (%zu bytes)\n", bytes.size());
-        return 1;
-    }
-    bool written = stbi_write_png(out.c_str(), w, h, 4, rgba, w * 4) != 0;
-    stbi_image_free(rgba);
+    const int w = static_cast<int>(picture->width), h = static_cast<int>(picture->height);
+    bool written = stbi_write_png(out.c_str(), w, h, 4, picture->rgba.data(), w * 4) != 0;
     if (!written) {
         std::fprintf(stderr, "guide picture: can't write %s\n", out.c_str());
         return 1;

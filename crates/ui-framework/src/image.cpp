@@ -5,6 +5,9 @@
 #include <iterator>
 #include <mutex>
 
+// A private copy for the UI layer's own kinds, PNG and JPEG: the program's other picture readers
+// bring their own.
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <fmt/format.h>
 #include <stb/stb_image_resize.h>
 
 #include "capture/capture.hpp"
@@ -81,9 +80,9 @@ Frame to_frame(picture_file::Pixels p) {
 
 }  // namespace
 
-emu_core::Result<Frame, std::string> read_picture(const std::filesystem::path& path) {
+std::optional<Frame> read_picture(const std::filesystem::path& path) {
     auto pixels = picture_file::read(path);
-    if (!pixels) return emu_core::err(fmt::format("Cannot add {}: {}", path.filename().string(), pixels.error()));
+    if (!pixels) return std::nullopt;
     return to_frame(std::move(pixels).value());
 }
 
@@ -123,14 +122,13 @@ void GuidePanel::add_picture(Cx& cx) {
         if (answer.kind != uifw::PromptAnswer::Kind::Paths || answer.paths.empty()) co_return;
         // The reading is made a named awaiter first: GCC 12 destroys a lambda's captures twice when
         // the lambda is a temporary of the co_await expression.
-        using Read = emu_core::Result<emu_core::video::Frame, std::string>;
+        using Read = std::optional<emu_core::video::Frame>;
         std::function<Read()> work = [path = answer.paths.front()] { return shots::read_picture(path); };
         auto reading = acx.background<Read>(std::move(work));
         auto frame = co_await reading;
-        if (!frame) {
-            acx.update(weak, [&](GuidePanel&, Cx& cx) { cx.emit(GuideEvent::notice(frame.error())); });
-            co_return;
-        }
+        // A file that cannot be read, has no known extension, does not decode or is too large adds
+        // nothing, silently.
+        if (!frame) co_return;
         acx.update(weak, [&](GuidePanel& p, Cx& cx) { p.add_shot({std::move(*frame)}, 1, cx); });
     }).detach();
 }

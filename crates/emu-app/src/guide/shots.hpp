@@ -3,9 +3,8 @@
 // picture file the player picked.
 
 #include <filesystem>
-#include <string>
+#include <optional>
 
-#include "emu_core/result.hpp"
 #include "emu_core/video.hpp"
 
 namespace kivrel::guide::shots {
@@ -16,7 +15,8 @@ namespace kivrel::guide::shots {
 emu_core::video::Frame for_sending(const emu_core::video::Frame& picture);
 
 // A picture file decoded (see picture_file) to opaque pixels, its larger side at most 1600
-// (triangle filter). Refused: the notice to show, "Cannot add NAME: REASON".
-emu_core::Result<emu_core::video::Frame, std::string> read_picture(const std::filesystem::path& path);
+// (triangle filter); none when it cannot be read, its extension names no kind, or its bytes do
+// not decode as that kind within the size limits.
+std::optional<emu_core::video::Frame> read_picture(const std::filesystem::path& path);
 
 }  // namespace kivrel::guide::shots

@@ -1,6 +1,6 @@
-// The readers on Debian's libraries: stb_image (a private copy, its kinds but PNM), libwebp, libtiff,
-// tinyexr and qoi.h.
+// The readers on Debian's libraries: libwebp, libtiff, tinyexr and qoi.h (stb_image's are stb_*.cpp).
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +9,10 @@
 #include <tiffio.h>
 #include <tinyexr.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_NO_PNM  // ours (stb's header numbers overflow)
-#include <stb/stb_image.h>
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
 #include <qoi.h>
@@ -28,48 +22,33 @@
 
 namespace kivrel::picture_file::readers {
 
-namespace {
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-Pixels from_floats(uint32_t w, uint32_t h, const float* rgba) {
-    Pixels out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (size_t i = 0; i < out.rgba.size(); ++i) {
-        const float v = rgba[i];
-        // Alpha is linear: clamped and scaled only.
-        out.rgba[i] = i % 4 == 3 ? (v > 0.0f ? (v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f)) : 0) : from_linear(v);
-    }
-    return out;
-}
-
-}  // namespace
-
-Read stb(Bytes bytes, Kind kind) {
-    if (bytes.size() > size_t(INT_MAX)) return emu_core::err(unreadable(kind));
-    const int len = int(bytes.size());
-    // stb refuses a PNG beyond a gigabyte of pixels as unreadable: its own size says more.
-    if (bytes.size() >= 24 && sniff(bytes) == Kind::Png)
-        if (auto refused = refused_size(be32(&bytes[16]), be32(&bytes[20]))) return emu_core::err(std::move(*refused));
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) return emu_core::err(unreadable(kind));
-    if (auto refused = refused_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0))))
-        return emu_core::err(std::move(*refused));
-    if (stbi_is_hdr_from_memory(bytes.data(), len)) {
-        std::unique_ptr<float, void (*)(void*)> px(stbi_loadf_from_memory(bytes.data(), len, &w, &h, &channels, 4),
-                                                   stbi_image_free);
-        if (!px) return emu_core::err(unreadable(kind));
-        return from_floats(uint32_t(w), uint32_t(h), px.get());
-    }
-    std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4),
-                                                 stbi_image_free);
-    if (!px) return emu_core::err(unreadable(kind));
-    return Pixels{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px.get(), px.get() + size_t(w) * size_t(h) * 4)};
-}
-
+// A still WebP, or an animation's first frame on its canvas. The size (an animation's canvas) is
+// read first.
 Read webp(Bytes bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return emu_core::err(unreadable(Kind::WebP));
+    if (auto refused = refused_size(uint64_t(std::max(features.width, 0)), uint64_t(std::max(features.height, 0))))
+        return emu_core::err(std::move(*refused));
+    if (features.has_animation) {
+        const WebPData data{bytes.data(), bytes.size()};
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) return emu_core::err(unreadable(Kind::WebP));
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                            WebPAnimDecoderDelete);
+        WebPAnimInfo info;
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+            !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+            return emu_core::err(unreadable(Kind::WebP));
+        if (auto refused = refused_size(info.canvas_width, info.canvas_height)) return emu_core::err(std::move(*refused));
+        const size_t n = size_t(info.canvas_width) * info.canvas_height * 4;
+        return Pixels{info.canvas_width, info.canvas_height, std::vector<uint8_t>(canvas, canvas + n)};
+    }
     int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return emu_core::err(unreadable(Kind::WebP));
-    if (auto refused = refused_size(uint64_t(w), uint64_t(h))) return emu_core::err(std::move(*refused));
     std::unique_ptr<uint8_t, void (*)(void*)> px(WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h), WebPFree);
     if (!px) return emu_core::err(unreadable(Kind::WebP));
     return Pixels{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px.get(), px.get() + size_t(w) * size_t(h) * 4)};

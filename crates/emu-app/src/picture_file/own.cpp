@@ -13,7 +13,6 @@ namespace {
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 Read broken(Kind kind) { return emu_core::err(unreadable(kind)); }
 
@@ -307,28 +306,19 @@ Read dds(Bytes bytes) {
 
 // ICO ----------------------------------------------------------------------------------------
 
-// The directory's largest picture (by its entry; more bits a pixel wins a tie): a PNG as it
-// stands, or a BMP without its file header whose height counts the AND mask too. The BMP is
-// given a file header and its own height and read by stb.
+// The directory's first picture: a PNG as it stands, or a BMP without its file header whose
+// height counts the AND mask too. The BMP is given a file header and its own height.
 Read ico(Bytes bytes) {
     if (bytes.size() < 6 || le16(&bytes[0]) != 0 || (le16(&bytes[2]) != 1 && le16(&bytes[2]) != 2))
         return broken(Kind::Ico);
     const uint32_t count = le16(&bytes[4]);
     if (count == 0 || bytes.size() < 6 + uint64_t(count) * 16) return broken(Kind::Ico);
-    int best = -1;
-    uint64_t best_area = 0, best_bits = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = &bytes[6 + i * 16];
-        const uint64_t area = uint64_t(e[0] ? e[0] : 256) * (e[1] ? e[1] : 256), bits = le16(e + 6);
-        if (best < 0 || area > best_area || (area == best_area && bits > best_bits))
-            best = int(i), best_area = area, best_bits = bits;
-    }
-    const uint8_t* e = &bytes[6 + size_t(best) * 16];
+    const uint8_t* e = &bytes[6];
     const uint64_t size = le32(e + 8), offset = le32(e + 12);
     if (offset > bytes.size() || size > bytes.size() - offset || size < 40) return broken(Kind::Ico);
     const Bytes image = bytes.subspan(offset, size);
     if (sniff(image) == Kind::Png) {
-        auto png = stb(image, Kind::Png);
+        auto png = stb_png(image);
         if (!png && png.error() == unreadable(Kind::Png)) return broken(Kind::Ico);
         return png;
     }
@@ -350,7 +340,7 @@ Read ico(Bytes bytes) {
     std::memcpy(&bmp[14], image.data(), image.size());
     const int32_t half = height < 0 ? -int32_t(rows) : int32_t(rows);
     std::memcpy(&bmp[14 + 8], &half, 4);
-    auto out = stb(bmp, Kind::Bmp);
+    auto out = stb_bmp(bmp);
     if (!out) return broken(Kind::Ico);
     return out;
 }

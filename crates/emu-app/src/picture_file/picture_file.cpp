@@ -83,18 +83,17 @@ std::string_view name(Kind kind) {
     return "";
 }
 
-Read decode(std::span<const uint8_t> bytes, Kind claimed) {
+Read decode(std::span<const uint8_t> bytes, Kind kind) {
     namespace r = readers;
     if (bytes.empty()) return emu_core::err(std::string("the file is empty"));
-    const Kind kind = sniff(bytes).value_or(claimed);
     Read out = emu_core::err(std::string());
     switch (kind) {
-        case Kind::Png:
-        case Kind::Jpeg:
-        case Kind::Gif:
-        case Kind::Tga:
-        case Kind::Bmp:
-        case Kind::Hdr: out = r::stb(bytes, kind); break;
+        case Kind::Png: out = r::stb_png(bytes); break;
+        case Kind::Jpeg: out = r::stb_jpeg(bytes); break;
+        case Kind::Gif: out = r::stb_gif(bytes); break;
+        case Kind::Tga: out = r::stb_tga(bytes); break;
+        case Kind::Bmp: out = r::stb_bmp(bytes); break;
+        case Kind::Hdr: out = r::stb_hdr(bytes); break;
         case Kind::WebP: out = r::webp(bytes); break;
         case Kind::Tiff: out = r::tiff(bytes); break;
         case Kind::Exr: out = r::exr(bytes); break;
@@ -109,11 +108,15 @@ Read decode(std::span<const uint8_t> bytes, Kind claimed) {
     return out;
 }
 
+Read decode_by_content(std::span<const uint8_t> bytes) {
+    auto kind = sniff(bytes);
+    if (!kind) return emu_core::err(std::string("it is not a picture of a kind with a known signature"));
+    return decode(bytes, *kind);
+}
+
 Read read(const std::filesystem::path& path) {
     auto kind = kind_of(path);
-    if (!kind)
-        return emu_core::err(std::string(
-            "Guide reads PNG, JPEG, GIF, WebP, TIFF, TGA, DDS, BMP, ICO, HDR, OpenEXR, PNM, QOI and Farbfeld files"));
+    if (!kind) return emu_core::err(std::string("its extension names no picture kind"));
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return emu_core::err(fmt::format("it cannot be read ({})", ec.message()));
@@ -139,6 +142,16 @@ uint8_t from_linear(float v) {
     if (!(v > 0.0f)) return 0;  // NaN too
     if (v >= 1.0f) return 255;
     return uint8_t(std::pow(v, 1.0f / 2.2f) * 255.0f + 0.5f);
+}
+
+Pixels from_floats(uint32_t w, uint32_t h, const float* rgba) {
+    Pixels out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (size_t i = 0; i < out.rgba.size(); ++i) {
+        const float v = rgba[i];
+        // Alpha is linear: clamped and scaled only.
+        out.rgba[i] = i % 4 == 3 ? (v > 0.0f ? (v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f)) : 0) : from_linear(v);
+    }
+    return out;
 }
 
 }  // namespace readers

@@ -5,8 +5,10 @@
 // 16384 pixels a side or 64 megapixels are refused. Float pictures (HDR, OpenEXR, float TIFF)
 // are clamped to 0..1 and then given a 2.2 gamma.
 //
-//   auto pixels = picture_file::read(path);
-//   if (!pixels) notice("Cannot add " + name + ": " + pixels.error());
+// A file's kind is its extension's alone: its bytes are read by that kind's decoder only, so a PNG
+// named .jpg is refused. Bytes without a name (a download) are told by their signature.
+//
+//   auto pixels = picture_file::read(path);  // or decode_by_content(bytes)
 
 #include <cstdint>
 #include <filesystem>
@@ -39,13 +41,14 @@ struct Pixels {
     std::vector<uint8_t> rgba;  // width × height × 4 bytes, rows top to bottom
 };
 
-// The reason a picture is refused, a phrase that follows "Cannot add NAME: ".
+// Refused: the reason, a short phrase ("it is not a readable PNG picture").
 using Read = emu_core::Result<Pixels, std::string>;
 
-// Decodes the first picture of the bytes (the largest of an ICO). The bytes' signature decides
-// the decoder when they have one, so a file whose extension lies still reads; `claimed` decides
-// for bytes without one.
-Read decode(std::span<const uint8_t> bytes, Kind claimed);
+// Decodes the first picture of the bytes (of an ICO, its directory's first) with the decoder of
+// `kind` alone: bytes of another kind are refused.
+Read decode(std::span<const uint8_t> bytes, Kind kind);
+// Decodes bytes of the kind their signature shows (`sniff`); bytes without one are refused.
+Read decode_by_content(std::span<const uint8_t> bytes);
 // A file by its extension (an unknown one is refused without reading), then `decode`.
 Read read(const std::filesystem::path& path);
 

@@ -19,9 +19,19 @@ std::optional<std::string> refused_size(uint64_t width, uint64_t height);
 std::string unreadable(Kind kind);
 // A linear float sample as 8 bits: clamped to 0..1, then a 2.2 gamma (as stb does for HDR).
 uint8_t from_linear(float v);
+// Float RGBA samples as 8-bit pixels: colour through `from_linear`, alpha clamped and scaled.
+Pixels from_floats(uint32_t width, uint32_t height, const float* rgba);
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
-// stb_image: PNG, JPEG, GIF, BMP, TGA and Radiance HDR.
-Read stb(Bytes bytes, Kind kind);
+// stb_image, one private copy per kind that knows that kind alone.
+Read stb_png(Bytes bytes);
+Read stb_jpeg(Bytes bytes);
+Read stb_gif(Bytes bytes);
+Read stb_bmp(Bytes bytes);
+Read stb_tga(Bytes bytes);
+Read stb_hdr(Bytes bytes);
 Read webp(Bytes bytes);
 Read tiff(Bytes bytes);
 Read exr(Bytes bytes);

@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <stb/stb_image.h>
-#include <webp/decode.h>
-
 #include "emu_os/file.hpp"
 #include "persist/persist.hpp"
+#include "picture_file/picture_file.hpp"
 #include "store/store.hpp"
 
 namespace kivrel::store {
@@ -23,45 +21,14 @@ struct Rgba {
     std::vector<uint8_t> pixels;
 };
 
-bool fits(int w, int h) {
-    if (w <= 0 || h <= 0) return false;
-    uint64_t uw = static_cast<uint64_t>(w), uh = static_cast<uint64_t>(h);
-    return uw <= MAX_PICTURE_SIDE && uh <= MAX_PICTURE_SIDE && uw * uh <= MAX_PICTURE_PIXELS;
-}
-
-// Decodes PNG, JPEG, GIF, BMP and the other stb formats, or WebP, told by content. The declared
+// Any kind the picture reader knows by its signature (PNG, JPEG, GIF, WebP, BMP, ...). The declared
 // size is read first: a picture too large is not decoded.
 std::optional<Rgba> decode(std::span<const uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-    int w = 0, h = 0;
-    Rgba out;
-    WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) == VP8_STATUS_OK) {
-        if (!fits(features.width, features.height)) return std::nullopt;
-        uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-        if (!rgba) return std::nullopt;
-        if (!fits(w, h)) {
-            WebPFree(rgba);
-            return std::nullopt;
-        }
-        out.pixels.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        WebPFree(rgba);
-    } else {
-        int channels = 0;
-        int len = static_cast<int>(bytes.size());
-        if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels) || !fits(w, h)) return std::nullopt;
-        unsigned char* rgba = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4);
-        if (!rgba) return std::nullopt;
-        if (!fits(w, h)) {
-            stbi_image_free(rgba);
-            return std::nullopt;
-        }
-        out.pixels.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        stbi_image_free(rgba);
-    }
-    out.width = static_cast<uint32_t>(w);
-    out.height = static_cast<uint32_t>(h);
-    return out;
+    auto read = picture_file::decode_by_content(bytes);
+    if (!read || read->width > MAX_PICTURE_SIDE || read->height > MAX_PICTURE_SIDE ||
+        uint64_t(read->width) * read->height > MAX_PICTURE_PIXELS)
+        return std::nullopt;
+    return Rgba{read->width, read->height, std::move(read->rgba)};
 }
 
 Rgba enlarged(Rgba p, uint32_t f) {

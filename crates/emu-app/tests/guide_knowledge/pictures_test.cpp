@@ -116,6 +116,17 @@ TEST(GuidePictures, DecodeRefusesOversizedHeaders) {
     EXPECT_FALSE(decode({}));
 }
 
+// Wikis serve GIFs as well as PNG and JPEG: one red pixel, a two-colour palette.
+TEST(GuidePictures, DecodesAGif) {
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
+                           0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    auto red = decode(gif);
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->width, 1u);
+    EXPECT_EQ(red->height, 1u);
+    EXPECT_EQ(red->rgba, (std::vector<uint8_t>{255, 0, 0, 255}));
+}
+
 TEST(GuidePictures, WorkerAgainstTheFakeWiki) {
     guide_test::FakeOpenRouter fake;
     emu_guide::pictures::Wiki wiki{"Fake", fake.base() + "/w/api.php"};

@@ -1,5 +1,5 @@
 // Picture files for a question: one tiny file of every kind, names that lie or shout, headers
-// declaring too much, and broken files.
+// declaring too much, and broken files; downloaded bytes told by their signature.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,7 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
         {"a.tga", fx::stb_written("tga"), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
         {"a.gif", fx::gif(), 1, 1, {{0, 0xFF0000FF}}},
         {"a.webp", fx::webp(), 2, 1, {{0, 0xFF0000FF}}},
+        {"b.webp", fx::animated_webp(), 2, 1, {{0, 0xFF0000FF}}},  // the first frame
         {"a.hdr", fx::stb_written("hdr"), 1, 1, {{0, 0xFFBA00FF}}},
         {"a.tif", fx::tiff(dir.path()), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
         // Floats clamp to 0..1 and take a 2.2 gamma: 0.25 gives 136.
@@ -45,8 +46,9 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
         {"a.qoi", fx::qoi(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
         {"a.dds", fx::dds_bc1(), 4, 4, {{0, 0xFF0000FF}, {1, 0x0000FFFF}, {15, 0xFF0000FF}}},
         {"b.dds", fx::dds_bgra(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
-        {"a.ico", fx::ico(), 2, 1, {{0, 0xFF0000FF}}},           // the larger, PNG picture
+        {"a.ico", fx::ico(), 1, 1, {{0, 0x00FF00FF}}},          // the first picture, not the larger PNG
         {"b.ico", fx::ico(false), 1, 1, {{0, 0x00FF00FF}}},     // a BMP picture without its mask
+        {"c.ico", fx::ico(true, true), 2, 1, {{0, 0xFF0000FF}}},  // a PNG picture first
         {"a.ff", fx::farbfeld(), 1, 1, {{0, 0x12345600}}},
         {"a.pbm", "P1 2 1 1 0", 2, 1, {{0, 0x000000FF}, {1, 0xFFFFFFFF}}},
         {"b.pbm", std::string("P4\n2 1\n\x80", 8), 2, 1, {{0, 0x000000FF}, {1, 0xFFFFFFFF}}},
@@ -78,8 +80,9 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
     EXPECT_LT(jpeg->rgba[1], 16);
 }
 
-TEST(GuidePictureFiles, NamesByExtensionAndContent) {
+TEST(GuidePictureFiles, TheExtensionAloneNamesTheKind) {
     kivrel_test::TempDir dir;
+    namespace shots = kivrel::guide::shots;
     auto write = [&](const std::string& name, const std::string& bytes) {
         kivrel_test::write_file(dir / name, bytes);
         return dir / name;
@@ -89,40 +92,68 @@ TEST(GuidePictureFiles, NamesByExtensionAndContent) {
         EXPECT_EQ(pf::kind_of(name).has_value(), true) << name;
     EXPECT_EQ(pf::kind_of("a.TIF"), pf::Kind::Tiff);
     EXPECT_EQ(pf::kind_of("a.Exr"), pf::Kind::Exr);
+    auto jpeg = shots::read_picture(write("photo.JPG", fx::stb_written("jpg")));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 8);
 
-    // The content decides where it has a signature: a PNG named .jpg, a QOI named .dds.
-    auto png_as_jpg = kivrel::guide::shots::read_picture(write("photo.jpg", fx::png()));
-    ASSERT_TRUE(png_as_jpg) << png_as_jpg.error();
-    EXPECT_EQ(png_as_jpg->pixels[0], 0xFFFF0000u);
-    EXPECT_TRUE(kivrel::guide::shots::read_picture(write("photo.DDS", fx::qoi())));
-
-    // TGA has no signature, but stb still knows one; bytes no decoder knows are refused by the name's kind.
-    EXPECT_TRUE(kivrel::guide::shots::read_picture(write("photo.png", fx::stb_written("tga"))));
-    auto text_as_png = kivrel::guide::shots::read_picture(write("notes.png", "hello"));
+    // The content is not sniffed: bytes of another kind than the name's are refused by the
+    // name's decoder, signature or not (TGA has none, and a TGA reader takes no PNG).
+    const std::pair<const char*, std::string> lying[] = {
+        {"photo.jpg", fx::png()},    {"photo.DDS", fx::qoi()},      {"photo.png", fx::stb_written("tga")},
+        {"photo.tga", fx::png()},    {"photo.gif", fx::stb_written("bmp")},
+        {"photo.bmp", fx::gif()},    {"photo.hdr", fx::png()},      {"photo.webp", fx::png()},
+        {"photo.ico", fx::png()},    {"photo.ppm", fx::farbfeld()}, {"photo.ff", "P3 1 1 255 0 0 0"},
+    };
+    for (const auto& [name, bytes] : lying) {
+        auto r = pf::read(write(name, bytes));
+        ASSERT_FALSE(r) << name;
+        const auto kind = *pf::kind_of(name);
+        EXPECT_EQ(r.error(), "it is not a readable " + std::string(pf::name(kind)) + " picture") << name;
+        EXPECT_FALSE(shots::read_picture(dir / name)) << name;
+    }
+    auto text_as_png = pf::read(write("notes.png", "hello"));
     ASSERT_FALSE(text_as_png);
-    EXPECT_EQ(text_as_png.error(), "Cannot add notes.png: it is not a readable PNG picture");
+    EXPECT_EQ(text_as_png.error(), "it is not a readable PNG picture");
 
     // An unknown extension, or none, is not read at all.
     for (const char* name : {"photo.dat", "photo"}) {
-        auto r = kivrel::guide::shots::read_picture(write(name, fx::png()));
+        auto r = pf::read(write(name, fx::png()));
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), std::string("Cannot add ") + name +
-                                 ": Guide reads PNG, JPEG, GIF, WebP, TIFF, TGA, DDS, BMP, ICO, HDR, OpenEXR, PNM, "
-                                 "QOI and Farbfeld files");
+        EXPECT_EQ(r.error(), "its extension names no picture kind") << name;
+        EXPECT_FALSE(shots::read_picture(dir / name)) << name;
     }
-    auto missing = kivrel::guide::shots::read_picture(dir / "gone.png");
+    auto missing = pf::read(dir / "gone.png");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("Cannot add gone.png: it cannot be read (", 0), 0u) << missing.error();
+    EXPECT_EQ(missing.error().rfind("it cannot be read (", 0), 0u) << missing.error();
+    EXPECT_FALSE(shots::read_picture(dir / "gone.png"));
 
     // Large pictures shrink to 1600 on their longer side, small ones keep their size.
-    auto big = kivrel::guide::shots::read_picture(write("big.png", fx::grey_png(2400, 1200)));
+    auto big = shots::read_picture(write("big.png", fx::grey_png(2400, 1200)));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->width, 1600);
     EXPECT_EQ(big->height, 800);
     // Transparent pixels become opaque and show the colour they store.
-    auto clear = kivrel::guide::shots::read_picture(write("clear.png", fx::png()));
+    auto clear = shots::read_picture(write("clear.png", fx::png()));
     ASSERT_TRUE(clear);
     EXPECT_EQ(clear->pixels[1], 0xFF0000FFu);
+}
+
+// Downloaded pictures have no name: their signature tells the kind.
+TEST(GuidePictureFiles, BytesByTheirSignature) {
+    kivrel_test::TempDir dir;
+    const std::pair<std::string, uint32_t> known[] = {
+        {fx::png(), 2}, {fx::gif(), 1}, {fx::webp(), 2}, {fx::stb_written("bmp"), 2}, {fx::stb_written("jpg"), 8},
+        {fx::qoi(), 2}, {fx::tiff(dir.path()), 2}, {"P3 1 1 255 0 0 0", 1},
+    };
+    for (const auto& [bytes, w] : known) {
+        auto r = pf::decode_by_content(bytes_of(bytes));
+        ASSERT_TRUE(r) << bytes.substr(0, 4) << ": " << r.error();
+        EXPECT_EQ(r->width, w) << bytes.substr(0, 4);
+    }
+    // TGA has no signature; text has none either.
+    EXPECT_FALSE(pf::decode_by_content(bytes_of(fx::stb_written("tga"))));
+    EXPECT_FALSE(pf::decode_by_content(bytes_of("hello")));
+    EXPECT_FALSE(pf::decode_by_content({}));
 }
 
 // Each kind's declared size is read first: beyond 16384 a side or 64 megapixels the file is
@@ -221,7 +252,8 @@ TEST(GuidePictureFiles, BrokenFilesAreRefused) {
         ASSERT_FALSE(r) << file;
         EXPECT_EQ(r.error().rfind("it is not a readable ", 0), 0u) << file << ": " << r.error();
     }
-    auto empty = kivrel::guide::shots::read_picture(kivrel_test::write_file(dir / "e.png", ""));
+    auto empty = pf::read(kivrel_test::write_file(dir / "e.png", ""));
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "Cannot add e.png: the file is empty");
+    EXPECT_EQ(empty.error(), "the file is empty");
+    EXPECT_FALSE(kivrel::guide::shots::read_picture(dir / "e.png"));
 }

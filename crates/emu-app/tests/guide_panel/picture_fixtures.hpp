@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <tinyexr.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,37 @@ inline std::string webp() {
     size_t n = WebPEncodeLosslessRGBA(RED_BLUE, 2, 1, 8, &out);
     std::string s(reinterpret_cast<const char*>(out), n);
     WebPFree(out);
+    return s;
+}
+
+// A 2 × 1 animation of two frames: red and blue, then all green.
+inline std::string animated_webp() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(2, 1, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    const uint8_t green[8] = {0, 255, 0, 255, 0, 255, 0, 255};
+    int at = 0;
+    for (const uint8_t* rgba : {RED_BLUE, green}) {
+        WebPPicture frame;
+        WebPPictureInit(&frame);
+        frame.use_argb = 1;
+        frame.width = 2;
+        frame.height = 1;
+        WebPPictureImportRGBA(&frame, rgba, 8);
+        WebPAnimEncoderAdd(encoder, &frame, at, &config);
+        WebPPictureFree(&frame);
+        at += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, at, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string s(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
     return s;
 }
 
@@ -146,20 +178,21 @@ inline std::string dds_bgra() {
     return dds_header(2, 1, "", 32, masks, 0x41) + le32(0xFFFF0000) + le32(0x000000FF);
 }
 
-// An icon: a 1 × 1 BMP entry (24-bit, green) and the 2 × 1 PNG; the PNG is the larger.
-inline std::string ico(bool with_png = true) {
+// An icon of a 1 × 1 BMP picture (24-bit, green) and the 2 × 1 PNG, in that directory order or
+// the PNG first; or of the BMP alone.
+inline std::string ico(bool with_png = true, bool png_first = false) {
     std::string dib = le32(40) + le32(1) + le32(2) + le16(1) + le16(24) + le32(0) + le32(0) + std::string(16, '\0');
     dib += std::string("\x00\xFF\x00\x00", 4);  // the one row (BGR, padded to 4)
     dib += std::string(4, '\0');              // the AND mask row
     const std::string p = png();
     const uint16_t count = with_png ? 2 : 1;
     std::string s = le16(0) + le16(1) + le16(count);
-    uint32_t at = 6 + 16u * count;
-    s += std::string{1, 1, 0, 0} + le16(1) + le16(24) + le32(uint32_t(dib.size())) + le32(at);
-    if (with_png) s += std::string{2, 1, 0, 0} + le16(1) + le16(32) + le32(uint32_t(p.size())) + le32(at + uint32_t(dib.size()));
-    s += dib;
-    if (with_png) s += p;
-    return s;
+    const uint32_t at = 6 + 16u * count;
+    const std::string bmp_entry = std::string{1, 1, 0, 0} + le16(1) + le16(24) + le32(uint32_t(dib.size()));
+    const std::string png_entry = std::string{2, 1, 0, 0} + le16(1) + le16(32) + le32(uint32_t(p.size()));
+    if (!with_png) return s + bmp_entry + le32(at) + dib;
+    if (png_first) return s + png_entry + le32(at) + bmp_entry + le32(at + uint32_t(p.size())) + p + dib;
+    return s + bmp_entry + le32(at) + png_entry + le32(at + uint32_t(dib.size())) + dib + p;
 }
 
 inline std::string farbfeld(uint32_t w = 1, uint32_t h = 1) {

@@ -4,10 +4,16 @@
 
 #include "../common/temp_dir.hpp"
 #include "capture/capture.hpp"
+#include "fixture.hpp"
 #include "guide/shots.hpp"
+#include "picture_fixtures.hpp"
+#include "view/dialogs.hpp"
 
 namespace shots = kivrel::guide::shots;
 using emu_core::video::Frame;
+using guide_panel_test::Panel;
+using kivrel::guide::GuideEvent;
+using kivrel::guide::GuidePanel;
 
 TEST(GuideShots, ScalingTable) {
     struct Case {
@@ -88,4 +94,54 @@ TEST(GuideShots, FilesByExtension) {
     EXPECT_FALSE(shots::read_picture(write("huge.png", huge)));
     std::string ff_huge = "farbfeld" + std::string("\0\1\x86\xA0\0\1\x86\xA0", 8);
     EXPECT_FALSE(shots::read_picture(write("huge.ff", ff_huge)));
+}
+
+// The add-picture prompt: a file that is refused adds nothing and says nothing; only a failed
+// prompt is reported.
+TEST_F(Panel, PictureFromAFilePrompt) {
+    namespace fx = picture_fixtures;
+    auto pick = [&](uifw::PromptAnswer answer) {
+        t.queue_prompt_answer(std::move(answer));
+        update([](GuidePanel& p, GuidePanel::Cx& cx) { p.add_picture(cx); });
+        t.run_until_parked();
+    };
+    auto pick_file = [&](const std::string& name, const std::string& bytes) {
+        kivrel_test::write_file(dir / name, bytes);
+        uifw::PromptAnswer a;
+        a.kind = uifw::PromptAnswer::Kind::Paths;
+        a.paths = {(dir / name).string()};
+        pick(std::move(a));
+    };
+    std::string huge = fx::png();
+    huge.replace(16, 8, fx::be32(20000) + fx::be32(20000));
+    const std::pair<const char*, std::string> refused[] = {
+        {"photo.jpg", fx::png()},  // a PNG under a JPEG name
+        {"photo.dat", fx::png()},
+        {"notes.png", "hello"},
+        {"huge.png", huge},
+    };
+    for (const auto& [name, bytes] : refused) pick_file(name, bytes);
+    uifw::PromptAnswer gone;
+    gone.kind = uifw::PromptAnswer::Kind::Paths;
+    gone.paths = {(dir / "gone.png").string()};
+    pick(gone);
+    pick(uifw::PromptAnswer{});  // cancelled
+    EXPECT_TRUE(p().shots.empty());
+    EXPECT_TRUE(events.empty());
+
+    pick_file("photo.PNG", fx::grey_png(100, 50));
+    ASSERT_EQ(p().shots.size(), 1u);
+    EXPECT_EQ(p().shots[0].frame.width, 300);
+    EXPECT_EQ(p().shots[0].frame.height, 150);
+    EXPECT_EQ(p().shots[0].image.width(), 100u);
+    EXPECT_TRUE(events.empty());
+
+    uifw::PromptAnswer failed;
+    failed.kind = uifw::PromptAnswer::Kind::Error;
+    failed.error = uifw::Error("cannot call xdg-desktop-portal");
+    pick(failed);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, GuideEvent::Kind::Notice);
+    EXPECT_EQ(events[0].text, kivrel::view::dialog_failed(failed.error));
+    EXPECT_EQ(p().shots.size(), 1u);
 }

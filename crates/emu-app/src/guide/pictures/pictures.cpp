@@ -7,11 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
-#include <webp/decode.h>
 
 #include "guide/answer/answer.hpp"
+#include "picture_file/picture_file.hpp"
 
 namespace kivrel::guide::pictures {
 
@@ -55,28 +54,9 @@ bool has_pictures(const Block& block) {
 
 std::optional<Pixels> decode(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > emu_guide::pictures::MAX_BYTES) return std::nullopt;
-    int w = 0, h = 0;
-    Pixels out;
-    if (WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) {
-        if (!emu_guide::pictures::fits_limits(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return std::nullopt;
-        uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-        if (!rgba) return std::nullopt;
-        out.rgba.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        WebPFree(rgba);
-    } else {
-        int channels = 0;
-        int len = static_cast<int>(bytes.size());
-        if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) return std::nullopt;
-        if (!emu_guide::pictures::fits_limits(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return std::nullopt;
-        unsigned char* rgba = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 4);
-        if (!rgba) return std::nullopt;
-        out.rgba.assign(rgba, rgba + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        stbi_image_free(rgba);
-    }
-    if (w <= 0 || h <= 0) return std::nullopt;
-    out.width = static_cast<uint32_t>(w);
-    out.height = static_cast<uint32_t>(h);
-    return out;
+    auto read = picture_file::decode_by_content(bytes);
+    if (!read || !emu_guide::pictures::fits_limits(read->width, read->height)) return std::nullopt;
+    return Pixels{read->width, read->height, std::move(read->rgba)};
 }
 
 bool transparent(const Pixels& p) {

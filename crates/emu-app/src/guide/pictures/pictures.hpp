@@ -33,8 +33,9 @@ struct Pixels {
     std::vector<uint8_t> rgba;
 };
 
-// PNG, JPEG, GIF or WebP; none for anything else, and for a picture declaring more than
-// 16384 pixels a side or 64 megapixels (refused before decoding).
+// Any kind the picture reader knows by its signature (PNG, JPEG, GIF, WebP, BMP, ...); none for
+// anything else, and for a picture declaring more than 16384 pixels a side or 64 megapixels
+// (refused before decoding).
 std::optional<Pixels> decode(std::span<const uint8_t> bytes);
 // All four corners at most alpha 15.
 bool transparent(const Pixels& p);
