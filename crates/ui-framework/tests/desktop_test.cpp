@@ -97,12 +97,18 @@ TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
         int quits = 0;
         bool watchdog = false;
         app->run([&](App& a) {
+            a.on_app_quit([&](App&) { ++quits; }).detach();
             WindowOptions o;
             o.bounds = WindowBounds::windowed({{0, 0}, {80, 60}});
-            ASSERT_TRUE(a.open_window<Idle>(o, [](Window&, App& b) {
+            auto opened = a.open_window<Idle>(o, [](Window&, App& b) {
                 return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
-            }).ok());
-            a.on_app_quit([&](App&) { ++quits; }).detach();
+            });
+            if (!opened) {
+                // Without a window nothing would end the loop.
+                ADD_FAILURE() << "signal " << sig << ", no window: " << opened.error().message();
+                a.quit();
+                return;
+            }
             // From another thread while the loop sleeps in its wait, as a signal from outside arrives.
             std::thread([sig] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
