@@ -296,6 +296,9 @@ void Window::remove() {
     s_->removed = true;
     auto& as = app.state();
     ++as.update_depth;
+    // The elements go at the flush, not now: the handler that removed the window may still be running
+    // from one of them.
+    auto tree = std::make_shared<AnyElement>(std::move(s_->tree));
     s_->tree = AnyElement();
     s_->hitboxes.clear();
     s_->render_root = nullptr;
@@ -308,14 +311,15 @@ void Window::remove() {
     uint64_t id = s_->id;
     if (as.active_window == id) as.active_window.reset();
     auto closed = *as.window_closed;
-    app.defer([closed, id, platform = std::move(platform)](App& a) mutable {
+    app.defer([closed, id, platform = std::move(platform), tree = std::move(tree)](App& a) mutable {
+        tree.reset();
         platform.reset();
         for (auto& c : closed) (*c)(a, id);
         auto& ws = a.state().windows;
         ws.erase(std::remove_if(ws.begin(), ws.end(), [&](auto& w) { return w->id() == id; }), ws.end());
     });
-    --as.update_depth;
-    app.flush_effects();
+    // Inside an event's dispatch or an update the window goes when that ends, not under its caller.
+    if (--as.update_depth == 0) app.flush_effects();
 }
 
 void Window::request_close() {
@@ -1007,9 +1011,11 @@ std::vector<std::vector<std::string>> context_path(const std::vector<Element*>& 
     return out;
 }
 
+// One event's dispatch. It stops when a handler stops propagation or removes the window.
 struct Scope {
     App& app;
-    explicit Scope(App& a) : app(a) {
+    const WindowState& st;
+    Scope(App& a, const WindowState& w) : app(a), st(w) {
         ++app.state().update_depth;
         app.state().stopped = false;
     }
@@ -1018,7 +1024,7 @@ struct Scope {
         --app.state().update_depth;
         app.flush_effects();
     }
-    bool stopped() const { return app.state().stopped; }
+    bool stopped() const { return app.state().stopped || st.removed; }
 };
 
 // Front-to-back list of hovered hitbox elements.
@@ -1101,7 +1107,7 @@ void update_hover(Window& w, WindowState& st, App& app) {
 
 void Window::handle_mouse_move(const MouseMoveEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
     track_tooltip(*this, *s_, app);
@@ -1116,7 +1122,7 @@ void Window::handle_mouse_move(const MouseMoveEvent& e) {
 
 void Window::handle_mouse_down(const MouseDownEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
     hide_tooltip(*this, *s_, true);
@@ -1143,7 +1149,7 @@ void Window::handle_mouse_down(const MouseDownEvent& e) {
 
 void Window::handle_mouse_up(const MouseUpEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
     s_->pressed_button.reset();
@@ -1183,7 +1189,7 @@ void Window::handle_mouse_up(const MouseUpEvent& e) {
 
 void Window::handle_scroll(const ScrollWheelEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     s_->mouse = e.position;
     update_hover(*this, *s_, app);
     if (run_window_mouse_listeners(*this, *s_, app, e, scope)) return;
@@ -1215,7 +1221,7 @@ void Window::handle_scroll(const ScrollWheelEvent& e) {
 
 void Window::handle_file_drop(const FileDropEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     if (e.position.x >= 0) s_->mouse = e.position;
     update_hover(*this, *s_, app);
     for (auto* el : hovered_front_to_back(*s_)) {
@@ -1247,7 +1253,7 @@ static bool dispatch_action_on_path(Window& w, WindowState& st, App& app, const 
 
 void Window::dispatch_action(const Action& action) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     dispatch_action_on_path(*this, *s_, app, action, dispatch_path(*s_));
 }
 
@@ -1266,7 +1272,7 @@ bool Window::is_action_available(const Action& action) const {
 
 void Window::handle_key_down(const KeyDownEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     hide_tooltip(*this, *s_, true);
     auto path = dispatch_path(*s_);
     for (auto* el : path)
@@ -1289,7 +1295,7 @@ void Window::handle_key_down(const KeyDownEvent& e) {
 
 void Window::handle_key_up(const KeyUpEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     auto path = dispatch_path(*s_);
     for (auto it = path.rbegin(); it != path.rend(); ++it)
         for (auto& fn : (*it)->key_up_listeners) {
@@ -1300,7 +1306,7 @@ void Window::handle_key_up(const KeyUpEvent& e) {
 
 void Window::handle_modifiers(const ModifiersChangedEvent& e) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     auto path = dispatch_path(*s_);
     for (auto it = path.rbegin(); it != path.rend(); ++it)
         for (auto& fn : (*it)->modifiers_listeners) {
@@ -1350,13 +1356,13 @@ void Window::update_text_input() {
 
 void Window::handle_text_input(const std::string& text) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     if (auto h = input_handler()) h->replace_text_in_range(std::nullopt, text, *this);
 }
 
 void Window::handle_composition(const std::string& text, std::optional<Utf16Range> selected) {
     App& app = *s_->app;
-    Scope scope(app);
+    Scope scope(app, *s_);
     if (auto h = input_handler()) h->replace_and_mark_text_in_range(std::nullopt, text, text.empty() ? std::nullopt : selected, *this);
 }
 
