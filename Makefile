@@ -3,6 +3,7 @@
 # make bench : build and run the benchmarks
 # make test-asan : every test under AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan)
 # make fuzz  : build the fuzz targets with clang and run each FUZZ_SECONDS (default 20) from its seeds
+#              (FUZZ_RUNS=N: N inputs each from a fixed random seed, as CI does)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -11,6 +12,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
+FUZZ_RUNS ?=
 # Leak reports are off: the graphics and audio libraries the app tests load keep memory to the end.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -47,7 +49,7 @@ test-asan: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKIVREL_FUZZ=ON -DKIVREL_TESTS=OFF -DKIVREL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
-	bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	FUZZ_RUNS=$(FUZZ_RUNS) bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
