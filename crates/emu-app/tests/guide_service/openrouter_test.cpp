@@ -20,13 +20,7 @@ namespace {
 
 // Settles the app until the condition holds (background threads report through the loop).
 bool settle_until(uifw::test::TestApp& t, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        t.run_until_parked();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    return t.settle_until(done, limit);
 }
 
 std::vector<std::string> opened(uifw::test::TestApp& t) {

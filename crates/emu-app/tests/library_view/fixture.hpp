@@ -99,15 +99,9 @@ struct Fixture {
     // Runs the app until the condition holds on the view (background work included), then draws.
     template <class P>
     bool wait_for(P pred) {
-        for (int i = 0; i < 500; ++i) {
-            t.run_until_parked();
-            if (with(pred)) {
-                t.draw();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!t.settle_until([&] { return with(pred); }, std::chrono::seconds(5))) return false;
+        t.draw();
+        return true;
     }
     std::vector<lv::LibraryEvent> events() {
         std::vector<lv::LibraryEvent> out;

@@ -84,16 +84,9 @@ struct ViewFixture {
     }
     template <class P>
     bool wait_for(P pred, int seconds = 20) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            t.run_until_parked();
-            if (with(pred)) {
-                t.draw();
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!t.settle_until([&] { return with(pred); }, std::chrono::seconds(seconds))) return false;
+        t.draw();
+        return true;
     }
     std::vector<sv::StoreEvent> events() {
         std::vector<sv::StoreEvent> out;

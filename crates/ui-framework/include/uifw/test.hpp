@@ -1,8 +1,10 @@
 #pragma once
 // Headless test driver: windows without a display, a fake clock and scripted platform answers.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uifw/app.hpp"
@@ -47,6 +49,18 @@ public:
     void dispatch_action(Window& w, const Action& a);
     void advance_clock(Duration d);
     void run_until_parked();
+    // Settles until `done` holds (work of other threads reports through the loop), checking every
+    // 10 ms of real time; false when `limit` passes first.
+    template <class F>
+    bool settle_until(F done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            run_until_parked();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     // Settles and draws every dirty window.
     void draw();
     std::string dump_tree(Window& w);
