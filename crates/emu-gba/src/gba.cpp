@@ -92,9 +92,11 @@ void Gba::skip_idle_loop(uint64_t limit) {
     }
     bus::AccessState access = bus.access_state();
     uint32_t pc = cpu.registers[15];
-    bool same_loop = probe.valid && probe.pc == pc && probe.waitcnt == bus.waitcnt && probe.access == access;
+    // The first fetch of an iteration is sequential or not as the instruction before left it.
+    bool same_loop = probe.valid && probe.pc == pc && probe.sequential == cpu.sequential &&
+                     probe.waitcnt == bus.waitcnt && probe.access == access;
     if (!same_loop) {
-        probe = {true, pc, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
+        probe = {true, pc, cpu.sequential, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
         return;
     }
     // An iteration that ran no event and left the bus as it found it costs the same every time and
@@ -198,15 +200,20 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
             step();
             continue;
         }
-        // The same steps as `step`, with the rare cases left to it.
-        if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
-        else if (bus.idle_probe.valid) bus.idle_probe = {};
-        if (hle_bios_ && cpu.registers[15] == 0x10 && (cpu.cpsr & 0x3F) == 0x13) {
-            bios::call(cpu, bus);
-        } else {
-            cpu.irq_line = bus.irq.line;
+        // The same steps as `step`, with the rare cases left to it. The interrupt line and the
+        // finished picture change only when events run, so instructions run back to back until
+        // then, until the processor halts or the frame's cycles are spent.
+        cpu.irq_line = bus.irq.line;
+        bus.events_ran = false;
+        do {
+            if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
+            else if (bus.idle_probe.valid) bus.idle_probe = {};
+            if (cpu.registers[15] == 0x10 && hle_bios_ && (cpu.cpsr & 0x3F) == 0x13) [[unlikely]] {
+                bios::call(cpu, bus);
+                break;
+            }
             cpu.step_inline(bus);
-        }
+        } while (!bus.events_ran && !bus.halted && bus.cycles < end);
         if (bus.ppu.frame_ready) present_if_ready();
     }
     bus.apu.drain_samples(audio);

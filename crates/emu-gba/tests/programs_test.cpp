@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "kivrel_test/testroms.hpp"
 
 using namespace gba_test;
 using emu_gba::bus::Bus;
@@ -107,6 +108,41 @@ TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
     EXPECT_EQ(fast->frame().pixels, slow->frame().pixels);
 }
 #endif
+
+// The frame loop runs instructions back to back between events; stepping one instruction at a
+// time must reach the very same machine after every frame: programs that halt, take interrupts,
+// run DMA (sound FIFO and video timings included), time the prefetch buffer and change the picture
+// registers in the middle of a frame.
+TEST(FrameLoop, MatchesSingleStepsOnPublicPrograms) {
+    KIVREL_NEEDS_TESTROMS();
+    for (const char* rel : {"fuzzarm/FuzzARM.gba", "jsmolka-gba-tests/thumb/thumb.gba",
+                            "destoer-gba-tests/window_midframe/window_midframe.gba", "nba-hw-test/haltcnt/haltcnt.gba",
+                            "nba-hw-test/ppu/status-irq-dma/status-irq-dma.gba", "alyosha-gba-tests/irq/IRQ_sub.gba",
+                            "alyosha-gba-tests/fifo_dma/fifo.gba", "alyosha-gba-tests/DMA/DMA_Mode_Change.gba",
+                            "alyosha-gba-tests/prefetcher/prefetcher_full_thumb.gba"}) {
+        auto image = read_file((kivrel_test::testroms_dir() / "gba" / rel).string());
+        auto fast = make(image);
+        auto slow = make(image);
+        ASSERT_NE(fast, nullptr) << rel;
+        emu_core::core::Samples fast_audio, slow_audio;
+        for (int f = 0; f < 30; ++f) {
+            fast->run_frame({}, fast_audio);
+            slow->set_keys(nullptr);
+            uint64_t start = slow->cycles();
+            uint64_t presented = slow->frames_presented();
+            while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
+                slow->step();
+            slow->machine().bus.apu.drain_samples(slow_audio);
+            std::vector<uint8_t> a, b;
+            fast->save_state(a);
+            slow->save_state(b);
+            ASSERT_EQ(fast->cycles(), slow->cycles()) << rel << " frame " << f;
+            ASSERT_TRUE(a == b) << rel << " frame " << f;
+        }
+        EXPECT_EQ(fast_audio, slow_audio) << rel;
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel;
+    }
+}
 
 TEST(Devices, TimerPrescalerAlignment) {
     auto g = make(rom());
