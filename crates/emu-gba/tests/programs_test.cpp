@@ -408,6 +408,68 @@ TEST(Devices, PalettedBitmapLinesMatchTheFullComposition) {
     auto after = line_with(0x0000);
     EXPECT_NE(before[0], after[0]);
     EXPECT_EQ(after, line_with(0x00C0));
+    // A row drawn again from unchanged bytes stays; a changed byte, a moved reference point or the
+    // other frame shows.
+    EXPECT_EQ(line_with(0x0000), after);
+    ppu.vram[239] ^= 0x55;  // the last pixel of the row shown (bitmap row 0)
+    auto changed = line_with(0x0000);
+    EXPECT_NE(changed[239], after[239]);
+    EXPECT_EQ(changed, line_with(0x00C0));
+    ppu.affine_ref[0] = {256, 0};
+    EXPECT_EQ(line_with(0x0000), line_with(0x00C0));
+    bus.write_io_16(0, 0x0414);
+    EXPECT_EQ(line_with(0x0000), line_with(0x00C0));
+}
+
+// Lines without sprite pixels or effects are drawn span by span between the windows' edges; they
+// show what the full composition of each pixel shows (a darkening effect with no target forces
+// that), in every mode, with the windows inside, overlapping, wrapped and past the right edge.
+TEST(Devices, WindowSpansMatchTheFullComposition) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    for (size_t i = 0; i < ppu.vram.size(); ++i) ppu.vram[i] = static_cast<uint8_t>((i * 7 + i / 240) % 251);
+    for (int i = 0; i < 512; ++i) ppu.palette[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (int n = 0; n < 4; ++n) bus.write_io_16(0x08 + 2 * n, static_cast<uint16_t>(((3 - n) & 3) | (n << 2) | ((8 + 4 * n) << 8)));
+    bus.write_io_16(0x12, 3);      // BG0 scrolled down
+    bus.write_io_16(0x18, 0x0105); // BG2 scrolled sideways in mode 0
+    bus.write_io_16(0x48, 0x0B16); // WIN0: BG1, BG2, sprites; WIN1: BG0, BG1, BG3
+    bus.write_io_16(0x4A, 0x0009); // outside: BG0, BG3
+    auto line_with = [&](uint16_t bldcnt) {
+        bus.write_io_16(0x50, bldcnt);
+        ppu.draw_line();
+        return std::vector<uint32_t>(ppu.picture.begin() + ppu.line * 240, ppu.picture.begin() + (ppu.line + 1) * 240);
+    };
+    struct Windows {
+        const char* what;
+        uint16_t win0h, win1h;
+    };
+    const Windows windows[] = {
+        {"inside", 0x2080, 0x4060},   {"overlapping", 0x10C0, 0x00F0}, {"wrapped", 0xC020, 0x0000},
+        {"past the edge", 0xF8FF, 0x3030}, {"full width", 0x00F0, 0xF000},
+    };
+    for (uint16_t mode : {0, 1, 2, 3, 4, 5}) {
+        for (uint16_t enables : {0x0100, 0x0300, 0x0F00, 0x0500, 0x0C00}) {
+            for (uint16_t window_bits : {0x0000, 0x2000, 0x6000, 0x4000}) {
+                for (const Windows& w : windows) {
+                    bus.write_io_16(0x40, w.win0h);
+                    bus.write_io_16(0x42, w.win1h);
+                    bus.write_io_16(0x44, 0x00A0);
+                    bus.write_io_16(0x46, 0x00A0);
+                    ppu.line = 0;
+                    ppu.update_window_vertical();
+                    ppu.line = 7;
+                    bus.write_io_16(0, static_cast<uint16_t>(mode | enables | window_bits));
+                    ppu.affine_ref[0] = {3 * 256, 7 * 256};
+                    ppu.affine_ref[1] = {0, 0};
+                    auto spans = line_with(0x0000);
+                    auto full = line_with(0x00C0);
+                    ASSERT_EQ(spans, full) << "mode " << mode << " layers 0x" << std::hex << enables << " windows 0x"
+                                           << window_bits << " " << w.what;
+                }
+            }
+        }
+    }
 }
 
 // Sprite horizontal mosaic repeats the column at each multiple of the block width on the screen;
