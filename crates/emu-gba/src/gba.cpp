@@ -75,7 +75,13 @@ bool Gba::present_if_ready() {
     auto& ppu = machine_->bus.ppu;
     if (!ppu.frame_ready) return false;
     ppu.frame_ready = false;
-    std::copy(ppu.picture.begin(), ppu.picture.end(), frame_.pixels.begin());
+    // Only the rows drawn differently since the last copy.
+    for (int y = 0; y < ppu::HEIGHT; ++y) {
+        if (!ppu.rows_changed[y]) continue;
+        ppu.rows_changed[y] = false;
+        auto row = ppu.picture.begin() + y * ppu::WIDTH;
+        std::copy(row, row + ppu::WIDTH, frame_.pixels.begin() + y * ppu::WIDTH);
+    }
     ++frames_presented_;
     return true;
 }
@@ -264,8 +270,9 @@ void Gba::install(std::unique_ptr<Machine> m) {
 }
 
 void Gba::refresh_frame() {
-    const auto& pic = machine_->bus.ppu.picture;
-    std::copy(pic.begin(), pic.end(), frame_.pixels.begin());
+    auto& ppu = machine_->bus.ppu;
+    std::copy(ppu.picture.begin(), ppu.picture.end(), frame_.pixels.begin());
+    ppu.rows_changed.fill(false);
 }
 
 emu_core::Result<void, StateError> Gba::load_state(std::span<const uint8_t> payload) {

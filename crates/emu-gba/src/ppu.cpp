@@ -225,7 +225,8 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
             for (int i = from; i < to; ++i) out[i] = colours[row[i]];
         } else {
             const uint8_t* row = &vram[(mode == 3 ? 0 : frame) + (py * width + px) * 2];
-            for (int i = from; i < to; ++i) out[i] = static_cast<uint16_t>((row[2 * i] | (row[2 * i + 1] << 8)) & 0x7FFF);
+            if (to > from) std::memcpy(out + from, row + 2 * from, 2 * (to - from));
+            for (int i = from; i < to; ++i) out[i] &= 0x7FFF;
         }
     } else {
         uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
@@ -418,6 +419,7 @@ bool Ppu::paletted_bitmap_line(uint32_t* dst) {
     for (int i = 0; i < from; ++i) dst[i] = colours[0];
     for (int i = from; i < to; ++i) dst[i] = colours[row[i]];
     for (int i = to; i < WIDTH; ++i) dst[i] = colours[0];
+    rows_changed[line] = true;
     done.valid = true;
     done.source = source;
     done.from = from;
@@ -432,6 +434,7 @@ void Ppu::draw_line() {
     uint16_t dispcnt = reg(io::DISPCNT);
     if (dispcnt & 0x80) {
         paletted_rows_[line].valid = false;
+        rows_changed[line] = true;
         std::fill_n(dst, WIDTH, 0xFFFFFFFFu);
         return;
     }
@@ -453,6 +456,7 @@ void Ppu::draw_line() {
     if (mode == 4 && present == 0x4 && !(dispcnt & 0xE000) && !obj_pixels && effect == 0 && paletted_bitmap_line(dst))
         return;
     paletted_rows_[line].valid = false;
+    rows_changed[line] = true;
 
     uint16_t layers[4][WIDTH];
     for (int n = 0; n < 4; ++n) {

@@ -28,6 +28,13 @@ public:
     uint16_t line = 0;
     bool in_hblank = false;
     bool frame_ready = false;
+    // Rows of `picture` written since the machine last copied them out (all of them at first); a
+    // row drawn again exactly as it stands is not marked. Not saved.
+    std::array<bool, HEIGHT> rows_changed = [] {
+        std::array<bool, HEIGHT> all{};
+        all.fill(true);
+        return all;
+    }();
     // Whether the current line lies inside WIN0's and WIN1's vertical span. The span opens on the
     // line equal to Y1 and closes on the line equal to Y2 (at most 160), so a register change in
     // the middle of the picture moves only the edges still to come. Recomputed from the registers

@@ -138,9 +138,23 @@ TEST(FrameLoop, MatchesSingleStepsOnPublicPrograms) {
             slow->save_state(b);
             ASSERT_EQ(fast->cycles(), slow->cycles()) << rel << " frame " << f;
             ASSERT_TRUE(a == b) << rel << " frame " << f;
+            // Only changed rows are copied out, yet the frame is the whole finished picture.
+            ASSERT_EQ(fast->frame().pixels, fast->machine().bus.ppu.picture) << rel << " frame " << f;
         }
         EXPECT_EQ(fast_audio, slow_audio) << rel;
         EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel;
+        // After a reset and after loading a state from another moment as well.
+        std::vector<uint8_t> early;
+        slow->save_state(early);
+        frames(*fast, 3);
+        fast->reset();
+        frames(*fast, 2);
+        EXPECT_EQ(fast->frame().pixels, fast->machine().bus.ppu.picture) << rel << " after a reset";
+        ASSERT_TRUE(fast->load_state(early)) << rel;
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel << " after loading";
+        frames(*fast, 2);
+        frames(*slow, 2);
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel << " after loading";
     }
 }
 
@@ -288,6 +302,45 @@ TEST(Devices, SoundOutput) {
     bus.write_io_16(0x070, 0x0000);
     bus.store_8(0x04000090, 0x5A);
     EXPECT_EQ(bus.apu.psg.wave_ram[16], 0x5A);
+}
+
+// Between register writes, frame sequencer steps and channel timer expiries the channels' mix is
+// reused; each sample must equal the one a freshly loaded sound unit (which mixes anew) makes from
+// the same moment, with all four channels playing, envelopes and lengths running and registers
+// changing along the way.
+TEST(Devices, SoundMixReusedOnlyWhileUnchanged) {
+    emu_gba::apu::Apu apu;
+    auto write = [&](uint32_t offset, uint16_t v) {
+        apu.write_8(offset, static_cast<uint8_t>(v));
+        apu.write_8(offset + 1, static_cast<uint8_t>(v >> 8));
+    };
+    write(0x24, 0x0080);  // powered
+    write(0x20, 0xFF77);  // every channel both sides, full volume
+    write(0x22, 0x0002);
+    write(0x02, 0xF3C0);  // pulse 1: envelope down, duty 3
+    write(0x04, 0x87F0);
+    write(0x08, 0x7180);  // pulse 2: envelope up, length counted
+    write(0x0C, 0xC7A0);
+    for (uint32_t i = 0; i < 16; i += 2) write(0x30 + i, static_cast<uint16_t>(0x1F2E + i * 0x0404));
+    write(0x10, 0x0080);  // wave
+    write(0x12, 0x2000);
+    write(0x14, 0x87C0);
+    write(0x18, 0xA100);  // noise: envelope down
+    write(0x1C, 0x8021);
+    for (int n = 0; n < 3000; ++n) {
+        if (n == 1000) write(0x04, 0x8400);  // pulse 1 retriggered at another frequency
+        if (n == 1500) write(0x20, 0x1277);  // panning changed
+        if (n == 2000) write(0x22, 0x0000);  // the channels at a quarter
+        std::vector<uint8_t> bytes;
+        emu_core::payload::Append out(bytes);
+        apu.save(out);
+        emu_core::payload::Reader in(bytes);
+        emu_gba::apu::Apu fresh = emu_gba::apu::Apu::load(in);
+        ASSERT_TRUE(in.ok());
+        apu.sample();
+        fresh.sample();
+        ASSERT_EQ(apu.samples.back(), fresh.samples.back()) << "sample " << n;
+    }
 }
 
 TEST(Devices, SerialOnALoneConsole) {
