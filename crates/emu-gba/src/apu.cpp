@@ -62,7 +62,9 @@ uint16_t Apu::read_16(uint32_t offset) const {
 }
 
 void Apu::sample() {
-    if (psg.tick(128)) mix_stale_ = true;
+    // A tick within the channels' quiet time leaves the mix as it is.
+    bool quiet = 128 < psg.quiet_cycles();
+    if (psg.tick(128) && !quiet) mix_stale_ = true;
     sequencer_cycles += 512;
     if (sequencer_cycles >= 0x8000) {
         sequencer_cycles -= 0x8000;

@@ -443,8 +443,8 @@ void Ppu::draw_line() {
     uint8_t present = static_cast<uint8_t>((dispcnt >> 8) & PROVIDES[mode]);
     uint16_t obj_color[WIDTH];
     uint8_t obj_prio[WIDTH], obj_semi[WIDTH], obj_window[WIDTH];
-    std::fill_n(obj_color, WIDTH, CLEAR);
     if (dispcnt & 0x1000) {
+        std::fill_n(obj_color, WIDTH, CLEAR);
         std::fill_n(obj_window, WIDTH, 0);
         sprites(obj_color, obj_prio, obj_semi, obj_window);
     }
@@ -547,6 +547,7 @@ void Ppu::draw_line() {
         }
         return;
     }
+    if (!(dispcnt & 0x1000)) std::fill_n(obj_color, WIDTH, CLEAR);
     if (!obj_pixels && effect == 0) {
         // The OBJ window as well: back to front, each layer over what lies behind it.
         uint16_t out[WIDTH];

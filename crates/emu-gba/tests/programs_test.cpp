@@ -317,15 +317,15 @@ TEST(Devices, SoundMixReusedOnlyWhileUnchanged) {
     write(0x24, 0x0080);  // powered
     write(0x20, 0xFF77);  // every channel both sides, full volume
     write(0x22, 0x0002);
-    write(0x02, 0xF3C0);  // pulse 1: envelope down, duty 3
+    write(0x02, 0x21C0);  // pulse 1: envelope down to silence, duty 3
     write(0x04, 0x87F0);
     write(0x08, 0x7180);  // pulse 2: envelope up, length counted
     write(0x0C, 0xC7A0);
     for (uint32_t i = 0; i < 16; i += 2) write(0x30 + i, static_cast<uint16_t>(0x1F2E + i * 0x0404));
     write(0x10, 0x0080);  // wave
     write(0x12, 0x2000);
-    write(0x14, 0x87C0);
-    write(0x18, 0xA100);  // noise: envelope down
+    write(0x14, 0x8700);
+    write(0x18, 0x3100);  // noise: envelope down to silence
     write(0x1C, 0x8021);
     for (int n = 0; n < 3000; ++n) {
         if (n == 1000) write(0x04, 0x8400);  // pulse 1 retriggered at another frequency
