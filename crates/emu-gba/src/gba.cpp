@@ -201,6 +201,15 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
     uint64_t end = start + CYCLES_PER_FRAME;
     Cpu& cpu = machine_->cpu;
     while (bus.cycles < end && frames_presented_ == presented) {
+        if (bus.halted && !bus.irq.requested && !bus.ppu.frame_ready) {
+            // Halted: from event to event (or DMA to DMA) until a request wakes the processor.
+            bus.idle_probe = {};
+            do {
+                if (!bus.run_dma()) bus.idle_to_next_event();
+            } while (bus.halted && !bus.irq.requested && !bus.ppu.frame_ready && bus.cycles < end);
+            if (bus.ppu.frame_ready) present_if_ready();
+            continue;
+        }
         if (bus.halted || bus.ppu.frame_ready) {
             bus.idle_probe = {};
             step();

@@ -5,6 +5,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "io_registers.hpp"
 
@@ -42,9 +45,39 @@ inline uint32_t to_pixel_fast(uint32_t c) {
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sixteen pixels at a time, on processors that have AVX2.
+[[gnu::target("avx2")]] int convert_over_wide(const uint16_t* src, uint16_t backdrop, uint32_t* dst, int x, int to) {
+    const __m256i bd = _mm256_set1_epi16(static_cast<int16_t>(backdrop));
+    const __m256i k31 = _mm256_set1_epi16(31);
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    for (; x + 16 <= to; x += 16) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        c = _mm256_blendv_epi8(c, bd, _mm256_srai_epi16(c, 15));
+        __m256i r = _mm256_and_si256(c, k31);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi16(c, 5), k31);
+        __m256i b = _mm256_and_si256(_mm256_srli_epi16(c, 10), k31);
+        r = _mm256_or_si256(_mm256_slli_epi16(r, 3), _mm256_srli_epi16(r, 2));
+        g = _mm256_or_si256(_mm256_slli_epi16(g, 3), _mm256_srli_epi16(g, 2));
+        b = _mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2));
+        __m256i low = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+        __m256i high = _mm256_or_si256(r, alpha);
+        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return x;
+}
+const bool HAS_AVX2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // Pixels x in [from, to) of a layer's line: BGR555 colours, CLEAR ones showing `backdrop`.
 void convert_over(const uint16_t* src, uint16_t backdrop, uint32_t* dst, int from, int to) {
     int x = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HAS_AVX2) x = convert_over_wide(src, backdrop, dst, x, to);
+#endif
 #ifdef __SSE2__
     const __m128i bd = _mm_set1_epi16(static_cast<int16_t>(backdrop));
     const __m128i k31 = _mm_set1_epi16(31);
