@@ -489,7 +489,6 @@ void Ppu::draw_line() {
     if (mode == 4 && present == 0x4 && !(dispcnt & 0xE000) && !obj_pixels && effect == 0 && paletted_bitmap_line(dst))
         return;
     paletted_rows_[line].valid = false;
-    rows_changed[line] = true;
 
     uint16_t layers[4][WIDTH];
     for (int n = 0; n < 4; ++n) {
@@ -543,6 +542,8 @@ void Ppu::draw_line() {
         // No sprite pixel, no effect and no OBJ window: the mask is the same from one window edge
         // to the next, and each such span shows the front-most opaque background it allows, else
         // the backdrop.
+        // Drawn aside first: a row that comes out as it stands is left unmarked.
+        uint32_t drawn[WIDTH];
         int edges[6] = {0, WIDTH}, count_edges = 2;
         if (any_window)
             for (int wn = 0; wn < 2; ++wn) {
@@ -561,11 +562,11 @@ void Ppu::draw_line() {
             for (int i = 0; i < count; ++i)
                 if (m & (1 << order[i])) shown[shown_count++] = order[i];
             if (shown_count == 0) {
-                std::fill(dst + from, dst + to, to_pixel_fast(backdrop));
+                std::fill(drawn + from, drawn + to, to_pixel_fast(backdrop));
                 continue;
             }
             if (shown_count == 1) {
-                convert_over(layers[shown[0]], backdrop, dst, from, to);
+                convert_over(layers[shown[0]], backdrop, drawn, from, to);
                 continue;
             }
             // Back to front, each layer over what lies behind it.
@@ -576,10 +577,15 @@ void Ppu::draw_line() {
                 const uint16_t* src = layers[shown[i]];
                 for (int x = from; x < to; ++x) out[x] = (src[x] & CLEAR) ? out[x] : src[x];
             }
-            convert_over(out, backdrop, dst, from, to);
+            convert_over(out, backdrop, drawn, from, to);
+        }
+        if (std::memcmp(drawn, dst, sizeof drawn) != 0) {
+            std::memcpy(dst, drawn, sizeof drawn);
+            rows_changed[line] = true;
         }
         return;
     }
+    rows_changed[line] = true;
     if (!(dispcnt & 0x1000)) std::fill_n(obj_color, WIDTH, CLEAR);
     if (!obj_pixels && effect == 0) {
         // The OBJ window as well: back to front, each layer over what lies behind it.
