@@ -215,20 +215,21 @@ public:
         note_fetch(a, v);
         return v;
     }
-    // The common ROM code fetch in one go: sequential, inside a 128 KiB block, with no DMA pending
-    // or just done and the prefetch buffer off and idle, it costs the region's sequential time and
-    // leaves the fetch marks as the full path would. False (nothing done) for any other fetch.
+    // The common ROM code fetch in one go: with no DMA pending or just done and the prefetch
+    // buffer off and idle, it costs the region's sequential time (non-sequential for a fetch that
+    // starts a stream or a 128 KiB block) and leaves the fetch marks as the full path would. False
+    // (nothing done) for any other fetch.
     [[gnu::always_inline]] bool plain_rom_stream(uint32_t a, bool word, uint8_t kind) {
-        if (kind != (access::CODE | access::SEQUENTIAL) || a - 0x08000000u >= 0x06000000u || !(a & 0x1FFFF))
-            return false;
-        if (dma_pending | dma_access | prefetch.active | prefetch.filling | force_nonsequential |
+        if ((kind & ~access::SEQUENTIAL) != access::CODE || a - 0x08000000u >= 0x06000000u) return false;
+        bool seq = (kind & access::SEQUENTIAL) && (a & 0x1FFFF);
+        if (dma_pending | dma_access | prefetch.active | prefetch.filling | (seq && force_nonsequential) |
             (waitcnt & 0x4000))
             return false;
         dma_cycles_left = 0;
         last_was_dma = false;
         rom_fetch = true;
         in_bios = false;
-        cycles += wait.t[(a >> 24) & 0xF][word ? 3 : 1];
+        cycles += wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (seq ? 1 : 0)];
         if (cycles >= next_event) run_due_events();
         return true;
     }
