@@ -353,10 +353,11 @@ struct Known {
 constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
                                        "the colour console keeps what the program writes there and reads it back";
 const Known kKnownDifferences[] = {
-    {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
-             "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
-    {"interrupts_lcd_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
-                                 "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
+    {"lcd_", "the line model: mode 3's length comes from the line's content, and the STAT mode and LY=LYC edges land "
+             "a few dots from the colour console's (the LY reads and the monochrome console's LY=LYC dumps match)"},
+    {"interrupts_lcd_irq_delay", "the handler of an LY=LYC request runs one M-cycle later against the line's LY, "
+                                 "STAT and IF edges than on both consoles, while its timer readings match (not "
+                                 "diagnosed)"},
     {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
                                  "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
     {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
