@@ -127,17 +127,8 @@ public:
     static constexpr uint16_t kLastLineDots = 4;
     static constexpr uint16_t kLastLineCompareDots = 8;
 
-    // Dots at the end of each line during which the colour console's LY already reads the next
-    // line's number (counted in dots, so twice the M-cycles at double speed). The LY=LYC
-    // comparison and the modes keep to the line.
-    static constexpr uint16_t kEarlyLyDots = 4;
-
     // LY as the processor reads it.
-    uint8_t visible_ly() const {
-        if (ly == 153) return dot >= kLastLineDots ? 0 : ly;
-        if (model != Model::Dmg && dot >= 456 - kEarlyLyDots) return static_cast<uint8_t>(ly + 1);
-        return ly;
-    }
+    uint8_t visible_ly() const { return ly == 153 && dot >= kLastLineDots ? 0 : ly; }
     // LY as the LY=LYC comparison sees it.
     uint8_t compared_ly() const { return ly == 153 && dot >= kLastLineCompareDots ? 0 : ly; }
 

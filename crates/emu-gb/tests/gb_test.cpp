@@ -698,39 +698,4 @@ TEST(Lines, LastLineReadsZeroAfterItsFirstDots) {
     }
 }
 
-// On the colour console LY reads the next line's number for the last four dots of a line (two
-// M-cycles at double speed); the LY=LYC comparison keeps to the line. The monochrome console's LY
-// changes with the line.
-TEST(Lines, ColourLyChangesFourDotsEarly) {
-    struct Case {
-        uint8_t header;
-        bool fast;
-        int early_reads;
-    };
-    for (const Case& c : {Case{0x00, false, 0}, Case{0x80, false, 1}, Case{0x80, true, 2}}) {
-        SCOPED_TRACE(::testing::Message() << "header " << int(c.header) << (c.fast ? ", double speed" : ""));
-        auto l = load_rom(cart(0, 0x8000, 0, c.header));
-        auto& b = l.gb->machine().bus;
-        b.double_speed = c.fast;
-        b.poke(0xFF45, 10);
-        b.wake();
-        while (b.ppu.ly != 10) b.tick();
-        int early = 0;
-        bool coincidence_early = false;
-        while (b.ppu.ly == 10) {
-            uint8_t ly = b.peek(0xFF44);
-            if (ly == 11) {
-                ++early;
-                coincidence_early |= (b.peek(0xFF41) & 0x04) == 0;
-            } else {
-                EXPECT_EQ(ly, 10);
-            }
-            b.tick();
-        }
-        EXPECT_EQ(early, c.early_reads);
-        EXPECT_FALSE(coincidence_early);
-        EXPECT_EQ(b.peek(0xFF44), 11);
-    }
-}
-
 }  // namespace

@@ -352,14 +352,43 @@ struct Known {
 };
 constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
                                        "the colour console keeps what the program writes there and reads it back";
+// The programs below time themselves from the VBlank request or from a halted processor's wake-up.
+// Both consoles raise the VBlank request one M-cycle after LY reads 144 (their own dumps show LY
+// change a read before IF bit 0 does); the line rule raises it with LY.
+constexpr const char* kVblankWithLy = "the VBlank request comes with LY 144 (\"after line 143: LY = 144, mode 1, IF bit "
+                                      "0 (VBlank) set\"); both consoles raise it one M-cycle later, and the program "
+                                      "starts its measurements from it, so every edge it records lands one read early";
+#define GB_HALT_WAKE                                                                                               \
+    "a halted processor dispatches five M-cycles after the M-cycle whose request wakes it (\"Otherwise halted is "   \
+    "cleared and the step goes on\", then the five M-cycles of the dispatch); for a picture-unit request the "        \
+    "monochrome console starts one M-cycle sooner, so the handler's reads land one M-cycle late against the line"
+constexpr const char* kHaltWake = GB_HALT_WAKE;
+constexpr const char* kHaltWakeAndVblank =
+    GB_HALT_WAKE "; and the VBlank request comes with LY 144 (\"after line 143: LY = 144, mode 1, IF bit 0 (VBlank) "
+                 "set\"), one M-cycle before both consoles raise it (the colour console's STAT also still reads line "
+                 "143's mode and coincidence in line 144's first M-cycle)";
+#undef GB_HALT_WAKE
 const Known kKnownDifferences[] = {
-    {"lcd_", "the line model: mode 3's length comes from the line's content, and the STAT mode and LY=LYC edges land "
-             "a few dots from the colour console's (the LY reads and the monochrome console's LY=LYC dumps match)"},
-    {"interrupts_lcd_irq_delay", "the handler of an LY=LYC request runs one M-cycle later against the line's LY, "
-                                 "STAT and IF edges than on both consoles, while its timer readings match (not "
-                                 "diagnosed)"},
-    {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
-                                 "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_0_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_152_153_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_1_143_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_2_144_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_alt_ly_timings", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_stat_timings_lyc_1_143_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_mode1_timings_mode1int", kVblankWithLy},
+    {"lcd_lcd_frame_timings_mode2_timings_mode2int", kVblankWithLy},
+    {"lcd_mode2_mode2_stat_timing", kHaltWake},
+    {"lcd_lcd_frame_timings_mode1_mode1_disablevbl", kHaltWakeAndVblank},
+    {"lcd_", "the line model: mode 3's length comes from the line's content, and the STAT edges land a few dots from "
+             "the colour console's; the double-speed runs follow the instant speed switch (\"no switching pause\") "
+             "(not diagnosed further)"},
+    {"interrupts_lcd_irq_delay_timer_halt", kHaltWake},
+    {"interrupts_lcd_irq_delay_timer_no_halt", "a picture-unit request raised during an opcode fetch waits for the next "
+                                               "fetch; the consoles' handler runs one M-cycle sooner against the line "
+                                               "(taking the request in that fetch matches the colour console's dump but "
+                                               "not the monochrome one's timer readings, nor another program's "
+                                               "interrupt timing: not diagnosed)"},
+    {"interrupts_vbl_irq_delay", kHaltWakeAndVblank},
     {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
                            "the machine runs straight on"},
     {"cpu_speed_change", "the speed switch is instant (\"no switching pause\"); the console pauses the processor for "
