@@ -410,8 +410,12 @@ const Known kKnownDifferences[] = {
                       "0x94; the HALT part matches"},
     {"memory_oam_echo_ram_read", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
-    {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
-                                       "monochrome console's (not diagnosed)"},
+    {"memory_oam_echo_ram_lcd_on_dmg", "its OAM reads after an LY=LYC wake-up land one M-cycle late against the lock "
+                                       "edges (with the monochrome console's quicker wake-up those reads all match: "
+                                       "the halt rule below), and its LD A,[HL+] reads of OAM during mode 2 trip the "
+                                       "console's OAM corruption, which the machine does not reproduce; the halt "
+                                       "rule: \"Otherwise halted is cleared and the step goes on\", then the five "
+                                       "M-cycles of the dispatch"},
     {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
                                              "game (the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
