@@ -416,11 +416,16 @@ const Known kKnownDifferences[] = {
                                        "console's OAM corruption, which the machine does not reproduce; the halt "
                                        "rule: \"Otherwise halted is cleared and the step goes on\", then the five "
                                        "M-cycles of the dispatch"},
-    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
-                                             "game (the monochrome console's dump matches)"},
+    {"memory_misc_rw_registers_gb_mode_cgb", "\"a register marked \"Cgb\" reads 0xFF and ignores writes on the other "
+                                             "models\", and the colour model running a monochrome game counts as one; "
+                                             "the colour console reads one of them back as 0xFE whatever is written "
+                                             "(the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
                                "console's start-up leaves a different one"},
-    {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
+    {"timers_tac_set", "the colour console's dump holds zeros (its RAM as the program cleared it) where the program "
+                       "writes its first 1,869 result bytes, and equals the monochrome console's dump after them; the "
+                       "machine writes those results as on the monochrome console, whose dump it matches "
+                       "(not diagnosed)"},
     {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
                                  "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "
                                  "timed by divider bit 7, ends 12 M-cycles later (the monochrome console's dump "
