@@ -379,9 +379,9 @@ const Known kKnownDifferences[] = {
     {"lcd_lcd_frame_timings_mode2_timings_mode2int", kVblankWithLy},
     {"lcd_mode2_mode2_stat_timing", kHaltWake},
     {"lcd_lcd_frame_timings_mode1_mode1_disablevbl", kHaltWakeAndVblank},
-    {"lcd_", "the line model: mode 3's length comes from the line's content, and the STAT edges land a few dots from "
-             "the colour console's; the double-speed runs follow the instant speed switch (\"no switching pause\") "
-             "(not diagnosed further)"},
+    {"lcd_", "the line model: the program's STAT mode and LY=LYC edges land a few dots from the console's; the "
+             "VBlank and wake-up differences named above are the likely part of it, and the colour-mode programs' "
+             "double-speed runs also follow the instant speed switch (\"no switching pause\") (not traced further)"},
     {"interrupts_lcd_irq_delay_timer_halt", kHaltWake},
     {"interrupts_lcd_irq_delay_timer_no_halt", "a picture-unit request raised during an opcode fetch waits for the next "
                                                "fetch; the consoles' handler runs one M-cycle sooner against the line "
