@@ -27,6 +27,15 @@ uint32_t word(emu_gba::Gba& g, uint32_t address) {
 }
 #endif
 
+// One frame as `run_frame` runs it, one `step` at a time.
+void frame_by_steps(emu_gba::Gba& g, emu_core::core::Samples& audio) {
+    g.set_keys(nullptr);
+    uint64_t start = g.cycles();
+    uint64_t presented = g.frames_presented();
+    while (g.cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && g.frames_presented() == presented) g.step();
+    g.machine().bus.apu.drain_samples(audio);
+}
+
 void run_to(Bus& bus, uint64_t t) {
     if (t > bus.cycles) bus.pass(static_cast<uint32_t>(t - bus.cycles));
 }
@@ -102,12 +111,7 @@ TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
     emu_core::core::Samples fast_audio, slow_audio;
     for (int f = 0; f < 8; ++f) {
         fast->run_frame({}, fast_audio);
-        slow->set_keys(nullptr);
-        uint64_t start = slow->cycles();
-        uint64_t presented = slow->frames_presented();
-        while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
-            slow->step();
-        slow->machine().bus.apu.drain_samples(slow_audio);
+        frame_by_steps(*slow, slow_audio);
         ASSERT_EQ(fast->cycles(), slow->cycles()) << "frame " << f;
     }
     EXPECT_GT(word(*fast, 0x03000000), 800u) << "the waits did not all run";
@@ -138,12 +142,7 @@ TEST(FrameLoop, MatchesSingleStepsOnPublicPrograms) {
         emu_core::core::Samples fast_audio, slow_audio;
         for (int f = 0; f < 30; ++f) {
             fast->run_frame({}, fast_audio);
-            slow->set_keys(nullptr);
-            uint64_t start = slow->cycles();
-            uint64_t presented = slow->frames_presented();
-            while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
-                slow->step();
-            slow->machine().bus.apu.drain_samples(slow_audio);
+            frame_by_steps(*slow, slow_audio);
             std::vector<uint8_t> a, b;
             fast->save_state(a);
             slow->save_state(b);
