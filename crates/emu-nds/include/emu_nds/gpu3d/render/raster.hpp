@@ -93,7 +93,7 @@ uint32_t depth_at(const A& a, const B& b, int64_t f, int64_t d, int64_t total, b
 
 // Colour and texture coordinates at the perspective fraction f.
 template <typename A, typename B>
-void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
+[[gnu::always_inline]] inline void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
     out.colour = channel(step(a.r, b.r, f)) | channel(step(a.g, b.g, f)) << 8 | channel(step(a.b, b.b, f)) << 16;
     out.s = static_cast<int32_t>(step(a.s, b.s, f) >> 8);
     out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
@@ -103,6 +103,7 @@ void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
 // by additions only (den > 0).
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
+    Quotient() = default;  // always 0
     Quotient(int64_t n0, int64_t step, int64_t den_) : den(den_) {
         q = n0 / den;
         r = n0 % den;
@@ -127,73 +128,182 @@ inline int coverage(int64_t v) {
     return static_cast<int>(std::clamp<int64_t>(rounded, -16, 16) + 16);
 }
 
-template <typename T>
-void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                bool depth_from_w, T& target) {
-    const int64_t width = band.width();
-    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
-    const int64_t begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
-    const int64_t end = std::min<int64_t>(width, (right.x + 32767) >> 16);
-    const int64_t left_run = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
-    const int64_t right_run = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
-    if (begin >= end) return;
-    const bool same_w = left.w == right.w;
-    const int64_t dz = right.z - left.z;
-    const int64_t d0 = begin * 65536 + 32768 - left.x;
-    // Screen-linear depth and the fraction of equal-w spans advance by exact stepping.
-    Quotient linear_depth(d0 * dz, 65536 * dz, total);
-    Quotient linear_f(d0 * 65536, int64_t{65536} * 65536, total);
-    for (int64_t k = begin; k < end; ++k, linear_depth.next(), linear_f.next()) {
-        const int64_t d = k * 65536 + 32768 - left.x;
-        int64_t f = -1;
-        uint32_t depth;
-        if (depth_from_w) {
-            f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
-            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + ((f * dz) >> 16), 0, 0xFFFFFF));
-        } else {
-            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + linear_depth.value(), 0, 0xFFFFFF));
-        }
-        size_t index = row + static_cast<size_t>(k);
-        if (!target.test(index, depth)) continue;
-        if (f < 0) f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
-        Fragment out;
-        out.depth = depth;
-        attributes_at(left, right, f, out);
-        out.edge = k < left_run || k >= right_run || row_flag;
-        out.coverage = 31;
-        target.shade(index, out);
-    }
-}
+// Depth and perspective fraction along one span for the pixel offset d = cx - L.x clamped to
+// 0..total. Screen-linear depth (and the fraction of equal-w spans when depth needs it) advance by
+// exact stepping; otherwise the fraction is divided only for the pixels that ask for it. `Inside`
+// promises 0 <= d <= total, where no clamping is needed.
+class SpanValues {
+public:
+    SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
+        : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
+          d_(begin * 65536 + 32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
+          depth_from_w_(depth_from_w), falling_(dz_ < 0),
+          // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
+          // Exact for the positive offsets where they are read.
+          linear_(!depth_from_w ? Quotient(d_ * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
+                  : same_w_     ? Quotient(d_ * 65536, int64_t{65536} * 65536, total_)
+                                : Quotient()) {}
 
-template <typename T>
-void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                       bool depth_from_w, T& target) {
-    const int64_t width = band.width();
-    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
-    const int64_t begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
-    const int64_t end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
-    const int64_t left_end = (left.x + left.slope / 2 + 65535) >> 16;
-    const int64_t right_start = (right.x - right.slope / 2) >> 16;
-    const int64_t left_factor = (int64_t{1} << 37) / left.slope, right_factor = (int64_t{1} << 37) / right.slope;
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
-    for (int64_t k = begin; k < end; ++k) {
+    [[gnu::always_inline]] void next() {
+        d_ += 65536;
+        linear_.next();
+    }
+    // The depth before the test; `f` receives the fraction when the depth needed it, else -1.
+    template <bool Inside>
+    [[gnu::always_inline]] uint32_t depth(int64_t& f) const {
+        int64_t z;
+        if (depth_from_w_) {
+            f = fraction<Inside>();
+            z = left_z_ + ((f * dz_) >> 16);
+        } else {
+            f = -1;
+            const int64_t q = falling_ ? -linear_.q : linear_.q;
+            z = left_z_ + (Inside ? q : d_ <= 0 ? 0 : d_ >= total_ ? dz_ : q);
+        }
+        return static_cast<uint32_t>(std::clamp<int64_t>(z, 0, 0xFFFFFF));
+    }
+    template <bool Inside>
+    [[gnu::always_inline]] int64_t fraction() const {
+        if (!Inside) {
+            if (d_ <= 0) return 0;
+            if (d_ >= total_) return 65536;
+        }
+        if (!same_w_) return detail::fraction(d_, total_, left_w_, right_w_);
+        return depth_from_w_ ? linear_.q : divide(d_ * 65536, total_);
+    }
+
+private:
+    int64_t left_z_, total_, dz_, d_, left_w_, right_w_;
+    bool same_w_, depth_from_w_, falling_;
+    Quotient linear_;
+};
+
+// Which pixels of a row's span are drawn, with their edge flag and coverage: the plain span takes
+// the pixel centres from the left crossing up to the right one, the anti-aliased span also the
+// partly covered pixels around both crossings.
+struct SpanEdges {
+    int64_t begin = 0, end = 0;
+    int64_t left_end = 0, right_start = 0;  // the left edge run ends, the right one starts
+    int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
+
+    SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
+        : left_x(left.x), right_x(right.x) {
+        if (!anti_aliased) {
+            begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
+            end = std::min<int64_t>(width, (right.x + 32767) >> 16);
+            left_end = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
+            right_start = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
+            return;
+        }
+        begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
+        end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
+        left_end = (left.x + left.slope / 2 + 65535) >> 16;
+        right_start = (right.x - right.slope / 2) >> 16;
+        left_factor = (int64_t{1} << 37) / left.slope;
+        right_factor = (int64_t{1} << 37) / right.slope;
+    }
+    bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
+    // False for a pixel the anti-aliased span skips.
+    bool covered(int64_t k, bool row_flag, bool& edge, int& cover) const {
         const int64_t cx = k * 65536 + 32768;
         const bool in_left = k < left_end, in_right = k >= right_start;
-        const int c1 = in_left ? coverage((cx - left.x) * left_factor) : 32;
-        int cover = 31;
-        bool edge = true;
+        const int c1 = in_left ? coverage((cx - left_x) * left_factor) : 32;
+        cover = 31;
+        edge = true;
         if (in_right) {
-            int c = std::min(coverage((right.x - cx) * right_factor), c1);
-            if (c == 0) continue;
+            int c = std::min(coverage((right_x - cx) * right_factor), c1);
+            if (c == 0) return false;
             cover = c - 1;
         } else if (in_left) {
-            if (c1 == 0) continue;
+            if (c1 == 0) return false;
             cover = c1 - 1;
         } else {
             edge = row_flag;
         }
-        const int64_t d = std::clamp<int64_t>(cx - left.x, 0, total);
+        return true;
+    }
+};
+
+// How a run of span pixels gets its edge flag and coverage.
+enum class Run { plain, inner, edges };
+
+// Pixels `from` to `to` of a span: depth, test, then colour and texture coordinates for the
+// pixels that pass. Plain-span pixels are edges by the edge runs, inner pixels of the anti-aliased
+// span take the row flag, and its edge pixels their coverage (or are skipped).
+template <Run Kind, typename T>
+[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
+                                            const Crossing& right, int64_t from, int64_t to, size_t row,
+                                            bool row_flag, T& target) {
+    constexpr bool inside = Kind != Run::edges;  // the pixel centres lie between the crossings
+    for (int64_t k = from; k < to; ++k, values.next()) {
+        bool edge = row_flag;
+        int cover = 31;
+        if constexpr (Kind == Run::plain) edge = edges.plain_edge(k, row_flag);
+        if constexpr (Kind == Run::edges)
+            if (!edges.covered(k, row_flag, edge, cover)) continue;
+        size_t index = row + static_cast<size_t>(k);
+        int64_t f;
+        Fragment out;
+        out.depth = values.depth<inside>(f);
+        if (!target.test(index, out.depth)) continue;
+        if (f < 0) f = values.fraction<inside>();
+        attributes_at(left, right, f, out);
+        out.edge = edge;
+        out.coverage = static_cast<uint8_t>(cover);
+        target.shade(index, out);
+    }
+}
+
+// Targets that are small views of their drawing state (marked by a `View` member type) are copied
+// into the span, so their fields stay in registers while pixels are written.
+template <typename T>
+decltype(auto) span_target(T& target) {
+    if constexpr (requires { typename T::View; })
+        return T(target);
+    else
+        return (target);
+}
+
+template <typename T>
+void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                bool depth_from_w, T& target_) {
+    const SpanEdges edges(left, right, band.width(), false);
+    if (edges.begin >= edges.end) return;
+    auto&& target = span_target(target_);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    SpanValues values(left, right, edges.begin, depth_from_w);
+    span_run<Run::plain>(values, edges, left, right, edges.begin, edges.end, row, row_flag, target);
+}
+
+template <typename T>
+void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                       bool depth_from_w, T& target_) {
+    const SpanEdges edges(left, right, band.width(), true);
+    if (edges.begin >= edges.end) return;
+    auto&& target = span_target(target_);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    SpanValues values(left, right, edges.begin, depth_from_w);
+    // The pixels between the two edge runs are fully covered.
+    const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
+    const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
+    span_run<Run::edges>(values, edges, left, right, edges.begin, inner_begin, row, row_flag, target);
+    span_run<Run::inner>(values, edges, left, right, inner_begin, inner_end, row, row_flag, target);
+    span_run<Run::edges>(values, edges, left, right, inner_end, edges.end, row, row_flag, target);
+}
+
+// Either span with every pixel's values worked out from the formulas, without stepping or
+// deferred division: the reference the stepping spans are checked against.
+template <typename T>
+void direct_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                 bool depth_from_w, bool anti_aliased, T& target) {
+    const SpanEdges edges(left, right, band.width(), anti_aliased);
+    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    for (int64_t k = edges.begin; k < edges.end; ++k) {
+        bool edge = edges.plain_edge(k, row_flag);
+        int cover = 31;
+        if (anti_aliased && !edges.covered(k, row_flag, edge, cover)) continue;
+        const int64_t d = std::clamp<int64_t>(k * 65536 + 32768 - left.x, 0, total);
         const int64_t f = fraction(d, total, left.w, right.w);
         size_t index = row + static_cast<size_t>(k);
         Fragment out;
@@ -208,8 +318,9 @@ void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool 
 
 }  // namespace detail
 
-// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased.
-template <typename T>
+// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased; `Direct`
+// takes the reference spans.
+template <bool Direct = false, typename T>
 void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
     if (count < 3) return;
     std::array<int64_t, 10> slopes{};
@@ -239,7 +350,9 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
         bool row_flag = y == p[top].y || y == bottom_y - 1;
-        if (anti_aliased)
+        if constexpr (Direct)
+            detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
+        else if (anti_aliased)
             detail::anti_aliased_span(left, right, y, row_flag, band, depth_from_w, target);
         else
             detail::plain_span(left, right, y, row_flag, band, depth_from_w, target);
