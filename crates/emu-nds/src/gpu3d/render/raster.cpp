@@ -46,7 +46,7 @@ Crossing crossing(const RasterPoint& a, const RasterPoint& b, int64_t slope, int
     Crossing out;
     out.x = int64_t{a.x} * 65536 + floor_div(h * (int64_t{b.x} - a.x) * 65536, c);
     int64_t az = a.z, bz = b.z;
-    out.z = depth_from_w ? az + ((f * (bz - az)) >> 16) : az + h * (bz - az) / c;
+    out.z = depth_from_w ? az + ((f * (bz - az)) >> 16) : az + detail::divide(h * (bz - az), c);
     out.w = step(a.w, b.w, f);
     out.r = step(a.r, b.r, f);
     out.g = step(a.g, b.g, f);

@@ -37,28 +37,68 @@ inline uint32_t colour_word(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) 
     return r | g << 6 | b << 12 | alpha << 18;
 }
 
+// The depth and stencil test of one polygon's pixels. `Kind` fixes the common cases at compile
+// time: an ordinary polygon's "nearer" test on one layer or, with anti-aliasing, also on the layer
+// beneath an edge pixel; `general` covers depth-equal and shadow polygons as well.
+enum class TestKind { nearer, nearer_two_layers, general };
+
+template <TestKind Kind>
+struct DepthTest {
+    uint32_t* depth;
+    Attributes* attributes;
+    uint8_t* stencil;
+    size_t pixels;
+    uint8_t shadow;  // 0 none, 1 mask, 2 shadow
+    uint8_t id;
+    bool depth_equal;
+    bool two_layers;
+
+    [[gnu::always_inline]] bool passes(uint32_t z, uint32_t stored) const {
+        if (Kind == TestKind::general && depth_equal) return (z > stored ? z - stored : stored - z) <= 0x200;
+        return z < stored;
+    }
+    [[gnu::always_inline]] bool test(size_t& index, uint32_t z) const {
+        if constexpr (Kind == TestKind::nearer) return passes(z, depth[index]);
+        switch (Kind == TestKind::general ? shadow : 0) {
+        case 0:
+            if (passes(z, depth[index])) return true;
+            if ((Kind == TestKind::nearer_two_layers || two_layers) && attributes[index][3] != 0xFF) {
+                index += pixels;
+                return passes(z, depth[index]);
+            }
+            return false;
+        case 1:
+            if (!passes(z, depth[index])) stencil[index] = 1;
+            return false;
+        default: {
+            uint8_t s = stencil[index];
+            stencil[index] = 0;
+            return passes(z, depth[index]) && s == 1 && attributes[index][1] != id;
+        }
+        }
+    }
+};
+
 // One polygon's pixel operations on a band.
 class PolygonTarget final : public raster::Target {
 public:
     PolygonTarget(Buffers& buffers, const Scene& scene, const polygon::Polygon& polygon);
 
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) override {
-        switch (shadow_) {
-        case 0:
-            if (passes(z, depth_[index])) return true;
-            if (two_layers_ && attributes_[index][3] != 0xFF) {
-                index += pixels_;
-                return passes(z, depth_[index]);
-            }
-            return false;
-        case 1:
-            if (!passes(z, depth_[index])) stencil_[index] = 1;
-            return false;
-        default: {
-            uint8_t s = stencil_[index];
-            stencil_[index] = 0;
-            return passes(z, depth_[index]) && s == 1 && attributes_[index][1] != id_;
-        }
+        return tester<TestKind::general>().test(index, z);
+    }
+    // Calls `f` with the test fitted to this polygon.
+    template <typename F>
+    [[gnu::always_inline]] void with_test(F&& f) const {
+        if (shadow_ != 0 || depth_equal_) {
+            auto t = tester<TestKind::general>();
+            f(t);
+        } else if (two_layers_) {
+            auto t = tester<TestKind::nearer_two_layers>();
+            f(t);
+        } else {
+            auto t = tester<TestKind::nearer>();
+            f(t);
         }
     }
 
@@ -175,9 +215,9 @@ private:
             blend_into(index + pixels, word, alpha, f.depth);
     }
 
-    bool passes(uint32_t z, uint32_t stored) const {
-        if (depth_equal_) return (z > stored ? z - stored : stored - z) <= 0x200;
-        return z < stored;
+    template <TestKind Kind>
+    DepthTest<Kind> tester() const {
+        return {depth_, attributes_, stencil_, pixels_, shadow_, id_, depth_equal_, two_layers_};
     }
 
     // The band's arrays (the target is a small copyable view of them).
@@ -208,6 +248,10 @@ struct Specialised {
     using View = void;
     PolygonTarget target;
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
+    template <typename F>
+    [[gnu::always_inline]] void with_test(F&& f) const {
+        target.with_test(f);
+    }
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         target.template shade_as<Format, Shading>(index, f);
     }

@@ -58,21 +58,35 @@ Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t sl
 
 namespace detail {
 
+// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
+// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
+inline int64_t floor_divide(int64_t num, int64_t den) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    int64_t q;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
+        q = num / den;
+        if (num % den != 0 && num < 0) --q;
+        return q;
+    }
+    q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+    int64_t r = num - q * den;
+    while (r < 0) --q, r += den;
+    while (r >= den) ++q, r -= den;
+    return q;
+}
+
 inline int64_t floor_div(int64_t a, int64_t b) {
+    if (b > 0) return floor_divide(a, b);
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
-// num / den truncated, den > 0. For num >= 0 (every fraction here) a floating-point estimate,
-// corrected to the exact quotient, replaces the much slower 64-bit integer division.
+// num / den truncated toward zero, den > 0.
 inline int64_t divide(int64_t num, int64_t den) {
-    if (num < 0) return num / den;
-    int64_t q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
-    int64_t r = num - q * den;
-    while (r < 0) --q, r += den;
-    while (r >= den) ++q, r -= den;
-    return q;
+    if (num >= 0) return floor_divide(num, den);
+    if (num > INT64_MIN) return -floor_divide(-num, den);
+    return num / den;
 }
 
 inline int64_t fraction(int64_t d, int64_t total, int64_t wa, int64_t wb) {
@@ -104,14 +118,9 @@ template <typename A, typename B>
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
     Quotient() = default;  // always 0
-    Quotient(int64_t n0, int64_t step, int64_t den_) : den(den_) {
-        q = n0 / den;
-        r = n0 % den;
-        if (r < 0) r += den, --q;
-        step_q = step / den;
-        step_r = step % den;
-        if (step_r < 0) step_r += den, --step_q;
-    }
+    Quotient(int64_t n0, int64_t step, int64_t den_)
+        : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
+          step_r(step - step_q * den_), den(den_) {}
     int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
     void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
@@ -130,51 +139,56 @@ inline int coverage(int64_t v) {
 
 // Depth and perspective fraction along one span for the pixel offset d = cx - L.x clamped to
 // 0..total. Screen-linear depth (and the fraction of equal-w spans when depth needs it) advance by
-// exact stepping; otherwise the fraction is divided only for the pixels that ask for it. `Inside`
-// promises 0 <= d <= total, where no clamping is needed.
+// exact stepping, one pixel after the other; otherwise the fraction is divided only for the pixels
+// that ask for it. `Inside` promises 0 <= d <= total, where no clamping is needed.
 class SpanValues {
 public:
     SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
         : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
-          d_(begin * 65536 + 32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
-          depth_from_w_(depth_from_w), falling_(dz_ < 0),
+          centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
+          sign_(dz_ < 0 ? -1 : 0),
           // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
           // Exact for the positive offsets where they are read.
-          linear_(!depth_from_w ? Quotient(d_ * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
-                  : same_w_     ? Quotient(d_ * 65536, int64_t{65536} * 65536, total_)
+          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
+                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_)
                                 : Quotient()) {}
 
-    [[gnu::always_inline]] void next() {
-        d_ += 65536;
-        linear_.next();
-    }
-    // The depth before the test; `f` receives the fraction when the depth needed it, else -1.
-    template <bool Inside>
-    [[gnu::always_inline]] uint32_t depth(int64_t& f) const {
+    // Moves the stepped values to the next pixel.
+    [[gnu::always_inline]] void next() { linear_.next(); }
+    // The depth of pixel k (the stepped pixel) before the test; `f` receives the fraction when the
+    // depth needed it, else -1. `DepthFromW` is the list's flag, given at compile time.
+    template <bool Inside, bool DepthFromW>
+    [[gnu::always_inline]] uint32_t depth(int64_t k, int64_t& f) const {
         int64_t z;
-        if (depth_from_w_) {
-            f = fraction<Inside>();
+        if constexpr (DepthFromW) {
+            f = fraction<Inside, true>(k);
             z = left_z_ + ((f * dz_) >> 16);
         } else {
             f = -1;
-            const int64_t q = falling_ ? -linear_.q : linear_.q;
-            z = left_z_ + (Inside ? q : d_ <= 0 ? 0 : d_ >= total_ ? dz_ : q);
+            const int64_t q = (linear_.q ^ sign_) - sign_;  // negated for a falling depth
+            const int64_t dk = d(k);
+            z = left_z_ + (Inside ? q : dk <= 0 ? 0 : dk >= total_ ? dz_ : q);
         }
         return static_cast<uint32_t>(std::clamp<int64_t>(z, 0, 0xFFFFFF));
     }
-    template <bool Inside>
-    [[gnu::always_inline]] int64_t fraction() const {
+    // The fraction at pixel k; `Stepped` when k is the stepped pixel of a span with depth from w.
+    template <bool Inside, bool Stepped = false>
+    [[gnu::always_inline]] int64_t fraction(int64_t k) const {
+        const int64_t dk = d(k);
         if (!Inside) {
-            if (d_ <= 0) return 0;
-            if (d_ >= total_) return 65536;
+            if (dk <= 0) return 0;
+            if (dk >= total_) return 65536;
         }
-        if (!same_w_) return detail::fraction(d_, total_, left_w_, right_w_);
-        return depth_from_w_ ? linear_.q : divide(d_ * 65536, total_);
+        if (!same_w_) return detail::fraction(dk, total_, left_w_, right_w_);
+        return Stepped ? linear_.q : divide(dk * 65536, total_);
     }
 
 private:
-    int64_t left_z_, total_, dz_, d_, left_w_, right_w_;
-    bool same_w_, depth_from_w_, falling_;
+    int64_t d(int64_t k) const { return k * 65536 + centre_; }
+
+    int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
+    bool same_w_;
+    int64_t sign_;  // -1 for a falling depth, else 0
     Quotient linear_;
 };
 
@@ -199,8 +213,8 @@ struct SpanEdges {
         end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
         left_end = (left.x + left.slope / 2 + 65535) >> 16;
         right_start = (right.x - right.slope / 2) >> 16;
-        left_factor = (int64_t{1} << 37) / left.slope;
-        right_factor = (int64_t{1} << 37) / right.slope;
+        left_factor = divide(int64_t{1} << 37, left.slope);
+        right_factor = divide(int64_t{1} << 37, right.slope);
     }
     bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
     // False for a pixel the anti-aliased span skips.
@@ -227,14 +241,29 @@ struct SpanEdges {
 // How a run of span pixels gets its edge flag and coverage.
 enum class Run { plain, inner, edges };
 
-// Pixels `from` to `to` of a span: depth, test, then colour and texture coordinates for the
+// A pixel of a span that passed the test, waiting to be shaded.
+struct Passed {
+    size_t index;  // where to draw
+    int64_t f;     // the fraction, when the depth needed it, else -1
+    int64_t k;
+    uint32_t depth;
+    bool edge;
+    uint8_t coverage;
+};
+
+// The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
 // pixels that pass. Plain-span pixels are edges by the edge runs, inner pixels of the anti-aliased
-// span take the row flag, and its edge pixels their coverage (or are skipped).
-template <Run Kind, typename T>
-[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
-                                            const Crossing& right, int64_t from, int64_t to, size_t row,
-                                            bool row_flag, T& target) {
+// span take the row flag, and its edge pixels their coverage (or are skipped). Testing a span's
+// pixels before shading any of them is the same as testing and shading each in turn: a pixel's
+// shading touches only its own index and the one beneath it.
+inline constexpr int64_t RUN = 128;
+template <Run Kind, bool DepthFromW, typename Test>
+[[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
+                                  size_t row, bool row_flag, Test& test, Passed* out) {
     constexpr bool inside = Kind != Run::edges;  // the pixel centres lie between the crossings
+    SpanValues values = values_;  // locals stay in registers while `out` is written
+    const SpanEdges edges = edges_;
+    size_t n = 0;
     for (int64_t k = from; k < to; ++k, values.next()) {
         bool edge = row_flag;
         int cover = 31;
@@ -243,14 +272,48 @@ template <Run Kind, typename T>
             if (!edges.covered(k, row_flag, edge, cover)) continue;
         size_t index = row + static_cast<size_t>(k);
         int64_t f;
-        Fragment out;
-        out.depth = values.depth<inside>(f);
-        if (!target.test(index, out.depth)) continue;
-        if (f < 0) f = values.fraction<inside>();
-        attributes_at(left, right, f, out);
-        out.edge = edge;
-        out.coverage = static_cast<uint8_t>(cover);
-        target.shade(index, out);
+        const uint32_t depth = values.depth<inside, DepthFromW>(k, f);
+        if (!test.test(index, depth)) continue;
+        out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+    }
+    values_ = values;
+    return n;
+}
+
+// A target may hand the test to a tester of its own (`with_test` calls back with it), so the test
+// loop is shared by all of a target's shadings and holds few values.
+template <typename T, typename F>
+[[gnu::always_inline]] inline void with_test(T& target, F&& f) {
+    if constexpr (requires { target.with_test(f); })
+        target.with_test(f);
+    else
+        f(target);
+}
+
+// Pixels `from` to `to` of a span: tested in runs, then colour and texture coordinates worked out
+// and shaded for the pixels that passed.
+template <Run Kind, typename T>
+[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
+                                            const Crossing& right, int64_t from, int64_t to, size_t row,
+                                            bool row_flag, bool depth_from_w, T& target) {
+    constexpr bool inside = Kind != Run::edges;
+    std::array<Passed, RUN> passed;
+    for (int64_t start = from; start < to; start += RUN) {
+        const int64_t stop = std::min(to, start + RUN);
+        size_t n = 0;
+        with_test(target, [&](auto& test) {
+            n = depth_from_w ? test_run<Kind, true>(values, edges, start, stop, row, row_flag, test, passed.data())
+                             : test_run<Kind, false>(values, edges, start, stop, row, row_flag, test, passed.data());
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const Passed& p = passed[i];
+            Fragment out;
+            out.depth = p.depth;
+            attributes_at(left, right, p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
+            out.edge = p.edge;
+            out.coverage = p.coverage;
+            target.shade(p.index, out);
+        }
     }
 }
 
@@ -272,7 +335,7 @@ void plain_span(const Crossing& left, const Crossing& right, int y, bool row_fla
     auto&& target = span_target(target_);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
     SpanValues values(left, right, edges.begin, depth_from_w);
-    span_run<Run::plain>(values, edges, left, right, edges.begin, edges.end, row, row_flag, target);
+    span_run<Run::plain>(values, edges, left, right, edges.begin, edges.end, row, row_flag, depth_from_w, target);
 }
 
 template <typename T>
@@ -286,9 +349,9 @@ void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool 
     // The pixels between the two edge runs are fully covered.
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    span_run<Run::edges>(values, edges, left, right, edges.begin, inner_begin, row, row_flag, target);
-    span_run<Run::inner>(values, edges, left, right, inner_begin, inner_end, row, row_flag, target);
-    span_run<Run::edges>(values, edges, left, right, inner_end, edges.end, row, row_flag, target);
+    span_run<Run::edges>(values, edges, left, right, edges.begin, inner_begin, row, row_flag, depth_from_w, target);
+    span_run<Run::inner>(values, edges, left, right, inner_begin, inner_end, row, row_flag, depth_from_w, target);
+    span_run<Run::edges>(values, edges, left, right, inner_end, edges.end, row, row_flag, depth_from_w, target);
 }
 
 // Either span with every pixel's values worked out from the formulas, without stepping or
@@ -328,7 +391,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const auto& a = p[e];
         const auto& b = p[e + 1 == count ? 0 : e + 1];
         int64_t dy = std::max<int64_t>(std::llabs(int64_t{b.y} - a.y), 1);
-        slopes[e] = std::max<int64_t>(std::llabs(int64_t{b.x} - a.x) * 65536 / dy, 65536);
+        slopes[e] = std::max<int64_t>(detail::divide(std::llabs(int64_t{b.x} - a.x) * 65536, dy), 65536);
     }
     size_t top = 0;
     int bottom_y = p[0].y;
