@@ -44,6 +44,7 @@ enum class TestKind { nearer, nearer_two_layers, general };
 
 template <TestKind Kind>
 struct DepthTest {
+    using View = void;
     uint32_t* depth;
     Attributes* attributes;
     uint8_t* stencil;

@@ -157,7 +157,7 @@ public:
     [[gnu::always_inline]] void next() { linear_.next(); }
     // The depth of pixel k (the stepped pixel) before the test; `f` receives the fraction when the
     // depth needed it, else -1. `DepthFromW` is the list's flag, given at compile time.
-    template <bool Inside, bool DepthFromW>
+    template <bool Inside, bool DepthFromW, bool Clamp = true>
     [[gnu::always_inline]] uint32_t depth(int64_t k, int64_t& f) const {
         int64_t z;
         if constexpr (DepthFromW) {
@@ -169,7 +169,12 @@ public:
             const int64_t dk = d(k);
             z = left_z_ + (Inside ? q : dk <= 0 ? 0 : dk >= total_ ? dz_ : q);
         }
-        return static_cast<uint32_t>(std::clamp<int64_t>(z, 0, 0xFFFFFF));
+        return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
+    }
+    // Every depth of the span lies between the two crossings' depths; when both are valid depths,
+    // clamping changes none.
+    bool needs_clamp() const {
+        return std::min(left_z_, left_z_ + dz_) < 0 || std::max(left_z_, left_z_ + dz_) > 0xFFFFFF;
     }
     // The fraction at pixel k; `Stepped` when k is the stepped pixel of a span with depth from w.
     template <bool Inside, bool Stepped = false>
@@ -241,6 +246,16 @@ struct SpanEdges {
 // How a run of span pixels gets its edge flag and coverage.
 enum class Run { plain, inner, edges };
 
+// Targets that are small views of their drawing state (marked by a `View` member type) are copied
+// into the span, so their fields stay in registers while pixels are written.
+template <typename T>
+decltype(auto) span_target(T& target) {
+    if constexpr (requires { typename T::View; })
+        return T(target);
+    else
+        return (target);
+}
+
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
@@ -257,12 +272,14 @@ struct Passed {
 // pixels before shading any of them is the same as testing and shading each in turn: a pixel's
 // shading touches only its own index and the one beneath it.
 inline constexpr int64_t RUN = 128;
-template <Run Kind, bool DepthFromW, typename Test>
+template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
 [[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
-                                  size_t row, bool row_flag, Test& test, Passed* out) {
+                                  size_t row, bool row_flag, Test& test_, Passed* out) {
     constexpr bool inside = Kind != Run::edges;  // the pixel centres lie between the crossings
-    SpanValues values = values_;  // locals stay in registers while `out` is written
+    // Locals stay in registers while `out` is written.
+    SpanValues values = values_;
     const SpanEdges edges = edges_;
+    auto&& test = span_target(test_);
     size_t n = 0;
     for (int64_t k = from; k < to; ++k, values.next()) {
         bool edge = row_flag;
@@ -272,7 +289,7 @@ template <Run Kind, bool DepthFromW, typename Test>
             if (!edges.covered(k, row_flag, edge, cover)) continue;
         size_t index = row + static_cast<size_t>(k);
         int64_t f;
-        const uint32_t depth = values.depth<inside, DepthFromW>(k, f);
+        const uint32_t depth = values.depth<inside, DepthFromW, Clamp>(k, f);
         if (!test.test(index, depth)) continue;
         out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
     }
@@ -297,13 +314,21 @@ template <Run Kind, typename T>
                                             const Crossing& right, int64_t from, int64_t to, size_t row,
                                             bool row_flag, bool depth_from_w, T& target) {
     constexpr bool inside = Kind != Run::edges;
+    const bool clamp = values.needs_clamp();
     std::array<Passed, RUN> passed;
     for (int64_t start = from; start < to; start += RUN) {
         const int64_t stop = std::min(to, start + RUN);
         size_t n = 0;
         with_test(target, [&](auto& test) {
-            n = depth_from_w ? test_run<Kind, true>(values, edges, start, stop, row, row_flag, test, passed.data())
-                             : test_run<Kind, false>(values, edges, start, stop, row, row_flag, test, passed.data());
+            auto run = [&]<bool DepthFromW, bool Clamp>() {
+                n = test_run<Kind, DepthFromW, Clamp>(values, edges, start, stop, row, row_flag, test, passed.data());
+            };
+            if (depth_from_w)
+                run.template operator()<true, true>();
+            else if (clamp)
+                run.template operator()<false, true>();
+            else
+                run.template operator()<false, false>();
         });
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
@@ -317,15 +342,6 @@ template <Run Kind, typename T>
     }
 }
 
-// Targets that are small views of their drawing state (marked by a `View` member type) are copied
-// into the span, so their fields stay in registers while pixels are written.
-template <typename T>
-decltype(auto) span_target(T& target) {
-    if constexpr (requires { typename T::View; })
-        return T(target);
-    else
-        return (target);
-}
 
 template <typename T>
 void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
