@@ -131,6 +131,57 @@ struct Quotient {
     }
 };
 
+// The crossing of edge a-b given the fraction f, the x offset from a (16.16) and the depth.
+inline Crossing crossing_from(const RasterPoint& a, const RasterPoint& b, int64_t slope, int64_t f, int64_t x_offset,
+                              int64_t z) {
+    Crossing out;
+    out.x = int64_t{a.x} * 65536 + x_offset;
+    out.z = z;
+    out.w = step(a.w, b.w, f);
+    out.r = step(a.r, b.r, f);
+    out.g = step(a.g, b.g, f);
+    out.b = step(a.b, b.b, f);
+    out.s = step(a.s, b.s, f);
+    out.t = step(a.t, b.t, f);
+    out.slope = slope;
+    return out;
+}
+
+// The crossings of one edge with successive rows, from row y on: x, screen-linear depth and the
+// fraction of equal-w edges advance by exact stepping instead of dividing for every row.
+class EdgeWalker {
+public:
+    EdgeWalker() = default;
+    EdgeWalker(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w)
+        : a_(&a), b_(&b), slope_(slope), h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)),
+          sign_(b.z < a.z ? -1 : 0), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
+        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(int64_t{b.z} - int64_t{a.z});
+        x_ = Quotient(h_ * dx * 65536, 2 * dx * 65536, c_);
+        if (!depth_from_w) z_ = Quotient(h_ * dz, 2 * dz, c_);  // |h x dz / c|; h > 0
+        if (same_w_) f_ = Quotient(h_ * 65536, 2 * 65536, c_);
+    }
+    Crossing crossing() const {
+        const RasterPoint &a = *a_, &b = *b_;
+        const int64_t f = same_w_ ? f_.q : fraction(h_, c_, a.w, b.w);
+        const int64_t az = a.z, bz = b.z;
+        const int64_t z = depth_from_w_ ? az + ((f * (bz - az)) >> 16) : az + ((z_.q ^ sign_) - sign_);
+        return crossing_from(a, b, slope_, f, x_.q, z);
+    }
+    void next() {
+        h_ += 2;
+        x_.next();
+        z_.next();
+        f_.next();
+    }
+
+private:
+    const RasterPoint* a_ = nullptr;
+    const RasterPoint* b_ = nullptr;
+    int64_t slope_ = 0, h_ = 0, c_ = 1, sign_ = 0;
+    bool depth_from_w_ = false, same_w_ = false;
+    Quotient x_, z_, f_;
+};
+
 inline int coverage(int64_t v) {
     int64_t magnitude = ((v < 0 ? -v : v) + (int64_t{1} << 31)) >> 32;
     int64_t rounded = v < 0 ? -magnitude : magnitude;
@@ -185,13 +236,22 @@ public:
             if (dk >= total_) return 65536;
         }
         if (!same_w_) return detail::fraction(dk, total_, left_w_, right_w_);
-        return Stepped ? linear_.q : divide(dk * 65536, total_);
+        return Stepped ? linear_.q : by_total(dk * 65536);
     }
 
 private:
     int64_t d(int64_t k) const { return k * 65536 + centre_; }
+    // n / total for 0 <= n < 2^52: the estimate by the span's reciprocal is off by at most one.
+    int64_t by_total(int64_t n) const {
+        int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse_total_);
+        int64_t r = n - q * total_;
+        while (r < 0) --q, r += total_;
+        while (r >= total_) ++q, r -= total_;
+        return q;
+    }
 
     int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
+    double inverse_total_ = 1.0 / static_cast<double>(total_);
     bool same_w_;
     int64_t sign_;  // -1 for a falling depth, else 0
     Quotient linear_;
@@ -398,7 +458,7 @@ void direct_span(const Crossing& left, const Crossing& right, int y, bool row_fl
 }  // namespace detail
 
 // Fills the polygon of `count` prepared points, with edge coverage when anti-aliased; `Direct`
-// takes the reference spans.
+// takes the reference crossings and spans.
 template <bool Direct = false, typename T>
 void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
     if (count < 3) return;
@@ -420,12 +480,24 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
     size_t a1 = top, a2 = top;
+    detail::EdgeWalker walker1, walker2;
+    size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
     for (int y = first; y < last; ++y) {
         for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
         for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
         size_t b1 = next(a1), b2 = previous(a2);
-        Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-        Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        Crossing c1, c2;
+        if constexpr (Direct) {
+            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        } else {
+            if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
+            if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+            c1 = walker1.crossing();
+            c2 = walker2.crossing();
+            walker1.next();
+            walker2.next();
+        }
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
         bool row_flag = y == p[top].y || y == bottom_y - 1;
