@@ -124,6 +124,7 @@ Scene& Renderer::writable_scene() {
 
 void Renderer::dispatch() {
     std::vector<workers::Job> jobs;
+    jobs.reserve(bands.size() + scaled_bands.size());
     auto take = [&](std::vector<Band>& list, bool scaled) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i].buffers) fatal("every band is back");

@@ -403,31 +403,28 @@ template <Run Kind, typename T>
 }
 
 
+// The plain or the anti-aliased span of a row.
 template <typename T>
-void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                bool depth_from_w, T& target_) {
-    const SpanEdges edges(left, right, band.width(), false);
+void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
+          bool anti_aliased, T& target_) {
+    const SpanEdges edges(left, right, band.width(), anti_aliased);
     if (edges.begin >= edges.end) return;
     auto&& target = span_target(target_);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
     SpanValues values(left, right, edges.begin, depth_from_w);
-    span_run<Run::plain>(values, edges, left, right, edges.begin, edges.end, row, row_flag, depth_from_w, target);
-}
-
-template <typename T>
-void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                       bool depth_from_w, T& target_) {
-    const SpanEdges edges(left, right, band.width(), true);
-    if (edges.begin >= edges.end) return;
-    auto&& target = span_target(target_);
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
-    SpanValues values(left, right, edges.begin, depth_from_w);
+    auto run = [&]<Run Kind>(int64_t from, int64_t to) {
+        span_run<Kind>(values, edges, left, right, from, to, row, row_flag, depth_from_w, target);
+    };
+    if (!anti_aliased) {
+        run.template operator()<Run::plain>(edges.begin, edges.end);
+        return;
+    }
     // The pixels between the two edge runs are fully covered.
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    span_run<Run::edges>(values, edges, left, right, edges.begin, inner_begin, row, row_flag, depth_from_w, target);
-    span_run<Run::inner>(values, edges, left, right, inner_begin, inner_end, row, row_flag, depth_from_w, target);
-    span_run<Run::edges>(values, edges, left, right, inner_end, edges.end, row, row_flag, depth_from_w, target);
+    run.template operator()<Run::edges>(edges.begin, inner_begin);
+    run.template operator()<Run::inner>(inner_begin, inner_end);
+    run.template operator()<Run::edges>(inner_end, edges.end);
 }
 
 // Either span with every pixel's values worked out from the formulas, without stepping or
@@ -503,10 +500,8 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         bool row_flag = y == p[top].y || y == bottom_y - 1;
         if constexpr (Direct)
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
-        else if (anti_aliased)
-            detail::anti_aliased_span(left, right, y, row_flag, band, depth_from_w, target);
         else
-            detail::plain_span(left, right, y, row_flag, band, depth_from_w, target);
+            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
     }
 }
 
