@@ -30,6 +30,17 @@ void run_to(Bus& bus, uint64_t t) {
     if (t > bus.cycles) bus.pass(static_cast<uint32_t>(t - bus.cycles));
 }
 
+// Writes one DMA channel's registers, the control last.
+void set_dma(Bus& bus, int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
+    uint32_t base = 0xB0 + 12 * n;
+    bus.write_io_16(base, static_cast<uint16_t>(src));
+    bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
+    bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
+    bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
+    bus.write_io_16(base + 8, count);
+    bus.write_io_16(base + 10, control);
+}
+
 }  // namespace
 
 #ifdef GBA_PROGRAMS
@@ -186,13 +197,7 @@ TEST(Devices, DmaEdgeCases) {
     auto g = make(rom());
     Bus& bus = g->machine().bus;
     auto start = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
-        uint32_t base = 0xB0 + 12 * n;
-        bus.write_io_16(base, static_cast<uint16_t>(src));
-        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
-        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
-        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
-        bus.write_io_16(base + 8, count);
-        bus.write_io_16(base + 10, control);
+        set_dma(bus, n, src, dst, count, control);
         run_to(bus, bus.cycles + 2);
         bus.run_dma();
     };
@@ -212,6 +217,28 @@ TEST(Devices, DmaEdgeCases) {
     start(0, 0x02000000, 0x02000300, 1, 0xC000);
     run_to(bus, bus.cycles + 2);
     EXPECT_TRUE(bus.irq.if_flags & 0x100);
+}
+
+TEST(Devices, DmaFromAFixedRomAddress) {
+    auto image = rom();
+    for (uint8_t i = 0; i < 8; ++i) image[0x100 + i] = static_cast<uint8_t>(0x11 * (i + 1));
+    auto g = make(image);
+    Bus& bus = g->machine().bus;
+    // A sound FIFO DMA keeps a fixed source fixed, in ROM too: four copies of one word.
+    set_dma(bus, 1, 0x08000100, 0x040000A0, 4, 0xB700);
+    bus.schedule({EventKind::DmaStart, 1}, bus.cycles + 1);
+    run_to(bus, bus.cycles + 1);
+    bus.run_dma();
+    ASSERT_EQ(bus.apu.fifos[0].queue.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(static_cast<uint8_t>(bus.apu.fifos[0].queue[i]), 0x11 * (i % 4 + 1)) << i;
+    EXPECT_EQ(bus.dma[1].source, 0x08000100u);
+    // Any other DMA counts a ROM source up whatever its source control says.
+    set_dma(bus, 3, 0x08000100, 0x02000000, 2, 0x8500);
+    run_to(bus, bus.cycles + 2);
+    bus.run_dma();
+    EXPECT_EQ(bus.ewram[0], 0x11);
+    EXPECT_EQ(bus.ewram[4], 0x55);
+    EXPECT_EQ(bus.dma[3].source, 0x08000108u);
 }
 
 TEST(Devices, EepromSizedByDmaLength) {
@@ -543,20 +570,11 @@ TEST(Devices, AffineReferencePointsFollowWritesAndLines) {
 TEST(Devices, HigherPriorityDmaTakesOverMidRun) {
     auto g = make(rom());
     Bus& bus = g->machine().bus;
-    auto set = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
-        uint32_t base = 0xB0 + 12 * n;
-        bus.write_io_16(base, static_cast<uint16_t>(src));
-        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
-        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
-        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
-        bus.write_io_16(base + 8, count);
-        bus.write_io_16(base + 10, control);
-    };
     for (uint32_t i = 0; i < 200; i += 2) bus.ewram[i] = 0xAA;
     bus.ewram[0x1000] = 0xBB;
     // Channel 0 waits for HBlank and is started by hand in the middle of channel 3's run.
-    set(0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
-    set(3, 0x02000000, 0x02002000, 100, 0x8000);
+    set_dma(bus, 0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
+    set_dma(bus, 3, 0x02000000, 0x02002000, 100, 0x8000);
     run_to(bus, bus.cycles + 2);
     bus.schedule({EventKind::DmaStart, 0}, bus.cycles + 60);
     bus.run_dma();
