@@ -303,8 +303,10 @@ struct SpanEdges {
     }
 };
 
-// How a run of span pixels gets its edge flag and coverage.
-enum class Run { plain, inner, edges };
+// How a run of span pixels gets its edge flag and coverage: pixels in an edge run of the plain
+// span are edges, the pixels between the edge runs (of either span) take the row flag, and the
+// anti-aliased span's edge pixels get their coverage or are skipped.
+enum class Run { edge, inner, covered };
 
 // Targets that are small views of their drawing state (marked by a `View` member type) are copied
 // into the span, so their fields stay in registers while pixels are written.
@@ -327,25 +329,23 @@ struct Passed {
 };
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
-// pixels that pass. Plain-span pixels are edges by the edge runs, inner pixels of the anti-aliased
-// span take the row flag, and its edge pixels their coverage (or are skipped). Testing a span's
+// pixels that pass. Testing a span's
 // pixels before shading any of them is the same as testing and shading each in turn: a pixel's
 // shading touches only its own index and the one beneath it.
 inline constexpr int64_t RUN = 128;
 template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
 [[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
                                   size_t row, bool row_flag, Test& test_, Passed* out) {
-    constexpr bool inside = Kind != Run::edges;  // the pixel centres lie between the crossings
+    constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
     // Locals stay in registers while `out` is written.
     SpanValues values = values_;
     const SpanEdges edges = edges_;
     auto&& test = span_target(test_);
     size_t n = 0;
     for (int64_t k = from; k < to; ++k, values.next()) {
-        bool edge = row_flag;
+        bool edge = Kind == Run::edge || row_flag;
         int cover = 31;
-        if constexpr (Kind == Run::plain) edge = edges.plain_edge(k, row_flag);
-        if constexpr (Kind == Run::edges)
+        if constexpr (Kind == Run::covered)
             if (!edges.covered(k, row_flag, edge, cover)) continue;
         size_t index = row + static_cast<size_t>(k);
         int64_t f;
@@ -373,7 +373,7 @@ template <Run Kind, typename T>
 [[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
                                             const Crossing& right, int64_t from, int64_t to, size_t row,
                                             bool row_flag, bool depth_from_w, T& target) {
-    constexpr bool inside = Kind != Run::edges;
+    constexpr bool inside = Kind != Run::covered;
     const bool clamp = values.needs_clamp();
     std::array<Passed, RUN> passed;
     for (int64_t start = from; start < to; start += RUN) {
@@ -415,16 +415,18 @@ void span(const Crossing& left, const Crossing& right, int y, bool row_flag, con
     auto run = [&]<Run Kind>(int64_t from, int64_t to) {
         span_run<Kind>(values, edges, left, right, from, to, row, row_flag, depth_from_w, target);
     };
-    if (!anti_aliased) {
-        run.template operator()<Run::plain>(edges.begin, edges.end);
-        return;
-    }
-    // The pixels between the two edge runs are fully covered.
+    // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    run.template operator()<Run::edges>(edges.begin, inner_begin);
-    run.template operator()<Run::inner>(inner_begin, inner_end);
-    run.template operator()<Run::edges>(inner_end, edges.end);
+    if (anti_aliased) {
+        run.template operator()<Run::covered>(edges.begin, inner_begin);
+        run.template operator()<Run::inner>(inner_begin, inner_end);
+        run.template operator()<Run::covered>(inner_end, edges.end);
+    } else {
+        run.template operator()<Run::edge>(edges.begin, inner_begin);
+        run.template operator()<Run::inner>(inner_begin, inner_end);
+        run.template operator()<Run::edge>(inner_end, edges.end);
+    }
 }
 
 // Either span with every pixel's values worked out from the formulas, without stepping or
