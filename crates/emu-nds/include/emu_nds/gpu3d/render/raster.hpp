@@ -113,15 +113,14 @@ template <typename A, typename B>
     out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
 }
 
-// (n0 + k * step) / den for k = 0, 1, 2, ..., truncated toward zero as integer division does,
-// by additions only (den > 0).
+// floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
+// (den > 0); for non-negative numerators that is the truncated quotient of integer division.
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
     Quotient() = default;  // always 0
     Quotient(int64_t n0, int64_t step, int64_t den_)
         : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
           step_r(step - step_q * den_), den(den_) {}
-    int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
     void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
@@ -329,9 +328,8 @@ struct Passed {
 };
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
-// pixels that pass. Testing a span's
-// pixels before shading any of them is the same as testing and shading each in turn: a pixel's
-// shading touches only its own index and the one beneath it.
+// pixels that pass. Testing a span's pixels before shading any of them is the same as testing and
+// shading each in turn: a pixel's shading touches only its own index and the one beneath it.
 inline constexpr int64_t RUN = 128;
 template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
 [[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
