@@ -23,6 +23,9 @@ struct Case {
     bool depth_from_w;
     bool same_w;  // every vertex of a polygon at one w (screen-linear spans)
     uint32_t seed;
+    // Each polygon flat at one of a few depths around the clear depth and the ends of the range, so
+    // the depth test meets equal depths.
+    bool flat_depths = false;
 };
 
 render::Scene random_scene(const Case& c) {
@@ -70,6 +73,10 @@ render::Scene random_scene(const Case& c) {
             vertex.x = cx + between(-size, size);
             vertex.y = cy + between(-size, size);
             vertex.depth = below(0x1000000);
+            if (c.flat_depths) {
+                const uint32_t levels[] = {0, 1, config.clear_depth - 1, config.clear_depth, 0xFFFFFE, 0xFFFFFF};
+                vertex.depth = levels[p % 6];
+            }
             vertex.w = c.same_w ? w : below(12) == 0 ? between(0x10000, 0x3FFFFF) : between(1, 0xFFFF);
             vertex.r = static_cast<uint8_t>(below(64));
             vertex.g = static_cast<uint8_t>(below(64));
@@ -117,10 +124,11 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
         {1, 1, false, false, false, 11}, {1, 4, true, false, false, 12}, {1, 1, true, true, false, 13},
         {1, 4, false, true, true, 14},   {1, 4, true, false, true, 15},  {2, 1, true, false, false, 16},
         {2, 4, false, true, false, 17},  {2, 4, true, true, true, 18},   {2, 1, false, false, true, 19},
+        {1, 1, true, false, false, 20, true}, {2, 4, false, false, true, 21, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale << ", " << c.workers
-                                        << " workers");
+                                        << " workers" << (c.flat_depths ? ", flat depths" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
         renderer.set_scale(c.scale);

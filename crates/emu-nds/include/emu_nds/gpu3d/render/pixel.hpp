@@ -17,6 +17,7 @@ namespace emu_nds::gpu3d::render::pixel {
 
 // Byte 0 fog flag, 1 opaque polygon ID, 2 last translucent ID (0xFF none), 3 edge coverage (0xFF none).
 using Attributes = std::array<uint8_t, 4>;
+static_assert(sizeof(Attributes) == 4);  // read four at a time as little-endian words
 inline constexpr Attributes FRESH_ATTRIBUTES = {0, 0, 0xFF, 0xFF};
 
 struct Buffers {
@@ -58,6 +59,30 @@ struct DepthTest {
         if (Kind == TestKind::general && depth_equal) return (z > stored ? z - stored : stored - z) <= 0x200;
         return z < stored;
     }
+#ifdef __SSE2__
+    // The "nearer" test of the four pixels from `index` at depths `z`: bit i set when pixel i passes
+    // on the top layer, bit 4 + i when it fails there but passes on the layer beneath an edge.
+    [[gnu::always_inline]] unsigned test4(size_t index, __m128i z) const
+        requires(Kind != TestKind::general)
+    {
+        // Depths are 24-bit, so signed compares order them.
+        auto nearer = [&](const uint32_t* stored) {
+            return _mm_cmplt_epi32(z, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored)));
+        };
+        const __m128i top = nearer(depth + index);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(top)));
+        if constexpr (Kind == TestKind::nearer_two_layers) {
+            if (mask == 15) return mask;
+            // Edge pixels: the top byte of their attributes (the coverage) is not 0xFF.
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(attributes + index));
+            const __m128i no_edge = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), _mm_set1_epi32(0xFF));
+            const __m128i lower = _mm_andnot_si128(_mm_or_si128(top, no_edge), nearer(depth + index + pixels));
+            mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(lower))) << 4;
+        }
+        return mask;
+    }
+    size_t layer_offset() const { return pixels; }
+#endif
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) const {
         if constexpr (Kind == TestKind::nearer) return passes(z, depth[index]);
         switch (Kind == TestKind::general ? shadow : 0) {
@@ -128,10 +153,10 @@ public:
         uint32_t& d = colour_[index];
         const uint32_t da = (d >> 18) & 31;
         if (da != 0 && blending_) {
-            uint32_t out = 0;
-            for (uint32_t s = 0; s < 18; s += 6)
-                out |= (((alpha + 1) * ((c >> s) & 63) + (31 - alpha) * ((d >> s) & 63)) >> 5) << s;
-            d = out | std::max(alpha, da) << 18;
+            const auto mix = [&](uint32_t s) {
+                return (((alpha + 1) * ((c >> s) & 63) + (31 - alpha) * ((d >> s) & 63)) >> 5) << s;
+            };
+            d = mix(0) | mix(6) | mix(12) | std::max(alpha, da) << 18;
         } else {
             d = (c & 0x3FFFF) | alpha << 18;
         }

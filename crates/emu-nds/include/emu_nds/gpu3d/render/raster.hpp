@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "emu_nds/gpu3d/polygon.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace emu_nds::gpu3d::render::raster {
 
@@ -221,6 +226,33 @@ public:
         }
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
+#ifdef __SSE2__
+    // Whether `depth4` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
+    bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
+    // The depths of the stepped pixel and the three after it, all inside the span, for screen-linear
+    // depth needing no clamping; the stepping moves past them. Inside the span the quotients stay
+    // within the depth range, so 32-bit lanes hold them.
+    [[gnu::always_inline]] __m128i depth4() {
+        Quotient& l = linear_;
+        const auto lane = [](int64_t v) { return static_cast<int32_t>(v); };
+        const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
+                                        _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
+        // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
+        const __m128i carries = _mm_add_epi32(
+            _mm_add_epi32(_mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1))),
+                          _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)))),
+            _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1))));
+        const __m128i q = _mm_sub_epi32(
+            _mm_add_epi32(_mm_set1_epi32(lane(l.q)),
+                          _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
+            carries);
+        const __m128i sign = _mm_set1_epi32(lane(sign_));
+        l.r += 4 * l.step_r;
+        l.q += 4 * l.step_q;
+        while (l.r >= l.den) l.r -= l.den, ++l.q;
+        return _mm_add_epi32(_mm_set1_epi32(lane(left_z_)), _mm_sub_epi32(_mm_xor_si128(q, sign), sign));
+    }
+#endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
     bool needs_clamp() const {
@@ -340,7 +372,28 @@ template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
     const SpanEdges edges = edges_;
     auto&& test = span_target(test_);
     size_t n = 0;
-    for (int64_t k = from; k < to; ++k, values.next()) {
+    int64_t k = from;
+#ifdef __SSE2__
+    // Testers that can take four pixels at once (`test4`: bit i set when pixel i passes on the top
+    // layer, bit 4 + i when on the layer `layer_offset` beneath) get the depths of four pixels in a row.
+    if constexpr (inside && !DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
+        const bool edge = Kind == Run::edge || row_flag;
+        const size_t beneath = test.layer_offset();
+        for (; k + 4 <= to && values.fits_lanes(); k += 4) {
+            alignas(16) uint32_t z[4];
+            const __m128i depths = values.depth4();
+            _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+            const size_t index = row + static_cast<size_t>(k);
+            const unsigned mask = test.test4(index, depths);
+            for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
+                const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+                const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
+                out[n++] = Passed{at, -1, k + j, z[j], edge, 31};
+            }
+        }
+    }
+#endif
+    for (; k < to; ++k, values.next()) {
         bool edge = Kind == Run::edge || row_flag;
         int cover = 31;
         if constexpr (Kind == Run::covered)
