@@ -148,6 +148,8 @@ bool Hardware::silent_write(int s, Place p, uint32_t address, uint32_t value, in
 }
 
 uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
@@ -159,6 +161,8 @@ uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access)
 }
 
 uint32_t Hardware::arm9_fill_reread(uint32_t address, int width, uint8_t access, uint32_t value) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     arm9.clock += arm9_wait(PlaceKind::Io, address, width, access);
     arm9.fast_step = false;
@@ -167,6 +171,8 @@ uint32_t Hardware::arm9_fill_reread(uint32_t address, int width, uint8_t access,
 }
 
 void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);

@@ -292,3 +292,33 @@ TEST(NdsPrograms, SteppingOverPollingLoopsChangesNothing) {
     EXPECT_TRUE(skipping->hw.main_ram == stepping->hw.main_ram);
     EXPECT_TRUE(saved(*skipping) == saved(*stepping));
 }
+
+// Long turns of the ARM9 while the ARM7 sleeps leave every register, byte and clock as slices of
+// 64 cycles do: the work is crossed by timer interrupts, an HBlank DMA recording a running
+// timer, an immediate DMA, and IPCSYNC interrupts that wake the ARM7 in the middle of a turn.
+TEST(NdsPrograms, LongTurnsChangeNothing) {
+    auto turns = boot_programs("turn9", "turn7");
+    auto slices = boot_programs("turn9", "turn7");
+    slices->skip_polling = false;
+    int frames = run_until_done(*slices, 15, 15);
+    ASSERT_GT(frames, 0);
+    for (int f = 0; f < frames + 2; ++f) turns->run_frame();
+    for (int f = 0; f < 2; ++f) slices->run_frame();
+
+    EXPECT_GT(result9(*slices, 8), 5u);  // timer interrupts during the work
+    for (unsigned n = 1; n < 8; ++n) EXPECT_NE(result7(*slices, n), result7(*slices, n - 1)) << n;
+    EXPECT_GT(turns->hw.long_turn.begun, 1000u);
+    EXPECT_GT(turns->hw.long_turn.settled, 8u);  // each wake of the ARM7 ends one early
+    EXPECT_EQ(slices->hw.long_turn.begun, 0u);
+
+    auto saved = [](const emu_nds::machine::Machine& m) {
+        std::vector<uint8_t> out;
+        emu_core::payload::Append append(out);
+        emu_nds::state::save(m, append);
+        return out;
+    };
+    EXPECT_EQ(turns->hw.arm9.clock, slices->hw.arm9.clock);
+    EXPECT_EQ(turns->hw.arm7.clock, slices->hw.arm7.clock);
+    EXPECT_TRUE(turns->hw.main_ram == slices->hw.main_ram);
+    EXPECT_TRUE(saved(*turns) == saved(*slices));
+}
