@@ -1,5 +1,7 @@
 // Line drawing of a 2D engine: backgrounds, sprites, windows, composition and master brightness.
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "emu_nds/gpu2d.hpp"
 #include "emu_nds/vram.hpp"
@@ -82,7 +84,11 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     std::array<uint16_t, 64> row{};
     for (unsigned j = 0; j < width / 256; ++j) {
         uint32_t base = (screen_base + ((y >> 3) & 31) * 64 + ((y >> 8) * (width / 256) + j) * 2048) & map_mask;
-        for (unsigned e = 0; e < 32; ++e) row[j * 32 + e] = vram.read_16(view, base + e * 2);
+        for (unsigned e = 0; e < 32; e += 2) {  // the block is 64-byte aligned: two entries a word
+            const uint32_t pair = vram.read_32(view, base + e * 2);
+            row[j * 32 + e] = static_cast<uint16_t>(pair);
+            row[j * 32 + e + 1] = static_cast<uint16_t>(pair >> 16);
+        }
     }
 
     std::array<uint32_t, 8> decoded{};
@@ -117,9 +123,20 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         if (entry & 0x400) std::reverse(decoded.begin(), decoded.end());
     };
     const unsigned hofs = registers.hofs[bg];
+    if (!mosaic) {
+        // Tile by tile: the first and last may show only part of their eight pixels.
+        unsigned c = hofs & (width - 1);
+        for (unsigned x = 0; x < 256;) {
+            decode(c >> 3);
+            const unsigned k = c & 7, n = std::min(8 - k, 256 - x);
+            std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            x += n;
+            c = (c + n) & (width - 1);
+        }
+        return;
+    }
     for (unsigned x = 0; x < 256; ++x) {
-        unsigned sx = mosaic ? x - x % mw : x;
-        unsigned c = (hofs + sx) & (width - 1);
+        unsigned c = (hofs + x - x % mw) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
             decode(cached);
@@ -430,7 +447,8 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         layers.drawn[w] = 1;
     }
 
-    layers.sprites.fill({});
+    static_assert(std::is_trivially_copyable_v<compose::SpritePixel>);
+    std::memset(static_cast<void*>(layers.sprites.data()), 0, sizeof(layers.sprites));  // no sprite anywhere
     std::array<uint8_t, 256> sprite_window{};
     if (dispcnt & 0x1000) draw_sprites(line, vram, layers, sprite_window);
     build_window(line, layers, sprite_window);
@@ -438,10 +456,12 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     const compose::Effects e = composer(layers);
     std::array<uint32_t, 256> top, second;
     std::array<uint32_t, 256> top_id, second_id;
-    top.fill(e.backdrop);
-    top_id.fill(compose::LAYER_BACKDROP);
-    second.fill(0);
-    second_id.fill(compose::LAYER_NONE);
+    for (unsigned x = 0; x < 256; ++x) {
+        top[x] = e.backdrop;
+        top_id[x] = compose::LAYER_BACKDROP;
+        second[x] = 0;
+        second_id[x] = compose::LAYER_NONE;
+    }
     bool any_sprite[4] = {false, false, false, false};
     if (dispcnt & 0x1000)
         for (const auto& s : layers.sprites)
