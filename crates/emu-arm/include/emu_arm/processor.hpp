@@ -376,6 +376,9 @@ private:
         };
         std::array<Entry, SIZE> entries{};
         uint32_t epoch = 0;  // a multiple of EPOCH_UNIT
+        // The entry of the page the last fetch found, for the run of fetches within one page.
+        uint32_t last_page = UINT32_MAX;  // none: above every page number
+        const Entry* last = nullptr;
         CodePages() = default;
         // A copy starts empty: the pages belong to the memories and the bus of the original.
         CodePages(const CodePages&) {}
@@ -386,8 +389,10 @@ private:
         void clear() {
             entries = {};
             epoch = 0;
+            last_page = UINT32_MAX;
         }
         void forget() {
+            last_page = UINT32_MAX;
             epoch += EPOCH_UNIT;
             // Once the epochs wrap, old tags could match again.
             if (epoch == 0xFFF00000u) clear();
@@ -412,6 +417,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
         uint32_t page = address >> 12;
+        if (page == code_pages_.last_page) [[likely]] return code_pages_.last;
         uint32_t tag = page | code_pages_.epoch;
         auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
         if (e.tag != tag) [[unlikely]] {
@@ -419,6 +425,8 @@ private:
             if (!p.bytes) return nullptr;
             e = {tag, p.cycles, p.bytes};
         }
+        code_pages_.last_page = page;
+        code_pages_.last = &e;
         return &e;
     }
 
