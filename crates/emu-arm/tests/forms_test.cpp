@@ -2,14 +2,14 @@
 // stepping through the form tables and one through `step_generic`, must agree after every
 // instruction in every register, the banks, the status, the pipeline, the accesses made and the
 // cycles spent: on every form with random operands, on the assembled programs, on code that
-// rewrites itself and on public GBA test ROMs.
+// rewrites itself and on public GBA test ROMs (on a bus that counts accesses by kind).
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
-#include "flat_bus.hpp"
+#include "gba_bus.hpp"
 
 namespace {
 
@@ -277,44 +277,6 @@ TEST(Forms, OneAddressRunsInBothStates) {
     both_states_at_one_address<test::Arm9>();
 }
 
-// A flat GBA-like memory map with wait states by access kind, enough for the public processor
-// test ROMs: code and data in the cartridge ROM and the work RAMs.
-struct RomBus : test::FlatBus {
-    std::vector<uint8_t> rom;
-    uint8_t* place(uint32_t a) {
-        uint32_t region = a >> 24;
-        if (region >= 0x08 && region <= 0x0D) {
-            uint32_t off = a & 0x01FFFFFF;
-            return off < rom.size() ? &rom[off] : nullptr;
-        }
-        return nullptr;
-    }
-    template <int N>
-    uint32_t read(uint32_t a, uint8_t kind) {
-        count(kind);
-        a &= ~uint32_t(N - 1);
-        if (uint8_t* p = place(a)) {
-            uint32_t v = 0;
-            std::memcpy(&v, p, N);
-            return v;
-        }
-        if ((a >> 24) == 0x04) return (a & 0xFFFFFF) == 0x130 ? 0x3FF : (counts.data_n >> 4) & 1;
-        return load<N>(a);
-    }
-    template <int N>
-    void write(uint32_t a, uint32_t v, uint8_t kind) {
-        count(kind);
-        if ((a >> 24) >= 0x08) return;
-        store<N>(a, v);
-    }
-    uint32_t read_8(uint32_t a, uint8_t k) { return read<1>(a, k); }
-    uint32_t read_16(uint32_t a, uint8_t k) { return read<2>(a, k); }
-    uint32_t read_32(uint32_t a, uint8_t k) { return read<4>(a, k); }
-    void write_8(uint32_t a, uint32_t v, uint8_t k) { write<1>(a, v, k); }
-    void write_16(uint32_t a, uint32_t v, uint8_t k) { write<2>(a, v, k); }
-    void write_32(uint32_t a, uint32_t v, uint8_t k) { write<4>(a, v, k); }
-};
-
 TEST(Forms, GbaTestRomsRunAlikeThroughFormsAndTheGenericDecoder) {
     namespace fs = std::filesystem;
     struct Case {
@@ -329,7 +291,7 @@ TEST(Forms, GbaTestRomsRunAlikeThroughFormsAndTheGenericDecoder) {
         if (!fs::exists(path)) GTEST_SKIP() << "test ROM missing: " << name;
         SCOPED_TRACE(name);
         test::Arm7 forms, generic;
-        RomBus forms_bus, generic_bus;
+        test::GbaBus forms_bus, generic_bus;
         std::ifstream in(path, std::ios::binary);
         forms_bus.rom.assign(std::istreambuf_iterator<char>(in), {});
         generic_bus.rom = forms_bus.rom;
@@ -346,7 +308,8 @@ TEST(Forms, GbaTestRomsRunAlikeThroughFormsAndTheGenericDecoder) {
             uint32_t pc = generic.pc();
             forms.step(forms_bus);
             generic.step_generic(generic_bus);
-            std::string d = difference(forms, generic) + difference(forms_bus, generic_bus);
+            std::string d = difference(forms, generic);
+            if (!(forms_bus.counts == generic_bus.counts)) d += " accesses";
             ASSERT_TRUE(d.empty()) << "step " << steps << " at 0x" << std::hex << pc << ":" << d;
             if (generic.pc() == pc) break;  // the final loop
         }

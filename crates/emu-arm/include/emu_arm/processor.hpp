@@ -222,6 +222,18 @@ public:
 
     template <Bus B>
     [[gnu::always_inline]] inline void step_inline(B& bus) {
+        step_with<true>(bus);
+    }
+
+    // `step` with the generic decoder in place of the per-form handlers: the same instruction,
+    // decoded and executed by one body of code (for comparing the two).
+    template <Bus B>
+    void step_generic(B& bus) {
+        step_with<false>(bus);
+    }
+
+    template <bool FORMS, Bus B>
+    [[gnu::always_inline]] inline void step_with(B& bus) {
         if constexpr (V5) {
             if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
@@ -241,49 +253,19 @@ public:
         if (cpsr & psr::T) {
             registers[15] &= ~1u;
             pipeline[1] = fetch_16(bus, registers[15], kind);
-            THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
+            if constexpr (FORMS) THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
+            else execute_thumb(bus, op);
         } else {
             registers[15] &= ~3u;
             pipeline[1] = fetch_32(bus, registers[15], kind);
             uint32_t cond = op >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
-                ARM_FORMS<B>[arm::decode_index(op)](*this, bus, op);
-            } else {
-                condition_failed(bus, op);
-            }
-        }
-    }
-
-    // `step` with the generic decoder in place of the per-form handlers: the same instruction,
-    // decoded and executed by one body of code (for comparing the two).
-    template <Bus B>
-    void step_generic(B& bus) {
-        if constexpr (V5) {
-            if (model.waiting_for_interrupt) {
-                if (!irq_line) {
-                    bus.idle();
-                    return;
+                if constexpr (FORMS) {
+                    ARM_FORMS<B>[arm::decode_index(op)](*this, bus, op);
+                } else {
+                    execute_decoded(bus, op, arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)],
+                                    std::make_index_sequence<20>{});
                 }
-                model.waiting_for_interrupt = false;
-            }
-        }
-        if (irq_line && !(cpsr & psr::I)) {
-            take_irq(bus);
-            return;
-        }
-        uint32_t op = pipeline[0];
-        pipeline[0] = pipeline[1];
-        uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
-        if (cpsr & psr::T) {
-            registers[15] &= ~1u;
-            pipeline[1] = fetch_16(bus, registers[15], kind);
-            execute_thumb(bus, op);
-        } else {
-            registers[15] &= ~3u;
-            pipeline[1] = fetch_32(bus, registers[15], kind);
-            if (arm::condition_passes(op >> 28, cpsr)) {
-                execute_decoded(bus, op, arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)],
-                                std::make_index_sequence<20>{});
             } else {
                 condition_failed(bus, op);
             }
