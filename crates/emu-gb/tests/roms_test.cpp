@@ -352,13 +352,43 @@ struct Known {
 };
 constexpr const char* kUnusedOamArea = "0xFEA0-0xFEFF read 0x00 and ignore writes (the memory map's row for them); "
                                        "the colour console keeps what the program writes there and reads it back";
+// The programs below time themselves from the VBlank request or from a halted processor's wake-up.
+// Both consoles raise the VBlank request one M-cycle after LY reads 144 (their own dumps show LY
+// change a read before IF bit 0 does); the line rule raises it with LY.
+constexpr const char* kVblankWithLy = "the VBlank request comes with LY 144 (\"after line 143: LY = 144, mode 1, IF bit "
+                                      "0 (VBlank) set\"); both consoles raise it one M-cycle later, and the program "
+                                      "starts its measurements from it, so every edge it records lands one read early";
+#define GB_HALT_WAKE                                                                                               \
+    "a halted processor dispatches five M-cycles after the M-cycle whose request wakes it (\"Otherwise halted is "   \
+    "cleared and the step goes on\", then the five M-cycles of the dispatch); for a picture-unit request the "        \
+    "monochrome console starts one M-cycle sooner, so the handler's reads land one M-cycle late against the line"
+constexpr const char* kHaltWake = GB_HALT_WAKE;
+constexpr const char* kHaltWakeAndVblank =
+    GB_HALT_WAKE "; and the VBlank request comes with LY 144 (\"after line 143: LY = 144, mode 1, IF bit 0 (VBlank) "
+                 "set\"), one M-cycle before both consoles raise it (the colour console's STAT also still reads line "
+                 "143's mode and coincidence in line 144's first M-cycle)";
+#undef GB_HALT_WAKE
 const Known kKnownDifferences[] = {
-    {"lcd_", "the line model: mode 3's length comes from the line's content, and LY, LY=LYC and STAT edges land a few "
-             "dots from the colour console's (the monochrome console's LY=LYC dumps match)"},
-    {"interrupts_lcd_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
-                                 "one M-cycle later; the console's LCD requests against the timer differ by a few dots"},
-    {"interrupts_vbl_irq_delay", "the picture unit raises its requests at the end of an M-cycle and the dispatch sees them "
-                                 "one M-cycle later; the console's VBlank request against the timer differs by a few dots"},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_0_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_152_153_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_1_143_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_ly_timings_lyc_2_144_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_alt_ly_timings", kVblankWithLy},
+    {"lcd_lcd_frame_timings_ly_equals_lyc_stat_timings_lyc_1_143_dmg_mode", kVblankWithLy},
+    {"lcd_lcd_frame_timings_mode1_timings_mode1int", kVblankWithLy},
+    {"lcd_lcd_frame_timings_mode2_timings_mode2int", kVblankWithLy},
+    {"lcd_mode2_mode2_stat_timing", kHaltWake},
+    {"lcd_lcd_frame_timings_mode1_mode1_disablevbl", kHaltWakeAndVblank},
+    {"lcd_", "the line model: the program's STAT mode and LY=LYC edges land a few dots from the console's; the "
+             "VBlank and wake-up differences named above are the likely part of it, and the colour-mode programs' "
+             "double-speed runs also follow the instant speed switch (\"no switching pause\") (not traced further)"},
+    {"interrupts_lcd_irq_delay_timer_halt", kHaltWake},
+    {"interrupts_lcd_irq_delay_timer_no_halt", "a picture-unit request raised during an opcode fetch waits for the next "
+                                               "fetch; the consoles' handler runs one M-cycle sooner against the line "
+                                               "(taking the request in that fetch matches the colour console's dump but "
+                                               "not the monochrome one's timer readings, nor another program's "
+                                               "interrupt timing: not diagnosed)"},
+    {"interrupts_vbl_irq_delay", kHaltWakeAndVblank},
     {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
                            "the machine runs straight on"},
     {"cpu_speed_change", "the speed switch is instant (\"no switching pause\"); the console pauses the processor for "
@@ -380,13 +410,22 @@ const Known kKnownDifferences[] = {
                       "0x94; the HALT part matches"},
     {"memory_oam_echo_ram_read", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
-    {"memory_oam_echo_ram_lcd_on_dmg", "four OAM reads at the edges of its locked spans differ by one read from the "
-                                       "monochrome console's (not diagnosed)"},
-    {"memory_misc_rw_registers_gb_mode_cgb", "colour-only registers read 0xFF when the colour model runs a monochrome "
-                                             "game (the monochrome console's dump matches)"},
+    {"memory_oam_echo_ram_lcd_on_dmg", "its OAM reads after an LY=LYC wake-up land one M-cycle late against the lock "
+                                       "edges (with the monochrome console's quicker wake-up those reads all match: "
+                                       "the halt rule below), and its LD A,[HL+] reads of OAM during mode 2 trip the "
+                                       "console's OAM corruption, which the machine does not reproduce; the halt "
+                                       "rule: \"Otherwise halted is cleared and the step goes on\", then the five "
+                                       "M-cycles of the dispatch"},
+    {"memory_misc_rw_registers_gb_mode_cgb", "\"a register marked \"Cgb\" reads 0xFF and ignores writes on the other "
+                                             "models\", and the colour model running a monochrome game counts as one; "
+                                             "the colour console reads one of them back as 0xFE whatever is written "
+                                             "(the monochrome console's dump matches)"},
     {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
                                "console's start-up leaves a different one"},
-    {"timers_tac_set", "matches the monochrome console's dump; the colour console's TAC writes behave differently"},
+    {"timers_tac_set", "the colour console's dump holds zeros (its RAM as the program cleared it) where the program "
+                       "writes its first 1,869 result bytes, and equals the monochrome console's dump after them; the "
+                       "machine writes those results as on the monochrome console, whose dump it matches "
+                       "(not diagnosed)"},
     {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
                                  "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "
                                  "timed by divider bit 7, ends 12 M-cycles later (the monochrome console's dump "

@@ -18,6 +18,7 @@ constexpr std::array<uint8_t, 0x28> REGISTER_OF = [] {
 }  // namespace
 
 void Apu::write_8(uint32_t offset, uint8_t value) {
+    mix_stale_ = true;
     if (offset == 0x22) {
         soundcnt_h = static_cast<uint16_t>((soundcnt_h & 0xFF00) | value);
     } else if (offset == 0x23) {
@@ -61,15 +62,22 @@ uint16_t Apu::read_16(uint32_t offset) const {
 }
 
 void Apu::sample() {
-    psg.tick(128);
+    // A tick within the channels' quiet time leaves the mix as it is.
+    bool quiet = 128 < psg.quiet_cycles();
+    if (psg.tick(128) && !quiet) mix_stale_ = true;
     sequencer_cycles += 512;
     if (sequencer_cycles >= 0x8000) {
         sequencer_cycles -= 0x8000;
         psg.clock_frame_sequencer();
+        mix_stale_ = true;
     }
     int32_t left = 0, right = 0;
     if (psg.powered) {
-        auto [l, r] = psg.mixed();
+        if (mix_stale_) {
+            mix_ = psg.mixed();
+            mix_stale_ = false;
+        }
+        auto [l, r] = mix_;
         int shift = std::max(0, 2 - (soundcnt_h & 3));
         left = l >> shift;
         right = r >> shift;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emu_core/core.hpp"
@@ -58,6 +59,10 @@ public:
     static Apu load(emu_core::payload::Reader& in);
 
 private:
+    // The channels' last mix, good until a register write, a frame sequencer step or a tick that
+    // may change a channel's output (a cache, not saved).
+    std::pair<int32_t, int32_t> mix_{};
+    bool mix_stale_ = true;
     uint8_t reg(uint8_t nr) const { return psg.registers[nr - 0x10]; }
     uint32_t wave_index(uint32_t offset) const { return (offset & 0xF) + ((reg(0x1A) & 0x40) ? 0 : 16); }
 };

@@ -94,6 +94,7 @@ void Bus::run_due_events() {
     events.set_now(cycles);
     while (auto e = events.pop_due()) handle(e->second, e->first);
     refresh_next_event();
+    events_ran = true;
 }
 
 void Bus::handle(Event e, uint64_t t) {

@@ -88,6 +88,7 @@ struct AccessState {
 struct IdleProbe {
     bool valid = false;
     uint32_t pc = 0;
+    bool sequential = false;
     uint16_t waitcnt = 0;
     uint64_t cycles = 0, next_event = 0;
     AccessState access;
@@ -158,6 +159,9 @@ public:
     uint64_t cycles = 0;
     WaitStates wait = WaitStates::make(0);
     uint64_t next_event = 0;  // cache of the earliest event's time
+    // Set whenever due events run, so that the frame loop can run instructions back to back until
+    // then (not saved).
+    bool events_ran = false;
     IdleProbe idle_probe;
 
     AccessState access_state() const {
@@ -192,20 +196,42 @@ public:
     // Pak ROM pages whose reads are the ROM's own bytes. Each such fetch is timed as in full.
     emu_arm::CodePage code_page(uint32_t a) const;
     [[gnu::always_inline]] uint32_t page_fetch_16(uint32_t a, uint8_t kind, const uint8_t* at) {
-        before_access(kind);
-        wait_for_access(a, false, kind);
+        if (!plain_rom_stream(a, false, kind)) {
+            before_access(kind);
+            wait_for_access(a, false, kind);
+        }
         uint16_t v;
         std::memcpy(&v, at, 2);
         note_fetch(a, v | (uint32_t{v} << 16));
         return v;
     }
     [[gnu::always_inline]] uint32_t page_fetch_32(uint32_t a, uint8_t kind, const uint8_t* at) {
-        before_access(kind);
-        wait_for_access(a, true, kind);
+        if (!plain_rom_stream(a, true, kind)) {
+            before_access(kind);
+            wait_for_access(a, true, kind);
+        }
         uint32_t v;
         std::memcpy(&v, at, 4);
         note_fetch(a, v);
         return v;
+    }
+    // The common ROM code fetch in one go: with no DMA pending or just done and the prefetch
+    // buffer off and idle, it costs the region's sequential time (non-sequential for a fetch that
+    // starts a stream or a 128 KiB block) and leaves the fetch marks as the full path would. False
+    // (nothing done) for any other fetch.
+    [[gnu::always_inline]] bool plain_rom_stream(uint32_t a, bool word, uint8_t kind) {
+        if ((kind & ~access::SEQUENTIAL) != access::CODE || a - 0x08000000u >= 0x06000000u) return false;
+        bool seq = (kind & access::SEQUENTIAL) && (a & 0x1FFFF);
+        if (dma_pending | dma_access | prefetch.active | prefetch.filling | (seq && force_nonsequential) |
+            (waitcnt & 0x4000))
+            return false;
+        dma_cycles_left = 0;
+        last_was_dma = false;
+        rom_fetch = true;
+        in_bios = false;
+        cycles += wait.t[(a >> 24) & 0xF][(word ? 2 : 0) + (seq ? 1 : 0)];
+        if (cycles >= next_event) run_due_events();
+        return true;
     }
     // Off, `code_page` hands out nothing and every fetch goes through `read_16` / `read_32` (to
     // compare the two). A processor must forget its pages when this changes.

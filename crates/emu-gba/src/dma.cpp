@@ -89,7 +89,8 @@ void Bus::dma_unit(int n, bool& first) {
     // Step.
     int32_t unit = word ? 4 : 2;
     uint32_t sc = (c.control >> 7) & 3, dc = (c.control >> 5) & 3;
-    if (src >= 0x08000000 && src < 0x0E000000) sc = 0;
+    // Outside the sound FIFO mode a source in Game Pak ROM counts up whatever its control says.
+    if (!fifo && src >= 0x08000000 && src < 0x0E000000) sc = 0;
     if (sc == 0 || sc == 3) c.source += unit;
     else if (sc == 1) c.source -= unit;
     if (!fifo) {

@@ -75,7 +75,13 @@ bool Gba::present_if_ready() {
     auto& ppu = machine_->bus.ppu;
     if (!ppu.frame_ready) return false;
     ppu.frame_ready = false;
-    std::copy(ppu.picture.begin(), ppu.picture.end(), frame_.pixels.begin());
+    // Only the rows drawn differently since the last copy.
+    for (int y = 0; y < ppu::HEIGHT; ++y) {
+        if (!ppu.rows_changed[y]) continue;
+        ppu.rows_changed[y] = false;
+        auto row = ppu.picture.begin() + y * ppu::WIDTH;
+        std::copy(row, row + ppu::WIDTH, frame_.pixels.begin() + y * ppu::WIDTH);
+    }
     ++frames_presented_;
     return true;
 }
@@ -92,9 +98,11 @@ void Gba::skip_idle_loop(uint64_t limit) {
     }
     bus::AccessState access = bus.access_state();
     uint32_t pc = cpu.registers[15];
-    bool same_loop = probe.valid && probe.pc == pc && probe.waitcnt == bus.waitcnt && probe.access == access;
+    // The first fetch of an iteration is sequential or not as the instruction before left it.
+    bool same_loop = probe.valid && probe.pc == pc && probe.sequential == cpu.sequential &&
+                     probe.waitcnt == bus.waitcnt && probe.access == access;
     if (!same_loop) {
-        probe = {true, pc, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
+        probe = {true, pc, cpu.sequential, bus.waitcnt, bus.cycles, bus.next_event, access, 0};
         return;
     }
     // An iteration that ran no event and left the bus as it found it costs the same every time and
@@ -193,20 +201,34 @@ void Gba::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::cor
     uint64_t end = start + CYCLES_PER_FRAME;
     Cpu& cpu = machine_->cpu;
     while (bus.cycles < end && frames_presented_ == presented) {
+        if (bus.halted && !bus.irq.requested && !bus.ppu.frame_ready) {
+            // Halted: from event to event (or DMA to DMA) until a request wakes the processor.
+            bus.idle_probe = {};
+            do {
+                if (!bus.run_dma()) bus.idle_to_next_event();
+            } while (bus.halted && !bus.irq.requested && !bus.ppu.frame_ready && bus.cycles < end);
+            if (bus.ppu.frame_ready) present_if_ready();
+            continue;
+        }
         if (bus.halted || bus.ppu.frame_ready) {
             bus.idle_probe = {};
             step();
             continue;
         }
-        // The same steps as `step`, with the rare cases left to it.
-        if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
-        else if (bus.idle_probe.valid) bus.idle_probe = {};
-        if (hle_bios_ && cpu.registers[15] == 0x10 && (cpu.cpsr & 0x3F) == 0x13) {
-            bios::call(cpu, bus);
-        } else {
-            cpu.irq_line = bus.irq.line;
+        // The same steps as `step`, with the rare cases left to it. The interrupt line and the
+        // finished picture change only when events run, so instructions run back to back until
+        // then, until the processor halts or the frame's cycles are spent.
+        cpu.irq_line = bus.irq.line;
+        bus.events_ran = false;
+        do {
+            if (cpu.pipeline[0] == 0xEAFFFFFE || cpu.pipeline[0] == 0xE7FE) skip_idle_loop(end);
+            else if (bus.idle_probe.valid) bus.idle_probe = {};
+            if (cpu.registers[15] == 0x10 && hle_bios_ && (cpu.cpsr & 0x3F) == 0x13) [[unlikely]] {
+                bios::call(cpu, bus);
+                break;
+            }
             cpu.step_inline(bus);
-        }
+        } while (!bus.events_ran && !bus.halted && bus.cycles < end);
         if (bus.ppu.frame_ready) present_if_ready();
     }
     bus.apu.drain_samples(audio);
@@ -257,8 +279,9 @@ void Gba::install(std::unique_ptr<Machine> m) {
 }
 
 void Gba::refresh_frame() {
-    const auto& pic = machine_->bus.ppu.picture;
-    std::copy(pic.begin(), pic.end(), frame_.pixels.begin());
+    auto& ppu = machine_->bus.ppu;
+    std::copy(ppu.picture.begin(), ppu.picture.end(), frame_.pixels.begin());
+    ppu.rows_changed.fill(false);
 }
 
 emu_core::Result<void, StateError> Gba::load_state(std::span<const uint8_t> payload) {

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "io_registers.hpp"
 
@@ -37,6 +43,62 @@ inline uint32_t to_pixel_fast(uint32_t c) {
     g = (g << 3) | (g >> 2);
     b = (b << 3) | (b >> 2);
     return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sixteen pixels at a time, on processors that have AVX2.
+[[gnu::target("avx2")]] int convert_over_wide(const uint16_t* src, uint16_t backdrop, uint32_t* dst, int x, int to) {
+    const __m256i bd = _mm256_set1_epi16(static_cast<int16_t>(backdrop));
+    const __m256i k31 = _mm256_set1_epi16(31);
+    const __m256i alpha = _mm256_set1_epi16(static_cast<int16_t>(0xFF00));
+    for (; x + 16 <= to; x += 16) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        c = _mm256_blendv_epi8(c, bd, _mm256_srai_epi16(c, 15));
+        __m256i r = _mm256_and_si256(c, k31);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi16(c, 5), k31);
+        __m256i b = _mm256_and_si256(_mm256_srli_epi16(c, 10), k31);
+        r = _mm256_or_si256(_mm256_slli_epi16(r, 3), _mm256_srli_epi16(r, 2));
+        g = _mm256_or_si256(_mm256_slli_epi16(g, 3), _mm256_srli_epi16(g, 2));
+        b = _mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2));
+        __m256i low = _mm256_or_si256(_mm256_slli_epi16(g, 8), b);
+        __m256i high = _mm256_or_si256(r, alpha);
+        // The unpacks work within each 128-bit half: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        __m256i first = _mm256_unpacklo_epi16(low, high), second = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return x;
+}
+const bool HAS_AVX2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// Pixels x in [from, to) of a layer's line: BGR555 colours, CLEAR ones showing `backdrop`.
+void convert_over(const uint16_t* src, uint16_t backdrop, uint32_t* dst, int from, int to) {
+    int x = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HAS_AVX2) x = convert_over_wide(src, backdrop, dst, x, to);
+#endif
+#ifdef __SSE2__
+    const __m128i bd = _mm_set1_epi16(static_cast<int16_t>(backdrop));
+    const __m128i k31 = _mm_set1_epi16(31);
+    const __m128i alpha = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    for (; x + 8 <= to; x += 8) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i clear = _mm_srai_epi16(c, 15);
+        c = _mm_or_si128(_mm_and_si128(clear, bd), _mm_andnot_si128(clear, c));
+        __m128i r = _mm_and_si128(c, k31);
+        __m128i g = _mm_and_si128(_mm_srli_epi16(c, 5), k31);
+        __m128i b = _mm_and_si128(_mm_srli_epi16(c, 10), k31);
+        r = _mm_or_si128(_mm_slli_epi16(r, 3), _mm_srli_epi16(r, 2));
+        g = _mm_or_si128(_mm_slli_epi16(g, 3), _mm_srli_epi16(g, 2));
+        b = _mm_or_si128(_mm_slli_epi16(b, 3), _mm_srli_epi16(b, 2));
+        __m128i low = _mm_or_si128(_mm_slli_epi16(g, 8), b);  // G8 << 8 | B8
+        __m128i high = _mm_or_si128(r, alpha);                // 0xFF << 8 | R8
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(low, high));
+    }
+#endif
+    for (; x < to; ++x) dst[x] = to_pixel_fast(src[x] & CLEAR ? backdrop : src[x]);
 }
 
 }  // namespace
@@ -196,7 +258,8 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
             for (int i = from; i < to; ++i) out[i] = colours[row[i]];
         } else {
             const uint8_t* row = &vram[(mode == 3 ? 0 : frame) + (py * width + px) * 2];
-            for (int i = from; i < to; ++i) out[i] = static_cast<uint16_t>((row[2 * i] | (row[2 * i + 1] << 8)) & 0x7FFF);
+            if (to > from) std::memcpy(out + from, row + 2 * from, 2 * (to - from));
+            for (int i = from; i < to; ++i) out[i] &= 0x7FFF;
         }
     } else {
         uint32_t frame = (dispcnt & 0x10) ? 0xA000 : 0;
@@ -363,6 +426,7 @@ const uint32_t* Ppu::background_pixels() {
         for (uint32_t i = 0; i < 256; ++i)
             background_pixels_[i] = to_pixel_fast((palette[2 * i] | (palette[2 * i + 1] << 8)) & 0x7FFF);
         background_pixels_made = true;
+        ++background_pixels_generation_;
     }
     return background_pixels_.data();
 }
@@ -378,10 +442,23 @@ bool Ppu::paletted_bitmap_line(uint32_t* dst) {
     int32_t px = x >> 8, py = y >> 8;
     int32_t from = std::clamp(-px, 0, WIDTH), to = std::clamp(240 - px, 0, WIDTH);
     uint32_t frame = (reg(io::DISPCNT) & 0x10) ? 0xA000 : 0;
-    const uint8_t* row = &vram[frame + py * 240 + px];
+    int32_t source = static_cast<int32_t>(frame) + py * 240 + px;
+    const uint8_t* row = vram.data() + source;
+    PalettedRow& done = paletted_rows_[line];
+    if (done.valid && done.source == source && done.from == from && done.to == to &&
+        done.generation == background_pixels_generation_ &&
+        std::memcmp(done.bytes.data() + from, row + from, to - from) == 0)
+        return true;
     for (int i = 0; i < from; ++i) dst[i] = colours[0];
     for (int i = from; i < to; ++i) dst[i] = colours[row[i]];
     for (int i = to; i < WIDTH; ++i) dst[i] = colours[0];
+    rows_changed[line] = true;
+    done.valid = true;
+    done.source = source;
+    done.from = from;
+    done.to = to;
+    done.generation = background_pixels_generation_;
+    std::memcpy(done.bytes.data() + from, row + from, to - from);
     return true;
 }
 
@@ -389,6 +466,8 @@ void Ppu::draw_line() {
     uint32_t* dst = &picture[line * WIDTH];
     uint16_t dispcnt = reg(io::DISPCNT);
     if (dispcnt & 0x80) {
+        paletted_rows_[line].valid = false;
+        rows_changed[line] = true;
         std::fill_n(dst, WIDTH, 0xFFFFFFFFu);
         return;
     }
@@ -397,8 +476,8 @@ void Ppu::draw_line() {
     uint8_t present = static_cast<uint8_t>((dispcnt >> 8) & PROVIDES[mode]);
     uint16_t obj_color[WIDTH];
     uint8_t obj_prio[WIDTH], obj_semi[WIDTH], obj_window[WIDTH];
-    std::fill_n(obj_color, WIDTH, CLEAR);
     if (dispcnt & 0x1000) {
+        std::fill_n(obj_color, WIDTH, CLEAR);
         std::fill_n(obj_window, WIDTH, 0);
         sprites(obj_color, obj_prio, obj_semi, obj_window);
     }
@@ -409,6 +488,7 @@ void Ppu::draw_line() {
     uint32_t effect = (bldcnt >> 6) & 3;
     if (mode == 4 && present == 0x4 && !(dispcnt & 0xE000) && !obj_pixels && effect == 0 && paletted_bitmap_line(dst))
         return;
+    paletted_rows_[line].valid = false;
 
     uint16_t layers[4][WIDTH];
     for (int n = 0; n < 4; ++n) {
@@ -457,20 +537,63 @@ void Ppu::draw_line() {
     uint32_t eva = ev(bldalpha & 0x1F), evb = ev((bldalpha >> 8) & 0x1F), evy = ev(bldy & 0x1F);
     uint16_t backdrop = static_cast<uint16_t>((palette[0] | (palette[1] << 8)) & 0x7FFF);
 
-    if (!obj_pixels && effect == 0) {
-        // No sprite pixel and no effect: the front-most opaque background the window allows,
-        // else the backdrop.
-        if (count == 1 && !any_window) {
-            const uint16_t* only = layers[order[0]];
-            for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(only[x] == CLEAR ? backdrop : only[x]);
-            return;
+    bool obj_window_on = (dispcnt & 0x8000) && (dispcnt & 0x1000);
+    if (!obj_pixels && effect == 0 && !obj_window_on) {
+        // No sprite pixel, no effect and no OBJ window: the mask is the same from one window edge
+        // to the next, and each such span shows the front-most opaque background it allows, else
+        // the backdrop.
+        // Drawn aside first: a row that comes out as it stands is left unmarked.
+        uint32_t drawn[WIDTH];
+        int edges[6] = {0, WIDTH}, count_edges = 2;
+        if (any_window)
+            for (int wn = 0; wn < 2; ++wn) {
+                if (!(dispcnt & (0x2000 << wn)) || !window_vertical[wn]) continue;
+                uint16_t hreg = reg(io::WIN0H + 2 * wn);
+                edges[count_edges++] = std::min<int>(hreg >> 8, WIDTH);
+                edges[count_edges++] = std::min<int>(hreg & 0xFF, WIDTH);
+            }
+        for (int i = 1; i < count_edges; ++i)
+            for (int j = i; j > 0 && edges[j] < edges[j - 1]; --j) std::swap(edges[j], edges[j - 1]);
+        for (int e = 0; e + 1 < count_edges; ++e) {
+            int from = edges[e], to = edges[e + 1];
+            if (from == to) continue;
+            uint8_t m = any_window ? mask[from] : 0x3F;
+            int shown[4], shown_count = 0;
+            for (int i = 0; i < count; ++i)
+                if (m & (1 << order[i])) shown[shown_count++] = order[i];
+            if (shown_count == 0) {
+                std::fill(drawn + from, drawn + to, to_pixel_fast(backdrop));
+                continue;
+            }
+            if (shown_count == 1) {
+                convert_over(layers[shown[0]], backdrop, drawn, from, to);
+                continue;
+            }
+            // Back to front, each layer over what lies behind it.
+            uint16_t out[WIDTH];
+            const uint16_t* back = layers[shown[shown_count - 1]];
+            std::copy(back + from, back + to, out + from);
+            for (int i = shown_count - 2; i >= 0; --i) {
+                const uint16_t* src = layers[shown[i]];
+                for (int x = from; x < to; ++x) out[x] = (src[x] & CLEAR) ? out[x] : src[x];
+            }
+            convert_over(out, backdrop, drawn, from, to);
         }
-        // Back to front, each layer over what lies behind it.
+        if (std::memcmp(drawn, dst, sizeof drawn) != 0) {
+            std::memcpy(dst, drawn, sizeof drawn);
+            rows_changed[line] = true;
+        }
+        return;
+    }
+    rows_changed[line] = true;
+    if (!(dispcnt & 0x1000)) std::fill_n(obj_color, WIDTH, CLEAR);
+    if (!obj_pixels && effect == 0) {
+        // The OBJ window as well: back to front, each layer over what lies behind it.
         uint16_t out[WIDTH];
         std::fill_n(out, WIDTH, backdrop);
         // The window mask as wide as the pixels, so that each layer's pass runs in vector registers.
         uint16_t wide_mask[WIDTH];
-        for (int x = 0; x < WIDTH; ++x) wide_mask[x] = any_window ? mask[x] : 0x3F;
+        for (int x = 0; x < WIDTH; ++x) wide_mask[x] = mask[x];
         for (int i = count - 1; i >= 0; --i) {
             int n = order[i];
             const uint16_t* src = layers[n];
@@ -480,7 +603,7 @@ void Ppu::draw_line() {
                 out[x] = (!(s & CLEAR) && (wide_mask[x] & bit)) ? s : out[x];
             }
         }
-        for (int x = 0; x < WIDTH; ++x) dst[x] = to_pixel_fast(out[x]);
+        convert_over(out, backdrop, dst, 0, WIDTH);
         return;
     }
     for (int x = 0; x < WIDTH; ++x) {

@@ -28,6 +28,13 @@ public:
     uint16_t line = 0;
     bool in_hblank = false;
     bool frame_ready = false;
+    // Rows of `picture` written since the machine last copied them out (all of them at first); a
+    // row drawn again exactly as it stands is not marked. Not saved.
+    std::array<bool, HEIGHT> rows_changed = [] {
+        std::array<bool, HEIGHT> all{};
+        all.fill(true);
+        return all;
+    }();
     // Whether the current line lies inside WIN0's and WIN1's vertical span. The span opens on the
     // line equal to Y1 and closes on the line equal to Y2 (at most 160), so a register change in
     // the middle of the picture moves only the edges still to come. Recomputed from the registers
@@ -58,6 +65,17 @@ private:
     std::array<uint8_t, 512> background_palette_{};
     std::array<uint32_t, 256> background_pixels_{};
     bool background_pixels_made = false;
+    uint32_t background_pixels_generation_ = 0;  // counts the times they were made
+    // What each row of `picture` was last drawn from by `paletted_bitmap_line`: the bitmap row's
+    // bytes, where they lay and the palette pixels' generation; a row drawn the same way from the
+    // same bytes is left as it is (a cache, not saved).
+    struct PalettedRow {
+        bool valid = false;
+        int32_t source = 0, from = 0, to = 0;
+        uint32_t generation = 0;
+        std::array<uint8_t, 240> bytes{};
+    };
+    std::vector<PalettedRow> paletted_rows_ = std::vector<PalettedRow>(160);
     // Draws the line straight from a paletted bitmap where nothing else shows; false otherwise.
     bool paletted_bitmap_line(uint32_t* dst);
     void text_layer(int n, uint16_t* out) const;

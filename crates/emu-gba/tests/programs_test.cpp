@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "kivrel_test/testroms.hpp"
 
 using namespace gba_test;
 using emu_gba::bus::Bus;
@@ -26,8 +27,28 @@ uint32_t word(emu_gba::Gba& g, uint32_t address) {
 }
 #endif
 
+// One frame as `run_frame` runs it, one `step` at a time.
+void frame_by_steps(emu_gba::Gba& g, emu_core::core::Samples& audio) {
+    g.set_keys(nullptr);
+    uint64_t start = g.cycles();
+    uint64_t presented = g.frames_presented();
+    while (g.cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && g.frames_presented() == presented) g.step();
+    g.machine().bus.apu.drain_samples(audio);
+}
+
 void run_to(Bus& bus, uint64_t t) {
     if (t > bus.cycles) bus.pass(static_cast<uint32_t>(t - bus.cycles));
+}
+
+// Writes one DMA channel's registers, the control last.
+void set_dma(Bus& bus, int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
+    uint32_t base = 0xB0 + 12 * n;
+    bus.write_io_16(base, static_cast<uint16_t>(src));
+    bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
+    bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
+    bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
+    bus.write_io_16(base + 8, count);
+    bus.write_io_16(base + 10, control);
 }
 
 }  // namespace
@@ -90,12 +111,7 @@ TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
     emu_core::core::Samples fast_audio, slow_audio;
     for (int f = 0; f < 8; ++f) {
         fast->run_frame({}, fast_audio);
-        slow->set_keys(nullptr);
-        uint64_t start = slow->cycles();
-        uint64_t presented = slow->frames_presented();
-        while (slow->cycles() - start < emu_gba::Gba::CYCLES_PER_FRAME && slow->frames_presented() == presented)
-            slow->step();
-        slow->machine().bus.apu.drain_samples(slow_audio);
+        frame_by_steps(*slow, slow_audio);
         ASSERT_EQ(fast->cycles(), slow->cycles()) << "frame " << f;
     }
     EXPECT_GT(word(*fast, 0x03000000), 800u) << "the waits did not all run";
@@ -107,6 +123,50 @@ TEST(Programs, WaitingInABranchToItselfMatchesSingleSteps) {
     EXPECT_EQ(fast->frame().pixels, slow->frame().pixels);
 }
 #endif
+
+// The frame loop runs instructions back to back between events; stepping one instruction at a
+// time must reach the very same machine after every frame: programs that halt, take interrupts,
+// run DMA (sound FIFO and video timings included), time the prefetch buffer and change the picture
+// registers in the middle of a frame.
+TEST(FrameLoop, MatchesSingleStepsOnPublicPrograms) {
+    KIVREL_NEEDS_TESTROMS();
+    for (const char* rel : {"fuzzarm/FuzzARM.gba", "jsmolka-gba-tests/thumb/thumb.gba",
+                            "destoer-gba-tests/window_midframe/window_midframe.gba", "nba-hw-test/haltcnt/haltcnt.gba",
+                            "nba-hw-test/ppu/status-irq-dma/status-irq-dma.gba", "alyosha-gba-tests/irq/IRQ_sub.gba",
+                            "alyosha-gba-tests/fifo_dma/fifo.gba", "alyosha-gba-tests/DMA/DMA_Mode_Change.gba",
+                            "alyosha-gba-tests/prefetcher/prefetcher_full_thumb.gba"}) {
+        auto image = read_file((kivrel_test::testroms_dir() / "gba" / rel).string());
+        auto fast = make(image);
+        auto slow = make(image);
+        ASSERT_NE(fast, nullptr) << rel;
+        emu_core::core::Samples fast_audio, slow_audio;
+        for (int f = 0; f < 30; ++f) {
+            fast->run_frame({}, fast_audio);
+            frame_by_steps(*slow, slow_audio);
+            std::vector<uint8_t> a, b;
+            fast->save_state(a);
+            slow->save_state(b);
+            ASSERT_EQ(fast->cycles(), slow->cycles()) << rel << " frame " << f;
+            ASSERT_TRUE(a == b) << rel << " frame " << f;
+            // Only changed rows are copied out, yet the frame is the whole finished picture.
+            ASSERT_EQ(fast->frame().pixels, fast->machine().bus.ppu.picture) << rel << " frame " << f;
+        }
+        EXPECT_EQ(fast_audio, slow_audio) << rel;
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel;
+        // After a reset and after loading a state from another moment as well.
+        std::vector<uint8_t> early;
+        slow->save_state(early);
+        frames(*fast, 3);
+        fast->reset();
+        frames(*fast, 2);
+        EXPECT_EQ(fast->frame().pixels, fast->machine().bus.ppu.picture) << rel << " after a reset";
+        ASSERT_TRUE(fast->load_state(early)) << rel;
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel << " after loading";
+        frames(*fast, 2);
+        frames(*slow, 2);
+        EXPECT_EQ(fast->frame().pixels, slow->frame().pixels) << rel << " after loading";
+    }
+}
 
 TEST(Devices, TimerPrescalerAlignment) {
     auto g = make(rom());
@@ -186,13 +246,7 @@ TEST(Devices, DmaEdgeCases) {
     auto g = make(rom());
     Bus& bus = g->machine().bus;
     auto start = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
-        uint32_t base = 0xB0 + 12 * n;
-        bus.write_io_16(base, static_cast<uint16_t>(src));
-        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
-        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
-        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
-        bus.write_io_16(base + 8, count);
-        bus.write_io_16(base + 10, control);
+        set_dma(bus, n, src, dst, count, control);
         run_to(bus, bus.cycles + 2);
         bus.run_dma();
     };
@@ -212,6 +266,28 @@ TEST(Devices, DmaEdgeCases) {
     start(0, 0x02000000, 0x02000300, 1, 0xC000);
     run_to(bus, bus.cycles + 2);
     EXPECT_TRUE(bus.irq.if_flags & 0x100);
+}
+
+TEST(Devices, DmaFromAFixedRomAddress) {
+    auto image = rom();
+    for (uint8_t i = 0; i < 8; ++i) image[0x100 + i] = static_cast<uint8_t>(0x11 * (i + 1));
+    auto g = make(image);
+    Bus& bus = g->machine().bus;
+    // A sound FIFO DMA keeps a fixed source fixed, in ROM too: four copies of one word.
+    set_dma(bus, 1, 0x08000100, 0x040000A0, 4, 0xB700);
+    bus.schedule({EventKind::DmaStart, 1}, bus.cycles + 1);
+    run_to(bus, bus.cycles + 1);
+    bus.run_dma();
+    ASSERT_EQ(bus.apu.fifos[0].queue.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(static_cast<uint8_t>(bus.apu.fifos[0].queue[i]), 0x11 * (i % 4 + 1)) << i;
+    EXPECT_EQ(bus.dma[1].source, 0x08000100u);
+    // Any other DMA counts a ROM source up whatever its source control says.
+    set_dma(bus, 3, 0x08000100, 0x02000000, 2, 0x8500);
+    run_to(bus, bus.cycles + 2);
+    bus.run_dma();
+    EXPECT_EQ(bus.ewram[0], 0x11);
+    EXPECT_EQ(bus.ewram[4], 0x55);
+    EXPECT_EQ(bus.dma[3].source, 0x08000108u);
 }
 
 TEST(Devices, EepromSizedByDmaLength) {
@@ -252,6 +328,45 @@ TEST(Devices, SoundOutput) {
     bus.write_io_16(0x070, 0x0000);
     bus.store_8(0x04000090, 0x5A);
     EXPECT_EQ(bus.apu.psg.wave_ram[16], 0x5A);
+}
+
+// Between register writes, frame sequencer steps and channel timer expiries the channels' mix is
+// reused; each sample must equal the one a freshly loaded sound unit (which mixes anew) makes from
+// the same moment, with all four channels playing, envelopes and lengths running and registers
+// changing along the way.
+TEST(Devices, SoundMixReusedOnlyWhileUnchanged) {
+    emu_gba::apu::Apu apu;
+    auto write = [&](uint32_t offset, uint16_t v) {
+        apu.write_8(offset, static_cast<uint8_t>(v));
+        apu.write_8(offset + 1, static_cast<uint8_t>(v >> 8));
+    };
+    write(0x24, 0x0080);  // powered
+    write(0x20, 0xFF77);  // every channel both sides, full volume
+    write(0x22, 0x0002);
+    write(0x02, 0x21C0);  // pulse 1: envelope down to silence, duty 3
+    write(0x04, 0x87F0);
+    write(0x08, 0x7180);  // pulse 2: envelope up, length counted
+    write(0x0C, 0xC7A0);
+    for (uint32_t i = 0; i < 16; i += 2) write(0x30 + i, static_cast<uint16_t>(0x1F2E + i * 0x0404));
+    write(0x10, 0x0080);  // wave
+    write(0x12, 0x2000);
+    write(0x14, 0x8700);
+    write(0x18, 0x3100);  // noise: envelope down to silence
+    write(0x1C, 0x8021);
+    for (int n = 0; n < 3000; ++n) {
+        if (n == 1000) write(0x04, 0x8400);  // pulse 1 retriggered at another frequency
+        if (n == 1500) write(0x20, 0x1277);  // panning changed
+        if (n == 2000) write(0x22, 0x0000);  // the channels at a quarter
+        std::vector<uint8_t> bytes;
+        emu_core::payload::Append out(bytes);
+        apu.save(out);
+        emu_core::payload::Reader in(bytes);
+        emu_gba::apu::Apu fresh = emu_gba::apu::Apu::load(in);
+        ASSERT_TRUE(in.ok());
+        apu.sample();
+        fresh.sample();
+        ASSERT_EQ(apu.samples.back(), fresh.samples.back()) << "sample " << n;
+    }
 }
 
 TEST(Devices, SerialOnALoneConsole) {
@@ -372,6 +487,68 @@ TEST(Devices, PalettedBitmapLinesMatchTheFullComposition) {
     auto after = line_with(0x0000);
     EXPECT_NE(before[0], after[0]);
     EXPECT_EQ(after, line_with(0x00C0));
+    // A row drawn again from unchanged bytes stays; a changed byte, a moved reference point or the
+    // other frame shows.
+    EXPECT_EQ(line_with(0x0000), after);
+    ppu.vram[239] ^= 0x55;  // the last pixel of the row shown (bitmap row 0)
+    auto changed = line_with(0x0000);
+    EXPECT_NE(changed[239], after[239]);
+    EXPECT_EQ(changed, line_with(0x00C0));
+    ppu.affine_ref[0] = {256, 0};
+    EXPECT_EQ(line_with(0x0000), line_with(0x00C0));
+    bus.write_io_16(0, 0x0414);
+    EXPECT_EQ(line_with(0x0000), line_with(0x00C0));
+}
+
+// Lines without sprite pixels or effects are drawn span by span between the windows' edges; they
+// show what the full composition of each pixel shows (a darkening effect with no target forces
+// that), in every mode, with the windows inside, overlapping, wrapped and past the right edge.
+TEST(Devices, WindowSpansMatchTheFullComposition) {
+    auto g = make(rom());
+    Bus& bus = g->machine().bus;
+    auto& ppu = bus.ppu;
+    for (size_t i = 0; i < ppu.vram.size(); ++i) ppu.vram[i] = static_cast<uint8_t>((i * 7 + i / 240) % 251);
+    for (int i = 0; i < 512; ++i) ppu.palette[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (int n = 0; n < 4; ++n) bus.write_io_16(0x08 + 2 * n, static_cast<uint16_t>(((3 - n) & 3) | (n << 2) | ((8 + 4 * n) << 8)));
+    bus.write_io_16(0x12, 3);      // BG0 scrolled down
+    bus.write_io_16(0x18, 0x0105); // BG2 scrolled sideways in mode 0
+    bus.write_io_16(0x48, 0x0B16); // WIN0: BG1, BG2, sprites; WIN1: BG0, BG1, BG3
+    bus.write_io_16(0x4A, 0x0009); // outside: BG0, BG3
+    auto line_with = [&](uint16_t bldcnt) {
+        bus.write_io_16(0x50, bldcnt);
+        ppu.draw_line();
+        return std::vector<uint32_t>(ppu.picture.begin() + ppu.line * 240, ppu.picture.begin() + (ppu.line + 1) * 240);
+    };
+    struct Windows {
+        const char* what;
+        uint16_t win0h, win1h;
+    };
+    const Windows windows[] = {
+        {"inside", 0x2080, 0x4060},   {"overlapping", 0x10C0, 0x00F0}, {"wrapped", 0xC020, 0x0000},
+        {"past the edge", 0xF8FF, 0x3030}, {"full width", 0x00F0, 0xF000},
+    };
+    for (uint16_t mode : {0, 1, 2, 3, 4, 5}) {
+        for (uint16_t enables : {0x0100, 0x0300, 0x0F00, 0x0500, 0x0C00}) {
+            for (uint16_t window_bits : {0x0000, 0x2000, 0x6000, 0x4000}) {
+                for (const Windows& w : windows) {
+                    bus.write_io_16(0x40, w.win0h);
+                    bus.write_io_16(0x42, w.win1h);
+                    bus.write_io_16(0x44, 0x00A0);
+                    bus.write_io_16(0x46, 0x00A0);
+                    ppu.line = 0;
+                    ppu.update_window_vertical();
+                    ppu.line = 7;
+                    bus.write_io_16(0, static_cast<uint16_t>(mode | enables | window_bits));
+                    ppu.affine_ref[0] = {3 * 256, 7 * 256};
+                    ppu.affine_ref[1] = {0, 0};
+                    auto spans = line_with(0x0000);
+                    auto full = line_with(0x00C0);
+                    ASSERT_EQ(spans, full) << "mode " << mode << " layers 0x" << std::hex << enables << " windows 0x"
+                                           << window_bits << " " << w.what;
+                }
+            }
+        }
+    }
 }
 
 // Sprite horizontal mosaic repeats the column at each multiple of the block width on the screen;
@@ -543,20 +720,11 @@ TEST(Devices, AffineReferencePointsFollowWritesAndLines) {
 TEST(Devices, HigherPriorityDmaTakesOverMidRun) {
     auto g = make(rom());
     Bus& bus = g->machine().bus;
-    auto set = [&](int n, uint32_t src, uint32_t dst, uint16_t count, uint16_t control) {
-        uint32_t base = 0xB0 + 12 * n;
-        bus.write_io_16(base, static_cast<uint16_t>(src));
-        bus.write_io_16(base + 2, static_cast<uint16_t>(src >> 16));
-        bus.write_io_16(base + 4, static_cast<uint16_t>(dst));
-        bus.write_io_16(base + 6, static_cast<uint16_t>(dst >> 16));
-        bus.write_io_16(base + 8, count);
-        bus.write_io_16(base + 10, control);
-    };
     for (uint32_t i = 0; i < 200; i += 2) bus.ewram[i] = 0xAA;
     bus.ewram[0x1000] = 0xBB;
     // Channel 0 waits for HBlank and is started by hand in the middle of channel 3's run.
-    set(0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
-    set(3, 0x02000000, 0x02002000, 100, 0x8000);
+    set_dma(bus, 0, 0x02001000, 0x02002000 + 2 * 99, 1, 0xA000);
+    set_dma(bus, 3, 0x02000000, 0x02002000, 100, 0x8000);
     run_to(bus, bus.cycles + 2);
     bus.schedule({EventKind::DmaStart, 0}, bus.cycles + 60);
     bus.run_dma();
