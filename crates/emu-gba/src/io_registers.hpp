@@ -104,8 +104,61 @@ inline constexpr uint32_t IME = 0x208;
 inline constexpr uint32_t POSTFLG = 0x300;
 inline constexpr uint32_t HALTCNT = 0x301;
 
-// The picture unit keeps its own copy of 0x000..0x057.
-inline constexpr uint32_t DISPLAY_END = 0x058;
+// Registers outside the debugger's table.
+inline constexpr uint32_t WAVE_RAM = 0x090;        // 16 bytes, the bank not playing
+inline constexpr uint32_t SIODATA32 = SIOMULTI0;   // normal 32-bit mode's name for SIOMULTI0..1
+inline constexpr uint32_t SIODATA8 = SIOMLT_SEND;  // normal 8-bit mode's name for SIOMLT_SEND
+inline constexpr uint32_t UNUSED_136 = 0x136;      // unused, reads 0
+inline constexpr uint32_t UNUSED_142 = 0x142;      // unused, reads 0
+inline constexpr uint32_t UNUSED_15A = 0x15A;      // unused, reads 0
+inline constexpr uint32_t UNUSED_206 = 0x206;      // unused, reads 0
+inline constexpr uint32_t UNUSED_20A = 0x20A;      // unused, reads 0
+inline constexpr uint32_t UNUSED_302 = 0x302;      // unused, reads 0
+inline constexpr uint32_t SIZE = 0x400;            // the I/O block, not mirrored
+
+// Blocks of registers: each device's range, end exclusive.
+inline constexpr uint32_t DISPLAY_END = 0x058;  // the picture unit keeps its own copy of 0x000..0x057
+inline constexpr uint32_t SOUND_START = SOUND1CNT_L;
+inline constexpr uint32_t SOUND_READABLE_END = 0x08C;  // SOUNDBIAS's block; 0x08C..0x08F are open
+inline constexpr uint32_t WAVE_RAM_END = WAVE_RAM + 0x10;
+inline constexpr uint32_t SOUND_END = FIFO_B + 4;
+inline constexpr uint32_t DMA_START = DMA0SAD;
+inline constexpr uint32_t DMA_END = DMA3CNT_H + 2;
+inline constexpr uint32_t TIMERS_START = TM0CNT_L;
+inline constexpr uint32_t TIMERS_END = TM3CNT_H + 2;
+inline constexpr uint32_t SERIAL_START = SIOMULTI0;
+inline constexpr uint32_t SERIAL_DATA_END = SIOCNT;  // SIOMULTI0..3 (SIODATA32)
+inline constexpr uint32_t SERIAL_END = SIOMLT_SEND + 2;
+
+// One DMA channel's block: its base and the offsets within it.
+inline constexpr uint32_t DMA_BLOCK = DMA1SAD - DMA0SAD;
+inline constexpr uint32_t DMA_SAD = DMA0SAD - DMA0SAD;
+inline constexpr uint32_t DMA_DAD = DMA0DAD - DMA0SAD;
+inline constexpr uint32_t DMA_CNT_L = DMA0CNT_L - DMA0SAD;
+inline constexpr uint32_t DMA_CNT_H = DMA0CNT_H - DMA0SAD;
+constexpr uint32_t dma_base(int n) { return DMA0SAD + DMA_BLOCK * static_cast<uint32_t>(n); }
+
+// One timer's block: TMxCNT_L then TMxCNT_H.
+inline constexpr uint32_t TIMER_BLOCK = TM1CNT_L - TM0CNT_L;
+inline constexpr uint32_t TIMER_CNT_L = TM0CNT_L - TM0CNT_L;
+inline constexpr uint32_t TIMER_CNT_H = TM0CNT_H - TM0CNT_L;
+constexpr uint32_t timer_base(int n) { return TM0CNT_L + TIMER_BLOCK * static_cast<uint32_t>(n); }
+
+// BG2's and BG3's rotation/scaling blocks (k = 0 for BG2, 1 for BG3) and the offsets within.
+inline constexpr uint32_t AFFINE_PA = BG2PA - BG2PA;
+inline constexpr uint32_t AFFINE_PB = BG2PB - BG2PA;
+inline constexpr uint32_t AFFINE_PC = BG2PC - BG2PA;
+inline constexpr uint32_t AFFINE_PD = BG2PD - BG2PA;
+inline constexpr uint32_t AFFINE_X = BG2X - BG2PA;
+inline constexpr uint32_t AFFINE_Y = BG2Y - BG2PA;
+inline constexpr uint32_t AFFINE_BLOCK = BG3PA - BG2PA;
+constexpr uint32_t affine_base(int k) { return BG2PA + AFFINE_BLOCK * static_cast<uint32_t>(k); }
+
+// Serial data register n (0..3).
+constexpr uint32_t siomulti(int n) { return SIOMULTI0 + 2 * static_cast<uint32_t>(n); }
+
+static_assert(dma_base(3) + DMA_CNT_H == DMA3CNT_H && timer_base(3) + TIMER_CNT_H == TM3CNT_H);
+static_assert(affine_base(1) + AFFINE_Y == BG3Y && siomulti(3) == SIOMULTI3);
 
 struct Named {
     const char* name;
