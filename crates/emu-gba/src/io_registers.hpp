@@ -6,6 +6,8 @@
 
 namespace emu_gba::io {
 
+inline constexpr uint32_t BASE = 0x04000000;  // the block's address
+
 inline constexpr uint32_t DISPCNT = 0x000;
 inline constexpr uint32_t GREENSWP = 0x002;
 inline constexpr uint32_t DISPSTAT = 0x004;
