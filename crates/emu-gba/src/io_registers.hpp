@@ -157,11 +157,8 @@ inline constexpr uint32_t AFFINE_Y = BG2Y - BG2PA;
 inline constexpr uint32_t AFFINE_BLOCK = BG3PA - BG2PA;
 constexpr uint32_t affine_base(int k) { return BG2PA + AFFINE_BLOCK * static_cast<uint32_t>(k); }
 
-// Serial data register n (0..3).
-constexpr uint32_t siomulti(int n) { return SIOMULTI0 + 2 * static_cast<uint32_t>(n); }
-
 static_assert(dma_base(3) + DMA_CNT_H == DMA3CNT_H && timer_base(3) + TIMER_CNT_H == TM3CNT_H);
-static_assert(affine_base(1) + AFFINE_Y == BG3Y && siomulti(3) == SIOMULTI3);
+static_assert(affine_base(1) + AFFINE_Y == BG3Y);
 
 struct Named {
     const char* name;
