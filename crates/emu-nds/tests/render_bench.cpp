@@ -2,6 +2,8 @@
 // polygons drawn at render scales 1, 2 and 4 with 1 and 4 worker threads.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <initializer_list>
 
@@ -63,6 +65,14 @@ struct Scene {
     }
 };
 
+// User and system time of the whole process (every worker thread) in milliseconds.
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void RenderFrame(benchmark::State& state) {
     static Scene scene;
     const int scale = static_cast<int>(state.range(0));
@@ -70,10 +80,13 @@ void RenderFrame(benchmark::State& state) {
     renderer.set_scale(scale);
     renderer.bands = render::bands(1, 8);
     render::build(renderer.writable_scene(), scene.g.front, scene.g.registers, scene.vram);
+    const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         renderer.dispatch();
         renderer.receive_all();
     }
+    // Processor time per frame over all threads: the work done, less sensitive to a busy machine.
+    state.counters["cpu_ms"] = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
     state.counters["polygons"] = static_cast<double>(scene.g.front.polygons.size());
 }
 

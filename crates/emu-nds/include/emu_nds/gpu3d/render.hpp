@@ -32,8 +32,12 @@ struct Drawn {
     bool scaled = false;
 };
 
+// How a band job fills polygons: through spans and targets specialised per polygon, or through the
+// reference spans and the target's general shading (the same pixels, more slowly).
+enum class Path { specialised, general };
+
 // Draws one band of a scene into its buffers.
-void draw_band(const Scene& scene, pixel::Buffers& buffers);
+void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path = Path::specialised);
 
 workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
                       size_t index, bool scaled);

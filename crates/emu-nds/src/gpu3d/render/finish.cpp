@@ -97,7 +97,10 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     }
 }
 
-uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) {
+namespace {
+
+// Inlined into the fog pass, which asks for nearly every pixel's density.
+[[gnu::always_inline]] inline uint32_t density_of(const registers::RenderConfig& config, uint32_t z) {
     const uint32_t shift = 19 - config.fog_shift;
     const uint32_t offset = uint32_t{config.fog_offset} * 0x200;
     const uint32_t dz = z > offset ? z - offset : 0;
@@ -115,13 +118,17 @@ uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) {
     return density > 126 ? 128 : density;
 }
 
+}  // namespace
+
+uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) { return density_of(config, z); }
+
 void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     const uint32_t fc = config.fog_colour;
     const uint32_t fr = expand(fc & 31), fg = expand((fc >> 5) & 31), fb = expand((fc >> 10) & 31);
     const uint32_t fa = (fc >> 16) & 31;
     const bool alpha_only = config.fog_alpha_only;
     auto apply = [&](size_t o) {
-        const uint32_t q = fog_density(config, b.depth[o]);
+        const uint32_t q = density_of(config, b.depth[o]);
         const uint32_t c = b.colour[o];
         uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;
         if (!alpha_only) {

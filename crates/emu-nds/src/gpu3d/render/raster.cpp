@@ -7,7 +7,6 @@ namespace emu_nds::gpu3d::render::raster {
 
 using detail::floor_div;
 using detail::fraction;
-using detail::step;
 
 size_t prepare(const polygon::ScreenVertex* vertices, size_t count, int scale, Points& out) {
     int64_t max_w = 1;
@@ -43,18 +42,9 @@ Crossing crossing(const RasterPoint& a, const RasterPoint& b, int64_t slope, int
     int64_t h = 2 * (int64_t{y} - a.y) + 1;
     int64_t c = 2 * (int64_t{b.y} - a.y);
     int64_t f = fraction(h, c, a.w, b.w);
-    Crossing out;
-    out.x = int64_t{a.x} * 65536 + floor_div(h * (int64_t{b.x} - a.x) * 65536, c);
     int64_t az = a.z, bz = b.z;
-    out.z = depth_from_w ? az + ((f * (bz - az)) >> 16) : az + h * (bz - az) / c;
-    out.w = step(a.w, b.w, f);
-    out.r = step(a.r, b.r, f);
-    out.g = step(a.g, b.g, f);
-    out.b = step(a.b, b.b, f);
-    out.s = step(a.s, b.s, f);
-    out.t = step(a.t, b.t, f);
-    out.slope = slope;
-    return out;
+    int64_t z = depth_from_w ? az + ((f * (bz - az)) >> 16) : az + detail::divide(h * (bz - az), c);
+    return detail::crossing_from(a, b, slope, f, floor_div(h * (int64_t{b.x} - a.x) * 65536, c), z);
 }
 
 }  // namespace emu_nds::gpu3d::render::raster

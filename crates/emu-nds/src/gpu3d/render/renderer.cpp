@@ -18,7 +18,7 @@ namespace {
 
 }  // namespace
 
-void draw_band(const Scene& scene, pixel::Buffers& buffers) {
+void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     if (buffers.colour.size() < buffers.pixels || buffers.depth.size() < buffers.pixels ||
         buffers.attributes.size() < buffers.pixels)
         throw std::logic_error("band buffers shorter than the band");
@@ -58,7 +58,10 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers) {
             raster::outline(points, n, band, scene.depth_from_w, target);
         } else {
             bool anti_aliased = config.anti_aliasing && mode != 3 && !p.translucent;
-            raster::fill(points, n, band, scene.depth_from_w, target, anti_aliased);
+            if (path == Path::specialised)
+                pixel::fill(target, points, n, band, scene.depth_from_w, anti_aliased);
+            else
+                raster::fill<true>(points, n, band, scene.depth_from_w, target, anti_aliased);
         }
     }
     if (config.edge_marking) finish::edge_marking(config, buffers);
@@ -121,6 +124,7 @@ Scene& Renderer::writable_scene() {
 
 void Renderer::dispatch() {
     std::vector<workers::Job> jobs;
+    jobs.reserve(bands.size() + scaled_bands.size());
     auto take = [&](std::vector<Band>& list, bool scaled) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i].buffers) fatal("every band is back");

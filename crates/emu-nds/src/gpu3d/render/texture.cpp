@@ -17,37 +17,14 @@ Sampler::Sampler(const uint8_t* image_, const uint8_t* palette_, uint32_t p, uin
 }
 
 uint32_t Sampler::texel(uint32_t u, uint32_t v) const {
-    const uint32_t n = u + v * width;
-    constexpr uint32_t OPAQUE = 31u << 24;
     switch (format) {
-    case 1: {
-        uint8_t b = byte(address + n);
-        uint32_t a3 = b >> 5;
-        return entry(b & 31) | (a3 * 4 + a3 / 2) << 24;
-    }
-    case 2: {
-        uint32_t i = (byte(address + n / 4) >> (2 * (n & 3))) & 3;
-        return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
-    }
-    case 3: {
-        uint8_t b = byte(address + n / 2);
-        uint32_t i = (u & 1) ? b >> 4 : b & 15;
-        return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
-    }
-    case 4: {
-        uint32_t i = byte(address + n);
-        return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
-    }
-    case 5: return compressed(u, v);
-    case 6: {
-        uint8_t b = byte(address + n);
-        return entry(b & 7) | uint32_t{static_cast<uint32_t>(b) >> 3} << 24;
-    }
-    case 7: {
-        uint32_t a = (address + 2 * n) & TEXTURE_MASK & ~1u;
-        uint32_t c = image[a] | uint32_t{image[a + 1]} << 8;
-        return widen(c & 0x7FFF) | ((c & 0x8000) ? OPAQUE : 0);
-    }
+    case 1: return texel_as<1>(u, v);
+    case 2: return texel_as<2>(u, v);
+    case 3: return texel_as<3>(u, v);
+    case 4: return texel_as<4>(u, v);
+    case 5: return texel_as<5>(u, v);
+    case 6: return texel_as<6>(u, v);
+    case 7: return texel_as<7>(u, v);
     default: return 0;
     }
 }

@@ -37,46 +37,198 @@ inline uint32_t colour_word(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) 
     return r | g << 6 | b << 12 | alpha << 18;
 }
 
+// The depth and stencil test of one polygon's pixels. `Kind` fixes the common cases at compile
+// time: an ordinary polygon's "nearer" test on one layer or, with anti-aliasing, also on the layer
+// beneath an edge pixel; `general` covers depth-equal and shadow polygons as well.
+enum class TestKind { nearer, nearer_two_layers, general };
+
+template <TestKind Kind>
+struct DepthTest {
+    using View = void;
+    uint32_t* depth;
+    Attributes* attributes;
+    uint8_t* stencil;
+    size_t pixels;
+    uint8_t shadow;  // 0 none, 1 mask, 2 shadow
+    uint8_t id;
+    bool depth_equal;
+    bool two_layers;
+
+    [[gnu::always_inline]] bool passes(uint32_t z, uint32_t stored) const {
+        if (Kind == TestKind::general && depth_equal) return (z > stored ? z - stored : stored - z) <= 0x200;
+        return z < stored;
+    }
+    [[gnu::always_inline]] bool test(size_t& index, uint32_t z) const {
+        if constexpr (Kind == TestKind::nearer) return passes(z, depth[index]);
+        switch (Kind == TestKind::general ? shadow : 0) {
+        case 0:
+            if (passes(z, depth[index])) return true;
+            if ((Kind == TestKind::nearer_two_layers || two_layers) && attributes[index][3] != 0xFF) {
+                index += pixels;
+                return passes(z, depth[index]);
+            }
+            return false;
+        case 1:
+            if (!passes(z, depth[index])) stencil[index] = 1;
+            return false;
+        default: {
+            uint8_t s = stencil[index];
+            stencil[index] = 0;
+            return passes(z, depth[index]) && s == 1 && attributes[index][1] != id;
+        }
+        }
+    }
+};
+
 // One polygon's pixel operations on a band.
 class PolygonTarget final : public raster::Target {
 public:
     PolygonTarget(Buffers& buffers, const Scene& scene, const polygon::Polygon& polygon);
 
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) override {
-        switch (shadow_) {
-        case 0:
-            if (passes(z, buffers_.depth[index])) return true;
-            if (two_layers_ && buffers_.attributes[index][3] != 0xFF) {
-                index += buffers_.pixels;
-                return passes(z, buffers_.depth[index]);
-            }
-            return false;
-        case 1:
-            if (!passes(z, buffers_.depth[index])) buffers_.stencil[index] = 1;
-            return false;
-        default: {
-            uint8_t s = buffers_.stencil[index];
-            buffers_.stencil[index] = 0;
-            return passes(z, buffers_.depth[index]) && s == 1 && buffers_.attributes[index][1] != id_;
-        }
+        return tester<TestKind::general>().test(index, z);
+    }
+    // Calls `f` with the test fitted to this polygon.
+    template <typename F>
+    [[gnu::always_inline]] void with_test(F&& f) const {
+        if (shadow_ != 0 || depth_equal_) {
+            auto t = tester<TestKind::general>();
+            f(t);
+        } else if (two_layers_) {
+            auto t = tester<TestKind::nearer_two_layers>();
+            f(t);
+        } else {
+            auto t = tester<TestKind::nearer>();
+            f(t);
         }
     }
 
-    void shade(size_t index, const raster::Fragment& f) override;
-    void blend_into(size_t index, uint32_t colour, uint32_t alpha, uint32_t depth);
+    // Shading with the polygon's modes looked up per pixel.
+    void shade(size_t index, const raster::Fragment& f) override {
+        uint32_t alpha = 0;
+        const uint32_t c = colour_of(f, alpha);
+        write(index, c, alpha, f);
+    }
+    // The same with the texture format (0: untextured) and the shading group (0 modulation or
+    // shadow, 1 decal, 2 toon or highlight) fixed at compile time; see `format` and `shading`.
+    template <uint32_t Format, uint32_t Shading>
+    [[gnu::always_inline]] void shade_as(size_t index, const raster::Fragment& f) {
+        uint32_t alpha = 0;
+        const uint32_t c = colour_as<Format, Shading>(f, alpha);
+        write(index, c, alpha, f);
+    }
+    uint32_t format() const { return textured_ ? sampler_.format : 0; }
+    uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
+
+    void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
+        Attributes& at = attributes_[index];
+        if (at[2] == id_) return;
+        at[2] = id_;
+        at[0] &= fog_ ? 1 : 0;
+        uint32_t& d = colour_[index];
+        const uint32_t da = (d >> 18) & 31;
+        if (da != 0 && blending_) {
+            uint32_t out = 0;
+            for (uint32_t s = 0; s < 18; s += 6)
+                out |= (((alpha + 1) * ((c >> s) & 63) + (31 - alpha) * ((d >> s) & 63)) >> 5) << s;
+            d = out | std::max(alpha, da) << 18;
+        } else {
+            d = (c & 0x3FFFF) | alpha << 18;
+        }
+        if (translucent_depth_) depth_[index] = depth;
+    }
 
     // The colour (r | g << 8 | b << 16) and alpha of a fragment before the alpha test.
     uint32_t colour_of(const raster::Fragment& f, uint32_t& alpha) const;
 
-private:
-    bool passes(uint32_t z, uint32_t stored) const {
-        if (depth_equal_) return (z > stored ? z - stored : stored - z) <= 0x200;
-        return z < stored;
+    template <uint32_t Format, uint32_t Shading>
+    [[gnu::always_inline]] uint32_t colour_as(const raster::Fragment& f, uint32_t& alpha) const {
+        const uint32_t v = f.colour;
+        const uint32_t vr = v & 63;
+        if constexpr (Shading == 2) {
+            const uint32_t texel = Format != 0 ? sampler_.sample_as<Format>(f.s, f.t) : 0x1F3F3F3Fu;
+            return toon_shade(texel, vr, alpha);
+        } else if constexpr (Format == 0) {
+            alpha = alpha_;
+            return v;
+        } else {
+            const uint32_t texel = sampler_.sample_as<Format>(f.s, f.t);
+            if constexpr (Shading == 1)
+                return decal(texel, v, alpha);
+            else
+                return modulation(texel, v, alpha);
+        }
     }
 
-    Buffers& buffers_;
+private:
+    static uint32_t modulate(uint32_t a, uint32_t b) { return ((a + 1) * (b + 1) - 1) >> 6; }
+    uint32_t toon_shade(uint32_t texel, uint32_t vr, uint32_t& alpha) const {
+        const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
+        const auto& e = (*toon_)[vr / 2];
+        uint32_t r, g, b;
+        if (highlight_) {
+            r = std::min(63u, e[0] + modulate(tr, vr));
+            g = std::min(63u, e[1] + modulate(tg, vr));
+            b = std::min(63u, e[2] + modulate(tb, vr));
+        } else {
+            r = modulate(tr, e[0]);
+            g = modulate(tg, e[1]);
+            b = modulate(tb, e[2]);
+        }
+        alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
+        return r | g << 8 | b << 16;
+    }
+    uint32_t decal(uint32_t texel, uint32_t v, uint32_t& alpha) const {
+        const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
+        const uint32_t vr = v & 63, vg = (v >> 8) & 63, vb = (v >> 16) & 63;
+        alpha = alpha_;
+        if (ta == 0) return v;
+        if (ta == 31) return texel & 0x3F3F3F;
+        const uint32_t k = 2 * ta + 1;
+        return ((tr * k + vr * (63 - k)) >> 6) | ((tg * k + vg * (63 - k)) >> 6) << 8 |
+               ((tb * k + vb * (63 - k)) >> 6) << 16;
+    }
+    uint32_t modulation(uint32_t texel, uint32_t v, uint32_t& alpha) const {
+        const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
+        alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
+        return modulate(tr, v & 63) | modulate(tg, (v >> 8) & 63) << 8 | modulate(tb, (v >> 16) & 63) << 16;
+    }
+
+    // The alpha test, then an opaque write or a blend.
+    [[gnu::always_inline]] void write(size_t index, uint32_t c, uint32_t alpha, const raster::Fragment& f) {
+        if (alpha_ref_ >= alpha) return;
+        const uint32_t word = colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0);
+        const size_t pixels = pixels_;
+        if (alpha == 31 && shadow_ == 0) {
+            if (f.edge && two_layers_ && index < pixels) {
+                colour_[index + pixels] = colour_[index];
+                depth_[index + pixels] = depth_[index];
+                attributes_[index + pixels] = attributes_[index];
+            }
+            colour_[index] = word | 31u << 18;
+            depth_[index] = f.depth;
+            attributes_[index] = {static_cast<uint8_t>(fog_ ? 1 : 0), id_, 0xFF,
+                                          f.edge ? f.coverage : uint8_t{0xFF}};
+            return;
+        }
+        blend_into(index, word, alpha, f.depth);
+        if (shadow_ == 0 && two_layers_ && index < pixels && attributes_[index][3] != 0xFF)
+            blend_into(index + pixels, word, alpha, f.depth);
+    }
+
+    template <TestKind Kind>
+    DepthTest<Kind> tester() const {
+        return {depth_, attributes_, stencil_, pixels_, shadow_, id_, depth_equal_, two_layers_};
+    }
+
+    // The band's arrays (the target is a small copyable view of them).
+    uint32_t* colour_;
+    uint32_t* depth_;
+    Attributes* attributes_;
+    uint8_t* stencil_;
+    size_t pixels_;
     texture::Sampler sampler_;
-    const std::array<std::array<uint8_t, 3>, 32>& toon_;
+    const std::array<std::array<uint8_t, 3>, 32>* toon_;
     bool textured_ = false;
     bool highlight_ = false;
     uint8_t mode_ = 0;
@@ -90,5 +242,24 @@ private:
     bool blending_ = false;
     bool two_layers_ = false;
 };
+
+// A polygon target whose shading is fixed at compile time, for the rasteriser's spans.
+template <uint32_t Format, uint32_t Shading>
+struct Specialised {
+    using View = void;
+    PolygonTarget target;
+    [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
+    template <typename F>
+    [[gnu::always_inline]] void with_test(F&& f) const {
+        target.with_test(f);
+    }
+    [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
+        target.template shade_as<Format, Shading>(index, f);
+    }
+};
+
+// Fills a polygon through the target specialised for its texture format and shading.
+void fill(PolygonTarget& target, const raster::Points& points, size_t count, const raster::Band& band,
+          bool depth_from_w, bool anti_aliased);
 
 }  // namespace emu_nds::gpu3d::render::pixel

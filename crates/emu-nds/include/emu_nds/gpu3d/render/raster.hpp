@@ -58,21 +58,35 @@ Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t sl
 
 namespace detail {
 
+// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
+// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
+inline int64_t floor_divide(int64_t num, int64_t den) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    int64_t q;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
+        q = num / den;
+        if (num % den != 0 && num < 0) --q;
+        return q;
+    }
+    q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+    int64_t r = num - q * den;
+    while (r < 0) --q, r += den;
+    while (r >= den) ++q, r -= den;
+    return q;
+}
+
 inline int64_t floor_div(int64_t a, int64_t b) {
+    if (b > 0) return floor_divide(a, b);
     int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
-// num / den truncated, den > 0. For num >= 0 (every fraction here) a floating-point estimate,
-// corrected to the exact quotient, replaces the much slower 64-bit integer division.
+// num / den truncated toward zero, den > 0.
 inline int64_t divide(int64_t num, int64_t den) {
-    if (num < 0) return num / den;
-    int64_t q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
-    int64_t r = num - q * den;
-    while (r < 0) --q, r += den;
-    while (r >= den) ++q, r -= den;
-    return q;
+    if (num >= 0) return floor_divide(num, den);
+    if (num > INT64_MIN) return -floor_divide(-num, den);
+    return num / den;
 }
 
 inline int64_t fraction(int64_t d, int64_t total, int64_t wa, int64_t wb) {
@@ -93,25 +107,20 @@ uint32_t depth_at(const A& a, const B& b, int64_t f, int64_t d, int64_t total, b
 
 // Colour and texture coordinates at the perspective fraction f.
 template <typename A, typename B>
-void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
+[[gnu::always_inline]] inline void attributes_at(const A& a, const B& b, int64_t f, Fragment& out) {
     out.colour = channel(step(a.r, b.r, f)) | channel(step(a.g, b.g, f)) << 8 | channel(step(a.b, b.b, f)) << 16;
     out.s = static_cast<int32_t>(step(a.s, b.s, f) >> 8);
     out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
 }
 
-// (n0 + k * step) / den for k = 0, 1, 2, ..., truncated toward zero as integer division does,
-// by additions only (den > 0).
+// floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
+// (den > 0); for non-negative numerators that is the truncated quotient of integer division.
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
-    Quotient(int64_t n0, int64_t step, int64_t den_) : den(den_) {
-        q = n0 / den;
-        r = n0 % den;
-        if (r < 0) r += den, --q;
-        step_q = step / den;
-        step_r = step % den;
-        if (step_r < 0) step_r += den, --step_q;
-    }
-    int64_t value() const { return q + (r != 0 && q < 0 ? 1 : 0); }
+    Quotient() = default;  // always 0
+    Quotient(int64_t n0, int64_t step, int64_t den_)
+        : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
+          step_r(step - step_q * den_), den(den_) {}
     void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
@@ -121,79 +130,316 @@ struct Quotient {
     }
 };
 
+// The crossing of edge a-b given the fraction f, the x offset from a (16.16) and the depth.
+inline Crossing crossing_from(const RasterPoint& a, const RasterPoint& b, int64_t slope, int64_t f, int64_t x_offset,
+                              int64_t z) {
+    Crossing out;
+    out.x = int64_t{a.x} * 65536 + x_offset;
+    out.z = z;
+    out.w = step(a.w, b.w, f);
+    out.r = step(a.r, b.r, f);
+    out.g = step(a.g, b.g, f);
+    out.b = step(a.b, b.b, f);
+    out.s = step(a.s, b.s, f);
+    out.t = step(a.t, b.t, f);
+    out.slope = slope;
+    return out;
+}
+
+// The crossings of one edge with successive rows, from row y on: x, screen-linear depth and the
+// fraction of equal-w edges advance by exact stepping instead of dividing for every row.
+class EdgeWalker {
+public:
+    EdgeWalker() = default;
+    EdgeWalker(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w)
+        : a_(&a), b_(&b), slope_(slope), h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)),
+          sign_(b.z < a.z ? -1 : 0), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
+        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(int64_t{b.z} - int64_t{a.z});
+        x_ = Quotient(h_ * dx * 65536, 2 * dx * 65536, c_);
+        if (!depth_from_w) z_ = Quotient(h_ * dz, 2 * dz, c_);  // |h x dz / c|; h > 0
+        if (same_w_) f_ = Quotient(h_ * 65536, 2 * 65536, c_);
+    }
+    Crossing crossing() const {
+        const RasterPoint &a = *a_, &b = *b_;
+        const int64_t f = same_w_ ? f_.q : fraction(h_, c_, a.w, b.w);
+        const int64_t az = a.z, bz = b.z;
+        const int64_t z = depth_from_w_ ? az + ((f * (bz - az)) >> 16) : az + ((z_.q ^ sign_) - sign_);
+        return crossing_from(a, b, slope_, f, x_.q, z);
+    }
+    void next() {
+        h_ += 2;
+        x_.next();
+        z_.next();
+        f_.next();
+    }
+
+private:
+    const RasterPoint* a_ = nullptr;
+    const RasterPoint* b_ = nullptr;
+    int64_t slope_ = 0, h_ = 0, c_ = 1, sign_ = 0;
+    bool depth_from_w_ = false, same_w_ = false;
+    Quotient x_, z_, f_;
+};
+
 inline int coverage(int64_t v) {
     int64_t magnitude = ((v < 0 ? -v : v) + (int64_t{1} << 31)) >> 32;
     int64_t rounded = v < 0 ? -magnitude : magnitude;
     return static_cast<int>(std::clamp<int64_t>(rounded, -16, 16) + 16);
 }
 
-template <typename T>
-void plain_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                bool depth_from_w, T& target) {
-    const int64_t width = band.width();
-    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
-    const int64_t begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
-    const int64_t end = std::min<int64_t>(width, (right.x + 32767) >> 16);
-    const int64_t left_run = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
-    const int64_t right_run = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
-    if (begin >= end) return;
-    const bool same_w = left.w == right.w;
-    const int64_t dz = right.z - left.z;
-    const int64_t d0 = begin * 65536 + 32768 - left.x;
-    // Screen-linear depth and the fraction of equal-w spans advance by exact stepping.
-    Quotient linear_depth(d0 * dz, 65536 * dz, total);
-    Quotient linear_f(d0 * 65536, int64_t{65536} * 65536, total);
-    for (int64_t k = begin; k < end; ++k, linear_depth.next(), linear_f.next()) {
-        const int64_t d = k * 65536 + 32768 - left.x;
-        int64_t f = -1;
-        uint32_t depth;
-        if (depth_from_w) {
-            f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
-            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + ((f * dz) >> 16), 0, 0xFFFFFF));
-        } else {
-            depth = static_cast<uint32_t>(std::clamp<int64_t>(left.z + linear_depth.value(), 0, 0xFFFFFF));
-        }
-        size_t index = row + static_cast<size_t>(k);
-        if (!target.test(index, depth)) continue;
-        if (f < 0) f = same_w ? linear_f.value() : fraction(d, total, left.w, right.w);
-        Fragment out;
-        out.depth = depth;
-        attributes_at(left, right, f, out);
-        out.edge = k < left_run || k >= right_run || row_flag;
-        out.coverage = 31;
-        target.shade(index, out);
-    }
-}
+// Depth and perspective fraction along one span for the pixel offset d = cx - L.x clamped to
+// 0..total. Screen-linear depth (and the fraction of equal-w spans when depth needs it) advance by
+// exact stepping, one pixel after the other; otherwise the fraction is divided only for the pixels
+// that ask for it. `Inside` promises 0 <= d <= total, where no clamping is needed.
+class SpanValues {
+public:
+    SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
+        : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
+          centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
+          sign_(dz_ < 0 ? -1 : 0),
+          // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
+          // Exact for the positive offsets where they are read.
+          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
+                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_)
+                                : Quotient()) {}
 
-template <typename T>
-void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
-                       bool depth_from_w, T& target) {
-    const int64_t width = band.width();
-    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
-    const int64_t begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
-    const int64_t end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
-    const int64_t left_end = (left.x + left.slope / 2 + 65535) >> 16;
-    const int64_t right_start = (right.x - right.slope / 2) >> 16;
-    const int64_t left_factor = (int64_t{1} << 37) / left.slope, right_factor = (int64_t{1} << 37) / right.slope;
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(width);
-    for (int64_t k = begin; k < end; ++k) {
+    // Moves the stepped values to the next pixel.
+    [[gnu::always_inline]] void next() { linear_.next(); }
+    // The depth of pixel k (the stepped pixel) before the test; `f` receives the fraction when the
+    // depth needed it, else -1. `DepthFromW` is the list's flag, given at compile time.
+    template <bool Inside, bool DepthFromW, bool Clamp = true>
+    [[gnu::always_inline]] uint32_t depth(int64_t k, int64_t& f) const {
+        int64_t z;
+        if constexpr (DepthFromW) {
+            f = fraction<Inside, true>(k);
+            z = left_z_ + ((f * dz_) >> 16);
+        } else {
+            f = -1;
+            const int64_t q = (linear_.q ^ sign_) - sign_;  // negated for a falling depth
+            const int64_t dk = d(k);
+            z = left_z_ + (Inside ? q : dk <= 0 ? 0 : dk >= total_ ? dz_ : q);
+        }
+        return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
+    }
+    // Every depth of the span lies between the two crossings' depths; when both are valid depths,
+    // clamping changes none.
+    bool needs_clamp() const {
+        return std::min(left_z_, left_z_ + dz_) < 0 || std::max(left_z_, left_z_ + dz_) > 0xFFFFFF;
+    }
+    // The fraction at pixel k; `Stepped` when k is the stepped pixel of a span with depth from w.
+    template <bool Inside, bool Stepped = false>
+    [[gnu::always_inline]] int64_t fraction(int64_t k) const {
+        const int64_t dk = d(k);
+        if (!Inside) {
+            if (dk <= 0) return 0;
+            if (dk >= total_) return 65536;
+        }
+        if (!same_w_) return detail::fraction(dk, total_, left_w_, right_w_);
+        return Stepped ? linear_.q : by_total(dk * 65536);
+    }
+
+private:
+    int64_t d(int64_t k) const { return k * 65536 + centre_; }
+    // n / total for 0 <= n < 2^52: the estimate by the span's reciprocal is off by at most one.
+    int64_t by_total(int64_t n) const {
+        int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse_total_);
+        int64_t r = n - q * total_;
+        while (r < 0) --q, r += total_;
+        while (r >= total_) ++q, r -= total_;
+        return q;
+    }
+
+    int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
+    double inverse_total_ = 1.0 / static_cast<double>(total_);
+    bool same_w_;
+    int64_t sign_;  // -1 for a falling depth, else 0
+    Quotient linear_;
+};
+
+// Which pixels of a row's span are drawn, with their edge flag and coverage: the plain span takes
+// the pixel centres from the left crossing up to the right one, the anti-aliased span also the
+// partly covered pixels around both crossings.
+struct SpanEdges {
+    int64_t begin = 0, end = 0;
+    int64_t left_end = 0, right_start = 0;  // the left edge run ends, the right one starts
+    int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
+
+    SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
+        : left_x(left.x), right_x(right.x) {
+        if (!anti_aliased) {
+            begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
+            end = std::min<int64_t>(width, (right.x + 32767) >> 16);
+            left_end = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
+            right_start = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
+            return;
+        }
+        begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
+        end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
+        left_end = (left.x + left.slope / 2 + 65535) >> 16;
+        right_start = (right.x - right.slope / 2) >> 16;
+        left_factor = divide(int64_t{1} << 37, left.slope);
+        right_factor = divide(int64_t{1} << 37, right.slope);
+    }
+    bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
+    // False for a pixel the anti-aliased span skips.
+    bool covered(int64_t k, bool row_flag, bool& edge, int& cover) const {
         const int64_t cx = k * 65536 + 32768;
         const bool in_left = k < left_end, in_right = k >= right_start;
-        const int c1 = in_left ? coverage((cx - left.x) * left_factor) : 32;
-        int cover = 31;
-        bool edge = true;
+        const int c1 = in_left ? coverage((cx - left_x) * left_factor) : 32;
+        cover = 31;
+        edge = true;
         if (in_right) {
-            int c = std::min(coverage((right.x - cx) * right_factor), c1);
-            if (c == 0) continue;
+            int c = std::min(coverage((right_x - cx) * right_factor), c1);
+            if (c == 0) return false;
             cover = c - 1;
         } else if (in_left) {
-            if (c1 == 0) continue;
+            if (c1 == 0) return false;
             cover = c1 - 1;
         } else {
             edge = row_flag;
         }
-        const int64_t d = std::clamp<int64_t>(cx - left.x, 0, total);
+        return true;
+    }
+};
+
+// How a run of span pixels gets its edge flag and coverage: pixels in an edge run of the plain
+// span are edges, the pixels between the edge runs (of either span) take the row flag, and the
+// anti-aliased span's edge pixels get their coverage or are skipped.
+enum class Run { edge, inner, covered };
+
+// Targets that are small views of their drawing state (marked by a `View` member type) are copied
+// into the span, so their fields stay in registers while pixels are written.
+template <typename T>
+decltype(auto) span_target(T& target) {
+    if constexpr (requires { typename T::View; })
+        return T(target);
+    else
+        return (target);
+}
+
+// A pixel of a span that passed the test, waiting to be shaded.
+struct Passed {
+    size_t index;  // where to draw
+    int64_t f;     // the fraction, when the depth needed it, else -1
+    int64_t k;
+    uint32_t depth;
+    bool edge;
+    uint8_t coverage;
+};
+
+// The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
+// pixels that pass. Testing a span's pixels before shading any of them is the same as testing and
+// shading each in turn: a pixel's shading touches only its own index and the one beneath it.
+inline constexpr int64_t RUN = 128;
+template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
+[[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
+                                  size_t row, bool row_flag, Test& test_, Passed* out) {
+    constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
+    // Locals stay in registers while `out` is written.
+    SpanValues values = values_;
+    const SpanEdges edges = edges_;
+    auto&& test = span_target(test_);
+    size_t n = 0;
+    for (int64_t k = from; k < to; ++k, values.next()) {
+        bool edge = Kind == Run::edge || row_flag;
+        int cover = 31;
+        if constexpr (Kind == Run::covered)
+            if (!edges.covered(k, row_flag, edge, cover)) continue;
+        size_t index = row + static_cast<size_t>(k);
+        int64_t f;
+        const uint32_t depth = values.depth<inside, DepthFromW, Clamp>(k, f);
+        if (!test.test(index, depth)) continue;
+        out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+    }
+    values_ = values;
+    return n;
+}
+
+// A target may hand the test to a tester of its own (`with_test` calls back with it), so the test
+// loop is shared by all of a target's shadings and holds few values.
+template <typename T, typename F>
+[[gnu::always_inline]] inline void with_test(T& target, F&& f) {
+    if constexpr (requires { target.with_test(f); })
+        target.with_test(f);
+    else
+        f(target);
+}
+
+// Pixels `from` to `to` of a span: tested in runs, then colour and texture coordinates worked out
+// and shaded for the pixels that passed.
+template <Run Kind, typename T>
+[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
+                                            const Crossing& right, int64_t from, int64_t to, size_t row,
+                                            bool row_flag, bool depth_from_w, T& target) {
+    constexpr bool inside = Kind != Run::covered;
+    const bool clamp = values.needs_clamp();
+    std::array<Passed, RUN> passed;
+    for (int64_t start = from; start < to; start += RUN) {
+        const int64_t stop = std::min(to, start + RUN);
+        size_t n = 0;
+        with_test(target, [&](auto& test) {
+            auto run = [&]<bool DepthFromW, bool Clamp>() {
+                n = test_run<Kind, DepthFromW, Clamp>(values, edges, start, stop, row, row_flag, test, passed.data());
+            };
+            if (depth_from_w)
+                run.template operator()<true, true>();
+            else if (clamp)
+                run.template operator()<false, true>();
+            else
+                run.template operator()<false, false>();
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const Passed& p = passed[i];
+            Fragment out;
+            out.depth = p.depth;
+            attributes_at(left, right, p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
+            out.edge = p.edge;
+            out.coverage = p.coverage;
+            target.shade(p.index, out);
+        }
+    }
+}
+
+
+// The plain or the anti-aliased span of a row.
+template <typename T>
+void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
+          bool anti_aliased, T& target_) {
+    const SpanEdges edges(left, right, band.width(), anti_aliased);
+    if (edges.begin >= edges.end) return;
+    auto&& target = span_target(target_);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    SpanValues values(left, right, edges.begin, depth_from_w);
+    auto run = [&]<Run Kind>(int64_t from, int64_t to) {
+        span_run<Kind>(values, edges, left, right, from, to, row, row_flag, depth_from_w, target);
+    };
+    // The pixels between the two edge runs (fully covered in the anti-aliased span).
+    const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
+    const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
+    if (anti_aliased) {
+        run.template operator()<Run::covered>(edges.begin, inner_begin);
+        run.template operator()<Run::inner>(inner_begin, inner_end);
+        run.template operator()<Run::covered>(inner_end, edges.end);
+    } else {
+        run.template operator()<Run::edge>(edges.begin, inner_begin);
+        run.template operator()<Run::inner>(inner_begin, inner_end);
+        run.template operator()<Run::edge>(inner_end, edges.end);
+    }
+}
+
+// Either span with every pixel's values worked out from the formulas, without stepping or
+// deferred division: the reference the stepping spans are checked against.
+template <typename T>
+void direct_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
+                 bool depth_from_w, bool anti_aliased, T& target) {
+    const SpanEdges edges(left, right, band.width(), anti_aliased);
+    const int64_t total = std::max<int64_t>(right.x - left.x, 1);
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    for (int64_t k = edges.begin; k < edges.end; ++k) {
+        bool edge = edges.plain_edge(k, row_flag);
+        int cover = 31;
+        if (anti_aliased && !edges.covered(k, row_flag, edge, cover)) continue;
+        const int64_t d = std::clamp<int64_t>(k * 65536 + 32768 - left.x, 0, total);
         const int64_t f = fraction(d, total, left.w, right.w);
         size_t index = row + static_cast<size_t>(k);
         Fragment out;
@@ -208,8 +454,9 @@ void anti_aliased_span(const Crossing& left, const Crossing& right, int y, bool 
 
 }  // namespace detail
 
-// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased.
-template <typename T>
+// Fills the polygon of `count` prepared points, with edge coverage when anti-aliased; `Direct`
+// takes the reference crossings and spans.
+template <bool Direct = false, typename T>
 void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
     if (count < 3) return;
     std::array<int64_t, 10> slopes{};
@@ -217,7 +464,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const auto& a = p[e];
         const auto& b = p[e + 1 == count ? 0 : e + 1];
         int64_t dy = std::max<int64_t>(std::llabs(int64_t{b.y} - a.y), 1);
-        slopes[e] = std::max<int64_t>(std::llabs(int64_t{b.x} - a.x) * 65536 / dy, 65536);
+        slopes[e] = std::max<int64_t>(detail::divide(std::llabs(int64_t{b.x} - a.x) * 65536, dy), 65536);
     }
     size_t top = 0;
     int bottom_y = p[0].y;
@@ -230,19 +477,31 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
     size_t a1 = top, a2 = top;
+    detail::EdgeWalker walker1, walker2;
+    size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
     for (int y = first; y < last; ++y) {
         for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
         for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
         size_t b1 = next(a1), b2 = previous(a2);
-        Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-        Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        Crossing c1, c2;
+        if constexpr (Direct) {
+            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        } else {
+            if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
+            if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+            c1 = walker1.crossing();
+            c2 = walker2.crossing();
+            walker1.next();
+            walker2.next();
+        }
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
         bool row_flag = y == p[top].y || y == bottom_y - 1;
-        if (anti_aliased)
-            detail::anti_aliased_span(left, right, y, row_flag, band, depth_from_w, target);
+        if constexpr (Direct)
+            detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         else
-            detail::plain_span(left, right, y, row_flag, band, depth_from_w, target);
+            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
     }
 }
 

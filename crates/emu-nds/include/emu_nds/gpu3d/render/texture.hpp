@@ -46,10 +46,48 @@ struct Sampler {
     }
     uint32_t texel(uint32_t u, uint32_t v) const;
 
+    // `sample` and `texel` for a format known at compile time (0 reads nothing).
+    template <uint32_t Format>
+    uint32_t sample_as(int32_t s, int32_t t) const {
+        return texel_as<Format>(wrap(s >> 4, width, repeat_s, flip_s), wrap(t >> 4, height, repeat_t, flip_t));
+    }
+    template <uint32_t Format>
+    uint32_t texel_as(uint32_t u, uint32_t v) const {
+        const uint32_t n = u + v * width;
+        constexpr uint32_t OPAQUE = 31u << 24;
+        if constexpr (Format == 1) {
+            uint8_t b = byte(address + n);
+            uint32_t a3 = b >> 5;
+            return entry(b & 31) | (a3 * 4 + a3 / 2) << 24;
+        } else if constexpr (Format == 2) {
+            uint32_t i = (byte(address + n / 4) >> (2 * (n & 3))) & 3;
+            return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
+        } else if constexpr (Format == 3) {
+            uint8_t b = byte(address + n / 2);
+            uint32_t i = (u & 1) ? b >> 4 : b & 15;
+            return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
+        } else if constexpr (Format == 4) {
+            uint32_t i = byte(address + n);
+            return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
+        } else if constexpr (Format == 5) {
+            return compressed(u, v);
+        } else if constexpr (Format == 6) {
+            uint8_t b = byte(address + n);
+            return entry(b & 7) | uint32_t{static_cast<uint32_t>(b) >> 3} << 24;
+        } else if constexpr (Format == 7) {
+            uint32_t a = (address + 2 * n) & TEXTURE_MASK & ~1u;
+            uint32_t c = image[a] | uint32_t{image[a + 1]} << 8;
+            return widen(c & 0x7FFF) | ((c & 0x8000) ? OPAQUE : 0);
+        } else {
+            return 0;
+        }
+    }
+
 private:
     uint8_t byte(uint32_t a) const { return image[a & TEXTURE_MASK]; }
     uint32_t palette_word(uint32_t a) const {
-        return palette[a % PALETTE_SIZE] | uint32_t{palette[(a + 1) % PALETTE_SIZE]} << 8;
+        a %= PALETTE_SIZE;
+        return palette[a] | uint32_t{palette[a + 1 == PALETTE_SIZE ? 0 : a + 1]} << 8;
     }
     uint32_t entry(uint32_t i) const { return widen(palette_word(palette_base + 2 * i) & 0x7FFF); }
     uint32_t compressed(uint32_t u, uint32_t v) const;
