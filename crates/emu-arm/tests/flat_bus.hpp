@@ -25,6 +25,10 @@ struct Counts {
     Counts operator-(const Counts& o) const {
         return {code_n - o.code_n, code_s - o.code_s, data_n - o.data_n, data_s - o.data_s, idle - o.idle};
     }
+    void count(uint8_t kind) {
+        if (kind & emu_arm::access::CODE) (kind & emu_arm::access::SEQUENTIAL ? code_s : code_n)++;
+        else (kind & emu_arm::access::SEQUENTIAL ? data_s : data_n)++;
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Counts& c) {
@@ -59,10 +63,7 @@ struct FlatBus {
         return 3ull * (counts.code_n + counts.data_n) + counts.code_s + counts.data_s + counts.idle;
     }
 
-    void count(uint8_t kind) {
-        if (kind & emu_arm::access::CODE) (kind & emu_arm::access::SEQUENTIAL ? counts.code_s : counts.code_n)++;
-        else (kind & emu_arm::access::SEQUENTIAL ? counts.data_s : counts.data_n)++;
-    }
+    void count(uint8_t kind) { counts.count(kind); }
     template <int N>
     uint32_t load(uint32_t address) const {
         uint32_t off = address & (SIZE - 1) & ~static_cast<uint32_t>(N - 1);

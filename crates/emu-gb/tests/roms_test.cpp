@@ -398,7 +398,10 @@ const Known kKnownDifferences[] = {
     {"dma_dma_halt_stop_speedchange_dmg", "STOP \"has no low-power state\": the monochrome console stays stopped with "
                                           "no keys selected, the machine runs on and writes past the end mark"},
     {"dma_dma_timing_lcd_on_dmg", "on the monochrome console the program's LD A,[HL+] reads of OAM during mode 2 "
-                                  "corrupt OAM rows (its OAM bug), which the machine does not reproduce"},
+                                  "corrupt OAM rows (its OAM bug), which the machine does not reproduce; the published "
+                                  "rule for a read with an increment fits none of its 20 runs: where the reads meet "
+                                  "odd rows the console shows the plain read rule alone, and where they meet even rows "
+                                  "it copies the row before over both neighbours but keeps that row's first word"},
     {"dma_dma_valid_sources_dmg_mode_cgb", "P1's select bits start at 0x00 (\"joypad select 0x00\" of the post-boot "
                                            "state); the colour console's start-up leaves them 0x30 for a monochrome "
                                            "game, so the program's P1 reads give 0xFF, not 0xCF"},
@@ -412,8 +415,10 @@ const Known kKnownDifferences[] = {
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_dmg", "its OAM reads after an LY=LYC wake-up land one M-cycle late against the lock "
                                        "edges (with the monochrome console's quicker wake-up those reads all match: "
-                                       "the halt rule below), and its LD A,[HL+] reads of OAM during mode 2 trip the "
-                                       "console's OAM corruption, which the machine does not reproduce; the halt "
+                                       "the halt rule below), and its LD [DE],A and INC DE on OAM addresses during "
+                                       "mode 2 after another such wake-up trip the console's OAM corruption, which "
+                                       "the machine does not reproduce (the published write rule gives all those "
+                                       "bytes once the wake-up comes one M-cycle sooner); the halt "
                                        "rule: \"Otherwise halted is cleared and the step goes on\", then the five "
                                        "M-cycles of the dispatch"},
     {"memory_misc_rw_registers_gb_mode_cgb", "\"a register marked \"Cgb\" reads 0xFF and ignores writes on the other "

@@ -5,57 +5,68 @@
 namespace emu_gba::apu {
 
 namespace {
-// Game Boy register number for each byte offset from 0x60, 0 where none.
-constexpr std::array<uint8_t, 0x28> REGISTER_OF = [] {
-    std::array<uint8_t, 0x28> t{};
-    t[0x00] = 0x10; t[0x02] = 0x11; t[0x03] = 0x12; t[0x04] = 0x13; t[0x05] = 0x14;
-    t[0x08] = 0x16; t[0x09] = 0x17; t[0x0C] = 0x18; t[0x0D] = 0x19;
-    t[0x10] = 0x1A; t[0x12] = 0x1B; t[0x13] = 0x1C; t[0x14] = 0x1D; t[0x15] = 0x1E;
-    t[0x18] = 0x20; t[0x19] = 0x21; t[0x1C] = 0x22; t[0x1D] = 0x23;
-    t[0x20] = 0x24; t[0x21] = 0x25; t[0x24] = 0x26;
+using namespace emu_psg;
+
+// The Game Boy register behind each byte of the sound block, 0 where none.
+constexpr std::array<uint8_t, sound_offset(io::SOUNDBIAS)> REGISTER_OF = [] {
+    std::array<uint8_t, sound_offset(io::SOUNDBIAS)> t{};
+    auto at = [&](uint32_t offset, uint8_t nr) { t[sound_offset(offset)] = nr; };
+    at(io::SOUND1CNT_L, NR10);
+    at(io::SOUND1CNT_H, NR11); at(io::SOUND1CNT_H + 1, NR12);
+    at(io::SOUND1CNT_X, NR13); at(io::SOUND1CNT_X + 1, NR14);
+    at(io::SOUND2CNT_L, NR21); at(io::SOUND2CNT_L + 1, NR22);
+    at(io::SOUND2CNT_H, NR23); at(io::SOUND2CNT_H + 1, NR24);
+    at(io::SOUND3CNT_L, NR30);
+    at(io::SOUND3CNT_H, NR31); at(io::SOUND3CNT_H + 1, NR32);
+    at(io::SOUND3CNT_X, NR33); at(io::SOUND3CNT_X + 1, NR34);
+    at(io::SOUND4CNT_L, NR41); at(io::SOUND4CNT_L + 1, NR42);
+    at(io::SOUND4CNT_H, NR43); at(io::SOUND4CNT_H + 1, NR44);
+    at(io::SOUNDCNT_L, NR50); at(io::SOUNDCNT_L + 1, NR51);
+    at(io::SOUNDCNT_X, NR52);
     return t;
 }();
 }  // namespace
 
 void Apu::write_8(uint32_t offset, uint8_t value) {
     mix_stale_ = true;
-    if (offset == 0x22) {
+    if (offset == sound_offset(io::SOUNDCNT_H)) {
         soundcnt_h = static_cast<uint16_t>((soundcnt_h & 0xFF00) | value);
-    } else if (offset == 0x23) {
+    } else if (offset == sound_offset(io::SOUNDCNT_H + 1)) {
         if (value & 0x08) fifos[0].clear();
         if (value & 0x80) fifos[1].clear();
         soundcnt_h = static_cast<uint16_t>((soundcnt_h & 0xFF) | ((value << 8) & 0x7700));
-    } else if (offset == 0x28) {
+    } else if (offset == sound_offset(io::SOUNDBIAS)) {
         soundbias = static_cast<uint16_t>((soundbias & 0xFF00) | value);
-    } else if (offset == 0x29) {
+    } else if (offset == sound_offset(io::SOUNDBIAS + 1)) {
         soundbias = static_cast<uint16_t>((soundbias & 0xFF) | (value << 8));
-    } else if (offset >= 0x30 && offset < 0x40) {
+    } else if (offset >= sound_offset(io::WAVE_RAM) && offset < sound_offset(io::WAVE_RAM_END)) {
         psg.wave_ram[wave_index(offset)] = value;
-    } else if (offset >= 0x40 && offset < 0x48) {
-        fifos[offset < 0x44 ? 0 : 1].push(value);
+    } else if (offset >= sound_offset(io::FIFO_A) && offset < sound_offset(io::SOUND_END)) {
+        fifos[offset < sound_offset(io::FIFO_B) ? 0 : 1].push(value);
     } else if (offset < REGISTER_OF.size() && REGISTER_OF[offset] != 0) {
         psg.write(REGISTER_OF[offset], value);
     }
 }
 
 uint16_t Apu::read_16(uint32_t offset) const {
+    using namespace emu_psg;
     switch (offset) {
-        case 0x00: return reg(0x10) & 0x7F;
-        case 0x02: return static_cast<uint16_t>(((reg(0x12) << 8) + reg(0x11)) & 0xFFC0);
-        case 0x04: return static_cast<uint16_t>((reg(0x14) & 0x40) << 8);
-        case 0x08: return static_cast<uint16_t>(((reg(0x17) << 8) + reg(0x16)) & 0xFFC0);
-        case 0x0C: return static_cast<uint16_t>((reg(0x19) & 0x40) << 8);
-        case 0x10: return reg(0x1A) & 0xE0;
-        case 0x12: return static_cast<uint16_t>((reg(0x1C) & 0xE0) << 8);
-        case 0x14: return static_cast<uint16_t>((reg(0x1E) & 0x40) << 8);
-        case 0x18: return static_cast<uint16_t>(reg(0x21) << 8);
-        case 0x1C: return static_cast<uint16_t>(((reg(0x23) & 0x40) << 8) | reg(0x22));
-        case 0x20: return static_cast<uint16_t>(((reg(0x25) << 8) + reg(0x24)) & 0xFF77);
-        case 0x22: return soundcnt_h & 0x770F;
-        case 0x24: return static_cast<uint16_t>(psg.playing() | (psg.powered ? 0x80 : 0));
-        case 0x28: return soundbias;
+        case sound_offset(io::SOUND1CNT_L): return reg(NR10) & 0x7F;
+        case sound_offset(io::SOUND1CNT_H): return static_cast<uint16_t>(((reg(NR12) << 8) + reg(NR11)) & 0xFFC0);
+        case sound_offset(io::SOUND1CNT_X): return static_cast<uint16_t>((reg(NR14) & 0x40) << 8);
+        case sound_offset(io::SOUND2CNT_L): return static_cast<uint16_t>(((reg(NR22) << 8) + reg(NR21)) & 0xFFC0);
+        case sound_offset(io::SOUND2CNT_H): return static_cast<uint16_t>((reg(NR24) & 0x40) << 8);
+        case sound_offset(io::SOUND3CNT_L): return reg(NR30) & 0xE0;
+        case sound_offset(io::SOUND3CNT_H): return static_cast<uint16_t>((reg(NR32) & 0xE0) << 8);
+        case sound_offset(io::SOUND3CNT_X): return static_cast<uint16_t>((reg(NR34) & 0x40) << 8);
+        case sound_offset(io::SOUND4CNT_L): return static_cast<uint16_t>(reg(NR42) << 8);
+        case sound_offset(io::SOUND4CNT_H): return static_cast<uint16_t>(((reg(NR44) & 0x40) << 8) | reg(NR43));
+        case sound_offset(io::SOUNDCNT_L): return static_cast<uint16_t>(((reg(NR51) << 8) + reg(NR50)) & 0xFF77);
+        case sound_offset(io::SOUNDCNT_H): return soundcnt_h & 0x770F;
+        case sound_offset(io::SOUNDCNT_X): return static_cast<uint16_t>(psg.playing() | (psg.powered ? 0x80 : 0));
+        case sound_offset(io::SOUNDBIAS): return soundbias;
         default:
-            if (offset >= 0x30 && offset < 0x40)
+            if (offset >= sound_offset(io::WAVE_RAM) && offset < sound_offset(io::WAVE_RAM_END))
                 return static_cast<uint16_t>(psg.wave_ram[wave_index(offset)] | (psg.wave_ram[wave_index(offset + 1)] << 8));
             return 0;
     }

@@ -11,6 +11,7 @@
 
 #include "emu_core/core.hpp"
 #include "emu_psg/psg.hpp"
+#include "io_registers.hpp"
 
 namespace emu_gba::apu {
 
@@ -36,6 +37,9 @@ struct Fifo {
     bool operator==(const Fifo&) const = default;
 };
 
+// The offset the sound unit takes for an I/O register of the sound block.
+constexpr uint32_t sound_offset(uint32_t io_offset) { return io_offset - io::SOUND_START; }
+
 class Apu {
 public:
     Apu() : psg(emu_psg::Model::Gba) {}
@@ -47,6 +51,7 @@ public:
     uint16_t soundcnt_h = 0;
     uint16_t soundbias = 0x200;
 
+    // Offsets count from the start of the sound block (`sound_offset`).
     void write_8(uint32_t offset, uint8_t value);
     uint16_t read_16(uint32_t offset) const;
     void sample();
@@ -63,8 +68,10 @@ private:
     // may change a channel's output (a cache, not saved).
     std::pair<int32_t, int32_t> mix_{};
     bool mix_stale_ = true;
-    uint8_t reg(uint8_t nr) const { return psg.registers[nr - 0x10]; }
-    uint32_t wave_index(uint32_t offset) const { return (offset & 0xF) + ((reg(0x1A) & 0x40) ? 0 : 16); }
+    uint8_t reg(uint8_t nr) const { return psg.registers[nr - emu_psg::NR10]; }
+    uint32_t wave_index(uint32_t offset) const {
+        return (offset - sound_offset(io::WAVE_RAM)) + ((reg(emu_psg::NR30) & 0x40) ? 0 : 16);
+    }
 };
 
 }  // namespace emu_gba::apu

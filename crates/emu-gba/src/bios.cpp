@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "emu_arm/bios.hpp"
+#include "io_registers.hpp"
 #include "machine.hpp"
 
 namespace emu_gba::bios {
@@ -110,8 +111,8 @@ struct Call {
             check &= ~uint32_t{flags};
             wr16(0x03007FF8, check);
         }
-        bus.wait_for_access(0x04000208, false, 0);
-        bus.io[0x208] = 1;
+        bus.wait_for_access(io::BASE + io::IME, false, 0);
+        bus.io[io::IME] = 1;
         bus.irq.ime_written = true;
         bus.schedule({bus::EventKind::InterruptSync, 0}, bus.cycles + 1);
         bool halted;
@@ -465,12 +466,12 @@ struct Call {
             case 0x18: emu_arm::bios::diff_unfilter(bus, r(0), r(1), true, false); break;
             case 0x19:
                 if (r(0) != 0) {
-                    bus.wait_for_access(0x04000088, false, 0);
-                    bus.io[0x88] = 0x00;
-                    bus.io[0x89] = 0x02;
+                    bus.wait_for_access(io::BASE + io::SOUNDBIAS, false, 0);
+                    bus.io[io::SOUNDBIAS] = 0x00;
+                    bus.io[io::SOUNDBIAS + 1] = 0x02;
                     bus.apu.soundbias = 0x200;
                 } else {
-                    wr16(0x04000088, 0);
+                    wr16(io::BASE + io::SOUNDBIAS, 0);
                 }
                 break;
             case 0x1F: {

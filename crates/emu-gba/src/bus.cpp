@@ -60,10 +60,10 @@ Bus Bus::create(Cartridge cart, std::vector<uint8_t> bios) {
     b.bios = std::move(bios);
     b.ewram.assign(262144, 0);
     b.iwram.assign(32768, 0);
-    b.io.assign(1024, 0);
-    b.io[0x135] = 0x80;
-    b.io[0x89] = 0x02;
-    for (uint32_t off : {0x20u, 0x26u, 0x30u, 0x36u}) b.io[off + 1] = 0x01;
+    b.io.assign(io::SIZE, 0);
+    b.io[io::RCNT + 1] = 0x80;
+    b.io[io::SOUNDBIAS + 1] = 0x02;
+    for (uint32_t off : {io::BG2PA, io::BG2PD, io::BG3PA, io::BG3PD}) b.io[off + 1] = 0x01;
     b.schedule({EventKind::HBlank, 0}, 1007);
     b.schedule({EventKind::AudioSample, 0}, 512);
     return b;
@@ -153,9 +153,9 @@ void Bus::hblank(uint64_t t) {
     if (ppu.line < 160) {
         ppu.draw_line();
         for (int k = 0; k < 2; ++k) {
-            uint32_t base = k == 0 ? 0x20 : 0x30;
-            ppu.affine_ref[k][0] += static_cast<int16_t>(ppu.reg(base + 2));
-            ppu.affine_ref[k][1] += static_cast<int16_t>(ppu.reg(base + 6));
+            uint32_t base = io::affine_base(k);
+            ppu.affine_ref[k][0] += static_cast<int16_t>(ppu.reg(base + io::AFFINE_PB));
+            ppu.affine_ref[k][1] += static_cast<int16_t>(ppu.reg(base + io::AFFINE_PD));
         }
     }
     if (ppu.reg(io::DISPSTAT) & 0x10) request_interrupt(2, t + 2);

@@ -40,8 +40,8 @@ std::optional<uint8_t> Gba::read(size_t, uint32_t a) const {
         case 0x02: return bus.ewram[a & 0x3FFFF];
         case 0x03: return bus.iwram[a & 0x7FFF];
         case 0x04: {
-            if (a & 0x00FFFC00) return std::nullopt;
-            uint32_t off = a & 0x3FE;
+            if (a - io::BASE >= io::SIZE) return std::nullopt;
+            uint32_t off = (a - io::BASE) & ~1u;
             auto v = bus.read_io_16(off);
             uint16_t h = v ? *v : static_cast<uint16_t>(bus.io[off] | (bus.io[off + 1] << 8));
             return static_cast<uint8_t>(h >> (8 * (a & 1)));
@@ -113,7 +113,7 @@ dbg::Instruction Gba::disassemble(size_t cpu, uint32_t address) const {
 std::vector<dbg::IoRegister> Gba::io_registers(size_t cpu) const {
     std::vector<dbg::IoRegister> rows;
     for (const auto& row : io::REGISTERS) {
-        uint32_t address = 0x04000000 + row.offset;
+        uint32_t address = io::BASE + row.offset;
         uint32_t value = 0;
         bool ok = true;
         for (uint32_t i = 0; i < row.bits / 8; ++i) {

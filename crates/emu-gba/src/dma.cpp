@@ -4,22 +4,23 @@
 #include <bit>
 
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 namespace emu_gba::bus {
 
 // ---------------------------------------------------------------- DMA
 
 void Bus::dma_write(uint32_t off, uint16_t v) {
-    int n = static_cast<int>((off - 0xB0) / 12);
-    uint32_t r = (off - 0xB0) % 12;
-    uint32_t base = 0xB0 + 12 * n;
+    int n = static_cast<int>((off - io::DMA_START) / io::DMA_BLOCK);
+    uint32_t base = io::dma_base(n);
+    uint32_t r = off - base;
     DmaChannel& c = dma[n];
     auto raw32 = [&](uint32_t o) {
         return io[o] | (io[o + 1] << 8) | (io[o + 2] << 16) | (uint32_t{io[o + 3]} << 24);
     };
-    if (r < 4) c.sad = raw32(base);
-    else if (r < 8) c.dad = raw32(base + 4);
-    else if (r == 8) c.count_reg = v;
+    if (r < io::DMA_DAD) c.sad = raw32(base + io::DMA_SAD);
+    else if (r < io::DMA_CNT_L) c.dad = raw32(base + io::DMA_DAD);
+    else if (r == io::DMA_CNT_L) c.count_reg = v;
     else {
         uint16_t old = c.control;
         c.control = n == 3 ? v : static_cast<uint16_t>(v & ~0x0800);

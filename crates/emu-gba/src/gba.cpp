@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fmt/format.h"
+#include "io_registers.hpp"
 #include "machine.hpp"
 
 namespace emu_gba {
@@ -312,8 +313,8 @@ std::optional<uint8_t> Gba::peek(uint32_t player, uint32_t address) const {
         case 0x03: return bus.iwram[address & 0x7FFF];
         default: break;
     }
-    if (address == 0x04000130) return static_cast<uint8_t>(bus.keyinput);
-    if (address == 0x04000131) return static_cast<uint8_t>(bus.keyinput >> 8);
+    if (address == io::BASE + io::KEYINPUT) return static_cast<uint8_t>(bus.keyinput);
+    if (address == io::BASE + io::KEYINPUT + 1) return static_cast<uint8_t>(bus.keyinput >> 8);
     return std::nullopt;
 }
 
@@ -328,9 +329,9 @@ bool Gba::poke(uint32_t player, uint32_t address, uint8_t value) {
 }
 
 bool Gba::poke_io_16(uint32_t player, uint32_t address, uint16_t value) {
-    if (player != 0 || address < 0x04000000) return false;
-    uint32_t off = (address & ~1u) - 0x04000000;
-    if (off >= 0x3FF || off == 0x300) return false;
+    if (player != 0 || address < io::BASE) return false;
+    uint32_t off = (address & ~1u) - io::BASE;
+    if (off >= io::SIZE - 1 || off == io::POSTFLG) return false;
     machine_->bus.write_io_16(off, value);
     return true;
 }

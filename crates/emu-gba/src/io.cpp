@@ -26,24 +26,25 @@ std::optional<uint16_t> Bus::read_io_16(uint32_t off) const {
             default: return std::nullopt;
         }
     }
-    if (off >= 0x60 && off < 0x8C) return apu.read_16(off - 0x60);
-    if (off >= 0x90 && off < 0xA0) return apu.read_16(off - 0x60);
-    if (off >= 0xB0 && off < 0xE0) {
-        uint32_t r = (off - 0xB0) % 12;
-        if (r == 8) return 0;
-        if (r == 10) return dma[(off - 0xB0) / 12].control & 0xFFE0;
+    if (off >= io::SOUND_START && off < io::SOUND_READABLE_END) return apu.read_16(apu::sound_offset(off));
+    if (off >= io::WAVE_RAM && off < io::WAVE_RAM_END) return apu.read_16(apu::sound_offset(off));
+    if (off >= io::DMA_START && off < io::DMA_END) {
+        uint32_t r = (off - io::DMA_START) % io::DMA_BLOCK;
+        if (r == io::DMA_CNT_L) return 0;
+        if (r == io::DMA_CNT_H) return dma[(off - io::DMA_START) / io::DMA_BLOCK].control & 0xFFE0;
         return std::nullopt;
     }
-    if (off >= 0x100 && off < 0x110) {
-        int i = static_cast<int>((off - 0x100) / 4);
-        return (off & 2) ? timers[i].control : timer_counter(i);
+    if (off >= io::TIMERS_START && off < io::TIMERS_END) {
+        int i = static_cast<int>((off - io::TIMERS_START) / io::TIMER_BLOCK);
+        return (off - io::timer_base(i) == io::TIMER_CNT_H) ? timers[i].control : timer_counter(i);
     }
-    if (off >= 0x120 && off < 0x12C) return serial_read(off);
+    if (off >= io::SERIAL_START && off < io::SERIAL_END) return serial_read(off);
     switch (off) {
         case io::KEYINPUT: return keyinput;
         case io::KEYCNT: return raw(io::KEYCNT) & 0xC3FF;
         case io::RCNT: return serial_read(io::RCNT);
-        case 0x136: case 0x142: case 0x15A: case 0x206: case 0x20A: case 0x302: return 0;
+        case io::UNUSED_136: case io::UNUSED_142: case io::UNUSED_15A:
+        case io::UNUSED_206: case io::UNUSED_20A: case io::UNUSED_302: return 0;
         case io::JOYCNT: return raw(io::JOYCNT) & 0x0040;
         case io::JOY_RECV: case io::JOY_RECV + 2: case io::JOY_TRANS: case io::JOY_TRANS + 2: return 0;
         case io::JOYSTAT: return raw(io::JOYSTAT) & 0x0030;
@@ -66,22 +67,22 @@ void Bus::write_io_16(uint32_t off, uint16_t v) {
     io[off + 1] = static_cast<uint8_t>(v >> 8);
     if (off < io::DISPLAY_END) {
         ppu.write_reg(off, v);
-    } else if (off >= 0x60 && off < 0xA8) {
-        apu.write_8(off - 0x60, static_cast<uint8_t>(v));
-        apu.write_8(off - 0x60 + 1, static_cast<uint8_t>(v >> 8));
-    } else if (off >= 0xB0 && off < 0xE0) {
+    } else if (off >= io::SOUND_START && off < io::SOUND_END) {
+        apu.write_8(apu::sound_offset(off), static_cast<uint8_t>(v));
+        apu.write_8(apu::sound_offset(off) + 1, static_cast<uint8_t>(v >> 8));
+    } else if (off >= io::DMA_START && off < io::DMA_END) {
         dma_write(off, v);
-    } else if (off >= 0x100 && off < 0x110) {
-        int i = static_cast<int>((off - 0x100) / 4);
-        if (off & 2) {
+    } else if (off >= io::TIMERS_START && off < io::TIMERS_END) {
+        int i = static_cast<int>((off - io::TIMERS_START) / io::TIMER_BLOCK);
+        if (off - io::timer_base(i) == io::TIMER_CNT_H) {
             timers[i].written_control = v & 0xC7;
             schedule({EventKind::TimerControl, static_cast<uint8_t>(i)}, cycles + 1);
         } else {
             timers[i].written_reload = v;
             schedule({EventKind::TimerReload, static_cast<uint8_t>(i)}, cycles + 1);
         }
-    } else if (off >= 0x120 && off < 0x128) {
-        if (!serial.multiplayer_mode()) serial.multi[(off - 0x120) / 2] = v;
+    } else if (off >= io::SERIAL_START && off < io::SERIAL_DATA_END) {
+        if (!serial.multiplayer_mode()) serial.multi[(off - io::SIOMULTI0) / 2] = v;
     } else {
         switch (off) {
             case io::SIOCNT: serial_write_siocnt(v); break;
@@ -131,8 +132,8 @@ void Bus::write_io_8(uint32_t off, uint8_t v) {
         }
         default: break;
     }
-    if (off >= 0x60 && off < 0xA8) {
-        apu.write_8(off - 0x60, v);
+    if (off >= io::SOUND_START && off < io::SOUND_END) {
+        apu.write_8(apu::sound_offset(off), v);
         return;
     }
     uint32_t base = off & ~1u;

@@ -1,10 +1,13 @@
 #pragma once
 // The I/O registers by name: offsets from 0x04000000, and the table the debugger lists.
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 namespace emu_gba::io {
+
+inline constexpr uint32_t BASE = 0x04000000;  // the block's address
 
 inline constexpr uint32_t DISPCNT = 0x000;
 inline constexpr uint32_t GREENSWP = 0x002;
@@ -104,8 +107,58 @@ inline constexpr uint32_t IME = 0x208;
 inline constexpr uint32_t POSTFLG = 0x300;
 inline constexpr uint32_t HALTCNT = 0x301;
 
-// The picture unit keeps its own copy of 0x000..0x057.
-inline constexpr uint32_t DISPLAY_END = 0x058;
+// Registers outside the debugger's table.
+inline constexpr uint32_t WAVE_RAM = 0x090;        // 16 bytes, the bank not playing
+inline constexpr uint32_t SIODATA32 = SIOMULTI0;   // normal 32-bit mode's name for SIOMULTI0..1
+inline constexpr uint32_t SIODATA8 = SIOMLT_SEND;  // normal 8-bit mode's name for SIOMLT_SEND
+inline constexpr uint32_t UNUSED_136 = 0x136;      // unused, reads 0
+inline constexpr uint32_t UNUSED_142 = 0x142;      // unused, reads 0
+inline constexpr uint32_t UNUSED_15A = 0x15A;      // unused, reads 0
+inline constexpr uint32_t UNUSED_206 = 0x206;      // unused, reads 0
+inline constexpr uint32_t UNUSED_20A = 0x20A;      // unused, reads 0
+inline constexpr uint32_t UNUSED_302 = 0x302;      // unused, reads 0
+inline constexpr uint32_t SIZE = 0x400;            // the I/O block, not mirrored
+
+// Blocks of registers: each device's range, end exclusive.
+inline constexpr uint32_t DISPLAY_END = 0x058;  // the picture unit keeps its own copy of 0x000..0x057
+inline constexpr uint32_t SOUND_START = SOUND1CNT_L;
+inline constexpr uint32_t SOUND_READABLE_END = 0x08C;  // SOUNDBIAS's block; 0x08C..0x08F are open
+inline constexpr uint32_t WAVE_RAM_END = WAVE_RAM + 0x10;
+inline constexpr uint32_t SOUND_END = FIFO_B + 4;
+inline constexpr uint32_t DMA_START = DMA0SAD;
+inline constexpr uint32_t DMA_END = DMA3CNT_H + 2;
+inline constexpr uint32_t TIMERS_START = TM0CNT_L;
+inline constexpr uint32_t TIMERS_END = TM3CNT_H + 2;
+inline constexpr uint32_t SERIAL_START = SIOMULTI0;
+inline constexpr uint32_t SERIAL_DATA_END = SIOCNT;  // SIOMULTI0..3 (SIODATA32)
+inline constexpr uint32_t SERIAL_END = SIOMLT_SEND + 2;
+
+// One DMA channel's block: its base and the offsets within it.
+inline constexpr uint32_t DMA_BLOCK = DMA1SAD - DMA0SAD;
+inline constexpr uint32_t DMA_SAD = DMA0SAD - DMA0SAD;
+inline constexpr uint32_t DMA_DAD = DMA0DAD - DMA0SAD;
+inline constexpr uint32_t DMA_CNT_L = DMA0CNT_L - DMA0SAD;
+inline constexpr uint32_t DMA_CNT_H = DMA0CNT_H - DMA0SAD;
+constexpr uint32_t dma_base(int n) { return DMA0SAD + DMA_BLOCK * static_cast<uint32_t>(n); }
+
+// One timer's block: TMxCNT_L then TMxCNT_H.
+inline constexpr uint32_t TIMER_BLOCK = TM1CNT_L - TM0CNT_L;
+inline constexpr uint32_t TIMER_CNT_L = TM0CNT_L - TM0CNT_L;
+inline constexpr uint32_t TIMER_CNT_H = TM0CNT_H - TM0CNT_L;
+constexpr uint32_t timer_base(int n) { return TM0CNT_L + TIMER_BLOCK * static_cast<uint32_t>(n); }
+
+// BG2's and BG3's rotation/scaling blocks (k = 0 for BG2, 1 for BG3) and the offsets within.
+inline constexpr uint32_t AFFINE_PA = BG2PA - BG2PA;
+inline constexpr uint32_t AFFINE_PB = BG2PB - BG2PA;
+inline constexpr uint32_t AFFINE_PC = BG2PC - BG2PA;
+inline constexpr uint32_t AFFINE_PD = BG2PD - BG2PA;
+inline constexpr uint32_t AFFINE_X = BG2X - BG2PA;
+inline constexpr uint32_t AFFINE_Y = BG2Y - BG2PA;
+inline constexpr uint32_t AFFINE_BLOCK = BG3PA - BG2PA;
+constexpr uint32_t affine_base(int k) { return BG2PA + AFFINE_BLOCK * static_cast<uint32_t>(k); }
+
+static_assert(dma_base(3) + DMA_CNT_H == DMA3CNT_H && timer_base(3) + TIMER_CNT_H == TM3CNT_H);
+static_assert(affine_base(1) + AFFINE_Y == BG3Y);
 
 struct Named {
     const char* name;
@@ -113,105 +166,120 @@ struct Named {
     uint32_t bits;
 };
 
+// Each row's name is spelled from its constant, so the two cannot drift apart.
+#define KIVREL_GBA_IO_ROW(reg, bits) Named{#reg, reg, bits}
 inline constexpr Named REGISTERS[] = {
-    {"DISPCNT", DISPCNT, 16},
-    {"GREENSWP", GREENSWP, 16},
-    {"DISPSTAT", DISPSTAT, 16},
-    {"VCOUNT", VCOUNT, 16},
-    {"BG0CNT", BG0CNT, 16},
-    {"BG1CNT", BG1CNT, 16},
-    {"BG2CNT", BG2CNT, 16},
-    {"BG3CNT", BG3CNT, 16},
-    {"BG0HOFS", BG0HOFS, 16},
-    {"BG0VOFS", BG0VOFS, 16},
-    {"BG1HOFS", BG1HOFS, 16},
-    {"BG1VOFS", BG1VOFS, 16},
-    {"BG2HOFS", BG2HOFS, 16},
-    {"BG2VOFS", BG2VOFS, 16},
-    {"BG3HOFS", BG3HOFS, 16},
-    {"BG3VOFS", BG3VOFS, 16},
-    {"BG2PA", BG2PA, 16},
-    {"BG2PB", BG2PB, 16},
-    {"BG2PC", BG2PC, 16},
-    {"BG2PD", BG2PD, 16},
-    {"BG2X", BG2X, 32},
-    {"BG2Y", BG2Y, 32},
-    {"BG3PA", BG3PA, 16},
-    {"BG3PB", BG3PB, 16},
-    {"BG3PC", BG3PC, 16},
-    {"BG3PD", BG3PD, 16},
-    {"BG3X", BG3X, 32},
-    {"BG3Y", BG3Y, 32},
-    {"WIN0H", WIN0H, 16},
-    {"WIN1H", WIN1H, 16},
-    {"WIN0V", WIN0V, 16},
-    {"WIN1V", WIN1V, 16},
-    {"WININ", WININ, 16},
-    {"WINOUT", WINOUT, 16},
-    {"MOSAIC", MOSAIC, 16},
-    {"BLDCNT", BLDCNT, 16},
-    {"BLDALPHA", BLDALPHA, 16},
-    {"BLDY", BLDY, 16},
-    {"SOUND1CNT_L", SOUND1CNT_L, 16},
-    {"SOUND1CNT_H", SOUND1CNT_H, 16},
-    {"SOUND1CNT_X", SOUND1CNT_X, 16},
-    {"SOUND2CNT_L", SOUND2CNT_L, 16},
-    {"SOUND2CNT_H", SOUND2CNT_H, 16},
-    {"SOUND3CNT_L", SOUND3CNT_L, 16},
-    {"SOUND3CNT_H", SOUND3CNT_H, 16},
-    {"SOUND3CNT_X", SOUND3CNT_X, 16},
-    {"SOUND4CNT_L", SOUND4CNT_L, 16},
-    {"SOUND4CNT_H", SOUND4CNT_H, 16},
-    {"SOUNDCNT_L", SOUNDCNT_L, 16},
-    {"SOUNDCNT_H", SOUNDCNT_H, 16},
-    {"SOUNDCNT_X", SOUNDCNT_X, 16},
-    {"SOUNDBIAS", SOUNDBIAS, 16},
-    {"FIFO_A", FIFO_A, 32},
-    {"FIFO_B", FIFO_B, 32},
-    {"DMA0SAD", DMA0SAD, 32},
-    {"DMA0DAD", DMA0DAD, 32},
-    {"DMA0CNT_L", DMA0CNT_L, 16},
-    {"DMA0CNT_H", DMA0CNT_H, 16},
-    {"DMA1SAD", DMA1SAD, 32},
-    {"DMA1DAD", DMA1DAD, 32},
-    {"DMA1CNT_L", DMA1CNT_L, 16},
-    {"DMA1CNT_H", DMA1CNT_H, 16},
-    {"DMA2SAD", DMA2SAD, 32},
-    {"DMA2DAD", DMA2DAD, 32},
-    {"DMA2CNT_L", DMA2CNT_L, 16},
-    {"DMA2CNT_H", DMA2CNT_H, 16},
-    {"DMA3SAD", DMA3SAD, 32},
-    {"DMA3DAD", DMA3DAD, 32},
-    {"DMA3CNT_L", DMA3CNT_L, 16},
-    {"DMA3CNT_H", DMA3CNT_H, 16},
-    {"TM0CNT_L", TM0CNT_L, 16},
-    {"TM0CNT_H", TM0CNT_H, 16},
-    {"TM1CNT_L", TM1CNT_L, 16},
-    {"TM1CNT_H", TM1CNT_H, 16},
-    {"TM2CNT_L", TM2CNT_L, 16},
-    {"TM2CNT_H", TM2CNT_H, 16},
-    {"TM3CNT_L", TM3CNT_L, 16},
-    {"TM3CNT_H", TM3CNT_H, 16},
-    {"SIOMULTI0", SIOMULTI0, 16},
-    {"SIOMULTI1", SIOMULTI1, 16},
-    {"SIOMULTI2", SIOMULTI2, 16},
-    {"SIOMULTI3", SIOMULTI3, 16},
-    {"SIOCNT", SIOCNT, 16},
-    {"SIOMLT_SEND", SIOMLT_SEND, 16},
-    {"KEYINPUT", KEYINPUT, 16},
-    {"KEYCNT", KEYCNT, 16},
-    {"RCNT", RCNT, 16},
-    {"JOYCNT", JOYCNT, 16},
-    {"JOY_RECV", JOY_RECV, 32},
-    {"JOY_TRANS", JOY_TRANS, 32},
-    {"JOYSTAT", JOYSTAT, 16},
-    {"IE", IE, 16},
-    {"IF", IF, 16},
-    {"WAITCNT", WAITCNT, 16},
-    {"IME", IME, 16},
-    {"POSTFLG", POSTFLG, 8},
-    {"HALTCNT", HALTCNT, 8},
+    KIVREL_GBA_IO_ROW(DISPCNT, 16),
+    KIVREL_GBA_IO_ROW(GREENSWP, 16),
+    KIVREL_GBA_IO_ROW(DISPSTAT, 16),
+    KIVREL_GBA_IO_ROW(VCOUNT, 16),
+    KIVREL_GBA_IO_ROW(BG0CNT, 16),
+    KIVREL_GBA_IO_ROW(BG1CNT, 16),
+    KIVREL_GBA_IO_ROW(BG2CNT, 16),
+    KIVREL_GBA_IO_ROW(BG3CNT, 16),
+    KIVREL_GBA_IO_ROW(BG0HOFS, 16),
+    KIVREL_GBA_IO_ROW(BG0VOFS, 16),
+    KIVREL_GBA_IO_ROW(BG1HOFS, 16),
+    KIVREL_GBA_IO_ROW(BG1VOFS, 16),
+    KIVREL_GBA_IO_ROW(BG2HOFS, 16),
+    KIVREL_GBA_IO_ROW(BG2VOFS, 16),
+    KIVREL_GBA_IO_ROW(BG3HOFS, 16),
+    KIVREL_GBA_IO_ROW(BG3VOFS, 16),
+    KIVREL_GBA_IO_ROW(BG2PA, 16),
+    KIVREL_GBA_IO_ROW(BG2PB, 16),
+    KIVREL_GBA_IO_ROW(BG2PC, 16),
+    KIVREL_GBA_IO_ROW(BG2PD, 16),
+    KIVREL_GBA_IO_ROW(BG2X, 32),
+    KIVREL_GBA_IO_ROW(BG2Y, 32),
+    KIVREL_GBA_IO_ROW(BG3PA, 16),
+    KIVREL_GBA_IO_ROW(BG3PB, 16),
+    KIVREL_GBA_IO_ROW(BG3PC, 16),
+    KIVREL_GBA_IO_ROW(BG3PD, 16),
+    KIVREL_GBA_IO_ROW(BG3X, 32),
+    KIVREL_GBA_IO_ROW(BG3Y, 32),
+    KIVREL_GBA_IO_ROW(WIN0H, 16),
+    KIVREL_GBA_IO_ROW(WIN1H, 16),
+    KIVREL_GBA_IO_ROW(WIN0V, 16),
+    KIVREL_GBA_IO_ROW(WIN1V, 16),
+    KIVREL_GBA_IO_ROW(WININ, 16),
+    KIVREL_GBA_IO_ROW(WINOUT, 16),
+    KIVREL_GBA_IO_ROW(MOSAIC, 16),
+    KIVREL_GBA_IO_ROW(BLDCNT, 16),
+    KIVREL_GBA_IO_ROW(BLDALPHA, 16),
+    KIVREL_GBA_IO_ROW(BLDY, 16),
+    KIVREL_GBA_IO_ROW(SOUND1CNT_L, 16),
+    KIVREL_GBA_IO_ROW(SOUND1CNT_H, 16),
+    KIVREL_GBA_IO_ROW(SOUND1CNT_X, 16),
+    KIVREL_GBA_IO_ROW(SOUND2CNT_L, 16),
+    KIVREL_GBA_IO_ROW(SOUND2CNT_H, 16),
+    KIVREL_GBA_IO_ROW(SOUND3CNT_L, 16),
+    KIVREL_GBA_IO_ROW(SOUND3CNT_H, 16),
+    KIVREL_GBA_IO_ROW(SOUND3CNT_X, 16),
+    KIVREL_GBA_IO_ROW(SOUND4CNT_L, 16),
+    KIVREL_GBA_IO_ROW(SOUND4CNT_H, 16),
+    KIVREL_GBA_IO_ROW(SOUNDCNT_L, 16),
+    KIVREL_GBA_IO_ROW(SOUNDCNT_H, 16),
+    KIVREL_GBA_IO_ROW(SOUNDCNT_X, 16),
+    KIVREL_GBA_IO_ROW(SOUNDBIAS, 16),
+    KIVREL_GBA_IO_ROW(FIFO_A, 32),
+    KIVREL_GBA_IO_ROW(FIFO_B, 32),
+    KIVREL_GBA_IO_ROW(DMA0SAD, 32),
+    KIVREL_GBA_IO_ROW(DMA0DAD, 32),
+    KIVREL_GBA_IO_ROW(DMA0CNT_L, 16),
+    KIVREL_GBA_IO_ROW(DMA0CNT_H, 16),
+    KIVREL_GBA_IO_ROW(DMA1SAD, 32),
+    KIVREL_GBA_IO_ROW(DMA1DAD, 32),
+    KIVREL_GBA_IO_ROW(DMA1CNT_L, 16),
+    KIVREL_GBA_IO_ROW(DMA1CNT_H, 16),
+    KIVREL_GBA_IO_ROW(DMA2SAD, 32),
+    KIVREL_GBA_IO_ROW(DMA2DAD, 32),
+    KIVREL_GBA_IO_ROW(DMA2CNT_L, 16),
+    KIVREL_GBA_IO_ROW(DMA2CNT_H, 16),
+    KIVREL_GBA_IO_ROW(DMA3SAD, 32),
+    KIVREL_GBA_IO_ROW(DMA3DAD, 32),
+    KIVREL_GBA_IO_ROW(DMA3CNT_L, 16),
+    KIVREL_GBA_IO_ROW(DMA3CNT_H, 16),
+    KIVREL_GBA_IO_ROW(TM0CNT_L, 16),
+    KIVREL_GBA_IO_ROW(TM0CNT_H, 16),
+    KIVREL_GBA_IO_ROW(TM1CNT_L, 16),
+    KIVREL_GBA_IO_ROW(TM1CNT_H, 16),
+    KIVREL_GBA_IO_ROW(TM2CNT_L, 16),
+    KIVREL_GBA_IO_ROW(TM2CNT_H, 16),
+    KIVREL_GBA_IO_ROW(TM3CNT_L, 16),
+    KIVREL_GBA_IO_ROW(TM3CNT_H, 16),
+    KIVREL_GBA_IO_ROW(SIOMULTI0, 16),
+    KIVREL_GBA_IO_ROW(SIOMULTI1, 16),
+    KIVREL_GBA_IO_ROW(SIOMULTI2, 16),
+    KIVREL_GBA_IO_ROW(SIOMULTI3, 16),
+    KIVREL_GBA_IO_ROW(SIOCNT, 16),
+    KIVREL_GBA_IO_ROW(SIOMLT_SEND, 16),
+    KIVREL_GBA_IO_ROW(KEYINPUT, 16),
+    KIVREL_GBA_IO_ROW(KEYCNT, 16),
+    KIVREL_GBA_IO_ROW(RCNT, 16),
+    KIVREL_GBA_IO_ROW(JOYCNT, 16),
+    KIVREL_GBA_IO_ROW(JOY_RECV, 32),
+    KIVREL_GBA_IO_ROW(JOY_TRANS, 32),
+    KIVREL_GBA_IO_ROW(JOYSTAT, 16),
+    KIVREL_GBA_IO_ROW(IE, 16),
+    KIVREL_GBA_IO_ROW(IF, 16),
+    KIVREL_GBA_IO_ROW(WAITCNT, 16),
+    KIVREL_GBA_IO_ROW(IME, 16),
+    KIVREL_GBA_IO_ROW(POSTFLG, 8),
+    KIVREL_GBA_IO_ROW(HALTCNT, 8),
 };
+#undef KIVREL_GBA_IO_ROW
 static_assert(std::size(REGISTERS) == 97);
+
+// The rows in address order, none overlapping the next, all inside the block.
+constexpr bool rows_in_order() {
+    for (size_t i = 0; i < std::size(REGISTERS); ++i) {
+        const Named& r = REGISTERS[i];
+        uint32_t end = r.offset + r.bits / 8;
+        if (end > SIZE) return false;
+        if (i + 1 < std::size(REGISTERS) && end > REGISTERS[i + 1].offset) return false;
+    }
+    return true;
+}
+static_assert(rows_in_order());
 
 }  // namespace emu_gba::io

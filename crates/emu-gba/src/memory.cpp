@@ -102,8 +102,8 @@ uint16_t Bus::load_16_slow(uint32_t a) {
         case 0x02: return get16(ewram, a & 0x3FFFE);
         case 0x03: return get16(iwram, a & 0x7FFE);
         case 0x04:
-            if (a < 0x04000400)
-                if (auto v = read_io_16(a & 0x3FE)) return *v;
+            if (a < io::BASE + io::SIZE)
+                if (auto v = read_io_16((a - io::BASE) & ~1u)) return *v;
             return static_cast<uint16_t>(open_bus(a) >> (8 * (a & 2)));
         case 0x05: return get16(ppu.palette, a & 0x3FE);
         case 0x06: return vram_hole(a) ? 0 : get16(ppu.vram, vram_offset(a) & ~1u);
@@ -137,11 +137,11 @@ uint32_t Bus::load_32_slow(uint32_t a) {
             }
         case 0x0E: case 0x0F: return cart.read_backup(a) * 0x01010101u;
         case 0x04:
-            if (a < 0x04000400) {
+            if (a < io::BASE + io::SIZE) {
                 uint32_t al = a & ~3u;
                 uint32_t ob = open_bus(a);
-                auto lo = read_io_16(al & 0x3FE);
-                auto hi = read_io_16((al + 2) & 0x3FE);
+                auto lo = read_io_16(al - io::BASE);
+                auto hi = read_io_16(al + 2 - io::BASE);
                 return (lo ? *lo : (ob & 0xFFFF)) | ((hi ? *hi : (ob >> 16)) << 16);
             }
             return open_bus(a);
@@ -154,7 +154,7 @@ void Bus::store_8(uint32_t a, uint8_t v) {
         case 0x02: ewram[a & 0x3FFFF] = v; break;
         case 0x03: iwram[a & 0x7FFF] = v; break;
         case 0x04:
-            if (a < 0x04000400) write_io_8(a & 0x3FF, v);
+            if (a < io::BASE + io::SIZE) write_io_8(a - io::BASE, v);
             break;
         case 0x05: put16(ppu.palette, a & 0x3FE, static_cast<uint16_t>(v * 0x0101)); break;
         case 0x06: {
@@ -174,7 +174,7 @@ void Bus::store_16(uint32_t a, uint16_t v) {
         case 0x02: put16(ewram, a & 0x3FFFE, v); break;
         case 0x03: put16(iwram, a & 0x7FFE, v); break;
         case 0x04:
-            if (a < 0x04000400) write_io_16(a & 0x3FE, v);
+            if (a < io::BASE + io::SIZE) write_io_16((a - io::BASE) & ~1u, v);
             break;
         case 0x05: put16(ppu.palette, a & 0x3FE, v); break;
         case 0x06:

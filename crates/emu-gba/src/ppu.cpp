@@ -106,28 +106,28 @@ void convert_over(const uint16_t* src, uint16_t backdrop, uint32_t* dst, int fro
 uint32_t to_pixel(uint16_t bgr) { return pixel_table()[bgr & 0x7FFF]; }
 
 Ppu::Ppu()
-    : palette(1024, 0), vram(98304, 0), oam(1024, 0), display_regs(88, 0), picture(WIDTH * HEIGHT, 0xFFFFFFFFu) {
-    for (uint32_t off : {0x20u, 0x26u, 0x30u, 0x36u}) display_regs[off + 1] = 0x01;
+    : palette(1024, 0), vram(98304, 0), oam(1024, 0), display_regs(io::DISPLAY_END, 0), picture(WIDTH * HEIGHT, 0xFFFFFFFFu) {
+    for (uint32_t off : {io::BG2PA, io::BG2PD, io::BG3PA, io::BG3PD}) display_regs[off + 1] = 0x01;
 }
 
 void Ppu::write_reg(uint32_t offset, uint16_t value) {
-    if (offset >= 0x58) return;
-    if (offset == 0x04) {
+    if (offset >= io::DISPLAY_END) return;
+    if (offset == io::DISPSTAT) {
         uint16_t old = reg(io::DISPSTAT);
         value = static_cast<uint16_t>((old & 0x0007) | (value & 0xFF38));
-    } else if (offset == 0x06) {
+    } else if (offset == io::VCOUNT) {
         return;  // VCOUNT is read-only
     }
     display_regs[offset] = static_cast<uint8_t>(value);
     display_regs[offset + 1] = static_cast<uint8_t>(value >> 8);
-    if (offset >= 0x28 && offset <= 0x2E) reload_affine_reference(0);
-    if (offset >= 0x38 && offset <= 0x3E) reload_affine_reference(1);
+    if (offset >= io::BG2X && offset <= io::BG2Y + 2) reload_affine_reference(0);
+    if (offset >= io::BG3X && offset <= io::BG3Y + 2) reload_affine_reference(1);
 }
 
 void Ppu::reload_affine_reference(int index) {
-    uint32_t base = index == 0 ? 0x28 : 0x38;
+    uint32_t base = io::affine_base(index);
     for (int k = 0; k < 2; ++k) {
-        uint32_t v = reg32(base + 4 * k) & 0x0FFFFFFF;
+        uint32_t v = reg32(base + (k == 0 ? io::AFFINE_X : io::AFFINE_Y)) & 0x0FFFFFFF;
         affine_ref[index][k] = static_cast<int32_t>(v << 4) >> 4;
     }
 }
@@ -216,8 +216,8 @@ void Ppu::affine_layer(int n, bool bitmap, uint16_t* out) const {
     uint16_t cnt = reg(io::BG0CNT + 2 * n);
     uint16_t dispcnt = reg(io::DISPCNT);
     uint32_t mode = dispcnt & 7;
-    int32_t pa = static_cast<int16_t>(reg(n == 2 ? 0x20 : 0x30));
-    int32_t pc = static_cast<int16_t>(reg(n == 2 ? 0x24 : 0x34));
+    int32_t pa = static_cast<int16_t>(reg(io::affine_base(n - 2) + io::AFFINE_PA));
+    int32_t pc = static_cast<int16_t>(reg(io::affine_base(n - 2) + io::AFFINE_PC));
     int32_t x = affine_ref[n - 2][0], y = affine_ref[n - 2][1];
     if (!bitmap) {
         uint32_t size = 128u << (cnt >> 14);

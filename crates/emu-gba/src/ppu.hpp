@@ -23,7 +23,7 @@ public:
     std::vector<uint8_t> palette;
     std::vector<uint8_t> vram;
     std::vector<uint8_t> oam;
-    std::vector<uint8_t> display_regs;  // 88 bytes from 0x04000000
+    std::vector<uint8_t> display_regs;  // the I/O bytes below io::DISPLAY_END (88)
     std::vector<uint32_t> picture;
     uint16_t line = 0;
     bool in_hblank = false;

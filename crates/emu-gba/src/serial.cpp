@@ -1,6 +1,7 @@
 // The serial port: normal and multiplayer transfers and their registers.
 
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 namespace emu_gba::bus {
 
@@ -74,16 +75,16 @@ uint16_t Bus::serial_read(uint32_t off) const {
     uint32_t mode = (s.siocnt >> 12) & 3;
     bool multi = !(s.rcnt & 0x8000) && mode == 2;
     switch (off) {
-        case 0x120:
-        case 0x122:
+        case io::SIOMULTI0:
+        case io::SIOMULTI1:
             if (s.rcnt & 0x8000) return 0;
-            if (mode == 1 || mode == 2) return s.multi[(off - 0x120) / 2];
+            if (mode == 1 || mode == 2) return s.multi[(off - io::SIOMULTI0) / 2];
             return 0;
-        case 0x124:
-        case 0x126:
-            if (multi) return s.multi[(off - 0x120) / 2];
+        case io::SIOMULTI2:
+        case io::SIOMULTI3:
+            if (multi) return s.multi[(off - io::SIOMULTI0) / 2];
             return 0;
-        case 0x128:
+        case io::SIOCNT:
             if (multi) {
                 uint16_t v = static_cast<uint16_t>(s.siocnt & 0x6F83);
                 if (s.all_ready) v |= 8;
@@ -92,8 +93,8 @@ uint16_t Bus::serial_read(uint32_t off) const {
                 return v;
             }
             return static_cast<uint16_t>((s.siocnt & 0x7F8F) | (mode == 3 ? 0x20 : 0));
-        case 0x12A: return mode == 3 ? 0 : s.send;
-        case 0x134:
+        case io::SIOMLT_SEND: return mode == 3 ? 0 : s.send;
+        case io::RCNT:
             if (s.rcnt & 0x8000) return (s.rcnt & 0x4000) ? (s.rcnt & 0xC1FC) : (s.rcnt & ~0x3E00);
             if (s.siocnt & 0x2000) return s.rcnt & ~0x3E00;
             return s.rcnt & 0x41F5;

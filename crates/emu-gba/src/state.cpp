@@ -194,7 +194,7 @@ Bus Bus::load(Reader& in) {
         s.sio_pending = t;
     }
     for (uint16_t& m : s.sio_incoming) m = in.u16();
-    b.io.assign(1024, 0);
+    b.io.assign(io::SIZE, 0);
     in.bytes_exact(b.io);
     b.irq.ie = in.u16();
     b.irq.if_flags = in.u16();

@@ -1,6 +1,7 @@
 // The four timers: counting from the prescaler or by cascade, overflows, and the sound FIFOs they clock.
 
 #include "bus.hpp"
+#include "io_registers.hpp"
 
 namespace emu_gba::bus {
 
@@ -30,7 +31,7 @@ void Bus::timers_overflowed(uint32_t mask, uint64_t t) {
             int clocked_by = (h >> (f == 0 ? 10 : 14)) & 1;
             if (clocked_by != i) continue;
             if (!apu.fifos[f].pop()) continue;
-            uint32_t fifo_address = f == 0 ? 0x040000A0 : 0x040000A4;
+            uint32_t fifo_address = io::BASE + (f == 0 ? io::FIFO_A : io::FIFO_B);
             for (int n = 1; n <= 2; ++n)
                 if ((dma[n].control & 0xB000) == 0xB000 && dma[n].dest == fifo_address)
                     schedule({EventKind::DmaStart, static_cast<uint8_t>(n)}, t + 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "io_registers.hpp"
 
 using namespace gba_test;
 namespace dbg = emu_core::debug;
@@ -52,6 +53,38 @@ TEST(Debugger, DisassemblyAndRegisters) {
     EXPECT_EQ(io.size(), 97u);
     EXPECT_EQ(io.front().name, "DISPCNT");
     EXPECT_EQ(io.back().name, "HALTCNT");
+}
+
+// The register view is the bus's register table, row for row: what a program reads, or the bytes
+// written where it reads nothing.
+TEST(Debugger, RegisterViewListsTheBusTable) {
+    auto g = make(rom());
+    auto& bus = g->machine().bus;
+    bus.write_io_16(emu_gba::io::BG0CNT, 0xFFFF);  // reads back & 0xDFFF
+    bus.write_io_16(emu_gba::io::dma_base(2) + emu_gba::io::DMA_CNT_H, 0x0640);
+    bus.write_io_16(emu_gba::io::SIOMLT_SEND, 0x1234);
+    bus.write_io_16(emu_gba::io::BG1HOFS, 0x0123);  // unreadable: its written bytes
+    bus.write_io_16(emu_gba::io::POSTFLG, 0x0001);
+    auto rows = g->io_registers(0);
+    ASSERT_EQ(rows.size(), std::size(emu_gba::io::REGISTERS));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& want = emu_gba::io::REGISTERS[i];
+        EXPECT_EQ(rows[i].name, want.name);
+        EXPECT_EQ(rows[i].address, emu_gba::io::BASE + want.offset) << want.name;
+        EXPECT_EQ(rows[i].width, want.bits) << want.name;
+    }
+    auto value_of = [&](const char* name) {
+        for (const auto& r : rows)
+            if (r.name == name) return r.value;
+        return ~0u;
+    };
+    EXPECT_EQ(value_of("BG0CNT"), 0xDFFFu);
+    EXPECT_EQ(value_of("DMA2CNT_H"), 0x0640u);
+    EXPECT_EQ(value_of("SIOMLT_SEND"), 0x1234u);
+    EXPECT_EQ(value_of("KEYINPUT"), 0x03FFu);
+    EXPECT_EQ(value_of("BG1HOFS"), 0x0123u);
+    EXPECT_EQ(value_of("POSTFLG"), 0x01u);
+    EXPECT_EQ(value_of("HALTCNT"), 0x00u);
 }
 
 TEST(Debugger, EventsAreListedSoonestFirst) {

@@ -47,7 +47,9 @@ void Hardware::draw_line(unsigned l) {
         if (l == 0) engine.reload_reference_points();
         const uint32_t* line3d = e == 0 && (powcnt1 & 4) ? gpu3d.native_line(l) : nullptr;
         bool shows = engine.graphics_line(l, vram, line3d, *engine.layers, line);
-        for (unsigned x = 0; x < 256; ++x) engine.capture_line[x] = to_15bit(line[x]);
+        // Only a capture reads the composed line back.
+        if (e == 0 && capture_active)
+            for (unsigned x = 0; x < 256; ++x) engine.capture_line[x] = to_15bit(line[x]);
         uint32_t* row = screens[e].data() + size_t{l} * SCREEN_W;
         const uint32_t dispcnt = engine.registers.dispcnt;
         const uint16_t bright = engine.registers.master_bright;

@@ -1,5 +1,7 @@
 // Line drawing of a 2D engine: backgrounds, sprites, windows, composition and master brightness.
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "emu_nds/gpu2d.hpp"
 #include "emu_nds/vram.hpp"
@@ -25,6 +27,25 @@ constexpr uint8_t SPRITE_SIZES[3][4][2] = {
     {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
     {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
 };
+
+// Background 0 from the 3D line, scrolled by `h`: alpha 0 is no 3D pixel. The pixels take a
+// mask, not a branch, so that a whole unscrolled line is converted in vector lanes (out of line,
+// where the compiler can rely on the two lines being apart).
+[[gnu::noinline]] void copy_3d_line(uint32_t* __restrict dst, const uint32_t* __restrict line3d, unsigned h) {
+    auto pixel3d = [](uint32_t p) {
+        const uint32_t drawn = 0u - ((((p >> 18) & 31) + 31) >> 5);
+        return ((p & 0x7FFFFF) | 0xC0000000u) & drawn;
+    };
+    if (h == 0) {
+        for (unsigned x = 0; x < 256; ++x) dst[x] = pixel3d(line3d[x]);
+        return;
+    }
+    std::fill_n(dst, 256, 0u);
+    for (unsigned x3 = 0; x3 < 256; ++x3) {
+        unsigned x = (x3 - h) & 511;
+        if (x < 256) dst[x] = pixel3d(line3d[x3]);
+    }
+}
 
 }  // namespace
 
@@ -63,7 +84,11 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     std::array<uint16_t, 64> row{};
     for (unsigned j = 0; j < width / 256; ++j) {
         uint32_t base = (screen_base + ((y >> 3) & 31) * 64 + ((y >> 8) * (width / 256) + j) * 2048) & map_mask;
-        for (unsigned e = 0; e < 32; ++e) row[j * 32 + e] = vram.read_16(view, base + e * 2);
+        for (unsigned e = 0; e < 32; e += 2) {  // the block is 64-byte aligned: two entries a word
+            const uint32_t pair = vram.read_32(view, base + e * 2);
+            row[j * 32 + e] = static_cast<uint16_t>(pair);
+            row[j * 32 + e + 1] = static_cast<uint16_t>(pair >> 16);
+        }
     }
 
     std::array<uint32_t, 8> decoded{};
@@ -98,9 +123,20 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         if (entry & 0x400) std::reverse(decoded.begin(), decoded.end());
     };
     const unsigned hofs = registers.hofs[bg];
+    if (!mosaic) {
+        // Tile by tile: the first and last may show only part of their eight pixels.
+        unsigned c = hofs & (width - 1);
+        for (unsigned x = 0; x < 256;) {
+            decode(c >> 3);
+            const unsigned k = c & 7, n = std::min(8 - k, 256 - x);
+            std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            x += n;
+            c = (c + n) & (width - 1);
+        }
+        return;
+    }
     for (unsigned x = 0; x < 256; ++x) {
-        unsigned sx = mosaic ? x - x % mw : x;
-        unsigned c = (hofs + sx) & (width - 1);
+        unsigned c = (hofs + x - x % mw) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
             decode(cached);
@@ -397,14 +433,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         uint32_t* dst = layers.backgrounds[w].data();
         if (w == 0 && (dispcnt & 8)) {
             if (!line3d) continue;
-            std::fill_n(dst, 256, 0u);
-            unsigned h = registers.hofs[0];
-            for (unsigned x3 = 0; x3 < 256; ++x3) {
-                unsigned x = (x3 - h) & 511;
-                if (x >= 256) continue;
-                uint32_t p = line3d[x3];
-                if ((p >> 18) & 31) dst[x] = (p & 0x7FFFFF) | 0xC0000000u;
-            }
+            copy_3d_line(dst, line3d, registers.hofs[0] & 511);
             layers.drawn[0] = 1;
             shows_3d = true;
             continue;
@@ -418,18 +447,21 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         layers.drawn[w] = 1;
     }
 
-    layers.sprites.fill({});
+    static_assert(std::is_trivially_copyable_v<compose::SpritePixel>);
+    std::memset(static_cast<void*>(layers.sprites.data()), 0, sizeof(layers.sprites));  // no sprite anywhere
     std::array<uint8_t, 256> sprite_window{};
     if (dispcnt & 0x1000) draw_sprites(line, vram, layers, sprite_window);
     build_window(line, layers, sprite_window);
 
     const compose::Effects e = composer(layers);
     std::array<uint32_t, 256> top, second;
-    std::array<uint8_t, 256> top_id, second_id;
-    top.fill(e.backdrop);
-    top_id.fill(compose::LAYER_BACKDROP);
-    second.fill(0);
-    second_id.fill(compose::LAYER_NONE);
+    std::array<uint32_t, 256> top_id, second_id;
+    for (unsigned x = 0; x < 256; ++x) {
+        top[x] = e.backdrop;
+        top_id[x] = compose::LAYER_BACKDROP;
+        second[x] = 0;
+        second_id[x] = compose::LAYER_NONE;
+    }
     bool any_sprite[4] = {false, false, false, false};
     if (dispcnt & 0x1000)
         for (const auto& s : layers.sprites)
@@ -439,13 +471,15 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
             unsigned w = static_cast<unsigned>(e.order[i]);
             if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
             const auto& src = layers.backgrounds[w];
+            // Masks instead of branches: the compiler keeps the pixels in vector lanes.
             for (unsigned x = 0; x < 256; ++x) {
-                if (src[x] && (layers.window[x] >> w) & 1) {
-                    second[x] = top[x];
-                    second_id[x] = top_id[x];
-                    top[x] = src[x];
-                    top_id[x] = static_cast<uint8_t>(w);
-                }
+                const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
+                const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
+                const uint32_t t = top[x], ti = top_id[x];
+                second[x] = (t & shown) | (second[x] & ~shown);
+                second_id[x] = (ti & shown) | (second_id[x] & ~shown);
+                top[x] = (src[x] & shown) | (t & ~shown);
+                top_id[x] = (w & shown) | (ti & ~shown);
             }
         }
         if (!any_sprite[p]) continue;
@@ -460,7 +494,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         }
     }
     if (e.never_blends()) {
-        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666(top[x]);
+        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666_flat(top[x]);
         return shows_3d;
     }
     for (unsigned x = 0; x < 256; ++x) {
@@ -472,9 +506,18 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     return shows_3d;
 }
 
-void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* out) {
+void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* __restrict out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
+    if ((mode != 1 && mode != 2) || f == 0) {
+        // No brightness change: each level widened in place.
+        auto widen = [](uint32_t v) { return (v << 2) | (v >> 4); };
+        for (unsigned x = 0; x < 256; ++x) {
+            const uint32_t c = line[x];
+            out[x] = 0xFF000000u | widen(c & 63) << 16 | widen((c >> 6) & 63) << 8 | widen((c >> 12) & 63);
+        }
+        return;
+    }
     // Each 6-bit channel level after the brightness, widened to 8 bits and put in its place
     // (red with the opaque alpha).
     std::array<uint32_t, 64> red, green, blue;

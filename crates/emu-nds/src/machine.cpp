@@ -159,6 +159,14 @@ uint64_t Machine::slice_end(uint64_t now, uint64_t limit) const {
     return std::clamp(next, now + 1, now + 64);
 }
 
+bool Machine::arm7_sleeps_through() const {
+    const hardware::SideState& s7 = hw.arm7;
+    const hardware::SideState& s9 = hw.arm9;
+    if (!s7.halted || (s7.ie & s7.if_) || s7.dma.any_pending() || s9.dma.any_pending()) return false;
+    if (hw.geometry_wants_irq() && !(s9.if_ & hardware::irq::GEOMETRY_FIFO)) return false;
+    return !(hw.gpu3d.queued() <= 131 && s9.dma.waiting_for());
+}
+
 size_t Machine::dispatch_events(bool& frame_done) {
     size_t handled = 0;
     while (auto due = hw.scheduler.pop_due()) {

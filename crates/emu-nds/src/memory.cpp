@@ -148,6 +148,8 @@ bool Hardware::silent_write(int s, Place p, uint32_t address, uint32_t value, in
 }
 
 uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
@@ -159,6 +161,8 @@ uint32_t Hardware::arm9_mapped_read(uint32_t address, int width, uint8_t access)
 }
 
 uint32_t Hardware::arm9_fill_reread(uint32_t address, int width, uint8_t access, uint32_t value) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     arm9.clock += arm9_wait(PlaceKind::Io, address, width, access);
     arm9.fast_step = false;
@@ -167,6 +171,8 @@ uint32_t Hardware::arm9_fill_reread(uint32_t address, int width, uint8_t access,
 }
 
 void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, uint8_t access) {
+    if (long_turn.active) [[unlikely]]
+        settle_long_turn();
     address &= ~uint32_t(width - 1);
     Place p = place(exmemcnt, wramcnt, true, address);
     arm9.clock += arm9_wait(p.kind, address, width, access);
@@ -341,11 +347,7 @@ void Hardware::write_place_16(bool is_arm9, Place p, uint32_t address, uint16_t 
     case PlaceKind::Arm7Wram: std::memcpy(arm7_wram.data() + o, &value, 2); return;
     case PlaceKind::Palette: (o & 0x400 ? engine_b : engine_a).palette[(o >> 1) & 0x1FF] = value; return;
     case PlaceKind::Oam: (o & 0x400 ? engine_b : engine_a).oam[(o >> 1) & 0x1FF] = value; return;
-    case PlaceKind::Vram: {
-        uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-        vram.write_page(p.view, o, b);
-        return;
-    }
+    case PlaceKind::Vram: vram.write(p.view, o, value, 2); return;
     case PlaceKind::Io:
         if (address < 0x04002000) write_half(is_arm9 ? 0 : 1, address & 0x1FFE, value, 0xFFFF);
         return;

@@ -259,19 +259,45 @@ TEST(NdsCore, RefusesBrokenRomsAndRunsFrames) {
     EXPECT_EQ((*nds)->machine().hw.keyinput, 0x3FEu);
 }
 
+namespace {
+
+// A pair of programs run with the machine's shortcuts (polling loops stepped over, long turns)
+// and without them, each until both programs are done and two frames on.
+struct WithAndWithout {
+    std::unique_ptr<emu_nds::machine::Machine> fast, plain;
+};
+WithAndWithout run_with_and_without_shortcuts(const std::string& arm9, const std::string& arm7) {
+    WithAndWithout r{boot_programs(arm9, arm7), boot_programs(arm9, arm7)};
+    r.plain->skip_polling = false;
+    int frames = run_until_done(*r.plain, 15, 15);
+    EXPECT_GT(frames, 0);
+    for (int f = 0; f < std::max(frames, 0) + 2; ++f) r.fast->run_frame();
+    for (int f = 0; f < 2; ++f) r.plain->run_frame();
+    return r;
+}
+
+// Every register, byte and clock alike: the saved machines are the same bytes.
+void expect_same_machines(const emu_nds::machine::Machine& a, const emu_nds::machine::Machine& b) {
+    auto saved = [](const emu_nds::machine::Machine& m) {
+        std::vector<uint8_t> out;
+        emu_core::payload::Append append(out);
+        emu_nds::state::save(m, append);
+        return out;
+    };
+    EXPECT_EQ(a.hw.arm9.clock, b.hw.arm9.clock);
+    EXPECT_EQ(a.hw.arm7.clock, b.hw.arm7.clock);
+    EXPECT_TRUE(a.hw.main_ram == b.hw.main_ram);
+    EXPECT_TRUE(saved(a) == saved(b));
+}
+
+}  // namespace
+
 // Rounds of polling loops stepped over leave every register, every byte and every clock as
 // stepping each instruction does: polls from main RAM and ITCM, in ARM and Thumb, with timer
 // interrupts arriving during them, an HBlank DMA running under one, and a running timer that
 // must not be stepped over.
 TEST(NdsPrograms, SteppingOverPollingLoopsChangesNothing) {
-    auto skipping = boot_programs("poll9", "poll7");
-    auto stepping = boot_programs("poll9", "poll7");
-    stepping->skip_polling = false;
-    int frames = run_until_done(*stepping, 15, 15);
-    ASSERT_GT(frames, 0);
-    for (int f = 0; f < frames + 2; ++f) skipping->run_frame();
-    for (int f = 0; f < 2; ++f) stepping->run_frame();
-
+    auto [skipping, stepping] = run_with_and_without_shortcuts("poll9", "poll7");
     EXPECT_GT(result9(*stepping, 0), 10u);  // the timer interrupted the VCOUNT polls
     EXPECT_GT(result9(*stepping, 1), result9(*stepping, 0));
     EXPECT_GT(result9(*stepping, 2), result9(*stepping, 1));
@@ -280,15 +306,18 @@ TEST(NdsPrograms, SteppingOverPollingLoopsChangesNothing) {
     EXPECT_GT(skipping->loop_watch[0].skipped(), 100000u);
     EXPECT_GT(skipping->loop_watch[1].skipped(), 10000u);
     EXPECT_EQ(stepping->loop_watch[0].skipped(), 0u);
+    expect_same_machines(*skipping, *stepping);
+}
 
-    auto saved = [](const emu_nds::machine::Machine& m) {
-        std::vector<uint8_t> out;
-        emu_core::payload::Append append(out);
-        emu_nds::state::save(m, append);
-        return out;
-    };
-    EXPECT_EQ(skipping->hw.arm9.clock, stepping->hw.arm9.clock);
-    EXPECT_EQ(skipping->hw.arm7.clock, stepping->hw.arm7.clock);
-    EXPECT_TRUE(skipping->hw.main_ram == stepping->hw.main_ram);
-    EXPECT_TRUE(saved(*skipping) == saved(*stepping));
+// Long turns of the ARM9 while the ARM7 sleeps leave every register, byte and clock as slices of
+// 64 cycles do: the work is crossed by timer interrupts, an HBlank DMA recording a running
+// timer, an immediate DMA, and IPCSYNC interrupts that wake the ARM7 in the middle of a turn.
+TEST(NdsPrograms, LongTurnsChangeNothing) {
+    auto [turns, slices] = run_with_and_without_shortcuts("turn9", "turn7");
+    EXPECT_GT(result9(*slices, 8), 5u);  // timer interrupts during the work
+    for (unsigned n = 1; n < 8; ++n) EXPECT_NE(result7(*slices, n), result7(*slices, n - 1)) << n;
+    EXPECT_GT(turns->hw.long_turn.begun, 1000u);
+    EXPECT_GT(turns->hw.long_turn.settled, 8u);  // each wake of the ARM7 ends one early
+    EXPECT_EQ(slices->hw.long_turn.begun, 0u);
+    expect_same_machines(*turns, *slices);
 }

@@ -3,16 +3,19 @@
 // instruction per `step` against a bus. Generic over the model (ARMv4T or ARMv5TE) and, per
 // call, over the bus type, so every combination is its own interpreter with the bus inline.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu_arm/arm.hpp"
 #include "emu_arm/bus.hpp"
+#include "emu_arm/forms.hpp"
 #include "emu_arm/model.hpp"
 #include "emu_arm/multiplier.hpp"
 #include "emu_core/debug.hpp"
@@ -219,6 +222,18 @@ public:
 
     template <Bus B>
     [[gnu::always_inline]] inline void step_inline(B& bus) {
+        step_with<true>(bus);
+    }
+
+    // `step` with the generic decoder in place of the per-form handlers: the same instruction,
+    // decoded and executed by one body of code (for comparing the two).
+    template <Bus B>
+    void step_generic(B& bus) {
+        step_with<false>(bus);
+    }
+
+    template <bool FORMS, Bus B>
+    [[gnu::always_inline]] inline void step_with(B& bus) {
         if constexpr (V5) {
             if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
@@ -238,13 +253,19 @@ public:
         if (cpsr & psr::T) {
             registers[15] &= ~1u;
             pipeline[1] = fetch_16(bus, registers[15], kind);
-            execute_thumb(bus, op);
+            if constexpr (FORMS) THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
+            else execute_thumb(bus, op);
         } else {
             registers[15] &= ~3u;
             pipeline[1] = fetch_32(bus, registers[15], kind);
             uint32_t cond = op >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
-                execute_arm(bus, op);
+                if constexpr (FORMS) {
+                    ARM_FORMS<B>[arm::decode_index(op)](*this, bus, op);
+                } else {
+                    execute_decoded(bus, op, arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)],
+                                    std::make_index_sequence<20>{});
+                }
             } else {
                 condition_failed(bus, op);
             }
@@ -337,6 +358,9 @@ private:
         };
         std::array<Entry, SIZE> entries{};
         uint32_t epoch = 0;  // a multiple of EPOCH_UNIT
+        // The entry of the page the last fetch found, for the run of fetches within one page.
+        uint32_t last_page = UINT32_MAX;  // none: above every page number
+        const Entry* last = nullptr;
         CodePages() = default;
         // A copy starts empty: the pages belong to the memories and the bus of the original.
         CodePages(const CodePages&) {}
@@ -347,8 +371,10 @@ private:
         void clear() {
             entries = {};
             epoch = 0;
+            last_page = UINT32_MAX;
         }
         void forget() {
+            last_page = UINT32_MAX;
             epoch += EPOCH_UNIT;
             // Once the epochs wrap, old tags could match again.
             if (epoch == 0xFFF00000u) clear();
@@ -373,6 +399,7 @@ private:
     template <Bus B>
     [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
         uint32_t page = address >> 12;
+        if (page == code_pages_.last_page) [[likely]] return code_pages_.last;
         uint32_t tag = page | code_pages_.epoch;
         auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
         if (e.tag != tag) [[unlikely]] {
@@ -380,6 +407,8 @@ private:
             if (!p.bytes) return nullptr;
             e = {tag, p.cycles, p.bytes};
         }
+        code_pages_.last_page = page;
+        code_pages_.last = &e;
         return &e;
     }
 
@@ -447,11 +476,42 @@ private:
 
     static uint32_t ror(uint32_t v, uint32_t n) { return std::rotr(v, static_cast<int>(n & 31)); }
 
+    // ---------------------------------------------------------------- dispatch
+    // One handler per instruction form (forms.hpp): the generic code below with the form's bits
+    // fixed, so that the compiler folds every test of them.
+    template <Bus B>
+    using Handler = void (*)(Processor&, B&, uint32_t);
+
+    template <Bus B, uint8_t CLASS, uint32_t KNOWN, uint32_t VALUE>
+    static void arm_form(Processor& p, B& bus, uint32_t op) {
+        p.execute_class<B, CLASS>(bus, (op & ~KNOWN) | VALUE);
+    }
+    template <Bus B, uint32_t KNOWN, uint32_t VALUE>
+    static void thumb_form(Processor& p, B& bus, uint32_t op) {
+        p.execute_thumb(bus, (op & ~KNOWN) | VALUE);
+    }
+    template <Bus B, size_t... I>
+    static constexpr std::array<Handler<B>, sizeof...(I)> arm_forms(std::index_sequence<I...>) {
+        return {&arm_form<B, forms::arm_form(V5, I).cls, forms::arm_form(V5, I).known,
+                          forms::arm_form(V5, I).value>...};
+    }
+    template <Bus B, size_t... I>
+    static constexpr std::array<Handler<B>, sizeof...(I)> thumb_forms(std::index_sequence<I...>) {
+        return {&thumb_form<B, forms::thumb_form(I).known, forms::thumb_form(I).value>...};
+    }
+    // By `arm::decode_index`, and by the top ten bits of a Thumb halfword.
+    template <Bus B>
+    static constexpr std::array<Handler<B>, 4096> ARM_FORMS = arm_forms<B>(std::make_index_sequence<4096>{});
+    template <Bus B>
+    static constexpr std::array<Handler<B>, 1024> THUMB_FORMS = thumb_forms<B>(std::make_index_sequence<1024>{});
+
     // ---------------------------------------------------------------- ARM state
     template <Bus B>
     void condition_failed(B& bus, uint32_t op);
-    template <Bus B>
-    void execute_arm(B& bus, uint32_t op);
+    template <Bus B, uint8_t CLASS>
+    void execute_class(B& bus, uint32_t op);
+    template <Bus B, size_t... CLASSES>
+    void execute_decoded(B& bus, uint32_t op, uint8_t cls, std::index_sequence<CLASSES...>);
     template <Bus B>
     void data_processing(B& bus, uint32_t op);
     template <Bus B>

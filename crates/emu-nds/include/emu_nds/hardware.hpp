@@ -2,6 +2,7 @@
 // Every device and memory of one DS, the timed events that drive them, and the place accessors
 // through which the buses reach them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -231,6 +232,29 @@ public:
     // True when a mapped store would change nothing at all: an IPCSYNC write of the bits it
     // already holds, asking for no interrupt.
     bool silent_write(int side, Place p, uint32_t address, uint32_t value, int width) const;
+
+    // A long turn of the ARM9: while the ARM7 sleeps with no interrupt to wake it, nothing but
+    // the ARM9 changes anything between two events, so the machine lets the ARM9 run over many
+    // 64-cycle slices in one turn. `slice_end` is the end of the 64-cycle slice the ARM9's current
+    // instruction falls in; the machine keeps it up to date. Every mapped ARM9 access (which may
+    // reach the ARM7, the scheduler or a device) first settles the turn back into that slice.
+    struct LongTurn {
+        bool active = false;
+        uint64_t start = 0;  // where the turn's 64-cycle slices begin
+        // The slice of the current instruction (the last one ends at the turn's end).
+        uint64_t slice_start = 0, slice_end = 0;
+        // Turns begun and turns settled early, for tests and profiles.
+        uint64_t begun = 0, settled = 0;
+    };
+    LongTurn long_turn;
+    // The slices of the long turn before the current one as they would have run: the scheduler
+    // at the current slice's start, the sleeping ARM7 at that time; the turn ends with the slice.
+    void settle_long_turn() {
+        scheduler.set_now(long_turn.slice_start);
+        arm7.clock = std::max(arm7.clock, long_turn.slice_start);
+        long_turn.active = false;
+        ++long_turn.settled;
+    }
 
     // Mapped accesses of the buses: align, resolve, charge, clear fast-step, access.
     uint32_t arm9_mapped_read(uint32_t address, int width, uint8_t access);

@@ -99,6 +99,10 @@ public:
     void run_frame();
 
     bool arm9_halted() const { return hw.arm9.halted || arm9.model.waiting_for_interrupt; }
+    // True when only the ARM9 could change anything until the next event: the ARM7 sleeps with
+    // no interrupt or DMA to wake it, no ARM9 DMA waits to run, and the check of the geometry
+    // FIFO after each slice would change nothing.
+    bool arm7_sleeps_through() const;
 
     // Native BIOS calls (the machine's trap), `cpu` 0 ARM9, 1 ARM7.
     bios::Outcome trap_run(int cpu);

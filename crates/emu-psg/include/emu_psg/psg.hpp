@@ -14,6 +14,29 @@ namespace emu_psg {
 
 enum class Model : uint8_t { Dmg = 0, Cgb = 1, Gba = 2 };
 
+// The sound registers by their Game Boy numbers (0xFF00 + number on the Game Boy), as `Psg::write` takes them.
+inline constexpr uint8_t NR10 = 0x10;  // pulse 1 sweep
+inline constexpr uint8_t NR11 = 0x11;  // pulse 1 duty, length
+inline constexpr uint8_t NR12 = 0x12;  // pulse 1 envelope
+inline constexpr uint8_t NR13 = 0x13;  // pulse 1 frequency low
+inline constexpr uint8_t NR14 = 0x14;  // pulse 1 trigger, length enable, frequency high
+inline constexpr uint8_t NR21 = 0x16;  // pulse 2 duty, length
+inline constexpr uint8_t NR22 = 0x17;  // pulse 2 envelope
+inline constexpr uint8_t NR23 = 0x18;  // pulse 2 frequency low
+inline constexpr uint8_t NR24 = 0x19;  // pulse 2 trigger, length enable, frequency high
+inline constexpr uint8_t NR30 = 0x1A;  // wave DAC (and on the GBA bank select)
+inline constexpr uint8_t NR31 = 0x1B;  // wave length
+inline constexpr uint8_t NR32 = 0x1C;  // wave volume
+inline constexpr uint8_t NR33 = 0x1D;  // wave frequency low
+inline constexpr uint8_t NR34 = 0x1E;  // wave trigger, length enable, frequency high
+inline constexpr uint8_t NR41 = 0x20;  // noise length
+inline constexpr uint8_t NR42 = 0x21;  // noise envelope
+inline constexpr uint8_t NR43 = 0x22;  // noise clock
+inline constexpr uint8_t NR44 = 0x23;  // noise trigger, length enable
+inline constexpr uint8_t NR50 = 0x24;  // master volume
+inline constexpr uint8_t NR51 = 0x25;  // panning
+inline constexpr uint8_t NR52 = 0x26;  // power, channels playing
+
 struct Length {
     uint16_t counter = 0;
     bool enabled = false;

@@ -30,70 +30,71 @@ void Processor<M>::condition_failed(B& bus, uint32_t op) {
 }
 
 template <model::hooks::Hooks M>
-template <Bus B>
-[[gnu::always_inline]] inline void Processor<M>::execute_arm(B& bus, uint32_t op) {
-    switch (arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)]) {
-        case arm::DataProcessing: data_processing(bus, op); return;
-        case arm::SingleTransfer: single_transfer(bus, op); return;
-        case arm::Branch: {
-            if (op & (1u << 24)) registers[14] = registers[15] - 4;
-            int32_t offset = static_cast<int32_t>(op << 8) >> 6;
-            registers[15] += static_cast<uint32_t>(offset);
-            reload_pipeline(bus);
-            return;
-        }
-        case arm::BlockTransfer:
-            transfer_multiple(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
-                              op & (1u << 21), op & (1u << 20));
-            return;
-        case arm::HalfwordTransfer: halfword_transfer(bus, op); return;
-        case arm::BranchExchange: {
-            uint32_t target = registers[op & 15];
-            cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
-            registers[15] = target & ~1u;
-            reload_pipeline(bus);
-            return;
-        }
-        case arm::Multiply: multiply(bus, op); return;
-        case arm::MultiplyLong: multiply_long(bus, op); return;
-        case arm::Swap: swap(bus, op); return;
-        case arm::MoveFromPsr:
-            registers[(op >> 12) & 15] = (op & (1u << 22)) ? current_spsr() : cpsr;
-            advance();
-            sequential = true;
-            return;
-        case arm::MoveToPsr: move_to_psr(bus, op); return;
-        case arm::SoftwareInterrupt: enter_exception(bus, mode::SUPERVISOR, 0x08, registers[15] - 4); return;
-        case arm::Undefined: undefined(bus); return;
-        case arm::CountLeadingZeros:
-            if constexpr (V5) finish_write(bus, (op >> 12) & 15, std::countl_zero(registers[op & 15]));
-            return;
-        case arm::BranchLinkExchange:
-            if constexpr (V5) {
-                uint32_t target = registers[op & 15];
-                registers[14] = registers[15] - 4;
-                cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
-                registers[15] = target & ~1u;
-                reload_pipeline(bus);
-            }
-            return;
-        case arm::Breakpoint:
-            if constexpr (V5) enter_exception(bus, mode::ABORT, 0x0C, registers[15] - 4);
-            return;
-        case arm::SaturatingArithmetic:
-            if constexpr (V5) saturating(bus, op);
-            return;
-        case arm::SignedHalfwordMultiply:
-            if constexpr (V5) signed_halfword_multiply(bus, op);
-            return;
-        case arm::DoublewordTransfer:
-            if constexpr (V5) doubleword_transfer(bus, op);
-            return;
-        case arm::CoprocessorRegisterTransfer:
-            if constexpr (V5) coprocessor_transfer(bus, op);
-            return;
-        default: __builtin_unreachable();  // the tables hold classes 0-19 only
+template <Bus B, uint8_t CLASS>
+[[gnu::always_inline]] inline void Processor<M>::execute_class(B& bus, uint32_t op) {
+    if constexpr (CLASS == arm::DataProcessing) {
+        data_processing(bus, op);
+    } else if constexpr (CLASS == arm::SingleTransfer) {
+        single_transfer(bus, op);
+    } else if constexpr (CLASS == arm::Branch) {
+        if (op & (1u << 24)) registers[14] = registers[15] - 4;
+        int32_t offset = static_cast<int32_t>(op << 8) >> 6;
+        registers[15] += static_cast<uint32_t>(offset);
+        reload_pipeline(bus);
+    } else if constexpr (CLASS == arm::BlockTransfer) {
+        transfer_multiple(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
+                          op & (1u << 21), op & (1u << 20));
+    } else if constexpr (CLASS == arm::HalfwordTransfer) {
+        halfword_transfer(bus, op);
+    } else if constexpr (CLASS == arm::BranchExchange) {
+        uint32_t target = registers[op & 15];
+        cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
+        registers[15] = target & ~1u;
+        reload_pipeline(bus);
+    } else if constexpr (CLASS == arm::Multiply) {
+        multiply(bus, op);
+    } else if constexpr (CLASS == arm::MultiplyLong) {
+        multiply_long(bus, op);
+    } else if constexpr (CLASS == arm::Swap) {
+        swap(bus, op);
+    } else if constexpr (CLASS == arm::MoveFromPsr) {
+        registers[(op >> 12) & 15] = (op & (1u << 22)) ? current_spsr() : cpsr;
+        advance();
+        sequential = true;
+    } else if constexpr (CLASS == arm::MoveToPsr) {
+        move_to_psr(bus, op);
+    } else if constexpr (CLASS == arm::SoftwareInterrupt) {
+        enter_exception(bus, mode::SUPERVISOR, 0x08, registers[15] - 4);
+    } else if constexpr (CLASS == arm::Undefined) {
+        undefined(bus);
+    } else if constexpr (!V5) {
+        // The remaining classes exist in the ARMv5TE table only.
+    } else if constexpr (CLASS == arm::CountLeadingZeros) {
+        finish_write(bus, (op >> 12) & 15, std::countl_zero(registers[op & 15]));
+    } else if constexpr (CLASS == arm::BranchLinkExchange) {
+        uint32_t target = registers[op & 15];
+        registers[14] = registers[15] - 4;
+        cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
+        registers[15] = target & ~1u;
+        reload_pipeline(bus);
+    } else if constexpr (CLASS == arm::Breakpoint) {
+        enter_exception(bus, mode::ABORT, 0x0C, registers[15] - 4);
+    } else if constexpr (CLASS == arm::SaturatingArithmetic) {
+        saturating(bus, op);
+    } else if constexpr (CLASS == arm::SignedHalfwordMultiply) {
+        signed_halfword_multiply(bus, op);
+    } else if constexpr (CLASS == arm::DoublewordTransfer) {
+        doubleword_transfer(bus, op);
+    } else {
+        static_assert(CLASS == arm::CoprocessorRegisterTransfer, "the tables hold classes 0-19 only");
+        coprocessor_transfer(bus, op);
     }
+}
+
+template <model::hooks::Hooks M>
+template <Bus B, size_t... CLASSES>
+void Processor<M>::execute_decoded(B& bus, uint32_t op, uint8_t cls, std::index_sequence<CLASSES...>) {
+    (void)((cls == CLASSES ? (execute_class<B, CLASSES>(bus, op), true) : false) || ...);
 }
 
 template <model::hooks::Hooks M>
@@ -391,7 +392,7 @@ void Processor<M>::swap(B& bus, uint32_t op) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-inline void Processor<M>::single_transfer(B& bus, uint32_t op) {
+[[gnu::always_inline]] inline void Processor<M>::single_transfer(B& bus, uint32_t op) {
     uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
     uint32_t base = registers[n];
     uint32_t offset;
@@ -433,7 +434,7 @@ uint32_t Processor<M>::load_halfword(uint32_t address, uint32_t half) const {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-void Processor<M>::halfword_transfer(B& bus, uint32_t op) {
+[[gnu::always_inline]] inline void Processor<M>::halfword_transfer(B& bus, uint32_t op) {
     uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
     uint32_t base = registers[n];
     uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15];

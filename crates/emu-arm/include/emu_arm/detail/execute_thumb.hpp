@@ -7,7 +7,7 @@ namespace emu_arm {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-inline void Processor<M>::execute_thumb(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::execute_thumb(B& bus, uint32_t i) {
     uint32_t rd = i & 7, rs = (i >> 3) & 7;
     if (i < 0x1800) {
         // LSL, LSR, ASR by immediate.
@@ -169,7 +169,7 @@ inline void Processor<M>::execute_thumb(B& bus, uint32_t i) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-void Processor<M>::thumb_alu(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_alu(B& bus, uint32_t i) {
     uint32_t rd = i & 7, rs = (i >> 3) & 7;
     uint32_t a = registers[rd], b = registers[rs];
     uint32_t op = (i >> 6) & 15;
@@ -212,7 +212,7 @@ void Processor<M>::thumb_alu(B& bus, uint32_t i) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-void Processor<M>::thumb_high_register(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_high_register(B& bus, uint32_t i) {
     uint32_t rd = (i & 7) | ((i >> 4) & 8);
     uint32_t rs = (i >> 3) & 15;
     uint32_t value = registers[rs];
@@ -253,7 +253,7 @@ void Processor<M>::thumb_high_register(B& bus, uint32_t i) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-[[gnu::noinline]] void Processor<M>::thumb_load_pc_relative(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_load_pc_relative(B& bus, uint32_t i) {
     uint32_t address = (registers[15] & ~2u) + (i & 0xFF) * 4;
     registers[15] += 2;
     sequential = false;
@@ -265,7 +265,7 @@ template <Bus B>
 
 template <model::hooks::Hooks M>
 template <Bus B>
-[[gnu::noinline]] void Processor<M>::thumb_load_store_register(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_load_store_register(B& bus, uint32_t i) {
     uint32_t rd = i & 7;
     uint32_t address = registers[(i >> 3) & 7] + registers[(i >> 6) & 7];
     bool unpriv = unprivileged();
@@ -294,7 +294,7 @@ template <Bus B>
 
 template <model::hooks::Hooks M>
 template <Bus B>
-[[gnu::noinline]] void Processor<M>::thumb_load_store_immediate(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_load_store_immediate(B& bus, uint32_t i) {
     uint32_t rd = i & 7;
     bool byte = i & (1u << 12);
     uint32_t offset = (i >> 6) & 31;
@@ -317,7 +317,7 @@ template <Bus B>
 
 template <model::hooks::Hooks M>
 template <Bus B>
-[[gnu::noinline]] void Processor<M>::thumb_load_store_half(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_load_store_half(B& bus, uint32_t i) {
     uint32_t rd = i & 7;
     uint32_t address = registers[(i >> 3) & 7] + ((i >> 6) & 31) * 2;
     bool unpriv = unprivileged();
@@ -336,7 +336,7 @@ template <Bus B>
 
 template <model::hooks::Hooks M>
 template <Bus B>
-[[gnu::noinline]] void Processor<M>::thumb_load_store_sp(B& bus, uint32_t i) {
+[[gnu::always_inline]] inline void Processor<M>::thumb_load_store_sp(B& bus, uint32_t i) {
     uint32_t rd = (i >> 8) & 7;
     uint32_t address = registers[13] + (i & 0xFF) * 4;
     bool unpriv = unprivileged();

@@ -22,7 +22,8 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     constexpr bool WATCH = !S::CHECKS;
     bool watch = WATCH && skip_polling;
     uint64_t start = hw.scheduler.now();
-    uint64_t end = pending_end ? *pending_end : slice_end(start, limit);
+    const bool resumed = pending_end.has_value();
+    uint64_t end = resumed ? *pending_end : slice_end(start, limit);
     pending_end.reset();
     // The code pages came from the last slice's buses.
     arm9.forget_code_pages();
@@ -46,14 +47,47 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     lw7.new_turn();
 
     hardware::SideState& s9 = hw.arm9;
+    // A long turn while the ARM7 sleeps: the slices up to the next event (or the caller's limit)
+    // would each see the ARM9 alone at work.
+    hardware::Hardware::LongTurn& turn = hw.long_turn;
+    bool long_turn = false;
+    if (watch && !resumed && end == start + 64 && arm7_sleeps_through()) {
+        const uint64_t far = std::min(hw.scheduler.earliest().value_or(UINT64_MAX), whole_slices_past(start, limit));
+        if (far > end) {
+            turn.active = true;
+            turn.start = turn.slice_start = start;
+            turn.slice_end = end;
+            ++turn.begun;
+            long_turn = true;
+            end = far;
+        }
+    }
+    // After a step: a turn an access settled ends with the slice it settled into.
+    auto settled_turn = [&] {
+        if (long_turn && !turn.active) {
+            long_turn = false;
+            end = turn.slice_end;
+        }
+    };
+    // Before a step: the 64-cycle slice the next instruction falls in, the first whose end lies
+    // past the ARM9's clock; the last one ends with the turn.
+    auto track_turn = [&] {
+        if (!turn.active) return;
+        const uint64_t at = s9.clock / 2;
+        const uint64_t next = turn.start + (at < turn.start ? 64 : ((at - turn.start) / 64 + 1) * 64);
+        turn.slice_start = next - 64;
+        turn.slice_end = std::min(next, end);
+    };
     while (s9.clock < 2 * end) {
+        track_turn();
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
             if constexpr (!S::CHECKS) {
-                const uint64_t limit9 = 2 * end;
+                const uint64_t limit9 = 2 * (turn.active ? turn.slice_end : end);
                 arm9.run_while(w9, [&] {
                     return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
                            arm9.registers[15] < 0xFFFF0000u;
                 });
+                settled_turn();
                 continue;
             }
             arm9.step(w9);
@@ -67,6 +101,10 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         }
         s9.fast_step = false;
         if (s9.dma.any_pending()) {
+            if (turn.active) {
+                hw.settle_long_turn();
+                settled_turn();
+            }
             lw9.drop();
             for (unsigned n = 0; n < 4; ++n)
                 if (s9.dma.channels[n].pending) {
@@ -84,10 +122,17 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             s9.halted = false;
             arm9.model.waiting_for_interrupt = false;
         }
-        if (hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13) {
+        const bool swi = hle_bios && arm9.registers[15] == 0xFFFF0010u && (arm9.cpsr & 0x3F) == 0x13;
+        const bool callback = !swi && hle_bios && arm9.pc() == ARM9_CALLBACK_RETURN && !suspended[0].empty();
+        if ((swi || callback) && turn.active) {
+            // The native BIOS reaches the hardware directly.
+            hw.settle_long_turn();
+            settled_turn();
+        }
+        if (swi) {
             lw9.drop();
             serve_swi(0);
-        } else if (hle_bios && arm9.pc() == ARM9_CALLBACK_RETURN && !suspended[0].empty()) {
+        } else if (callback) {
             lw9.drop();
             resume_callback(0);
         } else {
@@ -101,7 +146,9 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             }
             s9.fast_step = !lw9.watching();
             hw.effects_watched[0] = lw9.watching();
+            track_turn();
             arm9.step(w9);
+            settled_turn();
         }
         if constexpr (S::CHECKS) {
             if (stepper.after_step(*this, 0)) {
@@ -110,6 +157,9 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
             }
         }
     }
+
+    // A turn the ARM9 ran through (or slept through) unsettled: the ARM7 sleeps to its end.
+    turn.active = false;
 
     hardware::SideState& s7 = hw.arm7;
     while (s7.clock < end) {

@@ -41,6 +41,13 @@ inline uint32_t layer_rgb666(uint32_t pixel) {
     return (pixel & 0x40000000u) ? (pixel & 0x3FFFF) : rgb666(pixel & 0x7FFF);
 }
 
+// `layer_rgb666` without branches, for whole lines.
+inline uint32_t layer_rgb666_flat(uint32_t pixel) {
+    auto ch = [](uint32_t v) { return v * 2 + (v != 0); };
+    const uint32_t widened = ch(pixel & 31) | ch((pixel >> 5) & 31) << 6 | ch((pixel >> 10) & 31) << 12;
+    return (pixel & 0x40000000u) ? (pixel & 0x3FFFF) : widened;
+}
+
 struct Effects {
     std::array<uint64_t, 4> order{};
     uint16_t bldcnt = 0;
