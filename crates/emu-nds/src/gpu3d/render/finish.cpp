@@ -99,37 +99,49 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
 
 namespace {
 
-// Inlined into the fog pass, which asks for nearly every pixel's density.
-[[gnu::always_inline]] inline uint32_t density_of(const registers::RenderConfig& config, uint32_t z) {
-    const uint32_t shift = 19 - config.fog_shift;
-    const uint32_t offset = uint32_t{config.fog_offset} * 0x200;
-    const uint32_t dz = z > offset ? z - offset : 0;
-    const uint32_t i = dz >> shift;
-    uint32_t density;
-    if (i == 0)
-        density = config.fog_table[0];
-    else if (i > 31)
-        density = config.fog_table[31];
-    else {
-        const uint32_t step = 1u << shift, f = dz & (step - 1);
-        density = static_cast<uint32_t>(
-            ((uint64_t{step - f} * config.fog_table[i - 1] + uint64_t{f} * config.fog_table[i]) >> shift));
+// The fog density curve, copied out of the configuration so the fog pass keeps it in registers
+// and on its own stack while it writes colours.
+struct Density {
+    uint32_t shift, offset;
+    std::array<uint32_t, 32> table;
+
+    explicit Density(const registers::RenderConfig& config)
+        : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200) {
+        std::copy(config.fog_table.begin(), config.fog_table.end(), table.begin());
     }
-    return density > 126 ? 128 : density;
-}
+    [[gnu::always_inline]] uint32_t operator()(uint32_t z) const {
+        const uint32_t dz = z > offset ? z - offset : 0;
+        const uint32_t i = dz >> shift;
+        uint32_t density;
+        if (i == 0)
+            density = table[0];
+        else if (i > 31)
+            density = table[31];
+        else {
+            const uint32_t step = 1u << shift, f = dz & (step - 1);
+            density = static_cast<uint32_t>(
+                ((uint64_t{step - f} * table[i - 1] + uint64_t{f} * table[i]) >> shift));
+        }
+        return density > 126 ? 128 : density;
+    }
+};
 
 }  // namespace
 
-uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) { return density_of(config, z); }
+uint32_t fog_density(const registers::RenderConfig& config, uint32_t z) { return Density(config)(z); }
 
 void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
+    const Density density(config);
     const uint32_t fc = config.fog_colour;
     const uint32_t fr = expand(fc & 31), fg = expand((fc >> 5) & 31), fb = expand((fc >> 10) & 31);
     const uint32_t fa = (fc >> 16) & 31;
     const bool alpha_only = config.fog_alpha_only;
-    auto apply = [&](size_t o) {
-        const uint32_t q = density_of(config, b.depth[o]);
-        const uint32_t c = b.colour[o];
+    uint32_t* const colour = b.colour.data();
+    const uint32_t* const depth = b.depth.data();
+    const pixel::Attributes* const attributes = b.attributes.data();
+    auto apply = [&] [[gnu::always_inline]] (size_t o) {
+        const uint32_t q = density(depth[o]);
+        const uint32_t c = colour[o];
         uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;
         if (!alpha_only) {
             r = (fr * q + r * (128 - q)) >> 7;
@@ -137,13 +149,13 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
             bl = (fb * q + bl * (128 - q)) >> 7;
         }
         a = (fa * q + a * (128 - q)) >> 7;
-        b.colour[o] = pixel::colour_word(r, g, bl, a);
+        colour[o] = pixel::colour_word(r, g, bl, a);
     };
     const size_t pixels = b.pixels;
     for (size_t o = 0; o < pixels; ++o) {
-        const auto& at = b.attributes[o];
+        const auto& at = attributes[o];
         if (at[0] & 1) apply(o);
-        if (at[3] <= 30 && (b.attributes[o + pixels][0] & 1)) apply(o + pixels);
+        if (at[3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
     }
 }
 

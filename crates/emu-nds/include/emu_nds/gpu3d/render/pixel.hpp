@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "emu_nds/gpu3d/polygon.hpp"
@@ -232,8 +233,10 @@ private:
             }
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
-            attributes_[index] = {static_cast<uint8_t>(fog_ ? 1 : 0), id_, 0xFF,
-                                          f.edge ? f.coverage : uint8_t{0xFF}};
+            // The four bytes in one store.
+            const uint32_t word = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16 |
+                                  uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
+            std::memcpy(&attributes_[index], &word, sizeof word);
             return;
         }
         blend_into(index, word, alpha, f.depth);

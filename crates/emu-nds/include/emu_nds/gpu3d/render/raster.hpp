@@ -118,6 +118,25 @@ template <typename A, typename B>
     out.t = static_cast<int32_t>(step(a.t, b.t, f) >> 8);
 }
 
+// The colour and texture coordinates of a span's crossings as a start and a difference, taken
+// out of the crossings before shading so the shading loop works from values no write can touch.
+struct Gradient {
+    int64_t r, g, b, s, t, dr, dg, db, ds, dt;
+    Gradient(const Crossing& a, const Crossing& z)
+        : r(a.r), g(a.g), b(a.b), s(a.s), t(a.t), dr(z.r - a.r), dg(z.g - a.g), db(z.b - a.b), ds(z.s - a.s),
+          dt(z.t - a.t) {}
+    // `attributes_at` of the two crossings. The values lie between the crossings' (0 <= f <= 65536),
+    // whose colours are never negative, so only the upper limit of a channel needs a clamp.
+    [[gnu::always_inline]] void at(int64_t f, Fragment& out) const {
+        const auto channel = [f](int64_t v, int64_t d) {
+            return static_cast<uint32_t>(std::min<int64_t>((v + ((f * d) >> 16)) >> 8, 63));
+        };
+        out.colour = channel(r, dr) | channel(g, dg) << 8 | channel(b, db) << 16;
+        out.s = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
+        out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
+    }
+};
+
 // floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
 // (den > 0); for non-negative numerators that is the truncated quotient of integer division.
 struct Quotient {
@@ -427,6 +446,7 @@ template <Run Kind, typename T>
     constexpr bool inside = Kind != Run::covered;
     const bool clamp = values.needs_clamp();
     std::array<Passed, RUN> passed;
+    const Gradient gradient(left, right);
     for (int64_t start = from; start < to; start += RUN) {
         const int64_t stop = std::min(to, start + RUN);
         size_t n = 0;
@@ -445,7 +465,7 @@ template <Run Kind, typename T>
             const Passed& p = passed[i];
             Fragment out;
             out.depth = p.depth;
-            attributes_at(left, right, p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
+            gradient.at(p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
             out.edge = p.edge;
             out.coverage = p.coverage;
             target.shade(p.index, out);
