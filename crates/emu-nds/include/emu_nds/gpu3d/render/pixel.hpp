@@ -143,6 +143,11 @@ public:
         const uint32_t c = colour_as<Format, Shading>(f, alpha);
         write(index, c, alpha, f);
     }
+    // Untextured shading (not toon or highlight) of a fragment whose colour is already in a colour
+    // word's layout.
+    [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
+        write_word(index, f.colour, alpha_, f);
+    }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
@@ -222,8 +227,10 @@ private:
 
     // The alpha test, then an opaque write or a blend.
     [[gnu::always_inline]] void write(size_t index, uint32_t c, uint32_t alpha, const raster::Fragment& f) {
+        write_word(index, colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0), alpha, f);
+    }
+    [[gnu::always_inline]] void write_word(size_t index, uint32_t word, uint32_t alpha, const raster::Fragment& f) {
         if (alpha_ref_ >= alpha) return;
-        const uint32_t word = colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0);
         const size_t pixels = pixels_;
         if (alpha == 31 && shadow_ == 0) {
             if (f.edge && two_layers_ && index < pixels) {
@@ -275,6 +282,8 @@ private:
 template <uint32_t Format, uint32_t Shading>
 struct Specialised {
     using View = void;
+    // Untextured shading takes the colour word straight from the rasteriser.
+    static constexpr bool WORD_COLOUR = Format == 0 && Shading != 2;
     PolygonTarget target;
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
     template <typename F>
@@ -282,7 +291,10 @@ struct Specialised {
         target.with_test(f);
     }
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
-        target.template shade_as<Format, Shading>(index, f);
+        if constexpr (WORD_COLOUR)
+            target.shade_word(index, f);
+        else
+            target.template shade_as<Format, Shading>(index, f);
     }
 };
 

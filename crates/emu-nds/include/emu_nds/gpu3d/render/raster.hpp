@@ -41,7 +41,7 @@ struct Band {
 
 struct Fragment {
     uint32_t depth = 0;
-    uint32_t colour = 0;  // r | g << 8 | b << 16, 6 bits each
+    uint32_t colour = 0;  // r | g << 8 | b << 16, 6 bits each (r | g << 6 | b << 12 for `WORD_COLOUR` targets)
     int32_t s = 0, t = 0;  // 1/16 texel
     bool edge = false;
     uint8_t coverage = 31;
@@ -125,13 +125,16 @@ struct Gradient {
     Gradient(const Crossing& a, const Crossing& z)
         : r(a.r), g(a.g), b(a.b), s(a.s), t(a.t), dr(z.r - a.r), dg(z.g - a.g), db(z.b - a.b), ds(z.s - a.s),
           dt(z.t - a.t) {}
-    // `attributes_at` of the two crossings. The values lie between the crossings' (0 <= f <= 65536),
-    // whose colours are never negative, so only the upper limit of a channel needs a clamp.
+    // `attributes_at` of the two crossings, the colour in a colour word's layout when `Word`. The
+    // values lie between the crossings' (0 <= f <= 65536), whose colours are never negative, so
+    // only the upper limit of a channel needs a clamp.
+    template <bool Word = false>
     [[gnu::always_inline]] void at(int64_t f, Fragment& out) const {
         const auto channel = [f](int64_t v, int64_t d) {
             return static_cast<uint32_t>(std::min<int64_t>((v + ((f * d) >> 16)) >> 8, 63));
         };
-        out.colour = channel(r, dr) | channel(g, dg) << 8 | channel(b, db) << 16;
+        constexpr int STRIDE = Word ? 6 : 8;
+        out.colour = channel(r, dr) | channel(g, dg) << STRIDE | channel(b, db) << 2 * STRIDE;
         out.s = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
@@ -368,6 +371,16 @@ decltype(auto) span_target(T& target) {
         return (target);
 }
 
+// Whether a target takes fragment colours in a colour word's layout (`WORD_COLOUR`); only the
+// stepping spans give them so.
+template <typename T>
+constexpr bool word_colour() {
+    if constexpr (requires { T::WORD_COLOUR; })
+        return T::WORD_COLOUR;
+    else
+        return false;
+}
+
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
@@ -465,7 +478,7 @@ template <Run Kind, typename T>
             const Passed& p = passed[i];
             Fragment out;
             out.depth = p.depth;
-            gradient.at(p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
+            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
             out.edge = p.edge;
             out.coverage = p.coverage;
             target.shade(p.index, out);
@@ -505,6 +518,7 @@ void span(const Crossing& left, const Crossing& right, int y, bool row_flag, con
 template <typename T>
 void direct_span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band,
                  bool depth_from_w, bool anti_aliased, T& target) {
+    static_assert(!word_colour<T>());
     const SpanEdges edges(left, right, band.width(), anti_aliased);
     const int64_t total = std::max<int64_t>(right.x - left.x, 1);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
@@ -581,6 +595,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
 template <typename T>
 void line_point(const RasterPoint& a, const RasterPoint& b, int64_t j, int64_t n, bool depth_from_w,
                 const Band& band, T& target) {
+    static_assert(!detail::word_colour<T>());
     int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
     int64_t y = a.y + detail::floor_div(2 * j * (int64_t{b.y} - a.y) + n, 2 * n);
     int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
