@@ -220,6 +220,15 @@ public:
         while (go()) step_inline(bus);
     }
 
+    // `run_while` for a run in which no interrupt can begin or end: the IRQ line is low and
+    // the processor is not waiting for one. The steps leave out those checks; `go()` must end
+    // the run before either could change (the line is only ever set between runs, and a wait
+    // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
+    template <Bus B, class Go>
+    void run_quiet_while(B& bus, Go&& go) {
+        while (go()) step_with<true, false>(bus);
+    }
+
     template <Bus B>
     [[gnu::always_inline]] inline void step_inline(B& bus) {
         step_with<true>(bus);
@@ -232,9 +241,9 @@ public:
         step_with<false>(bus);
     }
 
-    template <bool FORMS, Bus B>
+    template <bool FORMS, bool INTERRUPTS = true, Bus B>
     [[gnu::always_inline]] inline void step_with(B& bus) {
-        if constexpr (V5) {
+        if constexpr (V5 && INTERRUPTS) {
             if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
                     bus.idle();
@@ -243,7 +252,7 @@ public:
                 model.waiting_for_interrupt = false;
             }
         }
-        if (irq_line && !(cpsr & psr::I)) [[unlikely]] {
+        if (INTERRUPTS && irq_line && !(cpsr & psr::I)) [[unlikely]] {
             take_irq(bus);
             return;
         }
