@@ -225,7 +225,7 @@ public:
     // the run before either could change (the line is only ever set between runs, and a wait
     // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
     template <Bus B, class Go>
-    void run_quiet_while(B& bus, Go&& go) {
+    void run_quiet_while(B& bus, Go go) {
         while (go()) step_with<true, false>(bus);
     }
 
@@ -322,7 +322,9 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address, kind);
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<uint16_t>(bus, *code_pages_.last, address, kind);
+            if (const auto* p = look_up_code_page(bus, address)) return from_page<uint16_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -335,7 +337,9 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address, kind);
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<uint32_t>(bus, *code_pages_.last, address, kind);
+            if (const auto* p = look_up_code_page(bus, address)) return from_page<uint32_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -405,10 +409,10 @@ private:
         }
     }
 
+    // The page of a fetch outside the last one (which the fetches test first).
     template <Bus B>
-    [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
+    const typename CodePages::Entry* look_up_code_page(B& bus, uint32_t address) {
         uint32_t page = address >> 12;
-        if (page == code_pages_.last_page) [[likely]] return code_pages_.last;
         uint32_t tag = page | code_pages_.epoch;
         auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
         if (e.tag != tag) [[unlikely]] {
