@@ -258,15 +258,14 @@ public:
         }
         uint32_t op = pipeline[0];
         pipeline[0] = pipeline[1];
-        uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
         if (cpsr & psr::T) {
             registers[15] &= ~1u;
-            pipeline[1] = fetch_16(bus, registers[15], kind);
+            pipeline[1] = fetch_next<uint16_t>(bus, registers[15]);
             if constexpr (FORMS) THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
             else execute_thumb(bus, op);
         } else {
             registers[15] &= ~3u;
-            pipeline[1] = fetch_32(bus, registers[15], kind);
+            pipeline[1] = fetch_next<uint32_t>(bus, registers[15]);
             uint32_t cond = op >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
                 if constexpr (FORMS) {
@@ -348,6 +347,19 @@ private:
             }
         }
         return model.fetch_32(bus, address, kind);
+    }
+
+    // The fetch of a step, sequential or not as the last access was. A fetch from the last
+    // code page of a bus that charges its pages' fetches alike needs no kind.
+    template <class T, Bus B>
+    [[gnu::always_inline]] uint32_t fetch_next(B& bus, uint32_t address) {
+        if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<T>(bus, *code_pages_.last, address, 0);
+        }
+        const uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
+        if constexpr (sizeof(T) == 2) return fetch_16(bus, address, kind);
+        else return fetch_32(bus, address, kind);
     }
 
     // Fetches from a page the bus and the model serve as plain memory skip the permission check,
