@@ -1,6 +1,7 @@
 // Programs for both processors run on the machine and report what they saw.
 #include <cmath>
 
+#include "emu_nds/detail/slice.hpp"
 #include "emu_nds/nds.hpp"
 #include "emu_nds/state.hpp"
 #include "fixture.hpp"
@@ -307,6 +308,38 @@ TEST(NdsPrograms, SteppingOverPollingLoopsChangesNothing) {
     EXPECT_GT(skipping->loop_watch[1].skipped(), 10000u);
     EXPECT_EQ(stepping->loop_watch[0].skipped(), 0u);
     expect_same_machines(*skipping, *stepping);
+}
+
+namespace {
+
+// Every instruction stepped on its own, with all of the slice loop's checks before it.
+struct EveryStep {
+    static constexpr bool CHECKS = true;
+    bool after_step(emu_nds::machine::Machine&, int) { return false; }
+};
+
+void run_frame_stepping(emu_nds::machine::Machine& m) {
+    EveryStep stepper;
+    const uint64_t limit = m.now() + emu_nds::hardware::FRAME_CYCLES;
+    while (m.now() < limit)
+        if (m.run_slice_with(stepper, limit).first) break;
+}
+
+}  // namespace
+
+// Runs of instructions without per-instruction checks leave every register, byte and clock as
+// stepping each instruction with them: the runs are crossed by timer interrupts, an HBlank DMA
+// and an immediate one, and waits for interrupt begun by a CP15 write with IME 0.
+TEST(NdsPrograms, QuietRunsChangeNothing) {
+    auto quiet = boot_programs("quiet9", "idle7");
+    auto stepped = boot_programs("quiet9", "idle7");
+    const int frames = run_until_done(*quiet, 15, ~0u);
+    ASSERT_GT(frames, 0);
+    for (int f = 0; f < frames; ++f) run_frame_stepping(*stepped);
+    EXPECT_EQ(result9(*stepped, 15), DONE);
+    EXPECT_GT(result9(*stepped, 8), 5u);  // timer interrupts during the work
+    for (unsigned n = 1; n < 6; ++n) EXPECT_NE(result9(*stepped, n), result9(*stepped, n - 1)) << n;
+    expect_same_machines(*quiet, *stepped);
 }
 
 // Long turns of the ARM9 while the ARM7 sleeps leave every register, byte and clock as slices of

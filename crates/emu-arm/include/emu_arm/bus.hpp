@@ -34,6 +34,11 @@ concept NotesData = requires(B& bus, uint32_t address, uint32_t size, uint32_t v
     bus.note_data(address, size, value, write);
 };
 
+// A bus may also hear of every coprocessor register write: it may begin a wait for interrupt or
+// move a tightly coupled memory, which a run without per-instruction checks must stop for.
+template <class B>
+concept HearsCoprocessorWrites = requires(B& bus) { bus.coprocessor_written(); };
+
 // A bus may also hand out the host bytes behind a 4 KiB page of plain memory, so that code
 // fetches from it can skip the bus: `code_page` gives the page holding an address, or null bytes
 // when reads there have effects or costs that depend on the access; `cycles` is what one fetch

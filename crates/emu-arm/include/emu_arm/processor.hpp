@@ -220,6 +220,15 @@ public:
         while (go()) step_inline(bus);
     }
 
+    // `run_while` for a run in which no interrupt can begin or end: the IRQ line is low and
+    // the processor is not waiting for one. The steps leave out those checks; `go()` must end
+    // the run before either could change (the line is only ever set between runs, and a wait
+    // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
+    template <Bus B, class Go>
+    void run_quiet_while(B& bus, Go go) {
+        while (go()) step_with<true, false>(bus);
+    }
+
     template <Bus B>
     [[gnu::always_inline]] inline void step_inline(B& bus) {
         step_with<true>(bus);
@@ -232,9 +241,9 @@ public:
         step_with<false>(bus);
     }
 
-    template <bool FORMS, Bus B>
+    template <bool FORMS, bool INTERRUPTS = true, Bus B>
     [[gnu::always_inline]] inline void step_with(B& bus) {
-        if constexpr (V5) {
+        if constexpr (V5 && INTERRUPTS) {
             if (model.waiting_for_interrupt) [[unlikely]] {
                 if (!irq_line) {
                     bus.idle();
@@ -243,21 +252,20 @@ public:
                 model.waiting_for_interrupt = false;
             }
         }
-        if (irq_line && !(cpsr & psr::I)) [[unlikely]] {
+        if (INTERRUPTS && irq_line && !(cpsr & psr::I)) [[unlikely]] {
             take_irq(bus);
             return;
         }
         uint32_t op = pipeline[0];
         pipeline[0] = pipeline[1];
-        uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
         if (cpsr & psr::T) {
             registers[15] &= ~1u;
-            pipeline[1] = fetch_16(bus, registers[15], kind);
+            pipeline[1] = fetch_next<uint16_t>(bus, registers[15]);
             if constexpr (FORMS) THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
             else execute_thumb(bus, op);
         } else {
             registers[15] &= ~3u;
-            pipeline[1] = fetch_32(bus, registers[15], kind);
+            pipeline[1] = fetch_next<uint32_t>(bus, registers[15]);
             uint32_t cond = op >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
                 if constexpr (FORMS) {
@@ -313,7 +321,9 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint16_t>(bus, *p, address, kind);
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<uint16_t>(bus, *code_pages_.last, address, kind);
+            if (const auto* p = look_up_code_page(bus, address)) return from_page<uint16_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -326,7 +336,9 @@ private:
     template <Bus B>
     [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
-            if (const auto* p = code_page(bus, address)) [[likely]] return from_page<uint32_t>(bus, *p, address, kind);
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<uint32_t>(bus, *code_pages_.last, address, kind);
+            if (const auto* p = look_up_code_page(bus, address)) return from_page<uint32_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
             if (!model.can_execute(address, unprivileged())) [[unlikely]] {
@@ -335,6 +347,19 @@ private:
             }
         }
         return model.fetch_32(bus, address, kind);
+    }
+
+    // The fetch of a step, sequential or not as the last access was. A fetch from the last
+    // code page of a bus that charges its pages' fetches alike needs no kind.
+    template <class T, Bus B>
+    [[gnu::always_inline]] uint32_t fetch_next(B& bus, uint32_t address) {
+        if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            if ((address >> 12) == code_pages_.last_page) [[likely]]
+                return from_page<T>(bus, *code_pages_.last, address, 0);
+        }
+        const uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
+        if constexpr (sizeof(T) == 2) return fetch_16(bus, address, kind);
+        else return fetch_32(bus, address, kind);
     }
 
     // Fetches from a page the bus and the model serve as plain memory skip the permission check,
@@ -396,10 +421,10 @@ private:
         }
     }
 
+    // The page of a fetch outside the last one (which the fetches test first).
     template <Bus B>
-    [[gnu::always_inline]] const typename CodePages::Entry* code_page(B& bus, uint32_t address) {
+    const typename CodePages::Entry* look_up_code_page(B& bus, uint32_t address) {
         uint32_t page = address >> 12;
-        if (page == code_pages_.last_page) [[likely]] return code_pages_.last;
         uint32_t tag = page | code_pages_.epoch;
         auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
         if (e.tag != tag) [[unlikely]] {

@@ -72,6 +72,8 @@ public:
     void write_32(uint32_t a, uint32_t v, uint8_t k) { write<4>(a, v, k); }
     void idle() { hw.arm9.clock += 1; }
     void charge(uint32_t cycles) { hw.arm9.clock += cycles; }
+    // A CP15 write may begin a wait for interrupt or move a TCM: the slice loop looks again.
+    void coprocessor_written() { hw.arm9.fast_step = false; }
     // Main RAM is the one plain memory outside the processor.
     emu_arm::CodePage code_page(uint32_t address) {
         if ((address >> 24) != 0x02) return {};

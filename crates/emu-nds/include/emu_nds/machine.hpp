@@ -99,6 +99,12 @@ public:
     void run_frame();
 
     bool arm9_halted() const { return hw.arm9.halted || arm9.model.waiting_for_interrupt; }
+    // True when the ARM9's instruction TCM answers fetches somewhere in the BIOS area
+    // (0xFFFF0000 up): code can run there without a mapped access.
+    bool itcm_covers_bios() const {
+        const emu_arm::cp15::TcmWindow& w = arm9.model.cp15.itcm_window;
+        return (w.write_base & ~w.mask) == 0 && (w.mask & 0xFFFF0000u) == (w.write_base & 0xFFFF0000u);
+    }
     // True when only the ARM9 could change anything until the next event: the ARM7 sleeps with
     // no interrupt or DMA to wake it, no ARM9 DMA waits to run, and the check of the geometry
     // FIFO after each slice would change nothing.

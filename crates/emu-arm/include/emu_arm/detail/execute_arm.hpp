@@ -338,6 +338,7 @@ void Processor<M>::coprocessor_transfer(B& bus, uint32_t op) {
         }
         forget_code_pages();
         bus.idle();
+        if constexpr (HearsCoprocessorWrites<B>) bus.coprocessor_written();
     } else {
         std::optional<uint32_t> value = model.coprocessor_read(op);
         if (!value) {

@@ -83,10 +83,18 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
         if (s9.fast_step && !arm9.model.waiting_for_interrupt && arm9.registers[15] < 0xFFFF0000u) [[likely]] {
             if constexpr (!S::CHECKS) {
                 const uint64_t limit9 = 2 * (turn.active ? turn.slice_end : end);
-                arm9.run_while(w9, [&] {
-                    return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
-                           arm9.registers[15] < 0xFFFF0000u;
-                });
+                // A quiet run stops only at the limit or at a mapped access or CP15 write (both
+                // clear `fast_step`): the BIOS area is reached through a mapped fetch unless the
+                // instruction TCM covers it.
+                if (!arm9.irq_line && !itcm_covers_bios() &&
+                    emu_arm::HearsCoprocessorWrites<std::remove_reference_t<decltype(w9)>>) {
+                    arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
+                } else {
+                    arm9.run_while(w9, [&] {
+                        return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
+                               arm9.registers[15] < 0xFFFF0000u;
+                    });
+                }
                 settled_turn();
                 continue;
             }
@@ -165,7 +173,9 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     while (s7.clock < end) {
         if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
             if constexpr (!S::CHECKS) {
-                arm7.run_while(w7, [&] { return s7.clock < end && s7.fast_step && arm7.registers[15] >= 0x4000; });
+                // The BIOS area is reached only through a mapped fetch, which clears `fast_step`.
+                if (!arm7.irq_line) arm7.run_quiet_while(w7, [s = &s7, end] { return s->clock < end && s->fast_step; });
+                else arm7.run_while(w7, [&] { return s7.clock < end && s7.fast_step && arm7.registers[15] >= 0x4000; });
                 continue;
             }
             arm7.step(w7);
