@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,21 +186,34 @@ TEST(SignIn, WaitEndsOnCancelAndTimeout) {
 }
 
 TEST(SignIn, WorksOverIpv4WhenTheIpv6PortIsTaken) {
-    int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_loopback;
-    int one = 1;
-    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 || ::listen(v6, 1) != 0) {
-        if (v6 >= 0) ::close(v6);
-        GTEST_SKIP() << "no ::1 here; every other sign-in test runs on IPv4 alone";
+    // The kernel picks a free ::1 port; the same number may be busy on IPv4 with another test's
+    // socket, so a few ports are tried.
+    int v6 = -1;
+    uint16_t taken = 0;
+    std::optional<Callback> cb;
+    for (int attempt = 0; attempt < 20 && !cb; ++attempt) {
+        v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        int one = 1;
+        ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 || ::listen(v6, 1) != 0) {
+            if (v6 >= 0) ::close(v6);
+            GTEST_SKIP() << "no ::1 here; every other sign-in test runs on IPv4 alone";
+        }
+        socklen_t len = sizeof a6;
+        ::getsockname(v6, reinterpret_cast<sockaddr*>(&a6), &len);
+        taken = ntohs(a6.sin6_port);
+        auto bound = Callback::bind_at(taken);
+        if (bound) {
+            cb.emplace(std::move(*bound));
+        } else {
+            ::close(v6);
+            v6 = -1;
+        }
     }
-    socklen_t len = sizeof a6;
-    ::getsockname(v6, reinterpret_cast<sockaddr*>(&a6), &len);
-    uint16_t taken = ntohs(a6.sin6_port);
-    auto cb = Callback::bind_at(taken);
-    ASSERT_TRUE(cb) << cb.error().message();
+    ASSERT_TRUE(cb) << "no port free on both families";
     EXPECT_EQ(cb->listeners(), 1u);
     std::atomic<bool> cancel{false};
     std::thread c([taken] { exchange_raw(taken, get("/callback?code=k")); });
