@@ -2,26 +2,12 @@
 // arriving during the work, an HBlank DMA storing a running timer into a word the work reads,
 // an immediate DMA started in the middle of a loop, and waits for interrupt begun by a CP15
 // write with IME 0 (woken by IE & IF with no interrupt taken).
-#include "ds.h"
-
-#define HANDLER R32(0x00803FFC)
-#define WORDS ((volatile uint32_t*)0x02330000)
-
-static volatile uint32_t ticks;
-
-static void irq_handler(void) {
-    uint32_t pending = IF & IE;
-    if (pending & (1u << 3)) ++ticks;
-    IF = pending;
-}
+#include "ticks9.h"
 
 static uint32_t work(uint32_t x, unsigned rounds) {
     uint32_t sum = 0;
     for (unsigned i = 0; i < rounds; ++i) {
-        x = x * 1103515245u + 12345u;
-        x ^= x >> 7;
-        WORDS[i & 63] += x;
-        sum += WORDS[(i * 7) & 63];
+        x = work_round(x, i, &sum);
         if (i == rounds / 2) {
             DMASAD(2) = (uint32_t)WORDS;
             DMADAD(2) = (uint32_t)(WORDS + 64);
@@ -36,16 +22,7 @@ static void wait_for_interrupt(void) {
 }
 
 int main(void) {
-    HANDLER = (uint32_t)irq_handler;
-    IME = 0;
-    IE = 0;
-    IF = ~0u;
-    TMCNT_L(1) = 0;
-    TMCNT_H(1) = 0x80;  // free running at the bus clock
-    TMCNT_L(0) = (uint16_t)(0x10000 - 7000);
-    TMCNT_H(0) = 0xC0;  // interrupt every 7,000 bus cycles
-    IE = 1u << 3;
-    IME = 1;
+    start_ticks();
     // Each HBlank stores the running timer into a word the work reads.
     DMASAD(1) = 0x04000104;
     DMADAD(1) = (uint32_t)(WORDS + 5);

@@ -1,45 +1,21 @@
 // Long stretches of work while the ARM7 sleeps, crossing everything that ends such a stretch:
 // timer interrupts, an HBlank DMA that records a running timer, an immediate DMA, IPCSYNC
 // interrupts that wake the ARM7 in the middle of the work, and a main-RAM word the ARM7 sets.
-#include "ds.h"
+#include "ticks9.h"
 
-#define HANDLER R32(0x00803FFC)
 #define ANSWER R32(0x02320000)
 #define READY R32(0x02320004)
-#define WORDS ((volatile uint32_t*)0x02330000)
 #define LINES 0x02340000u
-
-static volatile uint32_t ticks;
-
-static void irq_handler(void) {
-    uint32_t pending = IF & IE;
-    if (pending & (1u << 3)) ++ticks;
-    IF = pending;
-}
 
 // Plain work in main RAM and on the stack: thousands of instructions, no I/O.
 static uint32_t work(uint32_t x, unsigned rounds) {
     uint32_t sum = 0;
-    for (unsigned i = 0; i < rounds; ++i) {
-        x = x * 1103515245u + 12345u;
-        x ^= x >> 7;
-        WORDS[i & 63] += x;
-        sum += WORDS[(i * 7) & 63];
-    }
+    for (unsigned i = 0; i < rounds; ++i) x = work_round(x, i, &sum);
     return sum ^ x;
 }
 
 int main(void) {
-    HANDLER = (uint32_t)irq_handler;
-    IME = 0;
-    IE = 0;
-    IF = ~0u;
-    TMCNT_L(1) = 0;
-    TMCNT_H(1) = 0x80;  // free running at the bus clock
-    TMCNT_L(0) = (uint16_t)(0x10000 - 7000);
-    TMCNT_H(0) = 0xC0;  // interrupt every 7,000 bus cycles
-    IE = 1u << 3;
-    IME = 1;
+    start_ticks();
     // Each HBlank stores the running timer.
     DMASAD(1) = 0x04000104;
     DMADAD(1) = LINES;
