@@ -1,20 +1,24 @@
-// Fetches from code pages the bus hands out against fetches through the bus: the same programs
-// run in lockstep on two buses that differ only in serving code pages must agree after every
-// instruction, in every register, in the status and in the cycles spent.
+// Fetches from code pages and data accesses from data pages the bus hands out against the same
+// accesses through the bus: the same programs run in lockstep on two buses that differ only in
+// serving pages must agree after every instruction, in every register, in the status and in the
+// cycles spent, and in every byte at the end.
 
 #include "flat_bus.hpp"
 
 namespace {
 
 using emu_arm::CodePage;
+using emu_arm::DataPage;
 
 // The flat memory with costs that do not depend on the access kind (two cycles an access, one
-// an internal cycle), so that a served page can state its cost. `PAGES` makes it serve code pages
-// everywhere but the port page.
+// an internal cycle), so that a served page can state its cost. `PAGES` makes it serve code and
+// data pages everywhere but the port page.
 template <bool PAGES>
 struct ClockBus : test::FlatBus {
     uint64_t clock = 0;
     uint32_t pages_served = 0;
+    uint32_t data_pages_served = 0;
+    uint64_t noted = 0;  // accesses served from TCMs or data pages
 
     uint32_t read_8(uint32_t a, uint8_t k) { return clock += 2, read<1>(a, k); }
     uint32_t read_16(uint32_t a, uint8_t k) { return clock += 2, read<2>(a, k); }
@@ -36,10 +40,18 @@ struct ClockBus : test::FlatBus {
         ++pages_served;
         return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), 2};
     }
+    DataPage data_page(uint32_t address)
+        requires PAGES
+    {
+        if ((address >> 24) == 0x0F) return {};
+        ++data_pages_served;
+        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), 2};
+    }
+    void note_data(uint32_t, uint32_t, uint32_t, bool) { ++noted; }
 };
 
-static_assert(emu_arm::ServesCodePages<ClockBus<true>>);
-static_assert(!emu_arm::ServesCodePages<ClockBus<false>>);
+static_assert(emu_arm::ServesCodePages<ClockBus<true>> && emu_arm::ServesDataPages<ClockBus<true>>);
+static_assert(!emu_arm::ServesCodePages<ClockBus<false>> && !emu_arm::ServesDataPages<ClockBus<false>>);
 
 template <class P>
 struct Twins {
@@ -82,6 +94,13 @@ struct Twins {
         while (!plain.finished && steps < budget)
             if (!step()) return;
     }
+    // The memories alike at the end: the bus's and, on the ARM9, both TCMs.
+    bool same_memory() const {
+        if constexpr (P::V5)
+            if (paged_cpu.model.itcm != plain_cpu.model.itcm || paged_cpu.model.dtcm != plain_cpu.model.dtcm)
+                return false;
+        return paged.memory == plain.memory;
+    }
 };
 
 template <class P>
@@ -97,6 +116,10 @@ void lockstep_program(const char* name, bool v5) {
     EXPECT_EQ(t.plain.result, 0u);
     EXPECT_EQ(t.paged.result, 0u);
     EXPECT_GT(t.paged.pages_served, 0u);
+    EXPECT_TRUE(t.same_memory());
+    // Only the ARM9 model serves data accesses from pages (the smoke test makes none).
+    if (!P::V5) EXPECT_EQ(t.paged.data_pages_served, 0u);
+    else if (std::string(name) != "smoke") EXPECT_GT(t.paged.data_pages_served, 0u);
 }
 
 TEST(CodePages, ProgramsRunAlikeWithAndWithoutServedPages) {
@@ -105,8 +128,11 @@ TEST(CodePages, ProgramsRunAlikeWithAndWithoutServedPages) {
         lockstep_program<test::Arm7>(name, false);
         lockstep_program<test::Arm9>(name, true);
     }
-    // Tightly coupled memories, the protection unit, prefetch aborts and user mode.
+    // Tightly coupled memories, the protection unit, prefetch and data aborts and user mode.
     lockstep_program<test::Arm9>("armv5", true);
+    // Blocks and single accesses across page, window and region edges, with the data TCM window
+    // and the permissions changed between them, and user accesses from privileged modes.
+    lockstep_program<test::Arm9>("data_pages", true);
 }
 
 // A loop that straddles a page boundary and rewrites an instruction in the second page each
@@ -169,6 +195,7 @@ void straddling_loop(bool thumb) {
     EXPECT_EQ(t.plain_cpu.registers[2], (thumb ? 0xF0u : 0x100u) / 2);
     EXPECT_EQ(t.plain_cpu.registers[7], (thumb ? 0xF0u : 0x100u) / 2);
     EXPECT_GT(t.paged.pages_served, 1u);
+    EXPECT_TRUE(t.same_memory());
 }
 
 TEST(CodePages, LoopOverAPageEdgeSeesItsOwnStores) {

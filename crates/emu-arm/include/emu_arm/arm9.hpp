@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "emu_arm/bus.hpp"
@@ -81,6 +82,28 @@ public:
         if (w.write_base != 1 && (w.mask & 0xFFF) != 0) return {};  // a window finer than a page
         if ((address & w.mask) == w.write_base) return {itcm.data() + (address & (ITCM_SIZE - 1) & ~0xFFFu), 1};
         if constexpr (ServesCodePages<B>) return bus.code_page(address);
+        else return {};
+    }
+
+    // The page holding `address` as data accesses of one direction see it, when they need no check
+    // beyond the page: allowed there with this privilege, and the page wholly inside a TCM window
+    // (one cycle an access) or wholly outside both (the bus's page). An abort already pending is
+    // the caller's to test.
+    template <Bus B>
+    DataPage data_page(B& bus, uint32_t address, bool write, bool unprivileged) {
+        if (cp15.protection_on()) {
+            uint8_t bit = write ? cp15::permission::WRITE : cp15::permission::READ;
+            if (unprivileged) bit = static_cast<uint8_t>(bit << 4);
+            if (!(cp15.page(address) & bit)) return {};
+        }
+        for (auto [w, memory] : {std::pair{&cp15.itcm_window, &itcm}, std::pair{&cp15.dtcm_window, &dtcm}}) {
+            const uint32_t base = write ? w->write_base : w->read_base;
+            if (base == 1) continue;
+            if ((w->mask & 0xFFF) != 0) return {};  // a window finer than a page
+            if ((address & w->mask) == base)
+                return {memory->data() + (address & static_cast<uint32_t>(memory->size() - 1) & ~0xFFFu), 1};
+        }
+        if constexpr (ServesDataPages<B>) return bus.data_page(address);
         else return {};
     }
 

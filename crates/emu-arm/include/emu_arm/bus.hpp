@@ -66,6 +66,22 @@ concept ServesCodePages = requires(B& bus, uint32_t address) {
     { bus.code_page(address) } -> std::same_as<CodePage>;
 } && (TimesPageFetches<B> || requires(B& bus, uint32_t cycles) { bus.charge(cycles); });
 
+// A bus may also hand out the host bytes behind a 4 KiB page of plain memory for data accesses,
+// so that loads and stores there can skip the bus: `data_page` gives the page holding an address,
+// or null bytes when accesses there have effects or costs beyond the bytes. Every load or store
+// of any width and kind there costs `cycles`, added through `charge`, and is told to `note_data`
+// as an access to a tightly coupled memory is. The same lifetime rules as for code pages hold.
+struct DataPage {
+    uint8_t* bytes = nullptr;
+    uint32_t cycles = 0;
+};
+
+template <class B>
+concept ServesDataPages = NotesData<B> && requires(B& bus, uint32_t address, uint32_t cycles) {
+    { bus.data_page(address) } -> std::same_as<DataPage>;
+    bus.charge(cycles);
+};
+
 template <class B>
 inline void note_data(B& bus, uint32_t address, uint32_t size, uint32_t value, bool write) {
     if constexpr (NotesData<B>) bus.note_data(address, size, value, write);

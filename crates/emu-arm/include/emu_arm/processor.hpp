@@ -119,8 +119,57 @@ public:
     }
 
     template <Bus B>
-    void reload_pipeline(B& bus) {
+    [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
+        if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            // Both fetches from the last code page: one charge, no lookup.
+            uint32_t a = registers[15];
+            const uint32_t size = thumb() ? 2 : 4;
+            const uint32_t at = a & ~(size - 1);
+            if ((at >> 12) == code_pages_.last_page && (at & 0xFFF) != 0x1000 - size) [[likely]] {
+                bus.charge(2 * code_pages_.last.cycles);
+                const uint8_t* bytes = code_pages_.last.bytes + (at & 0xFFF);
+                if (size == 2) {
+                    uint16_t h[2];
+                    std::memcpy(h, bytes, 4);
+                    pipeline = {h[0], h[1]};
+                } else {
+                    std::memcpy(pipeline.data(), bytes, 8);
+                }
+                registers[15] = a + 2 * size;
+                sequential = true;
+                return;
+            }
+        }
+        refill(bus);
+    }
+
+    // `reload_pipeline` beyond the last code page.
+    template <Bus B>
+    [[gnu::noinline]] void refill(B& bus) {
         uint32_t a = registers[15];
+        if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            // Both fetches from one served page: one lookup, one charge.
+            const uint32_t size = thumb() ? 2 : 4;
+            const uint32_t at = a & ~(size - 1);
+            if ((at & 0xFFF) != 0x1000 - size) [[likely]] {
+                const typename CodePages::Entry* e =
+                    (at >> 12) == code_pages_.last_page ? &code_pages_.last : look_up_code_page(bus, at);
+                if (e) [[likely]] {
+                    bus.charge(2 * e->cycles);
+                    const uint8_t* bytes = e->bytes + (at & 0xFFF);
+                    if (size == 2) {
+                        uint16_t h[2];
+                        std::memcpy(h, bytes, 4);
+                        pipeline = {h[0], h[1]};
+                    } else {
+                        std::memcpy(pipeline.data(), bytes, 8);
+                    }
+                    registers[15] = a + 2 * size;
+                    sequential = true;
+                    return;
+                }
+            }
+        }
         if (thumb()) {
             uint32_t at = a & ~1u;
             pipeline[0] = fetch_16(bus, at, access::CODE);
@@ -205,7 +254,11 @@ public:
 
     // Forgets the code pages looked up so far: the bus they came from is gone, or the memory
     // map, protection or TCM windows changed. Executing a CP15 write does this itself.
-    void forget_code_pages() { code_pages_.forget(); }
+    // The data pages go with them.
+    void forget_code_pages() {
+        code_pages_.forget();
+        data_pages_.forget();
+    }
 
     // ---------------------------------------------------------------- the step
     template <Bus B>
@@ -259,13 +312,15 @@ public:
         uint32_t op = pipeline[0];
         pipeline[0] = pipeline[1];
         if (cpsr & psr::T) {
-            registers[15] &= ~1u;
-            pipeline[1] = fetch_next<uint16_t>(bus, registers[15]);
+            uint32_t at = registers[15];
+            if (at & 1) [[unlikely]] registers[15] = at &= ~1u;
+            pipeline[1] = fetch_next<uint16_t>(bus, at);
             if constexpr (FORMS) THUMB_FORMS<B>[std::min(op >> 6, 1023u)](*this, bus, op);
             else execute_thumb(bus, op);
         } else {
-            registers[15] &= ~3u;
-            pipeline[1] = fetch_next<uint32_t>(bus, registers[15]);
+            uint32_t at = registers[15];
+            if (at & 3) [[unlikely]] registers[15] = at &= ~3u;
+            pipeline[1] = fetch_next<uint32_t>(bus, at);
             uint32_t cond = op >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
                 if constexpr (FORMS) {
@@ -322,7 +377,7 @@ private:
     [[gnu::always_inline]] uint32_t fetch_16(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
             if ((address >> 12) == code_pages_.last_page) [[likely]]
-                return from_page<uint16_t>(bus, *code_pages_.last, address, kind);
+                return from_page<uint16_t>(bus, code_pages_.last, address, kind);
             if (const auto* p = look_up_code_page(bus, address)) return from_page<uint16_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
@@ -337,7 +392,7 @@ private:
     [[gnu::always_inline]] uint32_t fetch_32(B& bus, uint32_t address, uint8_t kind) {
         if constexpr (CachesCode<B>) {
             if ((address >> 12) == code_pages_.last_page) [[likely]]
-                return from_page<uint32_t>(bus, *code_pages_.last, address, kind);
+                return from_page<uint32_t>(bus, code_pages_.last, address, kind);
             if (const auto* p = look_up_code_page(bus, address)) return from_page<uint32_t>(bus, *p, address, kind);
         }
         if constexpr (V5) {
@@ -355,7 +410,7 @@ private:
     [[gnu::always_inline]] uint32_t fetch_next(B& bus, uint32_t address) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
             if ((address >> 12) == code_pages_.last_page) [[likely]]
-                return from_page<T>(bus, *code_pages_.last, address, 0);
+                return from_page<T>(bus, code_pages_.last, address, 0);
         }
         const uint8_t kind = access::CODE | (sequential ? access::SEQUENTIAL : 0);
         if constexpr (sizeof(T) == 2) return fetch_16(bus, address, kind);
@@ -383,9 +438,9 @@ private:
         };
         std::array<Entry, SIZE> entries{};
         uint32_t epoch = 0;  // a multiple of EPOCH_UNIT
-        // The entry of the page the last fetch found, for the run of fetches within one page.
+        // A copy of the entry of the page the last fetch found, for the run of fetches within one page.
         uint32_t last_page = UINT32_MAX;  // none: above every page number
-        const Entry* last = nullptr;
+        Entry last{};
         CodePages() = default;
         // A copy starts empty: the pages belong to the memories and the bus of the original.
         CodePages(const CodePages&) {}
@@ -433,8 +488,100 @@ private:
             e = {tag, p.cycles, p.bytes};
         }
         code_pages_.last_page = page;
-        code_pages_.last = &e;
+        code_pages_.last = e;
         return &e;
+    }
+
+    // Data accesses served from plain memory pages, direct-mapped by page number like the code
+    // pages; a tag also holds the privilege the page was looked up with. A page without bytes
+    // (an access there needs the model and the bus) is kept as well.
+    template <class B>
+    static constexpr bool CachesData =
+        ServesDataPages<B> && requires(M& m, B& bus, uint32_t address) {
+            { m.data_page(bus, address, false, false) } -> std::same_as<DataPage>;
+        };
+
+    struct DataPages {
+        static constexpr uint32_t SIZE = 32;
+        static constexpr uint32_t UNPRIVILEGED = 1u << 20;  // above the 20 bits of a page number
+        static constexpr uint32_t EPOCH_UNIT = 1u << 21;
+        struct Entry {
+            uint32_t tag = UINT32_MAX;
+            uint32_t cycles = 0;
+            uint8_t* bytes = nullptr;
+        };
+        std::array<Entry, SIZE> reads{};
+        std::array<Entry, SIZE> writes{};
+        uint32_t epoch = 0;  // a multiple of EPOCH_UNIT
+        DataPages() = default;
+        // A copy starts empty, as the code pages do.
+        DataPages(const DataPages&) {}
+        DataPages& operator=(const DataPages&) {
+            clear();
+            return *this;
+        }
+        void clear() {
+            reads = {};
+            writes = {};
+            epoch = 0;
+        }
+        void forget() {
+            epoch += EPOCH_UNIT;
+            if (epoch == 0u - EPOCH_UNIT) clear();
+        }
+    };
+    DataPages data_pages_;
+
+    template <bool WRITE, Bus B>
+    [[gnu::always_inline]] const typename DataPages::Entry& data_entry(B& bus, uint32_t address, bool unpriv) {
+        const uint32_t page = address >> 12;
+        const uint32_t tag = page | (unpriv ? DataPages::UNPRIVILEGED : 0) | data_pages_.epoch;
+        auto& e = (WRITE ? data_pages_.writes : data_pages_.reads)[page & (DataPages::SIZE - 1)];
+        if (e.tag != tag) [[unlikely]] look_up_data_page(bus, e, address, tag, WRITE, unpriv);
+        return e;
+    }
+    template <Bus B>
+    [[gnu::noinline]] void look_up_data_page(B& bus, typename DataPages::Entry& e, uint32_t address, uint32_t tag,
+                                             bool write, bool unpriv) {
+        DataPage p = model.data_page(bus, address, write, unpriv);
+        e = {tag, p.cycles, p.bytes};
+    }
+    bool abort_pending() const {
+        if constexpr (requires { model.abort_pending; }) return model.abort_pending;
+        else return false;
+    }
+
+    // One data access of N bytes: from a served page when there is one, else through the model.
+    template <int N, Bus B>
+    [[gnu::always_inline]] uint32_t load(B& bus, uint32_t address, bool unpriv, uint8_t kind = 0) {
+        if constexpr (CachesData<B>) {
+            const auto& e = data_entry<false>(bus, address, unpriv);
+            if (e.bytes && !abort_pending()) [[likely]] {
+                bus.charge(e.cycles);
+                uint32_t v = 0;
+                std::memcpy(&v, e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), N);
+                bus.note_data(address, N, v, false);
+                return v;
+            }
+        }
+        if constexpr (N == 1) return model.read_8(bus, address, unpriv);
+        else if constexpr (N == 2) return model.read_16(bus, address, unpriv);
+        else return model.read_32(bus, address, kind, unpriv);
+    }
+    template <int N, Bus B>
+    [[gnu::always_inline]] void store(B& bus, uint32_t address, uint32_t value, bool unpriv, uint8_t kind = 0) {
+        if constexpr (CachesData<B>) {
+            const auto& e = data_entry<true>(bus, address, unpriv);
+            if (e.bytes && !abort_pending()) [[likely]] {
+                bus.charge(e.cycles);
+                std::memcpy(e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), &value, N);
+                bus.note_data(address, N, value, true);
+                return;
+            }
+        }
+        if constexpr (N == 1) model.write_8(bus, address, value, kind, unpriv);
+        else if constexpr (N == 2) model.write_16(bus, address, value, kind, unpriv);
+        else model.write_32(bus, address, value, kind, unpriv);
     }
 
     template <Bus B>

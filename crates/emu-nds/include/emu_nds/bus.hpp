@@ -1,6 +1,8 @@
 #pragma once
 // The buses the two processors run on. Plain memory (main RAM, ARM7 work RAM) is served
-// inline; everything else goes through the hardware's mapped accesses.
+// inline; everything else goes through the hardware's mapped accesses. The pages they hand out
+// are the hardware's own memory: they outlive the bus objects, and hold while the work RAM
+// mapping stays (the machine watches it between slices).
 
 #include <cstdint>
 #include <cstring>
@@ -79,7 +81,12 @@ public:
         if ((address >> 24) != 0x02) return {};
         return {hw.main_ram.data() + (address & 0x3FF000), 2};
     }
-    // Stores into the tightly coupled memories.
+    // Main RAM serves data pages as well: its accesses cost the same at every width and kind.
+    emu_arm::DataPage data_page(uint32_t address) {
+        if ((address >> 24) != 0x02) return {};
+        return {hw.main_ram.data() + (address & 0x3FF000), 2};
+    }
+    // Stores into the tightly coupled memories and into served data pages.
     void note_data(uint32_t, uint32_t, uint32_t, bool write) {
         if (write) ++hw.effects[0];
     }
@@ -200,6 +207,7 @@ public:
 static_assert(emu_arm::Bus<Arm9Bus>);
 static_assert(emu_arm::Bus<Arm7Bus>);
 static_assert(emu_arm::ServesCodePages<Arm9Bus> && emu_arm::ServesCodePages<Arm7Bus>);
+static_assert(emu_arm::ServesDataPages<Arm9Bus>);
 static_assert(emu_arm::Bus<Arm9TcmBus>);
 
 }  // namespace emu_nds::bus

@@ -77,6 +77,34 @@ public:
     // polling loop. The next slice then reaches to the next event at once.
     bool slice_repeats = false;
 
+    // What a processor's code and data pages depend on beyond what the processor itself watches
+    // (its CP15 writes and mode changes): the memory maps as the last slice left them. While they
+    // stay, the pages looked up in one slice hold in the next.
+    struct PagesKey {
+        uint32_t control = 0;
+        emu_arm::cp15::TcmWindow itcm, dtcm;
+        uint64_t rebuilds = 0;
+        bool privileged = false;
+        uint8_t wramcnt = 0;
+        const uint8_t* main_ram = nullptr;
+        bool operator==(const PagesKey&) const = default;
+    };
+    std::array<PagesKey, 2> pages_keys{};
+    // Forgets the pages of processor `cpu` when its key changed since the last look.
+    void forget_moved_pages(int cpu) {
+        PagesKey key;
+        if (cpu == 0) {
+            const emu_arm::cp15::Cp15& c = arm9.model.cp15;
+            key = {c.control, c.itcm_window, c.dtcm_window, c.rebuilds, !arm9.unprivileged(), 0, hw.main_ram.data()};
+        } else {
+            key = {0, {}, {}, 0, !arm7.unprivileged(), hw.wramcnt, hw.main_ram.data()};
+        }
+        if (key == pages_keys[cpu]) return;
+        pages_keys[cpu] = key;
+        if (cpu == 0) arm9.forget_code_pages();
+        else arm7.forget_code_pages();
+    }
+
     explicit Machine(hardware::Hardware hardware) : hw(std::move(hardware)) {}
 
     // Direct boot of the game in the hardware's slot-1 cartridge.

@@ -5,6 +5,17 @@
 
 namespace emu_arm {
 
+namespace detail {
+// The registers in a block transfer's list: a table, as the build targets processors that may
+// lack a population count instruction.
+inline constexpr std::array<uint8_t, 256> BITS_SET = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
+    return t;
+}();
+inline uint32_t bits_set(uint32_t list) { return BITS_SET[list & 0xFF] + BITS_SET[(list >> 8) & 0xFF]; }
+}  // namespace detail
+
 template <model::hooks::Hooks M>
 template <Bus B>
 void Processor<M>::condition_failed(B& bus, uint32_t op) {
@@ -379,11 +390,11 @@ void Processor<M>::swap(B& bus, uint32_t op) {
     sequential = false;
     uint32_t value;
     if (op & (1u << 22)) {
-        value = model.read_8(bus, address, unpriv) & 0xFF;
-        model.write_8(bus, address, source & 0xFF, access::LOCKED, unpriv);
+        value = load<1>(bus, address, unpriv) & 0xFF;
+        store<1>(bus, address, source & 0xFF, unpriv, access::LOCKED);
     } else {
-        value = ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
-        model.write_32(bus, address, source, access::LOCKED, unpriv);
+        value = ror(load<4>(bus, address, unpriv), (address & 3) * 8);
+        store<4>(bus, address, source, unpriv, access::LOCKED);
     }
     if (aborted(bus)) return;
     bus.idle();
@@ -411,14 +422,14 @@ template <Bus B>
     sequential = false;
     if (!(op & (1u << 20))) {
         uint32_t value = registers[d];
-        if (op & (1u << 22)) model.write_8(bus, address, value & 0xFF, 0, unpriv);
-        else model.write_32(bus, address, value, 0, unpriv);
+        if (op & (1u << 22)) store<1>(bus, address, value & 0xFF, unpriv);
+        else store<4>(bus, address, value, unpriv);
         if (aborted(bus)) return;
         if (writeback) write_back(bus, n, moved);
         return;
     }
-    uint32_t value = (op & (1u << 22)) ? model.read_8(bus, address, unpriv) & 0xFF
-                                       : ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
+    uint32_t value = (op & (1u << 22)) ? load<1>(bus, address, unpriv) & 0xFF
+                                       : ror(load<4>(bus, address, unpriv), (address & 3) * 8);
     if (aborted(bus)) return;
     bus.idle();
     if (writeback && n != d) write_back(bus, n, moved);
@@ -447,21 +458,21 @@ template <Bus B>
     advance();
     sequential = false;
     if (!(op & (1u << 20))) {
-        model.write_16(bus, address, registers[d] & 0xFFFF, 0, unpriv);
+        store<2>(bus, address, registers[d] & 0xFFFF, unpriv);
         if (aborted(bus)) return;
         if (writeback) write_back(bus, n, moved);
         return;
     }
     uint32_t value;
     switch ((op >> 5) & 3) {
-        case 2: value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv))); break;
+        case 2: value = static_cast<uint32_t>(static_cast<int8_t>(load<1>(bus, address, unpriv))); break;
         case 3:
             if (!V5 && (address & 1))
-                value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv)));
+                value = static_cast<uint32_t>(static_cast<int8_t>(load<1>(bus, address, unpriv)));
             else
-                value = static_cast<uint32_t>(static_cast<int16_t>(model.read_16(bus, address, unpriv)));
+                value = static_cast<uint32_t>(static_cast<int16_t>(load<2>(bus, address, unpriv)));
             break;
-        default: value = load_halfword(address, model.read_16(bus, address, unpriv)); break;
+        default: value = load_halfword(address, load<2>(bus, address, unpriv)); break;
     }
     if (aborted(bus)) return;
     bus.idle();
@@ -488,14 +499,14 @@ void Processor<M>::doubleword_transfer(B& bus, uint32_t op) {
     advance();
     sequential = false;
     if (op & (1u << 5)) {
-        model.write_32(bus, address, registers[d], 0, unpriv);
-        model.write_32(bus, address + 4, registers[d + 1], access::SEQUENTIAL, unpriv);
+        store<4>(bus, address, registers[d], unpriv);
+        store<4>(bus, address + 4, registers[d + 1], unpriv, access::SEQUENTIAL);
         if (aborted(bus)) return;
         if (writeback) write_back(bus, n, moved);
         return;
     }
-    uint32_t first = model.read_32(bus, address, 0, unpriv);
-    uint32_t second = model.read_32(bus, address + 4, access::SEQUENTIAL, unpriv);
+    uint32_t first = load<4>(bus, address, unpriv);
+    uint32_t second = load<4>(bus, address + 4, unpriv, access::SEQUENTIAL);
     if (aborted(bus)) return;
     bus.idle();
     if (writeback && n != d && n != d + 1) write_back(bus, n, moved);
@@ -508,7 +519,7 @@ template <model::hooks::Hooks M>
 template <Bus B>
 void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w, bool l) {
     uint32_t base = registers[n];
-    uint32_t count = list ? static_cast<uint32_t>(std::popcount(list)) * 4 : 64;
+    uint32_t count = list ? detail::bits_set(list) * 4 : 64;
     uint32_t address = u ? (p ? base + 4 : base) : (p ? base - count : base - count + 4);
     uint32_t final_base = u ? base + count : base - count;
     uint32_t transfer = list;
@@ -537,10 +548,32 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
         data_abort(bus);
     };
 
-    if (!l) {
+    // A block within one served data page (most pushes and pops): one lookup for every word, and
+    // no abort to look for. The words cost and are noted as one by one.
+    const typename DataPages::Entry* page = nullptr;
+    if constexpr (V5 && CachesData<B>) {
+        if (!user_bank && transfer && !abort_pending() && ((address ^ (address + count - 4)) >> 12) == 0) {
+            const typename DataPages::Entry& e =
+                l ? data_entry<false>(bus, address, unpriv) : data_entry<true>(bus, address, unpriv);
+            if (e.bytes) page = &e;
+        }
+    }
+
+    if (!l && page) {
+        if constexpr (V5 && CachesData<B>) {
+            uint8_t* at = page->bytes + (address & 0xFFF & ~3u);
+            for (uint32_t rest = transfer; rest; rest &= rest - 1, at += 4, address += 4) {
+                uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
+                bus.charge(page->cycles);
+                std::memcpy(at, &registers[i], 4);
+                bus.note_data(address, 4, registers[i], true);
+            }
+            if (inline_wb) registers[n] = final_base;
+        }
+    } else if (!l) {
         for (uint32_t rest = transfer; rest; rest &= rest - 1) {
             uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
-            model.write_32(bus, address, registers[i], kind, unpriv);
+            store<4>(bus, address, registers[i], unpriv, kind);
             if constexpr (V5) {
                 if (model.take_abort()) {
                     abort_out();
@@ -557,9 +590,25 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
             if (inline_wb) registers[n] = final_base;
         }
     } else {
-        for (uint32_t rest = transfer; rest; rest &= rest - 1) {
+        if constexpr (V5 && CachesData<B>) {
+            const uint8_t* at = page ? page->bytes + (address & 0xFFF & ~3u) : nullptr;
+            for (uint32_t rest = page ? transfer : 0; rest; rest &= rest - 1, at += 4, address += 4) {
+                uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
+                bus.charge(page->cycles);
+                uint32_t value;
+                std::memcpy(&value, at, 4);
+                bus.note_data(address, 4, value, false);
+                if (i == 15) {
+                    pc_value = value;
+                    loaded_pc = true;
+                } else {
+                    registers[i] = value;
+                }
+            }
+        }
+        for (uint32_t rest = page ? 0 : transfer; rest; rest &= rest - 1) {
             uint32_t i = static_cast<uint32_t>(std::countr_zero(rest));
-            uint32_t value = model.read_32(bus, address, kind, unpriv);
+            uint32_t value = load<4>(bus, address, unpriv, kind);
             if constexpr (V5) {
                 if (model.take_abort()) {
                     abort_out();
@@ -582,7 +631,7 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
         if constexpr (V5) {
             if (inline_wb) {
                 bool in_list = (list >> n) & 1;
-                bool highest_of_many = (list >> n) == 1 && std::popcount(list) > 1;
+                bool highest_of_many = (list >> n) == 1 && detail::bits_set(list) > 1;
                 if (!(in_list && (highest_of_many || thumb()))) registers[n] = final_base;
             }
         }

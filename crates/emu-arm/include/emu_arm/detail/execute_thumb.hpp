@@ -257,7 +257,7 @@ template <Bus B>
     uint32_t address = (registers[15] & ~2u) + (i & 0xFF) * 4;
     registers[15] += 2;
     sequential = false;
-    uint32_t value = model.read_32(bus, address, 0, unprivileged());
+    uint32_t value = load<4>(bus, address, unprivileged());
     if (aborted(bus)) return;
     bus.idle();
     registers[(i >> 8) & 7] = value;
@@ -273,18 +273,18 @@ template <Bus B>
     sequential = false;
     uint32_t value;
     switch ((i >> 9) & 7) {
-        case 0: model.write_32(bus, address, registers[rd], 0, unpriv); aborted(bus); return;
-        case 1: model.write_16(bus, address, registers[rd] & 0xFFFF, 0, unpriv); aborted(bus); return;
-        case 2: model.write_8(bus, address, registers[rd] & 0xFF, 0, unpriv); aborted(bus); return;
-        case 3: value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv))); break;
-        case 4: value = ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8); break;
-        case 5: value = load_halfword(address, model.read_16(bus, address, unpriv)); break;
-        case 6: value = model.read_8(bus, address, unpriv) & 0xFF; break;
+        case 0: store<4>(bus, address, registers[rd], unpriv); aborted(bus); return;
+        case 1: store<2>(bus, address, registers[rd] & 0xFFFF, unpriv); aborted(bus); return;
+        case 2: store<1>(bus, address, registers[rd] & 0xFF, unpriv); aborted(bus); return;
+        case 3: value = static_cast<uint32_t>(static_cast<int8_t>(load<1>(bus, address, unpriv))); break;
+        case 4: value = ror(load<4>(bus, address, unpriv), (address & 3) * 8); break;
+        case 5: value = load_halfword(address, load<2>(bus, address, unpriv)); break;
+        case 6: value = load<1>(bus, address, unpriv) & 0xFF; break;
         default:
             if (!V5 && (address & 1))
-                value = static_cast<uint32_t>(static_cast<int8_t>(model.read_8(bus, address, unpriv)));
+                value = static_cast<uint32_t>(static_cast<int8_t>(load<1>(bus, address, unpriv)));
             else
-                value = static_cast<uint32_t>(static_cast<int16_t>(model.read_16(bus, address, unpriv)));
+                value = static_cast<uint32_t>(static_cast<int16_t>(load<2>(bus, address, unpriv)));
             break;
     }
     if (aborted(bus)) return;
@@ -303,13 +303,13 @@ template <Bus B>
     registers[15] += 2;
     sequential = false;
     if (!(i & (1u << 11))) {
-        if (byte) model.write_8(bus, address, registers[rd] & 0xFF, 0, unpriv);
-        else model.write_32(bus, address, registers[rd], 0, unpriv);
+        if (byte) store<1>(bus, address, registers[rd] & 0xFF, unpriv);
+        else store<4>(bus, address, registers[rd], unpriv);
         aborted(bus);
         return;
     }
-    uint32_t value = byte ? model.read_8(bus, address, unpriv) & 0xFF
-                          : ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
+    uint32_t value = byte ? load<1>(bus, address, unpriv) & 0xFF
+                          : ror(load<4>(bus, address, unpriv), (address & 3) * 8);
     if (aborted(bus)) return;
     bus.idle();
     registers[rd] = value;
@@ -324,11 +324,11 @@ template <Bus B>
     registers[15] += 2;
     sequential = false;
     if (!(i & (1u << 11))) {
-        model.write_16(bus, address, registers[rd] & 0xFFFF, 0, unpriv);
+        store<2>(bus, address, registers[rd] & 0xFFFF, unpriv);
         aborted(bus);
         return;
     }
-    uint32_t value = load_halfword(address, model.read_16(bus, address, unpriv));
+    uint32_t value = load_halfword(address, load<2>(bus, address, unpriv));
     if (aborted(bus)) return;
     bus.idle();
     registers[rd] = value;
@@ -343,11 +343,11 @@ template <Bus B>
     registers[15] += 2;
     sequential = false;
     if (!(i & (1u << 11))) {
-        model.write_32(bus, address, registers[rd], 0, unpriv);
+        store<4>(bus, address, registers[rd], unpriv);
         aborted(bus);
         return;
     }
-    uint32_t value = ror(model.read_32(bus, address, 0, unpriv), (address & 3) * 8);
+    uint32_t value = ror(load<4>(bus, address, unpriv), (address & 3) * 8);
     if (aborted(bus)) return;
     bus.idle();
     registers[rd] = value;
