@@ -1,6 +1,7 @@
 // Programs for both processors run on the machine and report what they saw.
 #include <cmath>
 
+#include "emu_nds/debug.hpp"
 #include "emu_nds/detail/slice.hpp"
 #include "emu_nds/nds.hpp"
 #include "emu_nds/state.hpp"
@@ -44,6 +45,10 @@ TEST(NdsPrograms, WramcntSplitsSharedWorkRam) {
     EXPECT_EQ(result7(*m, 6), 0x55667788u);
     EXPECT_EQ(result7(*m, 7), 1u);  // WRAMCNT 0: the ARM7's own RAM at 0x03000000
     EXPECT_EQ(result7(*m, 8), 1u);
+    // Code run from the same address follows the mapping as the data does.
+    EXPECT_EQ(result7(*m, 9), 0x11u);
+    EXPECT_EQ(result7(*m, 10), 0x11u);
+    EXPECT_EQ(result7(*m, 11), 0x55u);
 }
 
 TEST(NdsPrograms, TimersCascadeIntoCountUpTimers) {
@@ -340,6 +345,36 @@ TEST(NdsPrograms, QuietRunsChangeNothing) {
     EXPECT_GT(result9(*stepped, 8), 5u);  // timer interrupts during the work
     for (unsigned n = 1; n < 6; ++n) EXPECT_NE(result9(*stepped, n), result9(*stepped, n - 1)) << n;
     expect_same_machines(*quiet, *stepped);
+}
+
+// Pages served to the processors (code fetches, the ARM9's loads, stores and block transfers in
+// main RAM and its TCMs) leave every register, byte and clock as accesses through the buses do:
+// the programs run against frames stepped under the debugger's checks, whose watching buses serve
+// no pages. Their work in main RAM and on the DTCM stack is crossed by timer interrupts, DMAs
+// into the words it reads and waits for interrupt; the ARM7 runs code from shared work RAM as
+// WRAMCNT moves it.
+TEST(NdsPrograms, ServedPagesChangeNothing) {
+    struct Case {
+        const char* arm9;
+        const char* arm7;
+        unsigned slot7;  // the ARM7's DONE slot, or ~0u
+    };
+    for (const Case& c : {Case{"quiet9", "idle7", ~0u}, Case{"turn9", "turn7", 15}, Case{"wram9", "wram7", 15}}) {
+        SCOPED_TRACE(c.arm9);
+        auto paged = boot_programs(c.arm9, c.arm7);
+        auto plain = boot_programs(c.arm9, c.arm7);
+        const int frames = run_until_done(*paged, 15, c.slot7);
+        ASSERT_GT(frames, 0);
+        emu_core::debug::Stops stops;
+        emu_nds::debug::Checks checks(0, stops);
+        for (int f = 0; f < frames; ++f) {
+            const uint64_t limit = plain->now() + emu_nds::hardware::FRAME_CYCLES;
+            while (plain->now() < limit)
+                if (emu_nds::debug::run_checked_slice(*plain, checks, limit).first) break;
+        }
+        EXPECT_EQ(result9(*plain, 15), DONE);
+        expect_same_machines(*paged, *plain);
+    }
 }
 
 // Long turns of the ARM9 while the ARM7 sleeps leave every register, byte and clock as slices of
