@@ -77,32 +77,42 @@ public:
     // polling loop. The next slice then reaches to the next event at once.
     bool slice_repeats = false;
 
-    // What a processor's code and data pages depend on beyond what the processor itself watches
-    // (its CP15 writes and mode changes): the memory maps as the last slice left them. While they
+    // What the processors' code and data pages depend on beyond what the processors watch
+    // themselves (their CP15 writes and mode changes): the ARM9's CP15 windows and protection as
+    // the last slice left them, the work RAM mapping and the memories themselves. While these
     // stay, the pages looked up in one slice hold in the next.
-    struct PagesKey {
-        uint32_t control = 0;
-        emu_arm::cp15::TcmWindow itcm, dtcm;
-        uint64_t rebuilds = 0;
-        bool privileged = false;
-        uint8_t wramcnt = 0;
-        const uint8_t* main_ram = nullptr;
-        bool operator==(const PagesKey&) const = default;
+    std::array<uint32_t, 12> arm9_pages_key{};
+    struct Arm7PagesKey {
+        uint8_t wramcnt = 0xFF;  // none yet
+        const uint8_t* shared = nullptr;
+        const uint8_t* own = nullptr;
+        bool operator==(const Arm7PagesKey&) const = default;
     };
-    std::array<PagesKey, 2> pages_keys{};
-    // Forgets the pages of processor `cpu` when its key changed since the last look.
-    void forget_moved_pages(int cpu) {
-        PagesKey key;
-        if (cpu == 0) {
-            const emu_arm::cp15::Cp15& c = arm9.model.cp15;
-            key = {c.control, c.itcm_window, c.dtcm_window, c.rebuilds, !arm9.unprivileged(), 0, hw.main_ram.data()};
-        } else {
-            key = {0, {}, {}, 0, !arm7.unprivileged(), hw.wramcnt, hw.main_ram.data()};
-        }
-        if (key == pages_keys[cpu]) return;
-        pages_keys[cpu] = key;
-        if (cpu == 0) arm9.forget_code_pages();
-        else arm7.forget_code_pages();
+    Arm7PagesKey arm7_pages_key;
+    void forget_moved_arm9_pages() {
+        const emu_arm::cp15::Cp15& c = arm9.model.cp15;
+        const auto ram = reinterpret_cast<uintptr_t>(hw.main_ram.data());
+        const std::array<uint32_t, 12> key = {static_cast<uint32_t>(ram),
+                                              static_cast<uint32_t>(uint64_t{ram} >> 32),
+                                              c.control,
+                                              c.itcm_window.mask,
+                                              c.itcm_window.write_base,
+                                              c.itcm_window.read_base,
+                                              c.dtcm_window.mask,
+                                              c.dtcm_window.write_base,
+                                              c.dtcm_window.read_base,
+                                              static_cast<uint32_t>(c.rebuilds),
+                                              static_cast<uint32_t>(c.rebuilds >> 32),
+                                              arm9.unprivileged()};
+        if (key == arm9_pages_key) return;
+        arm9_pages_key = key;
+        arm9.forget_code_pages();
+    }
+    void forget_moved_arm7_pages() {
+        const Arm7PagesKey key{hw.wramcnt, hw.shared_wram.data(), hw.arm7_wram.data()};
+        if (key == arm7_pages_key) return;
+        arm7_pages_key = key;
+        arm7.forget_code_pages();
     }
 
     explicit Machine(hardware::Hardware hardware) : hw(std::move(hardware)) {}

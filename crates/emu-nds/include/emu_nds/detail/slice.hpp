@@ -25,7 +25,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     const bool resumed = pending_end.has_value();
     uint64_t end = resumed ? *pending_end : slice_end(start, limit);
     pending_end.reset();
-    forget_moved_pages(0);
+    forget_moved_arm9_pages();
     if (watch && slice_repeats && end == start + 64) {
         // Slices of 64 cycles up to the next event would each repeat the last one; the one that
         // crosses the caller's limit still ends where it would.
@@ -168,7 +168,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     turn.active = false;
 
     // The ARM9 may have moved the shared work RAM.
-    forget_moved_pages(1);
+    forget_moved_arm7_pages();
     hardware::SideState& s7 = hw.arm7;
     while (s7.clock < end) {
         if (s7.fast_step && arm7.registers[15] >= 0x4000) [[likely]] {
