@@ -329,8 +329,11 @@ public:
                     execute_decoded(bus, op, arm::DECODE[(V5 ? 4096 : 0) + arm::decode_index(op)],
                                     std::make_index_sequence<20>{});
                 }
-            } else {
+            } else if (V5 && cond == 0xF) {
                 condition_failed(bus, op);
+            } else {
+                advance();
+                sequential = true;
             }
         }
     }
