@@ -121,22 +121,10 @@ public:
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            // Both fetches from the last code page: one charge, no lookup.
-            uint32_t a = registers[15];
-            const uint32_t size = thumb() ? 2 : 4;
-            const uint32_t at = a & ~(size - 1);
-            if ((at >> 12) == code_pages_.last_page && (at & 0xFFF) != 0x1000 - size) [[likely]] {
-                bus.charge(2 * code_pages_.last.cycles);
-                const uint8_t* bytes = code_pages_.last.bytes + (at & 0xFFF);
-                if (size == 2) {
-                    uint16_t h[2];
-                    std::memcpy(h, bytes, 4);
-                    pipeline = {h[0], h[1]};
-                } else {
-                    std::memcpy(pipeline.data(), bytes, 8);
-                }
-                registers[15] = a + 2 * size;
-                sequential = true;
+            // Both fetches from the last code page: no lookup.
+            const uint32_t at = refill_address();
+            if ((at >> 12) == code_pages_.last_page && (at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
+                refill_from(bus, code_pages_.last);
                 return;
             }
         }
@@ -146,30 +134,22 @@ public:
     // `reload_pipeline` beyond the last code page.
     template <Bus B>
     [[gnu::noinline]] void refill(B& bus) {
-        uint32_t a = registers[15];
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            // Both fetches from one served page: one lookup, one charge.
-            const uint32_t size = thumb() ? 2 : 4;
-            const uint32_t at = a & ~(size - 1);
-            if ((at & 0xFFF) != 0x1000 - size) [[likely]] {
-                const typename CodePages::Entry* e =
-                    (at >> 12) == code_pages_.last_page ? &code_pages_.last : look_up_code_page(bus, at);
-                if (e) [[likely]] {
-                    bus.charge(2 * e->cycles);
-                    const uint8_t* bytes = e->bytes + (at & 0xFFF);
-                    if (size == 2) {
-                        uint16_t h[2];
-                        std::memcpy(h, bytes, 4);
-                        pipeline = {h[0], h[1]};
-                    } else {
-                        std::memcpy(pipeline.data(), bytes, 8);
-                    }
-                    registers[15] = a + 2 * size;
-                    sequential = true;
+            const uint32_t at = refill_address();
+            if ((at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
+                if (const typename CodePages::Entry* e = look_up_code_page(bus, at)) [[likely]] {
+                    refill_from(bus, *e);
                     return;
                 }
             }
         }
+        refill_fetching(bus);
+    }
+
+    // A refill whose two fetches are not served from one page: each through the fetch path.
+    template <Bus B>
+    [[gnu::noinline]] void refill_fetching(B& bus) {
+        uint32_t a = registers[15];
         if (thumb()) {
             uint32_t at = a & ~1u;
             pipeline[0] = fetch_16(bus, at, access::CODE);
@@ -493,6 +473,28 @@ private:
         code_pages_.last_page = page;
         code_pages_.last = e;
         return &e;
+    }
+
+    // A refill's first fetch address and the distance to its second.
+    uint32_t refill_step() const { return thumb() ? 2 : 4; }
+    uint32_t refill_address() const { return registers[15] & ~(refill_step() - 1); }
+
+    // Both fetches of a refill from one served page, charged at once.
+    template <Bus B, class E>
+    [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
+        const uint32_t a = registers[15];
+        const uint32_t size = refill_step();
+        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(size - 1));
+        bus.charge(2 * page.cycles);
+        if (size == 2) {
+            uint16_t h[2];
+            std::memcpy(h, bytes, 4);
+            pipeline = {h[0], h[1]};
+        } else {
+            std::memcpy(pipeline.data(), bytes, 8);
+        }
+        registers[15] = a + 2 * size;
+        sequential = true;
     }
 
     // Data accesses served from plain memory pages, direct-mapped by page number like the code
