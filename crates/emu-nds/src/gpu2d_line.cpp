@@ -77,7 +77,8 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     const bool colour256 = cnt & 0x80;
     const bool ext = colour256 && (dispcnt & 0x40000000u);
     const unsigned slot = (bg < 2 && (cnt & 0x2000)) ? bg + 2 : bg;
-    const unsigned ext_view = b ? vram::BgExtPaletteB : vram::BgExtPaletteA;
+    const vram::ViewReader bg_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, ext ? (b ? vram::BgExtPaletteB : vram::BgExtPaletteA) : vram::None);
     const uint32_t y = (line - line % mh + registers.vofs[bg]) & (height - 1);
 
     // The map row: W/8 entries.
@@ -85,7 +86,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     for (unsigned j = 0; j < width / 256; ++j) {
         uint32_t base = (screen_base + ((y >> 3) & 31) * 64 + ((y >> 8) * (width / 256) + j) * 2048) & map_mask;
         for (unsigned e = 0; e < 32; e += 2) {  // the block is 64-byte aligned: two entries a word
-            const uint32_t pair = vram.read_32(view, base + e * 2);
+            const uint32_t pair = bg_vram.read_32(base + e * 2);
             row[j * 32 + e] = static_cast<uint16_t>(pair);
             row[j * 32 + e + 1] = static_cast<uint16_t>(pair >> 16);
         }
@@ -100,7 +101,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         unsigned pal = entry >> 12;
         if (!colour256) {
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
-            const uint32_t bytes = vram.read_32(view, a);
+            const uint32_t bytes = bg_vram.read_32(a);
             for (unsigned k = 0; k < 4; ++k) {
                 uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
@@ -109,13 +110,13 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
             }
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
-            const uint64_t bytes = vram.read_32(view, a) | uint64_t{vram.read_32(view, a + 4)} << 32;
+            const uint64_t bytes = bg_vram.read_32(a) | uint64_t{bg_vram.read_32(a + 4)} << 32;
             for (unsigned k = 0; k < 8; ++k) {
                 uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)
                     decoded[k] = 0;
                 else if (ext)
-                    decoded[k] = opaque(vram.read_16(ext_view, slot * 0x2000 + pal * 0x200 + index * 2));
+                    decoded[k] = opaque(ext_vram.read_16(slot * 0x2000 + pal * 0x200 + index * 2));
                 else
                     decoded[k] = opaque(palette[index]);
             }
@@ -159,7 +160,8 @@ void Engine2d::draw_affine(unsigned bg, unsigned kind, unsigned line, const vram
     const bool wrap = cnt & 0x2000;
     const unsigned size = cnt >> 14;
     const bool ext = dispcnt & 0x40000000u;
-    const unsigned ext_view = b ? vram::BgExtPaletteB : vram::BgExtPaletteA;
+    const vram::ViewReader bg_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, ext ? (b ? vram::BgExtPaletteB : vram::BgExtPaletteA) : vram::None);
 
     // 0 affine tiles, 1 extended tiles, 2 bitmap of indices, 3 direct-colour bitmap, 4 large bitmap.
     unsigned sub = 0;
@@ -199,34 +201,34 @@ void Engine2d::draw_affine(unsigned bg, unsigned kind, unsigned line, const vram
         if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
             switch (sub) {
             case 0: {
-                uint8_t tile = vram.read_8(view, screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
-                uint8_t index = vram.read_8(view, char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
+                uint8_t tile = bg_vram.read_8(screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
+                uint8_t index = bg_vram.read_8(char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
                 if (index) pixel = opaque(palette[index]);
                 break;
             }
             case 1: {
-                uint16_t entry = vram.read_16(view, screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
+                uint16_t entry = bg_vram.read_16(screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
                 uint32_t ry = (sy & 7) * 8, rx = sx & 7;
                 if (entry & 0x800) ry ^= 56;
                 if (entry & 0x400) rx = 7 - rx;
-                uint8_t index = vram.read_8(view, char_base + (entry & 0x3FF) * 64 + ry + rx);
+                uint8_t index = bg_vram.read_8(char_base + (entry & 0x3FF) * 64 + ry + rx);
                 if (index)
-                    pixel = ext ? opaque(vram.read_16(ext_view, bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
+                    pixel = ext ? opaque(ext_vram.read_16(bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
                                 : opaque(palette[index]);
                 break;
             }
             case 2: {
-                uint8_t index = vram.read_8(view, base + sx + sw * sy);
+                uint8_t index = bg_vram.read_8(base + sx + sw * sy);
                 if (index) pixel = opaque(palette[index]);
                 break;
             }
             case 3: {
-                uint16_t c = vram.read_16(view, base + (sx + sw * sy) * 2);
+                uint16_t c = bg_vram.read_16(base + (sx + sw * sy) * 2);
                 if (c & 0x8000) pixel = opaque(c);
                 break;
             }
             default: {
-                uint8_t index = vram.read_8(view, sx + (sw == 512 ? (sy << 9) : (sy << 10)));
+                uint8_t index = bg_vram.read_8(sx + (sw == 512 ? (sy << 9) : (sy << 10)));
                 if (index) pixel = opaque(palette[index]);
                 break;
             }
@@ -241,8 +243,10 @@ void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& l
                             std::array<uint8_t, 256>& sprite_window) const {
     const bool b = engine == EngineId::B;
     const unsigned view = b ? vram::ObjB : vram::ObjA;
-    const unsigned ext_view = b ? vram::ObjExtPaletteB : vram::ObjExtPaletteA;
     const uint32_t dispcnt = registers.dispcnt;
+    const vram::ViewReader obj_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, (dispcnt & 0x80000000u) ? (b ? vram::ObjExtPaletteB : vram::ObjExtPaletteA)
+                                                                   : vram::None);
     const unsigned smw = ((registers.mosaic >> 8) & 15) + 1;
     const unsigned smh = ((registers.mosaic >> 12) & 15) + 1;
     for (unsigned i = 0; i < 128; ++i) {
@@ -311,20 +315,20 @@ void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& l
             if (vflip) v = h - 1 - v;
             uint32_t colour = 0;
             if (mode == 3) {
-                uint16_t c = vram.read_16(view, base + u * 2 + stride * v);
+                uint16_t c = obj_vram.read_16(base + u * 2 + stride * v);
                 if (c & 0x8000) colour = opaque(c);
             } else if (!colour256) {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 32 + (v & 7) * 4 + ((u >> 1) & 3);
                 if (mask2d) addr &= 0x7FFF;
-                uint8_t byte = vram.read_8(view, addr);
+                uint8_t byte = obj_vram.read_8(addr);
                 unsigned n = (u & 1) ? byte >> 4 : byte & 15;
                 if (n) colour = opaque(palette[256 + pal * 16 + n]);
             } else {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 64 + (v & 7) * 8 + (u & 7);
                 if (mask2d) addr &= 0x7FFF;
-                uint8_t index = vram.read_8(view, addr);
+                uint8_t index = obj_vram.read_8(addr);
                 if (index)
-                    colour = (dispcnt & 0x80000000u) ? opaque(vram.read_16(ext_view, ((pal * 256 + index) & 0xFFF) * 2))
+                    colour = (dispcnt & 0x80000000u) ? opaque(ext_vram.read_16(((pal * 256 + index) & 0xFFF) * 2))
                                                      : opaque(palette[256 + index]);
             }
             if (!colour) continue;
@@ -454,6 +458,34 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     build_window(line, layers, sprite_window);
 
     const compose::Effects e = composer(layers);
+    bool any_sprite[4] = {false, false, false, false};
+    if (dispcnt & 0x1000)
+        for (const auto& s : layers.sprites)
+            if (s.colour) any_sprite[s.priority] = true;
+    if (e.never_blends()) {
+        // Every pixel shows its top layer as it is: the layers below it need no tracking.
+        std::array<uint32_t, 256> top;
+        top.fill(e.backdrop);
+        for (int p = 3; p >= 0; --p) {
+            for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
+                unsigned w = static_cast<unsigned>(e.order[i]);
+                if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
+                const auto& src = layers.backgrounds[w];
+                for (unsigned x = 0; x < 256; ++x) {
+                    const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
+                    const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
+                    top[x] = (src[x] & shown) | (top[x] & ~shown);
+                }
+            }
+            if (!any_sprite[p]) continue;
+            for (unsigned x = 0; x < 256; ++x) {
+                const auto& s = layers.sprites[x];
+                if (s.colour && s.priority == p && (layers.window[x] & 0x10)) top[x] = s.colour;
+            }
+        }
+        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666_flat(top[x]);
+        return shows_3d;
+    }
     std::array<uint32_t, 256> top, second;
     std::array<uint32_t, 256> top_id, second_id;
     for (unsigned x = 0; x < 256; ++x) {
@@ -462,10 +494,6 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
         second[x] = 0;
         second_id[x] = compose::LAYER_NONE;
     }
-    bool any_sprite[4] = {false, false, false, false};
-    if (dispcnt & 0x1000)
-        for (const auto& s : layers.sprites)
-            if (s.colour) any_sprite[s.priority] = true;
     for (int p = 3; p >= 0; --p) {
         for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
             unsigned w = static_cast<unsigned>(e.order[i]);
@@ -492,10 +520,6 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
                 top_id[x] = compose::LAYER_SPRITES;
             }
         }
-    }
-    if (e.never_blends()) {
-        for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666_flat(top[x]);
-        return shows_3d;
     }
     for (unsigned x = 0; x < 256; ++x) {
         const auto& s = layers.sprites[x];

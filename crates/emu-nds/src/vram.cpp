@@ -137,7 +137,16 @@ void Vram::write(unsigned view, uint32_t address, uint32_t value, int width) {
     while (set) {
         unsigned i = __builtin_ctz(set);
         set &= set - 1;
-        std::memcpy(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), &value, width);
+        uint8_t* at = banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1));
+        // Fixed sizes, so that each store is one move.
+        if (width == 4) {
+            std::memcpy(at, &value, 4);
+        } else if (width == 2) {
+            const auto half = static_cast<uint16_t>(value);
+            std::memcpy(at, &half, 2);
+        } else {
+            *at = static_cast<uint8_t>(value);
+        }
     }
 }
 
@@ -150,6 +159,31 @@ void Vram::write_page(unsigned view, uint32_t address, std::span<const uint8_t> 
         set &= set - 1;
         uint32_t off = address - mapping[i]->offset;
         for (size_t k = 0; k < bytes.size(); ++k) banks[i][(off + k) & (BANK_SIZES[i] - 1)] = bytes[k];
+    }
+}
+
+// Empty pages read zeros.
+static const std::array<uint8_t, PAGE> ZERO_PAGE{};
+
+ViewReader::ViewReader(const Vram& vram, unsigned view) : vram_(&vram), view_(view) {
+    const uint32_t size = view < VIEWS ? VIEW_SIZES[view] : 0;
+    if (size == 0 || (size & (size - 1)) != 0) {
+        // No view, or the LCDC view, which wraps at no power of two: every read through `Vram`.
+        mask_ = 0;
+        pages_[0] = nullptr;
+        return;
+    }
+    mask_ = size - 1;
+    for (size_t p = 0; p < size / PAGE; ++p) {
+        const uint16_t set = vram.pages[view][p];
+        if (set == 0) {
+            pages_[p] = ZERO_PAGE.data();
+        } else if ((set & (set - 1)) == 0) {
+            const unsigned i = __builtin_ctz(set);
+            pages_[p] = vram.banks[i].data() + ((p * PAGE - vram.mapping[i]->offset) & (BANK_SIZES[i] - 1));
+        } else {
+            pages_[p] = nullptr;
+        }
     }
 }
 

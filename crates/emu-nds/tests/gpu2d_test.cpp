@@ -215,6 +215,46 @@ TEST(Gpu2dLine, QuickPathsAgreeWithTheFullColour) {
     }
 }
 
+// Without colour effects a line is composed from its top layers alone. A brightness mode that
+// picks no layer changes nothing but takes the full composition: both must give the same line on
+// scenes of text layers, the 3D layer, sprites and windows at random priorities and places.
+TEST(Gpu2dLine, TopLayersAloneMatchTheFullComposition) {
+    std::mt19937 rng(36);
+    Scene s;
+    for (unsigned i = 0; i < 0x1000; ++i) s.bg()[0x800 + i] = static_cast<uint8_t>(rng() & 3);  // maps of BG0, BG1
+    for (unsigned n = 0; n < 4; ++n)
+        for (unsigned i = 0; i < 32; ++i) s.hw.vram.banks[1][n * 32 + i] = static_cast<uint8_t>(rng());
+    for (unsigned c = 0; c < 512; ++c) s.e.palette[c] = static_cast<uint16_t>(rng());
+    std::array<uint32_t, 256> line3d{};
+    for (int round = 0; round < 300; ++round) {
+        for (unsigned bg = 0; bg < 2; ++bg) {
+            s.e.registers.bgcnt[bg] = static_cast<uint16_t>((s.e.registers.bgcnt[bg] & ~3u) | (rng() & 3));
+            s.e.registers.hofs[bg] = static_cast<uint16_t>(rng() & 0x1FF);
+        }
+        for (auto& p : line3d) p = rng() & 0x7FFFFF;
+        // BG0 and BG1 each on or off, BG0 as the 3D layer or text, sprites, the three windows.
+        s.e.registers.dispcnt = 0x10000 | (rng() & 0xF308);
+        s.e.registers.window_h = {static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng())};
+        s.e.registers.window_v = {0x00FF, static_cast<uint16_t>(rng() & 0xFF)};
+        s.e.registers.winin = static_cast<uint16_t>(rng() & 0x3F3F);
+        s.e.registers.winout = static_cast<uint16_t>(rng() & 0x3F3F);
+        for (unsigned i = 0; i < 128; ++i) {
+            const bool shown = rng() % 4 == 0;
+            s.e.oam[i * 4] = static_cast<uint16_t>(shown ? (rng() & 0xC00) : 0x200);  // normal, semi-transparent, window
+            s.e.oam[i * 4 + 1] = static_cast<uint16_t>(rng() & 0xC1FF);
+            s.e.oam[i * 4 + 2] = static_cast<uint16_t>(rng() & 0xFC03);
+        }
+        const unsigned line = rng() % 192;
+        s.e.registers.bldcnt = 0;
+        s.e.graphics_line(line, s.hw.vram, line3d.data(), s.layers, s.out);
+        const Line top_only = s.out;
+        s.e.registers.bldcnt = static_cast<uint16_t>((2 + rng() % 2) << 6);
+        s.e.registers.bldy = static_cast<uint16_t>(rng() & 31);
+        s.e.graphics_line(line, s.hw.vram, line3d.data(), s.layers, s.out);
+        ASSERT_EQ(top_only, s.out) << round << " " << std::hex << s.e.registers.dispcnt;
+    }
+}
+
 // Character rows are read four bytes at a time: the same bytes as one by one, also where several
 // banks overlap in a view (their bytes OR together) and where no bank is mapped.
 TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
@@ -231,6 +271,29 @@ TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
             uint32_t bytes = 0;
             for (unsigned k = 0; k < 4; ++k) bytes |= uint32_t{vram.read_8(view, (address & ~3u) + k)} << (8 * k);
             ASSERT_EQ(vram.read_32(view, address), bytes) << view << " " << std::hex << address;
+        }
+    }
+}
+
+// A line's reads through a view resolved once to bank memory: the same values as the reads of
+// `Vram` in every view, over pages with one bank, none or several, at addresses past the view's
+// end, and after the banks were remapped (a new reader for the new layout).
+TEST(Gpu2dLine, ResolvedViewReadsMatchVramReads) {
+    std::mt19937 rng(35);
+    emu_nds::vram::Vram vram;
+    for (auto& bank : vram.banks)
+        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    for (int layout = 0; layout < 60; ++layout) {
+        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
+            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        for (unsigned view = 0; view <= emu_nds::vram::VIEWS; ++view) {
+            const emu_nds::vram::ViewReader reader(vram, view);
+            for (int n = 0; n < 1500; ++n) {
+                const uint32_t address = rng() & 0x1FFFFF;
+                ASSERT_EQ(reader.read_8(address), vram.read_8(view, address)) << view << " " << std::hex << address;
+                ASSERT_EQ(reader.read_16(address), vram.read_16(view, address)) << view << " " << std::hex << address;
+                ASSERT_EQ(reader.read_32(address), vram.read_32(view, address)) << view << " " << std::hex << address;
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -74,6 +75,44 @@ public:
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;
     bool operator==(const Vram&) const = default;
+};
+
+// One view resolved to bank memory, for the many reads of one drawn line while the mapping cannot
+// change: a page with one bank reads it directly, a page without banks reads zeros and a page
+// shared by several banks reads through `Vram`. The same values as the `Vram` reads of that view.
+class ViewReader {
+public:
+    ViewReader(const Vram& vram, unsigned view);
+
+    uint8_t read_8(uint32_t address) const {
+        const uint32_t at = address & mask_;
+        const uint8_t* page = pages_[at / PAGE];
+        return page ? page[at % PAGE] : vram_->read_8(view_, address);
+    }
+    uint16_t read_16(uint32_t address) const {
+        const uint32_t at = address & mask_ & ~1u;
+        const uint8_t* page = pages_[at / PAGE];
+        if (!page) return vram_->read_16(view_, address);
+        uint16_t v;
+        std::memcpy(&v, page + at % PAGE, 2);
+        return v;
+    }
+    // Four bytes at (address & ~3).
+    uint32_t read_32(uint32_t address) const {
+        const uint32_t at = address & mask_ & ~3u;
+        const uint8_t* page = pages_[at / PAGE];
+        if (!page) return vram_->read_32(view_, address);
+        uint32_t v;
+        std::memcpy(&v, page + at % PAGE, 4);
+        return v;
+    }
+
+private:
+    static constexpr size_t MAX_PAGES = 0x80000 / PAGE;
+    const Vram* vram_;
+    unsigned view_;
+    uint32_t mask_;
+    std::array<const uint8_t*, MAX_PAGES> pages_;
 };
 
 }  // namespace emu_nds::vram
