@@ -1,6 +1,7 @@
 #include "emu_nds/hardware.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "emu_arm/bus.hpp"
 #include "emu_nds/bus.hpp"
@@ -71,9 +72,54 @@ void Hardware::run_dma_channel(int s, unsigned n) {
     const bool fill = s == 0 && src_step == 0 && (src & ~0xFu) == 0x040000E0u;
     bool filled = false;  // the fill value read last still holds
     uint32_t v = 0;
+    // The VRAM page the ARM9's units last stored into, when one bank lies under it.
+    uint32_t vram_key = ~0u;
+    uint8_t* vram_page = nullptr;
     for (uint32_t i = 0; i < k; ++i) {
         uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
         if (s == 0) {
+            // A later unit from main RAM or the fill value into main RAM or VRAM: what the mapped
+            // accesses do (charge, clear the fast step, count, move), with the places worked out here.
+            const uint32_t to = dst >> 24;
+            if (i != 0 && (filled || (src >> 24) == 0x02) && (to == 0x02 || to == 0x06) && !long_turn.active) {
+                if (filled) {
+                    arm9.clock += 2;
+                    if (effects_watched[0]) ++effects[0];
+                } else {
+                    const uint32_t from = src & 0x3FFFFF & ~uint32_t(size - 1);
+                    if (word) {
+                        std::memcpy(&v, main_ram.data() + from, 4);
+                    } else {
+                        uint16_t half;
+                        std::memcpy(&half, main_ram.data() + from, 2);
+                        v = half;
+                    }
+                    arm9.clock += word ? 4 : 2;
+                }
+                arm9.fast_step = false;
+                if (effects_watched[0]) ++effects[0];
+                const uint32_t at = dst & ~uint32_t(size - 1);
+                if (to == 0x02) {
+                    arm9.clock += word ? 4 : 2;
+                    std::memcpy(main_ram.data() + (at & 0x3FFFFF), &v, size);
+                } else {
+                    const Place p = arm9_vram_place(at);
+                    arm9.clock += p.kind == PlaceKind::Vram && word ? 4 : 2;
+                    if (p.kind == PlaceKind::Vram) {
+                        const uint32_t offset = vram::Vram::wrap(p.view, p.offset);
+                        const uint32_t key = uint32_t{p.view} << 24 | offset / vram::PAGE;
+                        if (key != vram_key) {
+                            vram_key = key;
+                            vram_page = vram.single_bank_page(p.view, offset);
+                        }
+                        if (vram_page) std::memcpy(vram_page + offset % vram::PAGE, &v, size);
+                        else vram.write(p.view, offset, v, size);
+                    }
+                }
+                src += static_cast<uint32_t>(src_step);
+                dst += static_cast<uint32_t>(dst_step);
+                continue;
+            }
             v = filled ? arm9_fill_reread(src, size, kind, v) : arm9_mapped_read(src, size, kind);
             filled = fill && (dst >> 24) != 0x04;
             arm9_mapped_write(dst, v, size, kind);

@@ -1,5 +1,7 @@
 // Devices of the machine driven through their registers: timers, DMA, I/O side effects, the
 // mixer, the native BIOS's decoders and the saved IPC and math records.
+#include <cstring>
+
 #include "emu_nds/io.hpp"
 #include "fixture.hpp"
 
@@ -163,6 +165,67 @@ TEST(NdsDma, FillFromTheFillRegistersMatchesUnitByUnitCopies) {
             ASSERT_EQ(fast->hw.peek(true, a), s.peek(true, a)) << std::hex << a;
         }
         EXPECT_EQ(fast->hw.peek(true, c.destination), uint8_t{0xA5});
+    }
+}
+
+// Later DMA units between main RAM (or the fill value) and main RAM or VRAM skip the mapped
+// accesses: the same memory, cycles and effect counts as moving every unit through them, also
+// where the run crosses a bank edge, a page shared by two banks, the end of the LCDC view, or
+// leaves main RAM at either end.
+TEST(NdsDma, PlainRunsMatchUnitByUnitAccesses) {
+    struct Case {
+        uint32_t source, destination, control;
+        uint8_t bank_a, bank_b, bank_c;
+    };
+    const Case cases[] = {
+        {0x02100000, 0x0601FF80, 0x84000000u | 64, 0x81, 0x89, 0x00},   // words over banks A and B of BgA
+        {0x02100002, 0x0601FF00, 0x80000000u | 256, 0x81, 0x00, 0x81},  // halfwords from a page of A and C into none
+        {0x040000EC, 0x068A3F80, 0x85000000u | 64, 0x80, 0x80, 0x80},   // fill past the end of the LCDC view
+        {0x040000EC, 0x02000010, 0x81200000u | 32, 0x80, 0x00, 0x00},   // fill downwards out of main RAM
+        {0x02FFFFF0, 0x02100000, 0x84000000u | 16, 0x80, 0x00, 0x00},   // a source running into work RAM
+        {0x02100000, 0x06000040, 0x84800000u | 40, 0x81, 0x00, 0x00},   // a source running down, into BgA
+    };
+    for (const Case& c : cases) {
+        auto fast = idle_machine();
+        auto slow = idle_machine();
+        for (auto* hw : {&fast->hw, &slow->hw}) {
+            for (uint32_t i = 0; i < 0x400000; i += 4) {
+                const uint32_t word = i * 2654435761u;
+                std::memcpy(hw->main_ram.data() + i, &word, 4);
+            }
+            hw->arm9_mapped_write(0x04000247, 0, 1, 0);  // shared WRAM to the ARM9
+            hw->arm9_mapped_write(0x04000240, c.bank_a, 1, 0);
+            hw->arm9_mapped_write(0x04000241, c.bank_b, 1, 0);
+            hw->arm9_mapped_write(0x04000242, c.bank_c, 1, 0);
+            hw->arm9_mapped_write(0x04000249, 0x80, 1, 0);  // bank I to LCDC
+            hw->arm9_mapped_write(0x040000EC, 0x5A5AA5A5u, 4, 0);
+            hw->effects_watched[0] = true;
+        }
+        fast->hw.arm9_mapped_write(0x040000D4, c.source, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000D8, c.destination, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000DC, c.control, 4, 0);
+        const uint64_t start = fast->hw.arm9.clock;
+        const uint32_t fast_effects = fast->hw.effects[0];
+        while (fast->hw.arm9.dma.channels[3].pending) fast->hw.run_dma_channel(0, 3);
+
+        auto& s = slow->hw;
+        const uint64_t slow_start = s.arm9.clock;
+        const uint32_t slow_effects = s.effects[0];
+        const int size = (c.control & (1u << 26)) ? 4 : 2;
+        auto step = [&](unsigned field) { return field == 1 ? -size : field == 2 ? 0 : size; };
+        const int32_t dst_step = step((c.control >> 21) & 3), src_step = step((c.control >> 23) & 3);
+        for (uint32_t i = 0; i < (c.control & 0xFFFF); ++i) {
+            const uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
+            const uint32_t value = s.arm9_mapped_read(c.source + i * src_step, size, kind);
+            s.arm9_mapped_write(c.destination + i * dst_step, value, size, kind);
+        }
+        SCOPED_TRACE(::testing::Message() << std::hex << c.source << " " << c.destination);
+        EXPECT_EQ(fast->hw.arm9.clock - start, s.arm9.clock - slow_start);
+        EXPECT_EQ(fast->hw.effects[0] - fast_effects, s.effects[0] - slow_effects);
+        EXPECT_FALSE(fast->hw.arm9.fast_step);
+        EXPECT_TRUE(fast->hw.vram == s.vram);
+        EXPECT_TRUE(fast->hw.main_ram == s.main_ram);
+        EXPECT_TRUE(fast->hw.shared_wram == s.shared_wram);
     }
 }
 

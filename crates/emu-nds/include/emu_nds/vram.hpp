@@ -72,6 +72,14 @@ public:
     // The low `width` bytes (1, 2 or 4) of `value` at (address & ~(width - 1)): the same as
     // `write_page` of those bytes.
     void write(unsigned view, uint32_t address, uint32_t value, int width);
+    // The memory of the 8 KiB page at `address` (already wrapped to the view) when exactly one
+    // bank lies under it, so that stores there may go straight in; null otherwise.
+    uint8_t* single_bank_page(unsigned view, uint32_t address) {
+        const uint16_t set = pages[view][address / PAGE];
+        if (set == 0 || (set & (set - 1)) != 0) return nullptr;
+        const unsigned i = __builtin_ctz(set);
+        return banks[i].data() + (((address & ~(PAGE - 1)) - mapping[i]->offset) & (BANK_SIZES[i] - 1));
+    }
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;
     bool operator==(const Vram&) const = default;
