@@ -317,6 +317,12 @@ public:
     }
 
 private:
+    // Moves up to `units` sequential ARM9 DMA units from main RAM at `src` (or, when `filled`,
+    // the fill value in `value`) to `dst` while both stay in their places: main RAM, or one 8 KiB
+    // page of VRAM. Charged and counted as mapped accesses unit by unit; `value` ends as the last
+    // unit's. Returns the units moved: none when `dst` is neither.
+    uint32_t arm9_plain_run(uint32_t src, uint32_t dst, uint32_t units, int32_t size, int32_t src_step,
+                            int32_t dst_step, bool filled, uint32_t& value);
     void write_io_8_to_sound(uint32_t address, uint8_t value);
     void capture_write(uint32_t address, uint8_t value);
     // Display: both engines draw a visible line; display capture of engine A's line.
