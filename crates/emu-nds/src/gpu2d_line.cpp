@@ -102,6 +102,10 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         if (!colour256) {
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
             const uint32_t bytes = bg_vram.read_32(a);
+            if (bytes == 0) {  // a row of transparent pixels, flipped or not
+                decoded.fill(0);
+                return;
+            }
             for (unsigned k = 0; k < 4; ++k) {
                 uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
@@ -111,6 +115,10 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
             const uint64_t bytes = bg_vram.read_32(a) | uint64_t{bg_vram.read_32(a + 4)} << 32;
+            if (bytes == 0) {
+                decoded.fill(0);
+                return;
+            }
             for (unsigned k = 0; k < 8; ++k) {
                 uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)

@@ -372,6 +372,39 @@ TEST(NdsMixer, ChannelStepsAndPanning) {
     EXPECT_EQ(x.sample(), 0u);
 }
 
+// With nothing playing the mixer gives silence without working out the channels. A unit that
+// mixes a channel at volume 0 all along takes the full path every sample: both give the same
+// samples and channel states, also for a channel started and one stopped in the middle.
+TEST(NdsMixer, IdleSamplesMatchTheFullMix) {
+    Mix quick, full;
+    auto& always = full.hw.sound.channels[15];
+    always.control = 0x80000000u | (3u << 29) | (64u << 16);  // noise at volume 0, centred
+    always.timer = 0xFF00;
+    for (auto* hw : {&quick.hw, &full.hw}) {
+        for (uint32_t i = 0; i < 256; ++i) hw->main_ram[0x1000 + i] = static_cast<uint8_t>(i * 37);
+        auto& ch = hw->sound.channels[4];
+        ch.source = 0x02001000;
+        ch.timer = 0xFD00;
+        ch.length = 16;
+    }
+    for (int n = 0; n < 300; ++n) {
+        for (auto* hw : {&quick.hw, &full.hw}) {
+            auto& ch = hw->sound.channels[4];
+            if (n == 100) hw->sound.write(0x440, 0x7F7F, 0xFFFF);  // 8-bit PCM, one shot, volume 127, panning 127
+            if (n == 100) hw->sound.write(0x442, 0x9000, 0xFFFF);
+            if (n == 220) ch.control = 0x80000000u | (1u << 29) | (1u << 27) | 90;  // 16-bit PCM, looped
+            if (n == 260) hw->sound.write(0x442, 0x0000, 0xFFFF);                  // stopped again
+        }
+        ASSERT_EQ(quick.sample(), full.sample()) << n;
+        ASSERT_EQ(quick.hw.sound.channels[4], full.hw.sound.channels[4]) << n;
+    }
+    EXPECT_EQ(quick.hw.sound.samples, full.hw.sound.samples);
+    // Both stretches of playing are heard.
+    const auto& out = quick.hw.sound.samples;
+    EXPECT_GT(std::count_if(out.begin() + 100, out.begin() + 200, [](uint32_t v) { return v != 0; }), 60);
+    EXPECT_GT(std::count_if(out.begin() + 220, out.begin() + 260, [](uint32_t v) { return v != 0; }), 30);
+}
+
 TEST(NdsMixer, PsgDutyNoiseAndOneShotPcm) {
     Mix x;
     auto& sq = x.hw.sound.channels[8];
