@@ -194,57 +194,70 @@ void Engine2d::draw_affine(unsigned bg, unsigned kind, unsigned line, const vram
     unsigned within = (line & 0xFF) % mh;
     int32_t px = a.current.first - static_cast<int32_t>(within) * a.pb;
     int32_t py = a.current.second - static_cast<int32_t>(within) * a.pd;
-    uint32_t held = 0;
-    for (unsigned x = 0; x < 256; ++x, px += a.pa, py += a.pc) {
-        if (x % mw != 0) {
-            dst[x] = held;
-            continue;
+    // The pixel at (sx, sy) of the layer, which must lie inside it; 0 where transparent.
+    auto pixel_at = [&](auto sub, int32_t sx, int32_t sy) -> uint32_t {
+        if constexpr (sub() == 0) {
+            uint8_t tile = bg_vram.read_8(screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
+            uint8_t index = bg_vram.read_8(char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
+            return index ? opaque(palette[index]) : 0;
+        } else if constexpr (sub() == 1) {
+            uint16_t entry = bg_vram.read_16(screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
+            uint32_t ry = (sy & 7) * 8, rx = sx & 7;
+            if (entry & 0x800) ry ^= 56;
+            if (entry & 0x400) rx = 7 - rx;
+            uint8_t index = bg_vram.read_8(char_base + (entry & 0x3FF) * 64 + ry + rx);
+            if (!index) return 0;
+            return ext ? opaque(ext_vram.read_16(bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
+                       : opaque(palette[index]);
+        } else if constexpr (sub() == 2) {
+            uint8_t index = bg_vram.read_8(base + sx + sw * sy);
+            return index ? opaque(palette[index]) : 0;
+        } else if constexpr (sub() == 3) {
+            uint16_t c = bg_vram.read_16(base + (sx + sw * sy) * 2);
+            return (c & 0x8000) ? opaque(c) : 0;
+        } else {
+            uint8_t index = bg_vram.read_8(sx + (sw == 512 ? (sy << 9) : (sy << 10)));
+            return index ? opaque(palette[index]) : 0;
         }
-        int32_t sx = px >> 8, sy = py >> 8;
-        uint32_t pixel = 0;
-        if (wrap) {
-            sx &= sw - 1;
-            sy &= sh - 1;
+    };
+    // One loop per kind of layer, wrapping and mosaic, so that none is chosen per pixel.
+    auto draw = [&](auto sub, auto wrapping, auto with_mosaic) {
+        uint32_t held = 0;
+        for (unsigned x = 0; x < 256; ++x, px += a.pa, py += a.pc) {
+            if constexpr (with_mosaic()) {
+                if (x % mw != 0) {
+                    dst[x] = held;
+                    continue;
+                }
+            }
+            int32_t sx = px >> 8, sy = py >> 8;
+            uint32_t pixel = 0;
+            if constexpr (wrapping()) {
+                sx &= sw - 1;
+                sy &= sh - 1;
+                pixel = pixel_at(sub, sx, sy);
+            } else if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
+                pixel = pixel_at(sub, sx, sy);
+            }
+            held = pixel;
+            dst[x] = pixel;
         }
-        if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
-            switch (sub) {
-            case 0: {
-                uint8_t tile = bg_vram.read_8(screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
-                uint8_t index = bg_vram.read_8(char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            case 1: {
-                uint16_t entry = bg_vram.read_16(screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
-                uint32_t ry = (sy & 7) * 8, rx = sx & 7;
-                if (entry & 0x800) ry ^= 56;
-                if (entry & 0x400) rx = 7 - rx;
-                uint8_t index = bg_vram.read_8(char_base + (entry & 0x3FF) * 64 + ry + rx);
-                if (index)
-                    pixel = ext ? opaque(ext_vram.read_16(bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
-                                : opaque(palette[index]);
-                break;
-            }
-            case 2: {
-                uint8_t index = bg_vram.read_8(base + sx + sw * sy);
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            case 3: {
-                uint16_t c = bg_vram.read_16(base + (sx + sw * sy) * 2);
-                if (c & 0x8000) pixel = opaque(c);
-                break;
-            }
-            default: {
-                uint8_t index = bg_vram.read_8(sx + (sw == 512 ? (sy << 9) : (sy << 10)));
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            }
+    };
+    auto with_sub = [&](auto wrapping, auto with_mosaic) {
+        switch (sub) {
+        case 0: draw(std::integral_constant<unsigned, 0>{}, wrapping, with_mosaic); break;
+        case 1: draw(std::integral_constant<unsigned, 1>{}, wrapping, with_mosaic); break;
+        case 2: draw(std::integral_constant<unsigned, 2>{}, wrapping, with_mosaic); break;
+        case 3: draw(std::integral_constant<unsigned, 3>{}, wrapping, with_mosaic); break;
+        default: draw(std::integral_constant<unsigned, 4>{}, wrapping, with_mosaic); break;
         }
-        held = pixel;
-        dst[x] = pixel;
-    }
+    };
+    auto with_wrap = [&](auto with_mosaic) {
+        if (wrap) with_sub(std::true_type{}, with_mosaic);
+        else with_sub(std::false_type{}, with_mosaic);
+    };
+    if (mosaic) with_wrap(std::true_type{});
+    else with_wrap(std::false_type{});
 }
 
 void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& layers,
@@ -311,44 +324,59 @@ void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& l
         }
         const bool hflip = !affine && (a1 & 0x1000), vflip = !affine && (a1 & 0x2000);
         const int32_t dy = dy0 - bh / 2;
-        const int32_t k_end = std::min(bw, 256 - sx0);
-        for (int32_t k = std::max(0, -sx0); k < k_end; ++k) {
-            const int32_t x = sx0 + k;
-            int32_t dx = k - bw / 2;
-            if (mosaic) dx -= x % static_cast<int32_t>(smw);
-            int32_t u = w / 2 + ((pb * dy + pa * dx) >> 8);
-            int32_t v = h / 2 + ((pd * dy + pc * dx) >> 8);
-            if (u < 0 || u >= w || v < 0 || v >= h) continue;
-            if (hflip) u = w - 1 - u;
-            if (vflip) v = h - 1 - v;
-            uint32_t colour = 0;
-            if (mode == 3) {
+        const int32_t k_begin = std::max(0, -sx0), k_end = std::min(bw, 256 - sx0);
+        const uint8_t slot_mode = mode == 1 ? 1 : mode == 3 ? 2 : 0, slot_alpha = mode == 3 ? alpha : 0;
+        // The colour of texel (u, v) inside the sprite: 0 bitmap, 1 16 colours, 2 256 colours.
+        auto texel = [&](auto format, int32_t u, int32_t v) -> uint32_t {
+            if constexpr (format() == 0) {
                 uint16_t c = obj_vram.read_16(base + u * 2 + stride * v);
-                if (c & 0x8000) colour = opaque(c);
-            } else if (!colour256) {
+                return (c & 0x8000) ? opaque(c) : 0;
+            } else if constexpr (format() == 1) {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 32 + (v & 7) * 4 + ((u >> 1) & 3);
                 if (mask2d) addr &= 0x7FFF;
                 uint8_t byte = obj_vram.read_8(addr);
                 unsigned n = (u & 1) ? byte >> 4 : byte & 15;
-                if (n) colour = opaque(palette[256 + pal * 16 + n]);
+                return n ? opaque(palette[256 + pal * 16 + n]) : 0;
             } else {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 64 + (v & 7) * 8 + (u & 7);
                 if (mask2d) addr &= 0x7FFF;
                 uint8_t index = obj_vram.read_8(addr);
-                if (index)
-                    colour = (dispcnt & 0x80000000u) ? opaque(ext_vram.read_16(((pal * 256 + index) & 0xFFF) * 2))
-                                                     : opaque(palette[256 + index]);
+                if (!index) return 0;
+                return (dispcnt & 0x80000000u) ? opaque(ext_vram.read_16(((pal * 256 + index) & 0xFFF) * 2))
+                                               : opaque(palette[256 + index]);
             }
-            if (!colour) continue;
+        };
+        auto put = [&](int32_t x, uint32_t colour) {
+            if (!colour) return;
             if (mode == 2) {
                 sprite_window[x] = 1;
-                continue;
+                return;
             }
             compose::SpritePixel& slot = layers.sprites[x];
-            if (slot.colour == 0 || priority < slot.priority)
-                slot = {colour, priority, static_cast<uint8_t>(mode == 1 ? 1 : mode == 3 ? 2 : 0),
-                        static_cast<uint8_t>(mode == 3 ? alpha : 0)};
-        }
+            if (slot.colour == 0 || priority < slot.priority) slot = {colour, priority, slot_mode, slot_alpha};
+        };
+        auto draw = [&](auto format) {
+            if (!affine && !mosaic) {
+                // Texels straight across one row of the sprite.
+                const int32_t v = vflip ? h - 1 - dy0 : dy0;
+                for (int32_t k = k_begin; k < k_end; ++k) put(sx0 + k, texel(format, hflip ? w - 1 - k : k, v));
+                return;
+            }
+            for (int32_t k = k_begin; k < k_end; ++k) {
+                const int32_t x = sx0 + k;
+                int32_t dx = k - bw / 2;
+                if (mosaic) dx -= x % static_cast<int32_t>(smw);
+                int32_t u = w / 2 + ((pb * dy + pa * dx) >> 8);
+                int32_t v = h / 2 + ((pd * dy + pc * dx) >> 8);
+                if (u < 0 || u >= w || v < 0 || v >= h) continue;
+                if (hflip) u = w - 1 - u;
+                if (vflip) v = h - 1 - v;
+                put(x, texel(format, u, v));
+            }
+        };
+        if (mode == 3) draw(std::integral_constant<unsigned, 0>{});
+        else if (!colour256) draw(std::integral_constant<unsigned, 1>{});
+        else draw(std::integral_constant<unsigned, 2>{});
     }
 }
 
