@@ -28,10 +28,14 @@ constexpr uint8_t SPRITE_SIZES[3][4][2] = {
     {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
 };
 
+// The whole-line loops below are also built for AVX2 (twice the lanes), picked when the program
+// starts on a processor that has it; both builds give the same pixels.
+#define LINE_LOOPS [[gnu::target_clones("avx2", "default")]]
+
 // Background 0 from the 3D line, scrolled by `h`: alpha 0 is no 3D pixel. The pixels take a
 // mask, not a branch, so that a whole unscrolled line is converted in vector lanes (out of line,
 // where the compiler can rely on the two lines being apart).
-[[gnu::noinline]] void copy_3d_line(uint32_t* __restrict dst, const uint32_t* __restrict line3d, unsigned h) {
+LINE_LOOPS void copy_3d_line(uint32_t* __restrict dst, const uint32_t* __restrict line3d, unsigned h) {
     auto pixel3d = [](uint32_t p) {
         const uint32_t drawn = 0u - ((((p >> 18) & 31) + 31) >> 5);
         return ((p & 0x7FFFFF) | 0xC0000000u) & drawn;
@@ -457,7 +461,7 @@ uint32_t compose::Effects::blend(bool enabled, unsigned top_layer, uint32_t top,
     }
 }
 
-bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32_t* line3d, LineLayers& layers,
+LINE_LOOPS bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32_t* line3d, LineLayers& layers,
                              Line& out) const {
     const uint32_t dispcnt = registers.dispcnt;
     if (dispcnt & 0x80) {
@@ -566,7 +570,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     return shows_3d;
 }
 
-void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* __restrict out) {
+LINE_LOOPS void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* __restrict out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
     if ((mode != 1 && mode != 2) || f == 0) {
