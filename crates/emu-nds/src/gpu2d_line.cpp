@@ -98,7 +98,8 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
 
     std::array<uint32_t, 8> decoded{};
     unsigned cached = ~0u;
-    auto decode = [&](unsigned tile_index) {
+    // The eight pixels of a tile's row into `out`.
+    auto decode = [&](unsigned tile_index, uint32_t* out) {
         uint16_t entry = row[tile_index];
         unsigned tile = entry & 0x3FF;
         unsigned r = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
@@ -107,42 +108,46 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
             const uint32_t bytes = bg_vram.read_32(a);
             if (bytes == 0) {  // a row of transparent pixels, flipped or not
-                decoded.fill(0);
+                std::fill_n(out, 8, 0u);
                 return;
             }
             for (unsigned k = 0; k < 4; ++k) {
                 uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
-                decoded[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
-                decoded[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
+                out[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
+                out[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
             }
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
             const uint64_t bytes = bg_vram.read_32(a) | uint64_t{bg_vram.read_32(a + 4)} << 32;
             if (bytes == 0) {
-                decoded.fill(0);
+                std::fill_n(out, 8, 0u);
                 return;
             }
             for (unsigned k = 0; k < 8; ++k) {
                 uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)
-                    decoded[k] = 0;
+                    out[k] = 0;
                 else if (ext)
-                    decoded[k] = opaque(ext_vram.read_16(slot * 0x2000 + pal * 0x200 + index * 2));
+                    out[k] = opaque(ext_vram.read_16(slot * 0x2000 + pal * 0x200 + index * 2));
                 else
-                    decoded[k] = opaque(palette[index]);
+                    out[k] = opaque(palette[index]);
             }
         }
-        if (entry & 0x400) std::reverse(decoded.begin(), decoded.end());
+        if (entry & 0x400) std::reverse(out, out + 8);
     };
     const unsigned hofs = registers.hofs[bg];
     if (!mosaic) {
         // Tile by tile: the first and last may show only part of their eight pixels.
         unsigned c = hofs & (width - 1);
         for (unsigned x = 0; x < 256;) {
-            decode(c >> 3);
             const unsigned k = c & 7, n = std::min(8 - k, 256 - x);
-            std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            if (n == 8) {
+                decode(c >> 3, dst + x);  // a whole tile straight into the line
+            } else {
+                decode(c >> 3, decoded.data());
+                std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            }
             x += n;
             c = (c + n) & (width - 1);
         }
@@ -152,7 +157,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         unsigned c = (hofs + x - x % mw) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
-            decode(cached);
+            decode(cached, decoded.data());
         }
         dst[x] = decoded[c & 7];
     }
