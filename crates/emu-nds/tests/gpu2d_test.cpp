@@ -2,6 +2,7 @@
 // timing through the display events, and whole screens of public DS programs kept as CRCs.
 #include "fixture.hpp"
 
+#include <cstring>
 #include <random>
 
 #include "emu_nds/display.hpp"
@@ -272,6 +273,54 @@ TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
             for (unsigned k = 0; k < 4; ++k) bytes |= uint32_t{vram.read_8(view, (address & ~3u) + k)} << (8 * k);
             ASSERT_EQ(vram.read_32(view, address), bytes) << view << " " << std::hex << address;
         }
+    }
+}
+
+// Reads and stores of a page with one bank go straight to it: the same bytes as the banks under
+// each address ORed (reads) and as byte stores into every bank under it (`write_page`), over
+// random layouts with pages of one bank, none and several, at addresses past each view's end.
+TEST(Gpu2dLine, VramAccessesMatchTheBankLayout) {
+    using emu_nds::vram::BANK_SIZES, emu_nds::vram::BANKS, emu_nds::vram::VIEW_SIZES, emu_nds::vram::VIEWS;
+    std::mt19937 rng(37);
+    emu_nds::vram::Vram fast, reference;
+    for (unsigned i = 0; i < BANKS; ++i)
+        for (auto& byte : fast.banks[i]) byte = static_cast<uint8_t>(rng());
+    reference.banks = fast.banks;
+    // The bytes of the banks under a view's address, ORed.
+    auto byte_at = [&](unsigned view, uint32_t address) {
+        if (view >= VIEWS) return uint8_t{0};
+        address %= VIEW_SIZES[view];
+        uint8_t v = 0;
+        for (unsigned i = 0; i < BANKS; ++i) {
+            const auto& m = fast.mapping[i];
+            if (m && m->view == view && address >= m->offset && address - m->offset < BANK_SIZES[i])
+                v |= fast.banks[i][address - m->offset];
+        }
+        return v;
+    };
+    for (int layout = 0; layout < 40; ++layout) {
+        for (unsigned bank = 0; bank < BANKS; ++bank) {
+            const auto control = static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0);
+            fast.set_control(bank, control);
+            reference.set_control(bank, control);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const unsigned view = rng() % (VIEWS + 1);
+            const uint32_t address = rng() & 0x1FFFFF;
+            const int width = 1 << (rng() % 3);
+            const uint32_t value = rng();
+            fast.write(view, address, value, width);
+            uint8_t bytes[4];
+            std::memcpy(bytes, &value, 4);
+            reference.write_page(view, address & ~uint32_t(width - 1), {bytes, static_cast<size_t>(width)});
+            const uint32_t at = rng() & 0x1FFFFF;
+            uint32_t expected = 0;
+            for (unsigned k = 0; k < 4; ++k) expected |= uint32_t{byte_at(view, (at & ~3u) + k)} << (8 * k);
+            ASSERT_EQ(fast.read_8(view, at), byte_at(view, at)) << view << " " << std::hex << at;
+            ASSERT_EQ(fast.read_16(view, at), static_cast<uint16_t>(expected >> ((at & 2) * 8))) << view << " " << std::hex << at;
+            ASSERT_EQ(fast.read_32(view, at), expected) << view << " " << std::hex << at;
+        }
+        ASSERT_TRUE(fast.banks == reference.banks) << layout;
     }
 }
 

@@ -50,6 +50,11 @@ public:
     std::array<uint8_t, BANKS> control{};
     std::array<std::optional<BankMapping>, BANKS> mapping{};
     std::array<std::vector<uint16_t>, VIEWS> pages;
+    // Per view and page, worked out from `pages` by `rebuild`: the one bank under the page (its
+    // index in bits 0-3, where the page starts in it above), or `NO_BANK` / `SEVERAL_BANKS`.
+    static constexpr uint32_t NO_BANK = 14, SEVERAL_BANKS = 15;
+    static constexpr size_t MAX_VIEW_PAGES = 0xA4000 / PAGE;
+    std::array<std::array<uint32_t, MAX_VIEW_PAGES>, VIEWS> direct{};
 
     Vram();
     void rebuild();
@@ -58,6 +63,7 @@ public:
 
     static uint32_t wrap(unsigned view, uint32_t address) {
         uint32_t size = VIEW_SIZES[view];
+        if (address < size) return address;
         return (size & (size - 1)) == 0 ? (address & (size - 1)) : address % size;
     }
     uint16_t page_set(unsigned view, uint32_t address) const {
@@ -75,10 +81,8 @@ public:
     // The memory of the 8 KiB page at `address` (already wrapped to the view) when exactly one
     // bank lies under it, so that stores there may go straight in; null otherwise.
     uint8_t* single_bank_page(unsigned view, uint32_t address) {
-        const uint16_t set = pages[view][address / PAGE];
-        if (set == 0 || (set & (set - 1)) != 0) return nullptr;
-        const unsigned i = __builtin_ctz(set);
-        return banks[i].data() + (((address & ~(PAGE - 1)) - mapping[i]->offset) & (BANK_SIZES[i] - 1));
+        const uint32_t d = direct[view][address / PAGE];
+        return (d & 15) < BANKS ? banks[d & 15].data() + (d & ~15u) : nullptr;
     }
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;
