@@ -149,31 +149,12 @@ uint32_t Vram::read_32(unsigned view, uint32_t address) const {
     return v;
 }
 
-void Vram::write(unsigned view, uint32_t address, uint32_t value, int width) {
-    if (view >= VIEWS) return;
-    // Aligned, the bytes lie in one page and in one run of each bank under it.
-    address = wrap(view, address & ~uint32_t(width - 1));
-    // Fixed sizes, so that each store is one move.
-    auto store = [&](uint8_t* at) {
-        if (width == 4) {
-            std::memcpy(at, &value, 4);
-        } else if (width == 2) {
-            const auto half = static_cast<uint16_t>(value);
-            std::memcpy(at, &half, 2);
-        } else {
-            *at = static_cast<uint8_t>(value);
-        }
-    };
-    const uint32_t d = direct[view][address / PAGE];
-    if ((d & 15) < BANKS) {
-        store(banks[d & 15].data() + (d & ~15u) + address % PAGE);
-        return;
-    }
-    uint16_t set = d == NO_BANK ? 0 : pages[view][address / PAGE];
+void Vram::write_shared(unsigned view, uint32_t address, uint32_t value, int width) {
+    uint16_t set = pages[view][address / PAGE];
     while (set) {
         unsigned i = __builtin_ctz(set);
         set &= set - 1;
-        store(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)));
+        store(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), value, width);
     }
 }
 

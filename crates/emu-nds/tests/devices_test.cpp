@@ -1,6 +1,7 @@
 // Devices of the machine driven through their registers: timers, DMA, I/O side effects, the
 // mixer, the native BIOS's decoders and the saved IPC and math records.
 #include <cstring>
+#include <random>
 
 #include "emu_nds/io.hpp"
 #include "fixture.hpp"
@@ -227,6 +228,37 @@ TEST(NdsDma, PlainRunsMatchUnitByUnitAccesses) {
         EXPECT_TRUE(fast->hw.main_ram == s.main_ram);
         EXPECT_TRUE(fast->hw.shared_wram == s.shared_wram);
     }
+}
+
+// The ARM9's stores into VRAM take their own short way (they leave the fast step on): the same
+// cycles, counts and bytes as mapped stores, in every view, past the end of the LCDC view, in
+// pages of one bank, of none and of two.
+TEST(NdsDma, ProcessorVramStoresMatchMappedStores) {
+    auto quick = idle_machine();
+    auto mapped = idle_machine();
+    std::mt19937 rng(38);
+    for (auto* hw : {&quick->hw, &mapped->hw}) {
+        hw->arm9_mapped_write(0x04000240, 0x81, 1, 0);  // A: BgA at 0
+        hw->arm9_mapped_write(0x04000241, 0x81, 1, 0);  // B: BgA at 0 as well
+        hw->arm9_mapped_write(0x04000242, 0x84, 1, 0);  // C: BgB
+        hw->arm9_mapped_write(0x04000243, 0x80, 1, 0);  // D: LCDC
+        hw->arm9_mapped_write(0x04000244, 0x82, 1, 0);  // E: ObjA
+        hw->arm9_mapped_write(0x04000249, 0x80, 1, 0);  // I: LCDC, up to the view's end
+        hw->effects_watched[0] = true;
+    }
+    for (int n = 0; n < 20000; ++n) {
+        const uint32_t address = 0x06000000u | (rng() & 0xFFFFFF);
+        const int width = 1 << (rng() % 3);
+        const uint32_t value = rng();
+        const uint8_t kind = rng() & 1 ? emu_arm::access::SEQUENTIAL : 0;
+        const uint64_t quick_clock = quick->hw.arm9.clock, mapped_clock = mapped->hw.arm9.clock;
+        const uint32_t quick_effects = quick->hw.effects[0], mapped_effects = mapped->hw.effects[0];
+        quick->hw.arm9_vram_write(address, value, width, kind);
+        mapped->hw.arm9_mapped_write(address, value, width, kind);
+        ASSERT_EQ(quick->hw.arm9.clock - quick_clock, mapped->hw.arm9.clock - mapped_clock) << std::hex << address;
+        ASSERT_EQ(quick->hw.effects[0] - quick_effects, mapped->hw.effects[0] - mapped_effects) << std::hex << address;
+    }
+    EXPECT_TRUE(quick->hw.vram == mapped->hw.vram);
 }
 
 TEST(NdsIo, RegisterSideEffects) {

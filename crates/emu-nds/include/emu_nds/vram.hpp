@@ -77,7 +77,14 @@ public:
     void write_page(unsigned view, uint32_t address, std::span<const uint8_t> bytes);
     // The low `width` bytes (1, 2 or 4) of `value` at (address & ~(width - 1)): the same as
     // `write_page` of those bytes.
-    void write(unsigned view, uint32_t address, uint32_t value, int width);
+    void write(unsigned view, uint32_t address, uint32_t value, int width) {
+        if (view >= VIEWS) return;
+        // Aligned, the bytes lie in one page and in one run of each bank under it.
+        address = wrap(view, address & ~uint32_t(width - 1));
+        const uint32_t d = direct[view][address / PAGE];
+        if ((d & 15) < BANKS) store(banks[d & 15].data() + (d & ~15u) + address % PAGE, value, width);
+        else if (d == SEVERAL_BANKS) write_shared(view, address, value, width);
+    }
     // The memory of the 8 KiB page at `address` (already wrapped to the view) when exactly one
     // bank lies under it, so that stores there may go straight in; null otherwise.
     uint8_t* single_bank_page(unsigned view, uint32_t address) {
@@ -87,6 +94,21 @@ public:
     // 512 bytes of the LCDC view at (address & 0x7FE00), without wrapping.
     std::array<uint8_t, 512> read_bytes(uint32_t address) const;
     bool operator==(const Vram&) const = default;
+
+private:
+    // Fixed sizes, so that each store is one move.
+    static void store(uint8_t* at, uint32_t value, int width) {
+        if (width == 4) {
+            std::memcpy(at, &value, 4);
+        } else if (width == 2) {
+            const auto half = static_cast<uint16_t>(value);
+            std::memcpy(at, &half, 2);
+        } else {
+            *at = static_cast<uint8_t>(value);
+        }
+    }
+    // `write` into every bank under a page shared by several (`address` wrapped and aligned).
+    void write_shared(unsigned view, uint32_t address, uint32_t value, int width);
 };
 
 // One view resolved to bank memory, for the many reads of one drawn line while the mapping cannot
