@@ -507,65 +507,55 @@ LINE_LOOPS bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, c
     if (dispcnt & 0x1000)
         for (const auto& s : layers.sprites)
             if (s.colour) any_sprite[s.priority] = true;
-    if (e.never_blends()) {
-        // Every pixel shows its top layer as it is: the layers below it need no tracking.
-        std::array<uint32_t, 256> top;
-        top.fill(e.backdrop);
+    std::array<uint32_t, 256> top, second;
+    std::array<uint32_t, 256> top_id, second_id;
+    // The layers from the back to the front, each background at its priority and then the
+    // sprites at it. Without colour effects every pixel shows its top layer as it is, and the
+    // layer identities and the layers below need no tracking.
+    auto stack = [&](auto tracked) {
         for (int p = 3; p >= 0; --p) {
             for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
                 unsigned w = static_cast<unsigned>(e.order[i]);
                 if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
                 const auto& src = layers.backgrounds[w];
+                // Masks instead of branches: the compiler keeps the pixels in vector lanes.
                 for (unsigned x = 0; x < 256; ++x) {
                     const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
                     const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
-                    top[x] = (src[x] & shown) | (top[x] & ~shown);
+                    const uint32_t t = top[x];
+                    if constexpr (tracked()) {
+                        const uint32_t ti = top_id[x];
+                        second[x] = (t & shown) | (second[x] & ~shown);
+                        second_id[x] = (ti & shown) | (second_id[x] & ~shown);
+                        top_id[x] = (w & shown) | (ti & ~shown);
+                    }
+                    top[x] = (src[x] & shown) | (t & ~shown);
                 }
             }
             if (!any_sprite[p]) continue;
             for (unsigned x = 0; x < 256; ++x) {
                 const auto& s = layers.sprites[x];
-                if (s.colour && s.priority == p && (layers.window[x] & 0x10)) top[x] = s.colour;
+                if (s.colour && s.priority == p && (layers.window[x] & 0x10)) {
+                    if constexpr (tracked()) {
+                        second[x] = top[x];
+                        second_id[x] = top_id[x];
+                        top_id[x] = compose::LAYER_SPRITES;
+                    }
+                    top[x] = s.colour;
+                }
             }
         }
+    };
+    top.fill(e.backdrop);
+    if (e.never_blends()) {
+        stack(std::false_type{});
         for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666_flat(top[x]);
         return shows_3d;
     }
-    std::array<uint32_t, 256> top, second;
-    std::array<uint32_t, 256> top_id, second_id;
-    for (unsigned x = 0; x < 256; ++x) {
-        top[x] = e.backdrop;
-        top_id[x] = compose::LAYER_BACKDROP;
-        second[x] = 0;
-        second_id[x] = compose::LAYER_NONE;
-    }
-    for (int p = 3; p >= 0; --p) {
-        for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
-            unsigned w = static_cast<unsigned>(e.order[i]);
-            if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
-            const auto& src = layers.backgrounds[w];
-            // Masks instead of branches: the compiler keeps the pixels in vector lanes.
-            for (unsigned x = 0; x < 256; ++x) {
-                const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
-                const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
-                const uint32_t t = top[x], ti = top_id[x];
-                second[x] = (t & shown) | (second[x] & ~shown);
-                second_id[x] = (ti & shown) | (second_id[x] & ~shown);
-                top[x] = (src[x] & shown) | (t & ~shown);
-                top_id[x] = (w & shown) | (ti & ~shown);
-            }
-        }
-        if (!any_sprite[p]) continue;
-        for (unsigned x = 0; x < 256; ++x) {
-            const auto& s = layers.sprites[x];
-            if (s.colour && s.priority == p && (layers.window[x] & 0x10)) {
-                second[x] = top[x];
-                second_id[x] = top_id[x];
-                top[x] = s.colour;
-                top_id[x] = compose::LAYER_SPRITES;
-            }
-        }
-    }
+    top_id.fill(compose::LAYER_BACKDROP);
+    second.fill(0);
+    second_id.fill(compose::LAYER_NONE);
+    stack(std::true_type{});
     for (unsigned x = 0; x < 256; ++x) {
         const auto& s = layers.sprites[x];
         bool sprite_top = top_id[x] == compose::LAYER_SPRITES;

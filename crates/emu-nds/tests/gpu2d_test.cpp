@@ -54,6 +54,19 @@ struct Scene {
     bool draw(unsigned line = 0) { return e.graphics_line(line, hw.vram, nullptr, layers, out); }
 };
 
+// Random bytes in every bank.
+void fill_banks(emu_nds::vram::Vram& vram, std::mt19937& rng) {
+    for (auto& bank : vram.banks)
+        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+}
+
+// A VRAMCNT value: a third of the banks off, the others mapped anywhere.
+uint8_t random_bank_control(std::mt19937& rng) { return static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0); }
+
+void remap_banks(emu_nds::vram::Vram& vram, std::mt19937& rng) {
+    for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank) vram.set_control(bank, random_bank_control(rng));
+}
+
 }  // namespace
 
 TEST(Gpu2dLine, ForcedBlankIsWhiteAndDrawsNothing) {
@@ -261,11 +274,9 @@ TEST(Gpu2dLine, TopLayersAloneMatchTheFullComposition) {
 TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
     std::mt19937 rng(34);
     emu_nds::vram::Vram vram;
-    for (auto& bank : vram.banks)
-        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    fill_banks(vram, rng);
     for (int layout = 0; layout < 40; ++layout) {
-        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
-            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        remap_banks(vram, rng);
         for (int n = 0; n < 2000; ++n) {
             const unsigned view = rng() % (emu_nds::vram::VIEWS + 1);
             const uint32_t address = rng() & 0xFFFFF;
@@ -283,8 +294,7 @@ TEST(Gpu2dLine, VramAccessesMatchTheBankLayout) {
     using emu_nds::vram::BANK_SIZES, emu_nds::vram::BANKS, emu_nds::vram::VIEW_SIZES, emu_nds::vram::VIEWS;
     std::mt19937 rng(37);
     emu_nds::vram::Vram fast, reference;
-    for (unsigned i = 0; i < BANKS; ++i)
-        for (auto& byte : fast.banks[i]) byte = static_cast<uint8_t>(rng());
+    fill_banks(fast, rng);
     reference.banks = fast.banks;
     // The bytes of the banks under a view's address, ORed.
     auto byte_at = [&](unsigned view, uint32_t address) {
@@ -300,7 +310,7 @@ TEST(Gpu2dLine, VramAccessesMatchTheBankLayout) {
     };
     for (int layout = 0; layout < 40; ++layout) {
         for (unsigned bank = 0; bank < BANKS; ++bank) {
-            const auto control = static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0);
+            const uint8_t control = random_bank_control(rng);
             fast.set_control(bank, control);
             reference.set_control(bank, control);
         }
@@ -330,11 +340,9 @@ TEST(Gpu2dLine, VramAccessesMatchTheBankLayout) {
 TEST(Gpu2dLine, ResolvedViewReadsMatchVramReads) {
     std::mt19937 rng(35);
     emu_nds::vram::Vram vram;
-    for (auto& bank : vram.banks)
-        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    fill_banks(vram, rng);
     for (int layout = 0; layout < 60; ++layout) {
-        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
-            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        remap_banks(vram, rng);
         for (unsigned view = 0; view <= emu_nds::vram::VIEWS; ++view) {
             const emu_nds::vram::ViewReader reader(vram, view);
             for (int n = 0; n < 1500; ++n) {

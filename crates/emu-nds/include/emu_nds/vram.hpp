@@ -123,26 +123,24 @@ public:
         const uint8_t* page = pages_[at / PAGE];
         return page ? page[at % PAGE] : vram_->read_8(view_, address);
     }
-    uint16_t read_16(uint32_t address) const {
-        const uint32_t at = address & mask_ & ~1u;
-        const uint8_t* page = pages_[at / PAGE];
-        if (!page) return vram_->read_16(view_, address);
-        uint16_t v;
-        std::memcpy(&v, page + at % PAGE, 2);
-        return v;
-    }
+    uint16_t read_16(uint32_t address) const { return read<uint16_t>(address); }
     // Four bytes at (address & ~3).
-    uint32_t read_32(uint32_t address) const {
-        const uint32_t at = address & mask_ & ~3u;
-        const uint8_t* page = pages_[at / PAGE];
-        if (!page) return vram_->read_32(view_, address);
-        uint32_t v;
-        std::memcpy(&v, page + at % PAGE, 4);
-        return v;
-    }
+    uint32_t read_32(uint32_t address) const { return read<uint32_t>(address); }
 
 private:
     static constexpr size_t MAX_PAGES = 0x80000 / PAGE;
+    template <typename T>
+    T read(uint32_t address) const {
+        const uint32_t at = address & mask_ & ~uint32_t(sizeof(T) - 1);
+        const uint8_t* page = pages_[at / PAGE];
+        if (!page) {
+            if constexpr (sizeof(T) == 2) return vram_->read_16(view_, address);
+            else return vram_->read_32(view_, address);
+        }
+        T v;
+        std::memcpy(&v, page + at % PAGE, sizeof(T));
+        return v;
+    }
     const Vram* vram_;
     unsigned view_;
     uint32_t mask_;
