@@ -140,10 +140,19 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     if (!mosaic) {
         // Tile by tile: the first and last may show only part of their eight pixels.
         unsigned c = hofs & (width - 1);
+        const uint32_t* last = nullptr;  // the last whole tile drawn, and its map entry
+        uint16_t last_entry = 0;
         for (unsigned x = 0; x < 256;) {
             const unsigned k = c & 7, n = std::min(8 - k, 256 - x);
             if (n == 8) {
-                decode(c >> 3, dst + x);  // a whole tile straight into the line
+                // A whole tile straight into the line; the same map entry again gives the same pixels.
+                if (last && row[c >> 3] == last_entry) {
+                    std::memcpy(dst + x, last, 8 * sizeof(uint32_t));
+                } else {
+                    decode(c >> 3, dst + x);
+                    last = dst + x;
+                    last_entry = row[c >> 3];
+                }
             } else {
                 decode(c >> 3, decoded.data());
                 std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));

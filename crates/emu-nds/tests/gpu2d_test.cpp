@@ -269,6 +269,33 @@ TEST(Gpu2dLine, TopLayersAloneMatchTheFullComposition) {
     }
 }
 
+// Text layers draw whole tiles straight into the line, skip blank rows and reuse a tile drawn just
+// before under the same map entry. Mosaic blocks of one pixel draw pixel by pixel: both give the
+// same lines over maps full of repeated entries, flips, palettes, blank tiles and scrolling.
+TEST(Gpu2dLine, WholeTextTilesMatchPixelByPixel) {
+    std::mt19937 rng(39);
+    Scene s;
+    static constexpr uint8_t BYTES[4] = {0x00, 0x05, 0x0C, 0xF7};  // tiles 0 and 5, both flips, palettes
+    for (unsigned i = 0; i < 0x20000; ++i) s.bg()[i] = BYTES[rng() % 4];
+    for (unsigned i = 0x4000; i < 0x4000 + 6 * 64; ++i) s.bg()[i] = i & 64 ? static_cast<uint8_t>(rng()) : 0;
+    for (auto& c : s.e.palette) c = static_cast<uint16_t>(rng());
+    s.hw.vram.set_control(4, 0x84);  // bank E: engine A's extended background palettes
+    for (auto& byte : s.hw.vram.banks[4]) byte = static_cast<uint8_t>(rng());
+    s.e.registers.mosaic = 0;
+    for (int round = 0; round < 400; ++round) {
+        s.e.registers.dispcnt = 0x10100 | (rng() & 0x40000000u);
+        s.e.registers.bgcnt[0] = static_cast<uint16_t>((rng() & 0xE0BC) | 0x0100);  // screen base 1, colours, size
+        s.e.registers.hofs[0] = static_cast<uint16_t>(rng() & 0x1FF);
+        s.e.registers.vofs[0] = static_cast<uint16_t>(rng() & 0x1FF);
+        const unsigned line = rng() % 192;
+        s.draw(line);
+        const Line whole = s.out;
+        s.e.registers.bgcnt[0] |= 0x40;
+        s.draw(line);
+        ASSERT_EQ(whole, s.out) << round << " " << std::hex << s.e.registers.bgcnt[0];
+    }
+}
+
 // Character rows are read four bytes at a time: the same bytes as one by one, also where several
 // banks overlap in a view (their bytes OR together) and where no bank is mapped.
 TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
