@@ -69,6 +69,13 @@ std::optional<uifw::Image> backdrop_image(const ambient::Picture& p) {
     return std::move(*image);
 }
 
+bool opaque(const std::vector<emu_core::video::Frame>& frames) {
+    uint32_t all = 0xFF000000u;
+    for (const auto& f : frames)
+        for (uint32_t p : f.pixels) all &= p;
+    return (all >> 24) == 0xFF;
+}
+
 bool same_picture(const ambient::Picture& a, const ambient::Picture& b) {
     return a.width == b.width && a.height == b.height && a.cells == b.cells;
 }
@@ -140,6 +147,7 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
     if (taken) {
         d.taken = *taken;
         ++d.serial;
+        d.opaque = opaque(d.frames);
         d.last_new_frame = cx.app().now();
         kivrel::trace::event("take", {*taken});
     }
@@ -177,8 +185,20 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
         kivrel::trace::event("drawn", {*taken, kivrel::trace::micros(now - now0)});
     }
 
+    // Opaque screens over the whole window hide the backdrop and their shadow: neither is made
+    // nor drawn (a full-window pass of each is costly on software rasterisers).
+    const auto& slots = d.slots.slots();
+    const bool all_shown = slots.size() >= placements.size() &&
+                           std::all_of(slots.begin(), slots.begin() + placements.size(),
+                                       [](const screens::Slot& slot) { return slot.shows(); });
+    const bool hidden_below = d.opaque && all_shown && screens::cover_window(placements, W, H);
+    if (hidden_below && d.ambient) {
+        if (d.ambient->image) retired_images.push_back(*d.ambient->image);
+        d.ambient.reset();
+    }
+
     // The ambient backdrop.
-    if (settings.backdrop) {
+    if (settings.backdrop && !hidden_below) {
         const auto now = cx.app().now();
         bool rebuild = false;
         bool running = false;
@@ -229,10 +249,10 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
             img(*d.ambient->image).absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).object_fit(
                 ObjectFit::Fill)));
     }
-    for (const auto& r : screens::shadow_rects(placements))
-        layers = std::move(layers).child(div().absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).shadow(
-            {BoxShadow{rgba(0x00000099), {0, 8}, 40, 0}}));
-    const auto& slots = d.slots.slots();
+    if (!hidden_below)
+        for (const auto& r : screens::shadow_rects(placements))
+            layers = std::move(layers).child(div().absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).shadow(
+                {BoxShadow{rgba(0x00000099), {0, 8}, 40, 0}}));
     for (size_t i = 0; i < placements.size() && i < slots.size(); ++i) {
         const auto& p = placements[i];
         if (slots[i].texture) {
