@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "probe/probe.hpp"
 #include "trace/trace.hpp"
@@ -70,10 +71,23 @@ std::optional<uifw::Image> backdrop_image(const ambient::Picture& p) {
 }
 
 bool opaque(const std::vector<emu_core::video::Frame>& frames) {
-    uint32_t all = 0xFF000000u;
-    for (const auto& f : frames)
-        for (uint32_t p : f.pixels) all &= p;
-    return (all >> 24) == 0xFF;
+    // Two pixels a word and four words a step, so that the scan keeps up with memory.
+    uint64_t all = ~uint64_t{0};
+    for (const auto& f : frames) {
+        const size_t n = f.pixels.size();
+        const uint32_t* p = f.pixels.data();
+        size_t i = 0;
+        uint64_t a[4] = {all, all, all, all};
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t w;
+                std::memcpy(&w, p + i + 2 * k, sizeof w);
+                a[k] &= w;
+            }
+        all = a[0] & a[1] & a[2] & a[3];
+        for (; i < n; ++i) all &= 0xFFFFFFFF00000000ull | p[i];
+    }
+    return ((all >> 24) & 0xFF) == 0xFF && (all >> 56) == 0xFF;
 }
 
 bool same_picture(const ambient::Picture& a, const ambient::Picture& b) {
