@@ -249,31 +249,56 @@ public:
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
 #ifdef __SSE2__
-    // Whether `depth4` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
+    // Whether `DepthLanes` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
     bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
-    // The depths of the stepped pixel and the three after it, all inside the span, for screen-linear
-    // depth needing no clamping; the stepping moves past them. Inside the span the quotients stay
+    // The screen-linear depths of four pixels in a row, all inside the span and needing no
+    // clamping, stepped four pixels at a time: each lane holds its pixel's quotient and remainder,
+    // and a step of four pixels carries at most once per lane. Inside the span the quotients stay
     // within the depth range, so 32-bit lanes hold them.
-    [[gnu::always_inline]] __m128i depth4() {
-        Quotient& l = linear_;
-        const auto lane = [](int64_t v) { return static_cast<int32_t>(v); };
-        const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
-                                        _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
-        // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
-        const __m128i carries = _mm_add_epi32(
-            _mm_add_epi32(_mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1))),
-                          _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)))),
-            _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1))));
-        const __m128i q = _mm_sub_epi32(
-            _mm_add_epi32(_mm_set1_epi32(lane(l.q)),
-                          _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
-            carries);
-        const __m128i sign = _mm_set1_epi32(lane(sign_));
-        l.r += 4 * l.step_r;
-        l.q += 4 * l.step_q;
-        while (l.r >= l.den) l.r -= l.den, ++l.q;
-        return _mm_add_epi32(_mm_set1_epi32(lane(left_z_)), _mm_sub_epi32(_mm_xor_si128(q, sign), sign));
-    }
+    class DepthLanes {
+    public:
+        // From the stepped pixel of `v` on.
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) {
+            const Quotient& l = v.linear_;
+            const auto lane = [](int64_t x) { return static_cast<int32_t>(x); };
+            const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
+                                            _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
+            // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
+            const __m128i c1 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1)));
+            const __m128i c2 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)));
+            const __m128i c3 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1)));
+            const __m128i den = _mm_set1_epi32(lane(l.den));
+            q_ = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(lane(l.q)),
+                                             _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
+                               _mm_add_epi32(_mm_add_epi32(c1, c2), c3));
+            r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_and_si128(c1, den),
+                                                _mm_add_epi32(_mm_and_si128(c2, den), _mm_and_si128(c3, den))));
+            const int64_t r4 = 4 * l.step_r, carry4 = r4 / l.den;
+            step_q_ = _mm_set1_epi32(lane(4 * l.step_q + carry4));
+            step_r_ = _mm_set1_epi32(lane(r4 - carry4 * l.den));
+            den_ = den;
+            last_ = _mm_set1_epi32(lane(l.den - 1));
+            sign_ = _mm_set1_epi32(lane(v.sign_));
+            base_ = _mm_set1_epi32(lane(v.left_z_));
+        }
+        [[gnu::always_inline]] __m128i depths() const {
+            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(q_, sign_), sign_));
+        }
+        [[gnu::always_inline]] void next() {
+            r_ = _mm_add_epi32(r_, step_r_);
+            const __m128i carry = _mm_cmpgt_epi32(r_, last_);
+            q_ = _mm_sub_epi32(_mm_add_epi32(q_, step_q_), carry);
+            r_ = _mm_sub_epi32(r_, _mm_and_si128(carry, den_));
+        }
+        // Moves the stepping of `v` to the pixel of the first lane.
+        [[gnu::always_inline]] void store(SpanValues& v) const {
+            v.linear_.q = _mm_cvtsi128_si32(q_);
+            v.linear_.r = _mm_cvtsi128_si32(r_);
+        }
+
+    private:
+        __m128i q_, r_, step_q_, step_r_, den_, last_, sign_, base_;
+    };
 #endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
@@ -384,7 +409,7 @@ constexpr bool word_colour() {
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
-    int64_t f;     // the fraction, when the depth needed it, else -1
+    int64_t f;     // the fraction, when the depth or the pixel's place needed it, else -1
     int64_t k;
     uint32_t depth;
     bool edge;
@@ -392,50 +417,66 @@ struct Passed {
 };
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
-// pixels that pass. Testing a span's pixels before shading any of them is the same as testing and
-// shading each in turn: a pixel's shading touches only its own index and the one beneath it.
+// pixels that pass, in order: the left edge run up to `inner_begin`, the pixels between the edge
+// runs up to `inner_end`, then the right edge run. Testing a span's pixels before shading any of
+// them is the same as testing and shading each in turn: a pixel's shading touches only its own
+// index and the one beneath it.
 inline constexpr int64_t RUN = 128;
-template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
-[[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
-                                  size_t row, bool row_flag, Test& test_, Passed* out) {
-    constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
+template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
+[[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
+                                   int64_t inner_begin, int64_t inner_end, size_t row, bool row_flag, Test& test_,
+                                   Passed* out) {
     // Locals stay in registers while `out` is written.
     SpanValues values = values_;
     const SpanEdges edges = edges_;
     auto&& test = span_target(test_);
     size_t n = 0;
     int64_t k = from;
+    auto scalar = [&]<Run Kind>(int64_t stop) [[gnu::always_inline]] {
+        constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
+        for (; k < stop; ++k, values.next()) {
+            bool edge = Kind == Run::edge || row_flag;
+            int cover = 31;
+            if constexpr (Kind == Run::covered)
+                if (!edges.covered(k, row_flag, edge, cover)) continue;
+            size_t index = row + static_cast<size_t>(k);
+            int64_t f;
+            const uint32_t depth = values.template depth<inside, DepthFromW, Clamp>(k, f);
+            if (!test.test(index, depth)) continue;
+            // The shading takes the fraction of pixels between the crossings only.
+            if (!inside && f < 0) f = values.template fraction<false>(k);
+            out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+        }
+    };
+    constexpr Run OUTER = AntiAliased ? Run::covered : Run::edge;
+    scalar.template operator()<OUTER>(std::min(to, inner_begin));
+    const int64_t inner_stop = std::min(to, inner_end);
 #ifdef __SSE2__
     // Testers that can take four pixels at once (`test4`: bit i set when pixel i passes on the top
     // layer, bit 4 + i when on the layer `layer_offset` beneath) get the depths of four pixels in a row.
-    if constexpr (inside && !DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
-        const bool edge = Kind == Run::edge || row_flag;
-        const size_t beneath = test.layer_offset();
-        for (; k + 4 <= to && values.fits_lanes(); k += 4) {
-            alignas(16) uint32_t z[4];
-            const __m128i depths = values.depth4();
-            _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
-            const size_t index = row + static_cast<size_t>(k);
-            const unsigned mask = test.test4(index, depths);
-            for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
-                const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-                const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                out[n++] = Passed{at, -1, k + j, z[j], edge, 31};
+    if constexpr (!DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
+        if (k + 4 <= inner_stop && values.fits_lanes()) {
+            const size_t beneath = test.layer_offset();
+            SpanValues::DepthLanes lanes(values);
+            for (; k + 4 <= inner_stop; k += 4, lanes.next()) {
+                const __m128i depths = lanes.depths();
+                const size_t index = row + static_cast<size_t>(k);
+                const unsigned mask = test.test4(index, depths);
+                if (mask == 0) continue;
+                alignas(16) uint32_t z[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
+                    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+                    const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
+                    out[n++] = Passed{at, -1, k + j, z[j], row_flag, 31};
+                }
             }
+            lanes.store(values);
         }
     }
 #endif
-    for (; k < to; ++k, values.next()) {
-        bool edge = Kind == Run::edge || row_flag;
-        int cover = 31;
-        if constexpr (Kind == Run::covered)
-            if (!edges.covered(k, row_flag, edge, cover)) continue;
-        size_t index = row + static_cast<size_t>(k);
-        int64_t f;
-        const uint32_t depth = values.depth<inside, DepthFromW, Clamp>(k, f);
-        if (!test.test(index, depth)) continue;
-        out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
-    }
+    scalar.template operator()<Run::inner>(inner_stop);
+    scalar.template operator()<OUTER>(to);
     values_ = values;
     return n;
 }
@@ -450,44 +491,8 @@ template <typename T, typename F>
         f(target);
 }
 
-// Pixels `from` to `to` of a span: tested in runs, then colour and texture coordinates worked out
-// and shaded for the pixels that passed.
-template <Run Kind, typename T>
-[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
-                                            const Crossing& right, int64_t from, int64_t to, size_t row,
-                                            bool row_flag, bool depth_from_w, T& target) {
-    constexpr bool inside = Kind != Run::covered;
-    const bool clamp = values.needs_clamp();
-    std::array<Passed, RUN> passed;
-    const Gradient gradient(left, right);
-    for (int64_t start = from; start < to; start += RUN) {
-        const int64_t stop = std::min(to, start + RUN);
-        size_t n = 0;
-        with_test(target, [&](auto& test) {
-            auto run = [&]<bool DepthFromW, bool Clamp>() {
-                n = test_run<Kind, DepthFromW, Clamp>(values, edges, start, stop, row, row_flag, test, passed.data());
-            };
-            if (depth_from_w)
-                run.template operator()<true, true>();
-            else if (clamp)
-                run.template operator()<false, true>();
-            else
-                run.template operator()<false, false>();
-        });
-        for (size_t i = 0; i < n; ++i) {
-            const Passed& p = passed[i];
-            Fragment out;
-            out.depth = p.depth;
-            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
-            out.edge = p.edge;
-            out.coverage = p.coverage;
-            target.shade(p.index, out);
-        }
-    }
-}
-
-
-// The plain or the anti-aliased span of a row.
+// The plain or the anti-aliased span of a row: its pixels tested in runs, then colour and texture
+// coordinates worked out and shaded for the pixels that passed.
 template <typename T>
 void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
           bool anti_aliased, T& target_) {
@@ -496,20 +501,42 @@ void span(const Crossing& left, const Crossing& right, int y, bool row_flag, con
     auto&& target = span_target(target_);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
     SpanValues values(left, right, edges.begin, depth_from_w);
-    auto run = [&]<Run Kind>(int64_t from, int64_t to) {
-        span_run<Kind>(values, edges, left, right, from, to, row, row_flag, depth_from_w, target);
-    };
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    if (anti_aliased) {
-        run.template operator()<Run::covered>(edges.begin, inner_begin);
-        run.template operator()<Run::inner>(inner_begin, inner_end);
-        run.template operator()<Run::covered>(inner_end, edges.end);
-    } else {
-        run.template operator()<Run::edge>(edges.begin, inner_begin);
-        run.template operator()<Run::inner>(inner_begin, inner_end);
-        run.template operator()<Run::edge>(inner_end, edges.end);
+    const bool clamp = values.needs_clamp();
+    const Gradient gradient(left, right);
+    std::array<Passed, RUN> passed;
+    for (int64_t start = edges.begin; start < edges.end; start += RUN) {
+        const int64_t stop = std::min(edges.end, start + RUN);
+        size_t n = 0;
+        with_test(target, [&](auto& test) {
+            auto run = [&]<bool AntiAliased, bool DepthFromW, bool Clamp>() {
+                n = test_span<AntiAliased, DepthFromW, Clamp>(values, edges, start, stop, inner_begin, inner_end,
+                                                              row, row_flag, test, passed.data());
+            };
+            auto kind = [&]<bool AntiAliased>() {
+                if (depth_from_w)
+                    run.template operator()<AntiAliased, true, true>();
+                else if (clamp)
+                    run.template operator()<AntiAliased, false, true>();
+                else
+                    run.template operator()<AntiAliased, false, false>();
+            };
+            if (anti_aliased)
+                kind.template operator()<true>();
+            else
+                kind.template operator()<false>();
+        });
+        for (size_t i = 0; i < n; ++i) {
+            const Passed& p = passed[i];
+            Fragment out;
+            out.depth = p.depth;
+            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
+            out.edge = p.edge;
+            out.coverage = p.coverage;
+            target.shade(p.index, out);
+        }
     }
 }
 
