@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,37 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     b.colour[0] = word6(10, 20, 30, 31);
     finish::fog(config, b);
     EXPECT_EQ(b.colour[0], word6(10, 20, 30, 0));
+}
+
+// Every density on random colours, against the blend worked out channel by channel.
+TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
+    registers::RenderConfig config;
+    for (int i = 0; i < 32; ++i) config.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4 + 3);
+    config.fog_shift = 10;  // a step is 0x200, so one density per depth below 0x4000
+    config.fog_colour = 0x5A3C | 21u << 16;
+    auto b = pixel::Buffers::make(1, 0, 192);
+    std::mt19937 random(7);
+    for (size_t o = 0; o < b.pixels; ++o) {
+        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+        b.depth[o] = static_cast<uint32_t>(random()) % 0x4400;
+        b.attributes[o] = {1, 0, 0xFF, 0xFF};
+    }
+    for (const bool alpha_only : {false, true}) {
+        config.fog_alpha_only = alpha_only;
+        auto fogged = b;
+        finish::fog(config, fogged);
+        const uint32_t fog[4] = {(0x5A3C & 31) * 2 + 1, ((0x5A3C >> 5) & 31) * 2 + 1, ((0x5A3C >> 10) & 31) * 2 + 1, 21};
+        for (size_t o = 0; o < b.pixels; ++o) {
+            const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
+            uint32_t want = 0;
+            for (int channel = 0; channel < 4; ++channel) {
+                const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
+                const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
+                want |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
+            }
+            ASSERT_EQ(fogged.colour[o], want) << "pixel " << o << " density " << q << " alpha only " << alpha_only;
+        }
+    }
 }
 
 TEST(Gpu3dFinish, AntiAliasing) {

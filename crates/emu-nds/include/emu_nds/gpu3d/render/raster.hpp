@@ -220,7 +220,7 @@ inline int coverage(int64_t v) {
 // that ask for it. `Inside` promises 0 <= d <= total, where no clamping is needed.
 class SpanValues {
 public:
-    SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
+    [[gnu::always_inline]] SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
         : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
           centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
           sign_(dz_ < 0 ? -1 : 0),
@@ -264,16 +264,19 @@ public:
             const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
                                             _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
             // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
+            const __m128i den = _mm_set1_epi32(lane(l.den));
             const __m128i c1 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1)));
             const __m128i c2 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)));
             const __m128i c3 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1)));
-            const __m128i den = _mm_set1_epi32(lane(l.den));
+            const __m128i carries = _mm_add_epi32(_mm_add_epi32(c1, c2), c3);
             q_ = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(lane(l.q)),
                                              _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
-                               _mm_add_epi32(_mm_add_epi32(c1, c2), c3));
-            r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_and_si128(c1, den),
-                                                _mm_add_epi32(_mm_and_si128(c2, den), _mm_and_si128(c3, den))));
-            const int64_t r4 = 4 * l.step_r, carry4 = r4 / l.den;
+                               carries);
+            r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_add_epi32(_mm_and_si128(c1, den), _mm_and_si128(c2, den)),
+                                                _mm_and_si128(c3, den)));
+            // Four steps: 4 x step_r < 4 den carries at most three times.
+            const int64_t r4 = 4 * l.step_r;
+            const int64_t carry4 = (r4 >= l.den) + (r4 >= 2 * l.den) + (r4 >= 3 * l.den);
             step_q_ = _mm_set1_epi32(lane(4 * l.step_q + carry4));
             step_r_ = _mm_set1_epi32(lane(r4 - carry4 * l.den));
             den_ = den;
@@ -343,7 +346,7 @@ struct SpanEdges {
     int64_t left_end = 0, right_start = 0;  // the left edge run ends, the right one starts
     int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
 
-    SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
+    [[gnu::always_inline]] SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
         : left_x(left.x), right_x(right.x) {
         if (!anti_aliased) {
             begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
@@ -387,7 +390,8 @@ struct SpanEdges {
 enum class Run { edge, inner, covered };
 
 // Targets that are small views of their drawing state (marked by a `View` member type) are copied
-// into the span, so their fields stay in registers while pixels are written.
+// for a polygon's fill and testers into the test loop, so their fields stay close while pixels are
+// written.
 template <typename T>
 decltype(auto) span_target(T& target) {
     if constexpr (requires { typename T::View; })
@@ -495,10 +499,9 @@ template <typename T, typename F>
 // coordinates worked out and shaded for the pixels that passed.
 template <typename T>
 void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
-          bool anti_aliased, T& target_) {
+          bool anti_aliased, T& target) {
     const SpanEdges edges(left, right, band.width(), anti_aliased);
     if (edges.begin >= edges.end) return;
-    auto&& target = span_target(target_);
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
     SpanValues values(left, right, edges.begin, depth_from_w);
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
@@ -571,8 +574,9 @@ void direct_span(const Crossing& left, const Crossing& right, int y, bool row_fl
 // Fills the polygon of `count` prepared points, with edge coverage when anti-aliased; `Direct`
 // takes the reference crossings and spans.
 template <bool Direct = false, typename T>
-void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
+void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target_, bool anti_aliased = false) {
     if (count < 3) return;
+    auto&& target = detail::span_target(target_);
     std::array<int64_t, 10> slopes{};
     for (size_t e = 0; e < count; ++e) {
         const auto& a = p[e];
@@ -597,15 +601,13 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
         for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
         size_t b1 = next(a1), b2 = previous(a2);
-        Crossing c1, c2;
-        if constexpr (Direct) {
-            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
-        } else {
+        if constexpr (!Direct) {
             if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
             if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
-            c1 = walker1.crossing();
-            c2 = walker2.crossing();
+        }
+        const Crossing c1 = Direct ? crossing(p[a1], p[b1], slopes[a1], y, depth_from_w) : walker1.crossing();
+        const Crossing c2 = Direct ? crossing(p[a2], p[b2], slopes[b2], y, depth_from_w) : walker2.crossing();
+        if constexpr (!Direct) {
             walker1.next();
             walker2.next();
         }
