@@ -73,6 +73,24 @@ TEST(Gpu3dTexture, CoordinateModes) {
     EXPECT_EQ(sampler.sample(-17 * 16, 0) & 63, texture::expand(15));
 }
 
+// The per-polygon axes and the colour widening the fill uses, against `wrap` and `expand`: every
+// size and mode over coordinates well beyond a few repetitions, and every 15-bit colour.
+TEST(Gpu3dTexture, FastAxesAndWideningMatchTheirReference) {
+    for (uint32_t size = 8; size <= 1024; size *= 2)
+        for (const bool repeat : {false, true})
+            for (const bool flip : {false, true}) {
+                const texture::Axis axis(size, repeat, flip);
+                for (int32_t i = -5 * static_cast<int32_t>(size); i < 5 * static_cast<int32_t>(size); ++i)
+                    ASSERT_EQ(axis(i), texture::wrap(i, size, repeat, flip)) << i << " " << size << repeat << flip;
+                for (const int32_t i : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX})
+                    ASSERT_EQ(axis(i), texture::wrap(i, size, repeat, flip)) << i << " " << size << repeat << flip;
+            }
+    for (uint32_t c = 0; c < 0x10000; ++c)
+        ASSERT_EQ(texture::widen(c & 0x7FFF), texture::expand(c & 31) | texture::expand((c >> 5) & 31) << 8 |
+                                                   texture::expand((c >> 10) & 31) << 16)
+            << std::hex << c;
+}
+
 TEST(Gpu3dTexture, FormatsDecode) {
     std::vector<uint8_t> image(render::TEXTURE_BYTES), palette(render::PALETTE_BYTES);
     const uint32_t RED = 0x001F, GREEN = 0x03E0, BLUE = 0x7C00, WHITE = 0x7FFF;

@@ -436,7 +436,7 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     auto&& test = span_target(test_);
     size_t n = 0;
     int64_t k = from;
-    auto scalar = [&]<Run Kind>(int64_t stop) [[gnu::always_inline]] {
+    auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
         constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
         for (; k < stop; ++k, values.next()) {
             bool edge = Kind == Run::edge || row_flag;
