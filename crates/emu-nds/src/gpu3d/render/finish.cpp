@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace emu_nds::gpu3d::render::finish {
 
@@ -13,6 +18,23 @@ uint32_t colour15(uint32_t c, uint32_t alpha) {
     return pixel::colour_word(expand(c & 31), expand((c >> 5) & 31), expand((c >> 10) & 31), alpha);
 }
 
+// Fills `count` 4-byte words (colours, depths or attributes) with one value, four at a time.
+void fill_words(void* out, size_t count, uint32_t value) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i), v);
+#endif
+    for (; i < count; ++i) std::memcpy(bytes + 4 * i, &value, sizeof value);
+}
+
+void fill_attributes(pixel::Attributes* out, size_t count, pixel::Attributes value) {
+    uint32_t word;
+    std::memcpy(&word, value.data(), sizeof word);
+    fill_words(out, count, word);
+}
+
 }  // namespace
 
 void rear_plane(const Scene& scene, pixel::Buffers& b) {
@@ -21,28 +43,31 @@ void rear_plane(const Scene& scene, pixel::Buffers& b) {
     const size_t pixels = b.pixels;
     if (!config.rear_bitmap) {
         const uint32_t c = config.clear_colour;
-        std::fill_n(b.colour.begin(), pixels, colour15(c, (c >> 16) & 31));
-        std::fill_n(b.depth.begin(), pixels, config.clear_depth);
-        std::fill_n(b.attributes.begin(), pixels,
-                    pixel::Attributes{static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
+        fill_words(b.colour.data(), pixels, colour15(c, (c >> 16) & 31));
+        fill_words(b.depth.data(), pixels, config.clear_depth);
+        fill_attributes(b.attributes.data(), pixels, {static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
         return;
     }
     const int s = b.scale;
-    const int width = 256 * s;
+    const size_t width = 256 * static_cast<size_t>(s);
     const uint8_t* image = scene.texture.data();
     for (int r = 0; r < b.rows; ++r) {
         const uint32_t y = (config.clear_image_y + static_cast<uint32_t>((b.first_row + r) / s)) & 0xFF;
-        const size_t row = static_cast<size_t>(r) * static_cast<size_t>(width);
-        for (int k = 0; k < width; ++k) {
-            const uint32_t x = (config.clear_image_x + static_cast<uint32_t>(k / s)) & 0xFF;
+        const size_t row = static_cast<size_t>(r) * width;
+        // Each native column of the bitmap covers `s` pixels of the row.
+        for (uint32_t n = 0; n < 256; ++n) {
+            const uint32_t x = (config.clear_image_x + n) & 0xFF;
             const uint32_t a = (y * 256 + x) * 2;
             const uint32_t c = image[0x40000 + a] | uint32_t{image[0x40001 + a]} << 8;
             const uint32_t dw = image[0x60000 + a] | uint32_t{image[0x60001 + a]} << 8;
             const uint32_t d = dw & 0x7FFF;
-            const size_t o = row + static_cast<size_t>(k);
-            b.colour[o] = colour15(c, (c & 0x8000) ? 31 : 0);
-            b.depth[o] = d * 0x200 + (d == 0x7FFF ? 0x1FF : 0);
-            b.attributes[o] = {static_cast<uint8_t>(dw >> 15), id, 0xFF, 0xFF};
+            const uint32_t colour = colour15(c, (c & 0x8000) ? 31 : 0);
+            const uint32_t depth = d * 0x200 + (d == 0x7FFF ? 0x1FF : 0);
+            const size_t o = row + n * static_cast<size_t>(s);
+            fill_words(b.colour.data() + o, static_cast<size_t>(s), colour);
+            fill_words(b.depth.data() + o, static_cast<size_t>(s), depth);
+            fill_attributes(b.attributes.data() + o, static_cast<size_t>(s),
+                            {static_cast<uint8_t>(dw >> 15), id, 0xFF, 0xFF});
         }
     }
 }

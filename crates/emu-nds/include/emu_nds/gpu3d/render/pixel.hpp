@@ -241,9 +241,8 @@ private:
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
             // The four bytes in one store.
-            const uint32_t word = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16 |
-                                  uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
-            std::memcpy(&attributes_[index], &word, sizeof word);
+            const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
+            std::memcpy(&attributes_[index], &attributes, sizeof attributes);
             return;
         }
         blend_into(index, word, alpha, f.depth);
@@ -276,6 +275,7 @@ private:
     bool fog_ = false;
     bool blending_ = false;
     bool two_layers_ = false;
+    uint32_t opaque_attributes_ = 0;  // an opaque pixel's fog flag, ID and no translucent ID
 };
 
 // A polygon target whose shading is fixed at compile time, for the rasteriser's spans.
