@@ -453,7 +453,8 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     EXPECT_EQ(b.colour[0], word6(10, 20, 30, 0));
 }
 
-// Every density on random colours, against the blend worked out channel by channel.
+// Every density on random colours of fogged and unfogged pixels, against the blend worked out
+// channel by channel.
 TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
     registers::RenderConfig config;
     for (int i = 0; i < 32; ++i) config.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4 + 3);
@@ -464,7 +465,7 @@ TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
     for (size_t o = 0; o < b.pixels; ++o) {
         b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
         b.depth[o] = static_cast<uint32_t>(random()) % 0x4400;
-        b.attributes[o] = {1, 0, 0xFF, 0xFF};
+        b.attributes[o] = {static_cast<uint8_t>(random() % 4 != 0), 0, 0xFF, 0xFF};
     }
     for (const bool alpha_only : {false, true}) {
         config.fog_alpha_only = alpha_only;
@@ -479,6 +480,7 @@ TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
                 const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
                 want |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
             }
+            if (!(b.attributes[o][0] & 1)) want = c;
             ASSERT_EQ(fogged.colour[o], want) << "pixel " << o << " density " << q << " alpha only " << alpha_only;
         }
     }

@@ -177,11 +177,51 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
         colour[o] = pixel::colour_word(r, g, bl, a);
     };
     const size_t pixels = b.pixels;
-    for (size_t o = 0; o < pixels; ++o) {
-        const auto& at = attributes[o];
-        if (at[0] & 1) apply(o);
-        if (at[3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
+    // Each pixel is fogged alone, so the top layer may go first and the layer beneath edges after.
+    size_t o = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: the channels of the four in 16-bit lanes, red and green in one
+    // register and blue and alpha in the other, each mixed with one multiplication.
+    const __m128i fog_rg = _mm_setr_epi16(static_cast<int16_t>(fr), static_cast<int16_t>(fr), static_cast<int16_t>(fr),
+                                          static_cast<int16_t>(fr), static_cast<int16_t>(fg), static_cast<int16_t>(fg),
+                                          static_cast<int16_t>(fg), static_cast<int16_t>(fg));
+    const __m128i fog_ba = _mm_setr_epi16(static_cast<int16_t>(fb), static_cast<int16_t>(fb), static_cast<int16_t>(fb),
+                                          static_cast<int16_t>(fb), static_cast<int16_t>(fa), static_cast<int16_t>(fa),
+                                          static_cast<int16_t>(fa), static_cast<int16_t>(fa));
+    // With fog on alpha only, red, green and blue keep their values.
+    const __m128i keep_rg = alpha_only ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+    const __m128i keep_ba = alpha_only ? _mm_setr_epi32(-1, -1, 0, 0) : _mm_setzero_si128();
+    const __m128i channel = _mm_set1_epi32(63), alpha = _mm_set1_epi32(31), one = _mm_set1_epi32(1), full = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    for (; o + 4 <= pixels; o += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(attributes + o));
+        const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(at, one), one);
+        if (_mm_movemask_epi8(fogged) == 0) continue;
+        const __m128i q = _mm_setr_epi32(static_cast<int>(density(depth[o])), static_cast<int>(density(depth[o + 1])),
+                                         static_cast<int>(density(depth[o + 2])), static_cast<int>(density(depth[o + 3])));
+        const __m128i q16 = _mm_packs_epi32(q, q);
+        const __m128i rest = _mm_sub_epi16(full, q16);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + o));
+        const __m128i rg = _mm_packs_epi32(_mm_and_si128(c, channel), _mm_and_si128(_mm_srli_epi32(c, 6), channel));
+        const __m128i ba = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(c, 12), channel),
+                                             _mm_and_si128(_mm_srli_epi32(c, 18), alpha));
+        const auto mix = [&](__m128i v, __m128i fog, __m128i keep) {
+            const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(fog, q16), _mm_mullo_epi16(v, rest)), 7);
+            return _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, m));
+        };
+        const __m128i mixed_rg = mix(rg, fog_rg, keep_rg), mixed_ba = mix(ba, fog_ba, keep_ba);
+        const __m128i word = _mm_or_si128(
+            _mm_or_si128(_mm_unpacklo_epi16(mixed_rg, zero), _mm_slli_epi32(_mm_unpackhi_epi16(mixed_rg, zero), 6)),
+            _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(mixed_ba, zero), 12),
+                         _mm_slli_epi32(_mm_unpackhi_epi16(mixed_ba, zero), 18)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o),
+                         _mm_or_si128(_mm_and_si128(fogged, word), _mm_andnot_si128(fogged, c)));
     }
+#endif
+    for (; o < pixels; ++o)
+        if (attributes[o][0] & 1) apply(o);
+    for (o = 0; o < pixels; ++o)
+        if (attributes[o][3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
 }
 
 void anti_alias(pixel::Buffers& b) {
