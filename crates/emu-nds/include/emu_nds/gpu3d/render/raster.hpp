@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <optional>
+#include <type_traits>
 
 #include "emu_nds/gpu3d/polygon.hpp"
 
@@ -426,14 +429,22 @@ struct Passed {
 // them is the same as testing and shading each in turn: a pixel's shading touches only its own
 // index and the one beneath it.
 inline constexpr int64_t RUN = 128;
+struct SpanRun {
+    int64_t from = 0, to = 0;  // the pixels tested this time
+    int64_t inner_begin = 0, inner_end = 0;
+    size_t row = 0;
+    bool row_flag = false;
+};
 template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
-[[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
-                                   int64_t inner_begin, int64_t inner_end, size_t row, bool row_flag, Test& test_,
+[[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, const SpanRun& run, void* tester,
                                    Passed* out) {
     // Locals stay in registers while `out` is written.
     SpanValues values = values_;
     const SpanEdges edges = edges_;
-    auto&& test = span_target(test_);
+    auto&& test = span_target(*static_cast<Test*>(tester));
+    const int64_t from = run.from, to = run.to, inner_begin = run.inner_begin, inner_end = run.inner_end;
+    const size_t row = run.row;
+    const bool row_flag = run.row_flag;
     size_t n = 0;
     int64_t k = from;
     auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
@@ -495,11 +506,55 @@ template <typename T, typename F>
         f(target);
 }
 
+// The depth test of a polygon's spans, chosen once for the polygon: its tester and the test loops
+// fitted to it and to the polygon's modes, for spans whose depths need clamping and for the others.
+class SpanTest {
+public:
+    using Function = size_t (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
+
+    template <typename T>
+    SpanTest(T& target, bool anti_aliased, bool depth_from_w) {
+        with_test(target, [&](auto& test) {
+            using Test = std::remove_cvref_t<decltype(test)>;
+            void* tester = &test;
+            if constexpr (!std::is_same_v<Test, T>) {
+                // A tester of the target's own, alive only during the call: kept here.
+                static_assert(sizeof(Test) <= sizeof storage_ && alignof(Test) <= alignof(std::max_align_t) &&
+                              std::is_trivially_copyable_v<Test> && std::is_trivially_destructible_v<Test>);
+                tester = new (storage_) Test(test);
+            }
+            tester_ = tester;
+            auto pick = [&]<bool AntiAliased>() {
+                if (depth_from_w)
+                    unclamped_ = clamped_ = &test_span<AntiAliased, true, true, Test>;
+                else
+                    unclamped_ = &test_span<AntiAliased, false, false, Test>,
+                    clamped_ = &test_span<AntiAliased, false, true, Test>;
+            };
+            if (anti_aliased)
+                pick.template operator()<true>();
+            else
+                pick.template operator()<false>();
+        });
+    }
+    SpanTest(const SpanTest&) = delete;
+    SpanTest& operator=(const SpanTest&) = delete;
+
+    size_t operator()(bool clamp, SpanValues& values, const SpanEdges& edges, const SpanRun& run, Passed* out) const {
+        return (clamp ? clamped_ : unclamped_)(values, edges, run, tester_, out);
+    }
+
+private:
+    alignas(std::max_align_t) unsigned char storage_[64];
+    void* tester_ = nullptr;
+    Function unclamped_ = nullptr, clamped_ = nullptr;
+};
+
 // The plain or the anti-aliased span of a row: its pixels tested in runs, then colour and texture
 // coordinates worked out and shaded for the pixels that passed.
 template <typename T>
 void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
-          bool anti_aliased, T& target) {
+          bool anti_aliased, T& target, const SpanTest& test) {
     const SpanEdges edges(left, right, band.width(), anti_aliased);
     if (edges.begin >= edges.end) return;
     const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
@@ -510,27 +565,15 @@ void span(const Crossing& left, const Crossing& right, int y, bool row_flag, con
     const bool clamp = values.needs_clamp();
     const Gradient gradient(left, right);
     std::array<Passed, RUN> passed;
+    SpanRun run;
+    run.inner_begin = inner_begin;
+    run.inner_end = inner_end;
+    run.row = row;
+    run.row_flag = row_flag;
     for (int64_t start = edges.begin; start < edges.end; start += RUN) {
-        const int64_t stop = std::min(edges.end, start + RUN);
-        size_t n = 0;
-        with_test(target, [&](auto& test) {
-            auto run = [&]<bool AntiAliased, bool DepthFromW, bool Clamp>() {
-                n = test_span<AntiAliased, DepthFromW, Clamp>(values, edges, start, stop, inner_begin, inner_end,
-                                                              row, row_flag, test, passed.data());
-            };
-            auto kind = [&]<bool AntiAliased>() {
-                if (depth_from_w)
-                    run.template operator()<AntiAliased, true, true>();
-                else if (clamp)
-                    run.template operator()<AntiAliased, false, true>();
-                else
-                    run.template operator()<AntiAliased, false, false>();
-            };
-            if (anti_aliased)
-                kind.template operator()<true>();
-            else
-                kind.template operator()<false>();
-        });
+        run.from = start;
+        run.to = std::min(edges.end, start + RUN);
+        const size_t n = test(clamp, values, edges, run, passed.data());
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
             Fragment out;
@@ -590,6 +633,9 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if (p[i].y < p[top].y) top = i;
         bottom_y = std::max(bottom_y, p[i].y);
     }
+    // The test of the stepping spans.
+    std::optional<detail::SpanTest> test;
+    if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
     const int first = std::max(p[top].y, band.first_row);
     const int last = std::min(band.first_row + band.rows, bottom_y);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
@@ -617,7 +663,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if constexpr (Direct)
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         else
-            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
+            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target, *test);
     }
 }
 
