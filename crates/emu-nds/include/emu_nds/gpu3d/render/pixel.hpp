@@ -47,6 +47,8 @@ enum class TestKind { nearer, nearer_two_layers, general };
 template <TestKind Kind>
 struct DepthTest {
     using View = void;
+    // The "nearer" tests only read; the general one writes the stencil of shadow polygons.
+    static constexpr bool PURE = Kind != TestKind::general;
     uint32_t* depth;
     Attributes* attributes;
     uint8_t* stencil;

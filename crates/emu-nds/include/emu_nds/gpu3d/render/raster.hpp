@@ -413,6 +413,16 @@ constexpr bool word_colour() {
         return false;
 }
 
+// Whether a tester's test changes nothing but the index it is given (`PURE`), so it may be asked
+// about pixels that are then skipped.
+template <typename T>
+constexpr bool pure_test() {
+    if constexpr (requires { T::PURE; })
+        return T::PURE;
+    else
+        return false;
+}
+
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
@@ -449,15 +459,19 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     int64_t k = from;
     auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
         constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
+        // A test without side effects may come before the coverage, which most pixels then skip.
+        constexpr bool TEST_FIRST = pure_test<std::remove_cvref_t<decltype(test)>>();
         for (; k < stop; ++k, values.next()) {
             bool edge = Kind == Run::edge || row_flag;
             int cover = 31;
-            if constexpr (Kind == Run::covered)
+            if constexpr (Kind == Run::covered && !TEST_FIRST)
                 if (!edges.covered(k, row_flag, edge, cover)) continue;
             size_t index = row + static_cast<size_t>(k);
             int64_t f;
             const uint32_t depth = values.template depth<inside, DepthFromW, Clamp>(k, f);
             if (!test.test(index, depth)) continue;
+            if constexpr (Kind == Run::covered && TEST_FIRST)
+                if (!edges.covered(k, row_flag, edge, cover)) continue;
             // The shading takes the fraction of pixels between the crossings only.
             if (!inside && f < 0) f = values.template fraction<false>(k);
             out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
