@@ -428,6 +428,21 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     const Case cases[] = {{0, 0}, {0x400, 0}, {0x800, 0}, {0xA00, 2}, {0xC00, 4}, {0x400 + 31 * 0x400, 120},
                           {0x400 + 31 * 0x400 + 0x200, 123}, {0x400 + 32 * 0x400, 128}, {0xFFFFFF, 128}};
     for (const auto& c : cases) EXPECT_EQ(finish::fog_density(config, c.depth), c.density) << std::hex << c.depth;
+    // Every depth of the curve and past it, on a curve that falls as well as rises, at two step sizes.
+    registers::RenderConfig curve = config;
+    for (int i = 0; i < 32; ++i) curve.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 37 + 11) % 128);
+    for (const uint8_t shift : {uint8_t{9}, uint8_t{13}}) {
+        curve.fog_shift = shift;
+        const uint32_t step = 1u << (19 - shift);
+        for (uint32_t z = 0; z < 0x400 + 34 * step; z += 3) {
+            const uint32_t dz = z > 0x400 ? z - 0x400 : 0, i = dz / step, f = dz % step;
+            uint32_t want = i == 0   ? curve.fog_table[0]
+                            : i > 31 ? curve.fog_table[31]
+                                     : ((step - f) * curve.fog_table[i - 1] + f * curve.fog_table[i]) / step;
+            if (want > 126) want = 128;
+            ASSERT_EQ(finish::fog_density(curve, z), want) << std::hex << z << " shift " << int{shift};
+        }
+    }
 
     config.fog_colour = 0x7FFF | 0u << 16;
     auto b = pixel::Buffers::make(1, 0, 1);

@@ -125,28 +125,25 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
 namespace {
 
 // The fog density curve, copied out of the configuration so the fog pass keeps it in registers
-// and on its own stack while it writes colours.
+// and on its own stack while it writes colours. Step i of the curve (0..32, where 0 and 32 stand
+// for the depths before and after it) holds the density at its start and the rise to its end, so
+// a density is one lookup and one multiplication: the start plus the rise over the step's part.
 struct Density {
-    uint32_t shift, offset;
-    std::array<uint32_t, 32> table;
+    uint32_t shift, offset, mask;
+    std::array<int32_t, 33> start, rise;
 
     explicit Density(const registers::RenderConfig& config)
-        : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200) {
-        std::copy(config.fog_table.begin(), config.fog_table.end(), table.begin());
+        : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200), mask((1u << shift) - 1) {
+        for (size_t i = 0; i < 33; ++i) {
+            start[i] = config.fog_table[i == 0 ? 0 : std::min<size_t>(i - 1, 31)];
+            rise[i] = config.fog_table[std::min<size_t>(i, 31)] - start[i];
+        }
     }
     [[gnu::always_inline]] uint32_t operator()(uint32_t z) const {
         const uint32_t dz = z > offset ? z - offset : 0;
-        const uint32_t i = dz >> shift;
-        uint32_t density;
-        if (i == 0)
-            density = table[0];
-        else if (i > 31)
-            density = table[31];
-        else {
-            const uint32_t step = 1u << shift, f = dz & (step - 1);
-            density = static_cast<uint32_t>(
-                ((uint64_t{step - f} * table[i - 1] + uint64_t{f} * table[i]) >> shift));
-        }
+        const uint32_t i = std::min(dz >> shift, 32u);
+        const int32_t part = static_cast<int32_t>(dz & mask);
+        const auto density = static_cast<uint32_t>(start[i] + ((part * rise[i]) >> shift));
         return density > 126 ? 128 : density;
     }
 };
