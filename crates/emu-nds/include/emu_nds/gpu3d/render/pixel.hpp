@@ -222,9 +222,20 @@ private:
                ((tb * k + vb * (63 - k)) >> 6) << 16;
     }
     uint32_t modulation(uint32_t texel, uint32_t v, uint32_t& alpha) const {
+#ifdef __SSE2__
+        // The three channels and alpha in 16-bit lanes, multiplied at once (products below 4096).
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+        const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
+        const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v | uint32_t{alpha_} << 24)), zero);
+        const __m128i products = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(t, one), _mm_add_epi16(c, one)), one);
+        alpha = static_cast<uint32_t>(_mm_extract_epi16(products, 3)) >> 5;
+        const __m128i channels = _mm_srli_epi16(products, 6);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels))) & 0xFFFFFF;
+#else
         const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
         alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
         return modulate(tr, v & 63) | modulate(tg, (v >> 8) & 63) << 8 | modulate(tb, (v >> 16) & 63) << 16;
+#endif
     }
 
     // The alpha test, then an opaque write or a blend.

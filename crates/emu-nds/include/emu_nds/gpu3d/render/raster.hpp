@@ -127,20 +127,56 @@ struct Gradient {
     int64_t r, g, b, s, t, dr, dg, db, ds, dt;
     Gradient(const Crossing& a, const Crossing& z)
         : r(a.r), g(a.g), b(a.b), s(a.s), t(a.t), dr(z.r - a.r), dg(z.g - a.g), db(z.b - a.b), ds(z.s - a.s),
-          dt(z.t - a.t) {}
+          dt(z.t - a.t) {
+#ifdef __SSE2__
+        const auto lane = [](int64_t v) { return static_cast<int32_t>(v); };
+        colours_ = _mm_setr_epi32(lane(r), lane(g), lane(b), 0);
+        differences_ = _mm_setr_epi32(lane(dr + BIAS), lane(dg + BIAS), lane(db + BIAS), BIAS);
+#endif
+    }
     // `attributes_at` of the two crossings, the colour in a colour word's layout when `Word`. The
     // values lie between the crossings' (0 <= f <= 65536), whose colours are never negative, so
     // only the upper limit of a channel needs a clamp.
     template <bool Word = false>
     [[gnu::always_inline]] void at(int64_t f, Fragment& out) const {
+        constexpr int STRIDE = Word ? 6 : 8;
+#ifdef __SSE2__
+        // The three channels at once: a channel's difference (at most 63 x 256 either way) plus the
+        // bias is positive, so unsigned products give f x difference + f x bias exactly, and f x
+        // difference fits a 32-bit lane.
+        const __m128i fraction = _mm_set1_epi32(static_cast<int32_t>(f));
+        const __m128i even = _mm_mul_epu32(differences_, fraction);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(differences_, 32), fraction);
+        const __m128i products = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m128i steps = _mm_srai_epi32(_mm_sub_epi32(products, _mm_set1_epi32(static_cast<int32_t>(f * BIAS))), 16);
+        // Channels 0..126 in the low half of each lane: a 16-bit minimum clamps them.
+        const __m128i channels =
+            _mm_min_epi16(_mm_srai_epi32(_mm_add_epi32(colours_, steps), 8), _mm_set1_epi32(63));
+        if constexpr (Word) {
+            const __m128i placed = _mm_madd_epi16(channels, _mm_setr_epi32(1, 1 << STRIDE, 1 << 2 * STRIDE, 0));
+            const __m128i pairs = _mm_add_epi32(placed, _mm_shuffle_epi32(placed, _MM_SHUFFLE(2, 3, 0, 1)));
+            out.colour = static_cast<uint32_t>(_mm_cvtsi128_si32(pairs) +
+                                               _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 2, 3, 2))));
+        } else {
+            const __m128i words = _mm_packs_epi32(channels, channels);
+            out.colour = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        }
+#else
         const auto channel = [f](int64_t v, int64_t d) {
             return static_cast<uint32_t>(std::min<int64_t>((v + ((f * d) >> 16)) >> 8, 63));
         };
-        constexpr int STRIDE = Word ? 6 : 8;
         out.colour = channel(r, dr) | channel(g, dg) << STRIDE | channel(b, db) << 2 * STRIDE;
+#endif
         out.s = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
+
+private:
+#ifdef __SSE2__
+    static constexpr int32_t BIAS = 1 << 14;
+    __m128i colours_, differences_;
+#endif
 };
 
 // floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
