@@ -520,7 +520,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     // Testers that can take four pixels at once (`test4`: bit i set when pixel i passes on the top
     // layer, bit 4 + i when on the layer `layer_offset` beneath) get the depths of four pixels in a row.
     if constexpr (!DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
-        if (k + 4 <= inner_stop && values.fits_lanes()) {
+        // A few pixels are not worth setting the lanes up.
+        if (k + 8 <= inner_stop && values.fits_lanes()) {
             const size_t beneath = test.layer_offset();
             SpanValues::DepthLanes lanes(values);
             for (; k + 4 <= inner_stop; k += 4, lanes.next()) {
