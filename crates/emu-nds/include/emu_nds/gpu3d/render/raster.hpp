@@ -125,7 +125,7 @@ template <typename A, typename B>
 // out of the crossings before shading so the shading loop works from values no write can touch.
 struct Gradient {
     int64_t r, g, b, s, t, dr, dg, db, ds, dt;
-    Gradient(const Crossing& a, const Crossing& z)
+    [[gnu::always_inline]] Gradient(const Crossing& a, const Crossing& z)
         : r(a.r), g(a.g), b(a.b), s(a.s), t(a.t), dr(z.r - a.r), dg(z.g - a.g), db(z.b - a.b), ds(z.s - a.s),
           dt(z.t - a.t) {
 #ifdef __SSE2__
