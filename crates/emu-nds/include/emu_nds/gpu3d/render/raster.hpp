@@ -483,10 +483,10 @@ struct SpanRun {
 };
 template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
 [[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, const SpanRun& run, void* tester,
-                                   Passed* out) {
-    // Locals stay in registers while `out` is written.
-    SpanValues values = values_;
-    const SpanEdges edges = edges_;
+                                   Passed* __restrict out) {
+    // `out` aliases nothing else, so the span's values may stay in registers while it is written.
+    SpanValues& values = values_;
+    const SpanEdges& edges = edges_;
     auto&& test = span_target(*static_cast<Test*>(tester));
     const int64_t from = run.from, to = run.to, inner_begin = run.inner_begin, inner_end = run.inner_end;
     const size_t row = run.row;
@@ -543,7 +543,6 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
 #endif
     scalar.template operator()<Run::inner>(inner_stop);
     scalar.template operator()<OUTER>(to);
-    values_ = values;
     return n;
 }
 
