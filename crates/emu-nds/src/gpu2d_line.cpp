@@ -28,10 +28,14 @@ constexpr uint8_t SPRITE_SIZES[3][4][2] = {
     {{8, 16}, {8, 32}, {16, 32}, {32, 64}},
 };
 
+// The whole-line loops below are also built for AVX2 (twice the lanes), picked when the program
+// starts on a processor that has it; both builds give the same pixels.
+#define LINE_LOOPS [[gnu::target_clones("avx2", "default")]]
+
 // Background 0 from the 3D line, scrolled by `h`: alpha 0 is no 3D pixel. The pixels take a
 // mask, not a branch, so that a whole unscrolled line is converted in vector lanes (out of line,
 // where the compiler can rely on the two lines being apart).
-[[gnu::noinline]] void copy_3d_line(uint32_t* __restrict dst, const uint32_t* __restrict line3d, unsigned h) {
+LINE_LOOPS void copy_3d_line(uint32_t* __restrict dst, const uint32_t* __restrict line3d, unsigned h) {
     auto pixel3d = [](uint32_t p) {
         const uint32_t drawn = 0u - ((((p >> 18) & 31) + 31) >> 5);
         return ((p & 0x7FFFFF) | 0xC0000000u) & drawn;
@@ -77,7 +81,8 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     const bool colour256 = cnt & 0x80;
     const bool ext = colour256 && (dispcnt & 0x40000000u);
     const unsigned slot = (bg < 2 && (cnt & 0x2000)) ? bg + 2 : bg;
-    const unsigned ext_view = b ? vram::BgExtPaletteB : vram::BgExtPaletteA;
+    const vram::ViewReader bg_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, ext ? (b ? vram::BgExtPaletteB : vram::BgExtPaletteA) : vram::None);
     const uint32_t y = (line - line % mh + registers.vofs[bg]) & (height - 1);
 
     // The map row: W/8 entries.
@@ -85,7 +90,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
     for (unsigned j = 0; j < width / 256; ++j) {
         uint32_t base = (screen_base + ((y >> 3) & 31) * 64 + ((y >> 8) * (width / 256) + j) * 2048) & map_mask;
         for (unsigned e = 0; e < 32; e += 2) {  // the block is 64-byte aligned: two entries a word
-            const uint32_t pair = vram.read_32(view, base + e * 2);
+            const uint32_t pair = bg_vram.read_32(base + e * 2);
             row[j * 32 + e] = static_cast<uint16_t>(pair);
             row[j * 32 + e + 1] = static_cast<uint16_t>(pair >> 16);
         }
@@ -93,43 +98,65 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
 
     std::array<uint32_t, 8> decoded{};
     unsigned cached = ~0u;
-    auto decode = [&](unsigned tile_index) {
+    // The eight pixels of a tile's row into `out`.
+    auto decode = [&](unsigned tile_index, uint32_t* out) {
         uint16_t entry = row[tile_index];
         unsigned tile = entry & 0x3FF;
         unsigned r = (entry & 0x800) ? 7 - (y & 7) : (y & 7);
         unsigned pal = entry >> 12;
         if (!colour256) {
             uint32_t a = (char_base + tile * 32 + r * 4) & (b ? 0x1FFFC : 0x7FFFC);
-            const uint32_t bytes = vram.read_32(view, a);
+            const uint32_t bytes = bg_vram.read_32(a);
+            if (bytes == 0) {  // a row of transparent pixels, flipped or not
+                std::fill_n(out, 8, 0u);
+                return;
+            }
             for (unsigned k = 0; k < 4; ++k) {
                 uint8_t byte = static_cast<uint8_t>(bytes >> (8 * k));
                 unsigned lo = byte & 15, hi = byte >> 4;
-                decoded[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
-                decoded[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
+                out[k * 2] = lo ? opaque(palette[pal * 16 + lo]) : 0;
+                out[k * 2 + 1] = hi ? opaque(palette[pal * 16 + hi]) : 0;
             }
         } else {
             uint32_t a = (char_base + tile * 64 + r * 8) & (b ? 0x1FFF8 : 0x7FFF8);
-            const uint64_t bytes = vram.read_32(view, a) | uint64_t{vram.read_32(view, a + 4)} << 32;
+            const uint64_t bytes = bg_vram.read_32(a) | uint64_t{bg_vram.read_32(a + 4)} << 32;
+            if (bytes == 0) {
+                std::fill_n(out, 8, 0u);
+                return;
+            }
             for (unsigned k = 0; k < 8; ++k) {
                 uint8_t index = static_cast<uint8_t>(bytes >> (8 * k));
                 if (!index)
-                    decoded[k] = 0;
+                    out[k] = 0;
                 else if (ext)
-                    decoded[k] = opaque(vram.read_16(ext_view, slot * 0x2000 + pal * 0x200 + index * 2));
+                    out[k] = opaque(ext_vram.read_16(slot * 0x2000 + pal * 0x200 + index * 2));
                 else
-                    decoded[k] = opaque(palette[index]);
+                    out[k] = opaque(palette[index]);
             }
         }
-        if (entry & 0x400) std::reverse(decoded.begin(), decoded.end());
+        if (entry & 0x400) std::reverse(out, out + 8);
     };
     const unsigned hofs = registers.hofs[bg];
     if (!mosaic) {
         // Tile by tile: the first and last may show only part of their eight pixels.
         unsigned c = hofs & (width - 1);
+        const uint32_t* last = nullptr;  // the last whole tile drawn, and its map entry
+        uint16_t last_entry = 0;
         for (unsigned x = 0; x < 256;) {
-            decode(c >> 3);
             const unsigned k = c & 7, n = std::min(8 - k, 256 - x);
-            std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            if (n == 8) {
+                // A whole tile straight into the line; the same map entry again gives the same pixels.
+                if (last && row[c >> 3] == last_entry) {
+                    std::memcpy(dst + x, last, 8 * sizeof(uint32_t));
+                } else {
+                    decode(c >> 3, dst + x);
+                    last = dst + x;
+                    last_entry = row[c >> 3];
+                }
+            } else {
+                decode(c >> 3, decoded.data());
+                std::memcpy(dst + x, decoded.data() + k, n * sizeof(uint32_t));
+            }
             x += n;
             c = (c + n) & (width - 1);
         }
@@ -139,7 +166,7 @@ void Engine2d::draw_text(unsigned bg, unsigned line, const vram::Vram& vram, uin
         unsigned c = (hofs + x - x % mw) & (width - 1);
         if ((c >> 3) != cached) {
             cached = c >> 3;
-            decode(cached);
+            decode(cached, decoded.data());
         }
         dst[x] = decoded[c & 7];
     }
@@ -159,7 +186,8 @@ void Engine2d::draw_affine(unsigned bg, unsigned kind, unsigned line, const vram
     const bool wrap = cnt & 0x2000;
     const unsigned size = cnt >> 14;
     const bool ext = dispcnt & 0x40000000u;
-    const unsigned ext_view = b ? vram::BgExtPaletteB : vram::BgExtPaletteA;
+    const vram::ViewReader bg_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, ext ? (b ? vram::BgExtPaletteB : vram::BgExtPaletteA) : vram::None);
 
     // 0 affine tiles, 1 extended tiles, 2 bitmap of indices, 3 direct-colour bitmap, 4 large bitmap.
     unsigned sub = 0;
@@ -184,65 +212,80 @@ void Engine2d::draw_affine(unsigned bg, unsigned kind, unsigned line, const vram
     unsigned within = (line & 0xFF) % mh;
     int32_t px = a.current.first - static_cast<int32_t>(within) * a.pb;
     int32_t py = a.current.second - static_cast<int32_t>(within) * a.pd;
-    uint32_t held = 0;
-    for (unsigned x = 0; x < 256; ++x, px += a.pa, py += a.pc) {
-        if (x % mw != 0) {
-            dst[x] = held;
-            continue;
+    // The pixel at (sx, sy) of the layer, which must lie inside it; 0 where transparent.
+    auto pixel_at = [&](auto sub, int32_t sx, int32_t sy) -> uint32_t {
+        if constexpr (sub() == 0) {
+            uint8_t tile = bg_vram.read_8(screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
+            uint8_t index = bg_vram.read_8(char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
+            return index ? opaque(palette[index]) : 0;
+        } else if constexpr (sub() == 1) {
+            uint16_t entry = bg_vram.read_16(screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
+            uint32_t ry = (sy & 7) * 8, rx = sx & 7;
+            if (entry & 0x800) ry ^= 56;
+            if (entry & 0x400) rx = 7 - rx;
+            uint8_t index = bg_vram.read_8(char_base + (entry & 0x3FF) * 64 + ry + rx);
+            if (!index) return 0;
+            return ext ? opaque(ext_vram.read_16(bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
+                       : opaque(palette[index]);
+        } else if constexpr (sub() == 2) {
+            uint8_t index = bg_vram.read_8(base + sx + sw * sy);
+            return index ? opaque(palette[index]) : 0;
+        } else if constexpr (sub() == 3) {
+            uint16_t c = bg_vram.read_16(base + (sx + sw * sy) * 2);
+            return (c & 0x8000) ? opaque(c) : 0;
+        } else {
+            uint8_t index = bg_vram.read_8(sx + (sw == 512 ? (sy << 9) : (sy << 10)));
+            return index ? opaque(palette[index]) : 0;
         }
-        int32_t sx = px >> 8, sy = py >> 8;
-        uint32_t pixel = 0;
-        if (wrap) {
-            sx &= sw - 1;
-            sy &= sh - 1;
+    };
+    // One loop per kind of layer, wrapping and mosaic, so that none is chosen per pixel.
+    auto draw = [&](auto sub, auto wrapping, auto with_mosaic) {
+        uint32_t held = 0;
+        for (unsigned x = 0; x < 256; ++x, px += a.pa, py += a.pc) {
+            if constexpr (with_mosaic()) {
+                if (x % mw != 0) {
+                    dst[x] = held;
+                    continue;
+                }
+            }
+            int32_t sx = px >> 8, sy = py >> 8;
+            uint32_t pixel = 0;
+            if constexpr (wrapping()) {
+                sx &= sw - 1;
+                sy &= sh - 1;
+                pixel = pixel_at(sub, sx, sy);
+            } else if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
+                pixel = pixel_at(sub, sx, sy);
+            }
+            held = pixel;
+            dst[x] = pixel;
         }
-        if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
-            switch (sub) {
-            case 0: {
-                uint8_t tile = vram.read_8(view, screen_base + (sx >> 3) + (sy >> 3) * (sw >> 3));
-                uint8_t index = vram.read_8(view, char_base + tile * 64 + (sy & 7) * 8 + (sx & 7));
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            case 1: {
-                uint16_t entry = vram.read_16(view, screen_base + ((sy >> 3) * (sw >> 3) + (sx >> 3)) * 2);
-                uint32_t ry = (sy & 7) * 8, rx = sx & 7;
-                if (entry & 0x800) ry ^= 56;
-                if (entry & 0x400) rx = 7 - rx;
-                uint8_t index = vram.read_8(view, char_base + (entry & 0x3FF) * 64 + ry + rx);
-                if (index)
-                    pixel = ext ? opaque(vram.read_16(ext_view, bg * 0x2000 + (entry >> 12) * 0x200 + index * 2))
-                                : opaque(palette[index]);
-                break;
-            }
-            case 2: {
-                uint8_t index = vram.read_8(view, base + sx + sw * sy);
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            case 3: {
-                uint16_t c = vram.read_16(view, base + (sx + sw * sy) * 2);
-                if (c & 0x8000) pixel = opaque(c);
-                break;
-            }
-            default: {
-                uint8_t index = vram.read_8(view, sx + (sw == 512 ? (sy << 9) : (sy << 10)));
-                if (index) pixel = opaque(palette[index]);
-                break;
-            }
-            }
+    };
+    auto with_sub = [&](auto wrapping, auto with_mosaic) {
+        switch (sub) {
+        case 0: draw(std::integral_constant<unsigned, 0>{}, wrapping, with_mosaic); break;
+        case 1: draw(std::integral_constant<unsigned, 1>{}, wrapping, with_mosaic); break;
+        case 2: draw(std::integral_constant<unsigned, 2>{}, wrapping, with_mosaic); break;
+        case 3: draw(std::integral_constant<unsigned, 3>{}, wrapping, with_mosaic); break;
+        default: draw(std::integral_constant<unsigned, 4>{}, wrapping, with_mosaic); break;
         }
-        held = pixel;
-        dst[x] = pixel;
-    }
+    };
+    auto with_wrap = [&](auto with_mosaic) {
+        if (wrap) with_sub(std::true_type{}, with_mosaic);
+        else with_sub(std::false_type{}, with_mosaic);
+    };
+    if (mosaic) with_wrap(std::true_type{});
+    else with_wrap(std::false_type{});
 }
 
 void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& layers,
                             std::array<uint8_t, 256>& sprite_window) const {
     const bool b = engine == EngineId::B;
     const unsigned view = b ? vram::ObjB : vram::ObjA;
-    const unsigned ext_view = b ? vram::ObjExtPaletteB : vram::ObjExtPaletteA;
     const uint32_t dispcnt = registers.dispcnt;
+    const vram::ViewReader obj_vram(vram, view);
+    const vram::ViewReader ext_vram(vram, (dispcnt & 0x80000000u) ? (b ? vram::ObjExtPaletteB : vram::ObjExtPaletteA)
+                                                                   : vram::None);
     const unsigned smw = ((registers.mosaic >> 8) & 15) + 1;
     const unsigned smh = ((registers.mosaic >> 12) & 15) + 1;
     for (unsigned i = 0; i < 128; ++i) {
@@ -299,44 +342,59 @@ void Engine2d::draw_sprites(unsigned line, const vram::Vram& vram, LineLayers& l
         }
         const bool hflip = !affine && (a1 & 0x1000), vflip = !affine && (a1 & 0x2000);
         const int32_t dy = dy0 - bh / 2;
-        const int32_t k_end = std::min(bw, 256 - sx0);
-        for (int32_t k = std::max(0, -sx0); k < k_end; ++k) {
-            const int32_t x = sx0 + k;
-            int32_t dx = k - bw / 2;
-            if (mosaic) dx -= x % static_cast<int32_t>(smw);
-            int32_t u = w / 2 + ((pb * dy + pa * dx) >> 8);
-            int32_t v = h / 2 + ((pd * dy + pc * dx) >> 8);
-            if (u < 0 || u >= w || v < 0 || v >= h) continue;
-            if (hflip) u = w - 1 - u;
-            if (vflip) v = h - 1 - v;
-            uint32_t colour = 0;
-            if (mode == 3) {
-                uint16_t c = vram.read_16(view, base + u * 2 + stride * v);
-                if (c & 0x8000) colour = opaque(c);
-            } else if (!colour256) {
+        const int32_t k_begin = std::max(0, -sx0), k_end = std::min(bw, 256 - sx0);
+        const uint8_t slot_mode = mode == 1 ? 1 : mode == 3 ? 2 : 0, slot_alpha = mode == 3 ? alpha : 0;
+        // The colour of texel (u, v) inside the sprite: 0 bitmap, 1 16 colours, 2 256 colours.
+        auto texel = [&](auto format, int32_t u, int32_t v) -> uint32_t {
+            if constexpr (format() == 0) {
+                uint16_t c = obj_vram.read_16(base + u * 2 + stride * v);
+                return (c & 0x8000) ? opaque(c) : 0;
+            } else if constexpr (format() == 1) {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 32 + (v & 7) * 4 + ((u >> 1) & 3);
                 if (mask2d) addr &= 0x7FFF;
-                uint8_t byte = vram.read_8(view, addr);
+                uint8_t byte = obj_vram.read_8(addr);
                 unsigned n = (u & 1) ? byte >> 4 : byte & 15;
-                if (n) colour = opaque(palette[256 + pal * 16 + n]);
+                return n ? opaque(palette[256 + pal * 16 + n]) : 0;
             } else {
                 uint32_t addr = base + (v >> 3) * stride + (u >> 3) * 64 + (v & 7) * 8 + (u & 7);
                 if (mask2d) addr &= 0x7FFF;
-                uint8_t index = vram.read_8(view, addr);
-                if (index)
-                    colour = (dispcnt & 0x80000000u) ? opaque(vram.read_16(ext_view, ((pal * 256 + index) & 0xFFF) * 2))
-                                                     : opaque(palette[256 + index]);
+                uint8_t index = obj_vram.read_8(addr);
+                if (!index) return 0;
+                return (dispcnt & 0x80000000u) ? opaque(ext_vram.read_16(((pal * 256 + index) & 0xFFF) * 2))
+                                               : opaque(palette[256 + index]);
             }
-            if (!colour) continue;
+        };
+        auto put = [&](int32_t x, uint32_t colour) {
+            if (!colour) return;
             if (mode == 2) {
                 sprite_window[x] = 1;
-                continue;
+                return;
             }
             compose::SpritePixel& slot = layers.sprites[x];
-            if (slot.colour == 0 || priority < slot.priority)
-                slot = {colour, priority, static_cast<uint8_t>(mode == 1 ? 1 : mode == 3 ? 2 : 0),
-                        static_cast<uint8_t>(mode == 3 ? alpha : 0)};
-        }
+            if (slot.colour == 0 || priority < slot.priority) slot = {colour, priority, slot_mode, slot_alpha};
+        };
+        auto draw = [&](auto format) {
+            if (!affine && !mosaic) {
+                // Texels straight across one row of the sprite.
+                const int32_t v = vflip ? h - 1 - dy0 : dy0;
+                for (int32_t k = k_begin; k < k_end; ++k) put(sx0 + k, texel(format, hflip ? w - 1 - k : k, v));
+                return;
+            }
+            for (int32_t k = k_begin; k < k_end; ++k) {
+                const int32_t x = sx0 + k;
+                int32_t dx = k - bw / 2;
+                if (mosaic) dx -= x % static_cast<int32_t>(smw);
+                int32_t u = w / 2 + ((pb * dy + pa * dx) >> 8);
+                int32_t v = h / 2 + ((pd * dy + pc * dx) >> 8);
+                if (u < 0 || u >= w || v < 0 || v >= h) continue;
+                if (hflip) u = w - 1 - u;
+                if (vflip) v = h - 1 - v;
+                put(x, texel(format, u, v));
+            }
+        };
+        if (mode == 3) draw(std::integral_constant<unsigned, 0>{});
+        else if (!colour256) draw(std::integral_constant<unsigned, 1>{});
+        else draw(std::integral_constant<unsigned, 2>{});
     }
 }
 
@@ -417,7 +475,7 @@ uint32_t compose::Effects::blend(bool enabled, unsigned top_layer, uint32_t top,
     }
 }
 
-bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32_t* line3d, LineLayers& layers,
+LINE_LOOPS bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32_t* line3d, LineLayers& layers,
                              Line& out) const {
     const uint32_t dispcnt = registers.dispcnt;
     if (dispcnt & 0x80) {
@@ -454,49 +512,59 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     build_window(line, layers, sprite_window);
 
     const compose::Effects e = composer(layers);
-    std::array<uint32_t, 256> top, second;
-    std::array<uint32_t, 256> top_id, second_id;
-    for (unsigned x = 0; x < 256; ++x) {
-        top[x] = e.backdrop;
-        top_id[x] = compose::LAYER_BACKDROP;
-        second[x] = 0;
-        second_id[x] = compose::LAYER_NONE;
-    }
     bool any_sprite[4] = {false, false, false, false};
     if (dispcnt & 0x1000)
         for (const auto& s : layers.sprites)
             if (s.colour) any_sprite[s.priority] = true;
-    for (int p = 3; p >= 0; --p) {
-        for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
-            unsigned w = static_cast<unsigned>(e.order[i]);
-            if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
-            const auto& src = layers.backgrounds[w];
-            // Masks instead of branches: the compiler keeps the pixels in vector lanes.
+    std::array<uint32_t, 256> top, second;
+    std::array<uint32_t, 256> top_id, second_id;
+    // The layers from the back to the front, each background at its priority and then the
+    // sprites at it. Without colour effects every pixel shows its top layer as it is, and the
+    // layer identities and the layers below need no tracking.
+    auto stack = [&](auto tracked) {
+        for (int p = 3; p >= 0; --p) {
+            for (int i = static_cast<int>(e.count) - 1; i >= 0; --i) {
+                unsigned w = static_cast<unsigned>(e.order[i]);
+                if ((registers.bgcnt[w] & 3u) != static_cast<unsigned>(p)) continue;
+                const auto& src = layers.backgrounds[w];
+                // Masks instead of branches: the compiler keeps the pixels in vector lanes.
+                for (unsigned x = 0; x < 256; ++x) {
+                    const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
+                    const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
+                    const uint32_t t = top[x];
+                    if constexpr (tracked()) {
+                        const uint32_t ti = top_id[x];
+                        second[x] = (t & shown) | (second[x] & ~shown);
+                        second_id[x] = (ti & shown) | (second_id[x] & ~shown);
+                        top_id[x] = (w & shown) | (ti & ~shown);
+                    }
+                    top[x] = (src[x] & shown) | (t & ~shown);
+                }
+            }
+            if (!any_sprite[p]) continue;
             for (unsigned x = 0; x < 256; ++x) {
-                const uint32_t opaque_pixel = (src[x] | (0u - src[x])) >> 31;
-                const uint32_t shown = 0u - (opaque_pixel & (uint32_t{layers.window[x]} >> w) & 1u);
-                const uint32_t t = top[x], ti = top_id[x];
-                second[x] = (t & shown) | (second[x] & ~shown);
-                second_id[x] = (ti & shown) | (second_id[x] & ~shown);
-                top[x] = (src[x] & shown) | (t & ~shown);
-                top_id[x] = (w & shown) | (ti & ~shown);
+                const auto& s = layers.sprites[x];
+                if (s.colour && s.priority == p && (layers.window[x] & 0x10)) {
+                    if constexpr (tracked()) {
+                        second[x] = top[x];
+                        second_id[x] = top_id[x];
+                        top_id[x] = compose::LAYER_SPRITES;
+                    }
+                    top[x] = s.colour;
+                }
             }
         }
-        if (!any_sprite[p]) continue;
-        for (unsigned x = 0; x < 256; ++x) {
-            const auto& s = layers.sprites[x];
-            if (s.colour && s.priority == p && (layers.window[x] & 0x10)) {
-                second[x] = top[x];
-                second_id[x] = top_id[x];
-                top[x] = s.colour;
-                top_id[x] = compose::LAYER_SPRITES;
-            }
-        }
-    }
+    };
+    top.fill(e.backdrop);
     if (e.never_blends()) {
+        stack(std::false_type{});
         for (unsigned x = 0; x < 256; ++x) out[x] = compose::layer_rgb666_flat(top[x]);
         return shows_3d;
     }
+    top_id.fill(compose::LAYER_BACKDROP);
+    second.fill(0);
+    second_id.fill(compose::LAYER_NONE);
+    stack(std::true_type{});
     for (unsigned x = 0; x < 256; ++x) {
         const auto& s = layers.sprites[x];
         bool sprite_top = top_id[x] == compose::LAYER_SPRITES;
@@ -506,7 +574,7 @@ bool Engine2d::graphics_line(unsigned line, const vram::Vram& vram, const uint32
     return shows_3d;
 }
 
-void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* __restrict out) {
+LINE_LOOPS void Engine2d::output(uint16_t master_bright, const Line& line, uint32_t* __restrict out) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
     if ((mode != 1 && mode != 2) || f == 0) {

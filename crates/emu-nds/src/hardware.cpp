@@ -1,6 +1,7 @@
 #include "emu_nds/hardware.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "emu_arm/bus.hpp"
 #include "emu_nds/bus.hpp"
@@ -74,6 +75,17 @@ void Hardware::run_dma_channel(int s, unsigned n) {
     for (uint32_t i = 0; i < k; ++i) {
         uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
         if (s == 0) {
+            if (i != 0 && !long_turn.active && (filled || (src >> 24) == 0x02)) {
+                // Later units from main RAM or the fill value into main RAM or one VRAM page move
+                // as a run, charged and counted as the mapped accesses would, unit by unit.
+                const uint32_t n = arm9_plain_run(src, dst, k - i, size, src_step, dst_step, filled, v);
+                if (n != 0) {
+                    src += static_cast<uint32_t>(src_step) * n;
+                    dst += static_cast<uint32_t>(dst_step) * n;
+                    i += n - 1;
+                    continue;
+                }
+            }
             v = filled ? arm9_fill_reread(src, size, kind, v) : arm9_mapped_read(src, size, kind);
             filled = fill && (dst >> 24) != 0x04;
             arm9_mapped_write(dst, v, size, kind);
@@ -109,6 +121,71 @@ void Hardware::run_dma_channel(int s, unsigned n) {
         c.control &= ~0x80000000u;
     }
     if (c.control & (1u << 30)) me.if_ |= irq::DMA0 << n;
+}
+
+// Units, this one included, before `address` moving by `step` leaves [low, high).
+static uint32_t units_within(uint32_t address, int32_t step, uint32_t low, uint32_t high) {
+    if (step > 0) return (high - address + static_cast<uint32_t>(step) - 1) / static_cast<uint32_t>(step);
+    if (step < 0) return (address - low) / static_cast<uint32_t>(-step) + 1;
+    return ~0u;
+}
+
+uint32_t Hardware::arm9_plain_run(uint32_t src, uint32_t dst, uint32_t units, int32_t size, int32_t src_step,
+                                  int32_t dst_step, bool filled, uint32_t& value) {
+    const bool word = size == 4;
+    const uint32_t align = ~uint32_t(size - 1);
+    const uint32_t to = dst >> 24;
+    uint32_t at = dst & align;
+    uint32_t n = units;
+    if (!filled) n = std::min(n, units_within(src, src_step, 0x02000000, 0x03000000));
+    uint8_t* page = nullptr;  // the VRAM page's memory when one bank lies under it
+    Place p{};
+    uint32_t write_wait = word ? 4 : 2;  // main RAM and VRAM, sequential
+    if (to == 0x02) {
+        n = std::min(n, units_within(dst, dst_step, 0x02000000, 0x03000000));
+    } else if (to == 0x06) {
+        n = std::min(n, units_within(at, dst_step, at & ~(vram::PAGE - 1), (at & ~(vram::PAGE - 1)) + vram::PAGE));
+        p = arm9_vram_place(at);
+        if (p.kind == PlaceKind::Vram) {
+            p.offset = vram::Vram::wrap(p.view, p.offset);
+            page = vram.single_bank_page(p.view, p.offset);
+        } else {
+            write_wait = 2;
+        }
+    } else {
+        return 0;
+    }
+    arm9.clock += uint64_t{n} * ((filled ? 2 : word ? 4 : 2) + write_wait);
+    arm9.fast_step = false;
+    if (effects_watched[0]) effects[0] += n * (filled ? 2 : 1);  // a fill value's read is no steady one
+    uint32_t v = value;
+    for (uint32_t j = 0; j < n; ++j) {
+        if (!filled) {
+            const uint8_t* from = main_ram.data() + ((src & 0x3FFFFF) & align);
+            if (word) {
+                std::memcpy(&v, from, 4);
+            } else {
+                uint16_t half;
+                std::memcpy(&half, from, 2);
+                v = half;
+            }
+            src += static_cast<uint32_t>(src_step);
+        }
+        if (to == 0x02) {
+            uint8_t* into = main_ram.data() + (at & 0x3FFFFF);
+            if (word) std::memcpy(into, &v, 4);
+            else std::memcpy(into, &v, 2);
+        } else if (page) {
+            if (word) std::memcpy(page + (p.offset & (vram::PAGE - 1)), &v, 4);
+            else std::memcpy(page + (p.offset & (vram::PAGE - 1)), &v, 2);
+        } else if (p.kind == PlaceKind::Vram) {
+            vram.write(p.view, p.offset, v, size);
+        }
+        at += static_cast<uint32_t>(dst_step);
+        p.offset += static_cast<uint32_t>(dst_step);
+    }
+    value = v;
+    return n;
 }
 
 // ---------------------------------------------------------------- timers

@@ -9,15 +9,6 @@ namespace emu_nds::hardware {
 using emu_arm::access::BYPASS;
 using emu_arm::access::SEQUENTIAL;
 
-Place Hardware::arm9_vram_place(uint32_t address) {
-    static constexpr uint8_t VIEWS[4] = {vram::BgA, vram::BgB, vram::ObjA, vram::ObjB};
-    uint32_t sel = (address >> 21) & 7;
-    if (sel < 4) return {PlaceKind::Vram, VIEWS[sel], address & 0x1FFFFF};
-    uint32_t off = address & 0xFFFFF;
-    if (off > 0xA3FFF) return {PlaceKind::Unmapped, vram::None, 0};
-    return {PlaceKind::Vram, vram::Lcdc, off};
-}
-
 Place Hardware::place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t address) {
     uint32_t top = address >> 24;
     if (is_arm9) {
@@ -183,10 +174,11 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     else write_place_32(true, p, address, value);
 }
 
-void Hardware::arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t access) {
+void Hardware::arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t) {
     address &= ~uint32_t(width - 1);
     Place p = arm9_vram_place(address);
-    arm9.clock += arm9_wait(p.kind, address, width, access);
+    // `arm9_wait` of VRAM (four cycles a word, else two) or of an unmapped address (two).
+    arm9.clock += p.kind == PlaceKind::Vram && width == 4 ? 4 : 2;
     ++effects[0];
     if (p.kind == PlaceKind::Vram) vram.write(p.view, p.offset, value, width);
 }

@@ -106,6 +106,15 @@ void Hardware::capture_write(uint32_t address, uint8_t value) {
 }
 
 void Hardware::sound_sample(uint64_t time) {
+    // No channel playing and no capture running: silence, and nothing in the unit moves.
+    bool idle = !(sound.captures[0].control & 0x80) && !(sound.captures[1].control & 0x80);
+    for (unsigned i = 0; i < 16 && idle; ++i) idle = !(sound.channels[i].control & 0x80000000u);
+    if (idle) {
+        if (sound.samples.size() >= sound::MAX_SAMPLES) sound.samples.clear();
+        sound.samples.push_back(0);
+        scheduler.schedule({Event::SoundSample}, time + sound::SAMPLE_PERIOD);
+        return;
+    }
     // The sound state is out of reach of the memory it reads and writes meanwhile.
     sound::Sound state = std::move(sound);
     sound = sound::Sound{};

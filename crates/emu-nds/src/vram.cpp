@@ -77,6 +77,19 @@ void Vram::rebuild() {
         for (uint32_t p = o / PAGE; p < (end + PAGE - 1) / PAGE && p < pages[v].size(); ++p)
             pages[v][p] |= uint16_t(1u << i);
     }
+    for (unsigned v = 0; v < VIEWS; ++v) {
+        direct[v].fill(NO_BANK);
+        for (uint32_t p = 0; p < pages[v].size(); ++p) {
+            const uint16_t set = pages[v][p];
+            if (set == 0) continue;
+            if (set & (set - 1)) {
+                direct[v][p] = SEVERAL_BANKS;
+                continue;
+            }
+            const unsigned i = __builtin_ctz(set);
+            direct[v][p] = ((p * PAGE - mapping[i]->offset) & (BANK_SIZES[i] - 1)) | i;
+        }
+    }
 }
 
 void Vram::set_control(unsigned bank, uint8_t value) {
@@ -89,6 +102,8 @@ void Vram::set_control(unsigned bank, uint8_t value) {
 uint8_t Vram::read_8(unsigned view, uint32_t address) const {
     if (view >= VIEWS) return 0;
     address = wrap(view, address);
+    const uint32_t d = direct[view][address / PAGE];
+    if ((d & 15) < BANKS) return banks[d & 15][(d & ~15u) + address % PAGE];
     uint16_t set = pages[view][address / PAGE];
     uint8_t v = 0;
     while (set) {
@@ -102,14 +117,13 @@ uint8_t Vram::read_8(unsigned view, uint32_t address) const {
 uint16_t Vram::read_16(unsigned view, uint32_t address) const {
     if (view >= VIEWS) return 0;
     address = wrap(view, address & ~1u);
-    uint16_t set = pages[view][address / PAGE];
-    if (set == 0) return 0;
-    if ((set & (set - 1)) == 0) {
-        unsigned i = __builtin_ctz(set);
+    const uint32_t d = direct[view][address / PAGE];
+    if ((d & 15) < BANKS) {
         uint16_t v;
-        std::memcpy(&v, banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), 2);
+        std::memcpy(&v, banks[d & 15].data() + (d & ~15u) + address % PAGE, 2);
         return v;
     }
+    if (d == NO_BANK) return 0;
     return static_cast<uint16_t>(read_8(view, address) | read_8(view, address + 1) << 8);
 }
 
@@ -117,6 +131,12 @@ uint32_t Vram::read_32(unsigned view, uint32_t address) const {
     if (view >= VIEWS) return 0;
     // Four aligned bytes lie in one page and, banks being multiples of 16 KiB, in one run of a bank.
     address = wrap(view, address & ~3u);
+    const uint32_t d = direct[view][address / PAGE];
+    if ((d & 15) < BANKS) {
+        uint32_t v;
+        std::memcpy(&v, banks[d & 15].data() + (d & ~15u) + address % PAGE, 4);
+        return v;
+    }
     uint16_t set = pages[view][address / PAGE];
     uint32_t v = 0;
     while (set) {
@@ -129,15 +149,12 @@ uint32_t Vram::read_32(unsigned view, uint32_t address) const {
     return v;
 }
 
-void Vram::write(unsigned view, uint32_t address, uint32_t value, int width) {
-    if (view >= VIEWS) return;
-    // Aligned, the bytes lie in one page and in one run of each bank under it.
-    address = wrap(view, address & ~uint32_t(width - 1));
+void Vram::write_shared(unsigned view, uint32_t address, uint32_t value, int width) {
     uint16_t set = pages[view][address / PAGE];
     while (set) {
         unsigned i = __builtin_ctz(set);
         set &= set - 1;
-        std::memcpy(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), &value, width);
+        store(banks[i].data() + ((address - mapping[i]->offset) & (BANK_SIZES[i] - 1)), value, width);
     }
 }
 
@@ -150,6 +167,25 @@ void Vram::write_page(unsigned view, uint32_t address, std::span<const uint8_t> 
         set &= set - 1;
         uint32_t off = address - mapping[i]->offset;
         for (size_t k = 0; k < bytes.size(); ++k) banks[i][(off + k) & (BANK_SIZES[i] - 1)] = bytes[k];
+    }
+}
+
+// Empty pages read zeros.
+static const std::array<uint8_t, PAGE> ZERO_PAGE{};
+
+ViewReader::ViewReader(const Vram& vram, unsigned view) : vram_(&vram), view_(view) {
+    const uint32_t size = view < VIEWS ? VIEW_SIZES[view] : 0;
+    if (size == 0 || (size & (size - 1)) != 0) {
+        // No view, or the LCDC view, which wraps at no power of two: every read through `Vram`.
+        mask_ = 0;
+        pages_[0] = nullptr;
+        return;
+    }
+    mask_ = size - 1;
+    for (size_t p = 0; p < size / PAGE; ++p) {
+        const uint32_t d = vram.direct[view][p];
+        if ((d & 15) < BANKS) pages_[p] = vram.banks[d & 15].data() + (d & ~15u);
+        else pages_[p] = d == Vram::NO_BANK ? ZERO_PAGE.data() : nullptr;
     }
 }
 

@@ -1,5 +1,8 @@
 // Devices of the machine driven through their registers: timers, DMA, I/O side effects, the
 // mixer, the native BIOS's decoders and the saved IPC and math records.
+#include <cstring>
+#include <random>
+
 #include "emu_nds/io.hpp"
 #include "fixture.hpp"
 
@@ -166,6 +169,98 @@ TEST(NdsDma, FillFromTheFillRegistersMatchesUnitByUnitCopies) {
     }
 }
 
+// Later DMA units between main RAM (or the fill value) and main RAM or VRAM skip the mapped
+// accesses: the same memory, cycles and effect counts as moving every unit through them, also
+// where the run crosses a bank edge, a page shared by two banks, the end of the LCDC view, or
+// leaves main RAM at either end.
+TEST(NdsDma, PlainRunsMatchUnitByUnitAccesses) {
+    struct Case {
+        uint32_t source, destination, control;
+        uint8_t bank_a, bank_b, bank_c;
+    };
+    const Case cases[] = {
+        {0x02100000, 0x0601FF80, 0x84000000u | 64, 0x81, 0x89, 0x00},   // words over banks A and B of BgA
+        {0x02100002, 0x0601FF00, 0x80000000u | 256, 0x81, 0x00, 0x81},  // halfwords from a page of A and C into none
+        {0x040000EC, 0x068A3F80, 0x85000000u | 64, 0x80, 0x80, 0x80},   // fill past the end of the LCDC view
+        {0x040000EC, 0x02000010, 0x81200000u | 32, 0x80, 0x00, 0x00},   // fill downwards out of main RAM
+        {0x02FFFFF0, 0x02100000, 0x84000000u | 16, 0x80, 0x00, 0x00},   // a source running into work RAM
+        {0x02100000, 0x06000040, 0x84800000u | 40, 0x81, 0x00, 0x00},   // a source running down, into BgA
+    };
+    for (const Case& c : cases) {
+        auto fast = idle_machine();
+        auto slow = idle_machine();
+        for (auto* hw : {&fast->hw, &slow->hw}) {
+            for (uint32_t i = 0; i < 0x400000; i += 4) {
+                const uint32_t word = i * 2654435761u;
+                std::memcpy(hw->main_ram.data() + i, &word, 4);
+            }
+            hw->arm9_mapped_write(0x04000247, 0, 1, 0);  // shared WRAM to the ARM9
+            hw->arm9_mapped_write(0x04000240, c.bank_a, 1, 0);
+            hw->arm9_mapped_write(0x04000241, c.bank_b, 1, 0);
+            hw->arm9_mapped_write(0x04000242, c.bank_c, 1, 0);
+            hw->arm9_mapped_write(0x04000249, 0x80, 1, 0);  // bank I to LCDC
+            hw->arm9_mapped_write(0x040000EC, 0x5A5AA5A5u, 4, 0);
+            hw->effects_watched[0] = true;
+        }
+        fast->hw.arm9_mapped_write(0x040000D4, c.source, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000D8, c.destination, 4, 0);
+        fast->hw.arm9_mapped_write(0x040000DC, c.control, 4, 0);
+        const uint64_t start = fast->hw.arm9.clock;
+        const uint32_t fast_effects = fast->hw.effects[0];
+        while (fast->hw.arm9.dma.channels[3].pending) fast->hw.run_dma_channel(0, 3);
+
+        auto& s = slow->hw;
+        const uint64_t slow_start = s.arm9.clock;
+        const uint32_t slow_effects = s.effects[0];
+        const int size = (c.control & (1u << 26)) ? 4 : 2;
+        auto step = [&](unsigned field) { return field == 1 ? -size : field == 2 ? 0 : size; };
+        const int32_t dst_step = step((c.control >> 21) & 3), src_step = step((c.control >> 23) & 3);
+        for (uint32_t i = 0; i < (c.control & 0xFFFF); ++i) {
+            const uint8_t kind = emu_arm::access::BYPASS | (i ? emu_arm::access::SEQUENTIAL : 0);
+            const uint32_t value = s.arm9_mapped_read(c.source + i * src_step, size, kind);
+            s.arm9_mapped_write(c.destination + i * dst_step, value, size, kind);
+        }
+        SCOPED_TRACE(::testing::Message() << std::hex << c.source << " " << c.destination);
+        EXPECT_EQ(fast->hw.arm9.clock - start, s.arm9.clock - slow_start);
+        EXPECT_EQ(fast->hw.effects[0] - fast_effects, s.effects[0] - slow_effects);
+        EXPECT_FALSE(fast->hw.arm9.fast_step);
+        EXPECT_TRUE(fast->hw.vram == s.vram);
+        EXPECT_TRUE(fast->hw.main_ram == s.main_ram);
+        EXPECT_TRUE(fast->hw.shared_wram == s.shared_wram);
+    }
+}
+
+// The ARM9's stores into VRAM take their own short way (they leave the fast step on): the same
+// cycles, counts and bytes as mapped stores, in every view, past the end of the LCDC view, in
+// pages of one bank, of none and of two.
+TEST(NdsDma, ProcessorVramStoresMatchMappedStores) {
+    auto quick = idle_machine();
+    auto mapped = idle_machine();
+    std::mt19937 rng(38);
+    for (auto* hw : {&quick->hw, &mapped->hw}) {
+        hw->arm9_mapped_write(0x04000240, 0x81, 1, 0);  // A: BgA at 0
+        hw->arm9_mapped_write(0x04000241, 0x81, 1, 0);  // B: BgA at 0 as well
+        hw->arm9_mapped_write(0x04000242, 0x84, 1, 0);  // C: BgB
+        hw->arm9_mapped_write(0x04000243, 0x80, 1, 0);  // D: LCDC
+        hw->arm9_mapped_write(0x04000244, 0x82, 1, 0);  // E: ObjA
+        hw->arm9_mapped_write(0x04000249, 0x80, 1, 0);  // I: LCDC, up to the view's end
+        hw->effects_watched[0] = true;
+    }
+    for (int n = 0; n < 20000; ++n) {
+        const uint32_t address = 0x06000000u | (rng() & 0xFFFFFF);
+        const int width = 1 << (rng() % 3);
+        const uint32_t value = rng();
+        const uint8_t kind = rng() & 1 ? emu_arm::access::SEQUENTIAL : 0;
+        const uint64_t quick_clock = quick->hw.arm9.clock, mapped_clock = mapped->hw.arm9.clock;
+        const uint32_t quick_effects = quick->hw.effects[0], mapped_effects = mapped->hw.effects[0];
+        quick->hw.arm9_vram_write(address, value, width, kind);
+        mapped->hw.arm9_mapped_write(address, value, width, kind);
+        ASSERT_EQ(quick->hw.arm9.clock - quick_clock, mapped->hw.arm9.clock - mapped_clock) << std::hex << address;
+        ASSERT_EQ(quick->hw.effects[0] - quick_effects, mapped->hw.effects[0] - mapped_effects) << std::hex << address;
+    }
+    EXPECT_TRUE(quick->hw.vram == mapped->hw.vram);
+}
+
 TEST(NdsIo, RegisterSideEffects) {
     auto m = idle_machine();
     auto& hw = m->hw;
@@ -307,6 +402,39 @@ TEST(NdsMixer, ChannelStepsAndPanning) {
     // Master off: silence.
     x.hw.sound.soundcnt = 0x007F;
     EXPECT_EQ(x.sample(), 0u);
+}
+
+// With nothing playing the mixer gives silence without working out the channels. A unit that
+// mixes a channel at volume 0 all along takes the full path every sample: both give the same
+// samples and channel states, also for a channel started and one stopped in the middle.
+TEST(NdsMixer, IdleSamplesMatchTheFullMix) {
+    Mix quick, full;
+    auto& always = full.hw.sound.channels[15];
+    always.control = 0x80000000u | (3u << 29) | (64u << 16);  // noise at volume 0, centred
+    always.timer = 0xFF00;
+    for (auto* hw : {&quick.hw, &full.hw}) {
+        for (uint32_t i = 0; i < 256; ++i) hw->main_ram[0x1000 + i] = static_cast<uint8_t>(i * 37);
+        auto& ch = hw->sound.channels[4];
+        ch.source = 0x02001000;
+        ch.timer = 0xFD00;
+        ch.length = 16;
+    }
+    for (int n = 0; n < 300; ++n) {
+        for (auto* hw : {&quick.hw, &full.hw}) {
+            auto& ch = hw->sound.channels[4];
+            if (n == 100) hw->sound.write(0x440, 0x7F7F, 0xFFFF);  // 8-bit PCM, one shot, volume 127, panning 127
+            if (n == 100) hw->sound.write(0x442, 0x9000, 0xFFFF);
+            if (n == 220) ch.control = 0x80000000u | (1u << 29) | (1u << 27) | 90;  // 16-bit PCM, looped
+            if (n == 260) hw->sound.write(0x442, 0x0000, 0xFFFF);                  // stopped again
+        }
+        ASSERT_EQ(quick.sample(), full.sample()) << n;
+        ASSERT_EQ(quick.hw.sound.channels[4], full.hw.sound.channels[4]) << n;
+    }
+    EXPECT_EQ(quick.hw.sound.samples, full.hw.sound.samples);
+    // Both stretches of playing are heard.
+    const auto& out = quick.hw.sound.samples;
+    EXPECT_GT(std::count_if(out.begin() + 100, out.begin() + 200, [](uint32_t v) { return v != 0; }), 60);
+    EXPECT_GT(std::count_if(out.begin() + 220, out.begin() + 260, [](uint32_t v) { return v != 0; }), 30);
 }
 
 TEST(NdsMixer, PsgDutyNoiseAndOneShotPcm) {

@@ -2,6 +2,7 @@
 // timing through the display events, and whole screens of public DS programs kept as CRCs.
 #include "fixture.hpp"
 
+#include <cstring>
 #include <random>
 
 #include "emu_nds/display.hpp"
@@ -52,6 +53,19 @@ struct Scene {
     }
     bool draw(unsigned line = 0) { return e.graphics_line(line, hw.vram, nullptr, layers, out); }
 };
+
+// Random bytes in every bank.
+void fill_banks(emu_nds::vram::Vram& vram, std::mt19937& rng) {
+    for (auto& bank : vram.banks)
+        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+}
+
+// A VRAMCNT value: a third of the banks off, the others mapped anywhere.
+uint8_t random_bank_control(std::mt19937& rng) { return static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0); }
+
+void remap_banks(emu_nds::vram::Vram& vram, std::mt19937& rng) {
+    for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank) vram.set_control(bank, random_bank_control(rng));
+}
 
 }  // namespace
 
@@ -215,22 +229,155 @@ TEST(Gpu2dLine, QuickPathsAgreeWithTheFullColour) {
     }
 }
 
+// Without colour effects a line is composed from its top layers alone. A brightness mode that
+// picks no layer changes nothing but takes the full composition: both must give the same line on
+// scenes of text layers, the 3D layer, sprites and windows at random priorities and places.
+TEST(Gpu2dLine, TopLayersAloneMatchTheFullComposition) {
+    std::mt19937 rng(36);
+    Scene s;
+    for (unsigned i = 0; i < 0x1000; ++i) s.bg()[0x800 + i] = static_cast<uint8_t>(rng() & 3);  // maps of BG0, BG1
+    for (unsigned n = 0; n < 4; ++n)
+        for (unsigned i = 0; i < 32; ++i) s.hw.vram.banks[1][n * 32 + i] = static_cast<uint8_t>(rng());
+    for (unsigned c = 0; c < 512; ++c) s.e.palette[c] = static_cast<uint16_t>(rng());
+    std::array<uint32_t, 256> line3d{};
+    for (int round = 0; round < 300; ++round) {
+        for (unsigned bg = 0; bg < 2; ++bg) {
+            s.e.registers.bgcnt[bg] = static_cast<uint16_t>((s.e.registers.bgcnt[bg] & ~3u) | (rng() & 3));
+            s.e.registers.hofs[bg] = static_cast<uint16_t>(rng() & 0x1FF);
+        }
+        for (auto& p : line3d) p = rng() & 0x7FFFFF;
+        // BG0 and BG1 each on or off, BG0 as the 3D layer or text, sprites, the three windows.
+        s.e.registers.dispcnt = 0x10000 | (rng() & 0xF308);
+        s.e.registers.window_h = {static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng())};
+        s.e.registers.window_v = {0x00FF, static_cast<uint16_t>(rng() & 0xFF)};
+        s.e.registers.winin = static_cast<uint16_t>(rng() & 0x3F3F);
+        s.e.registers.winout = static_cast<uint16_t>(rng() & 0x3F3F);
+        for (unsigned i = 0; i < 128; ++i) {
+            const bool shown = rng() % 4 == 0;
+            s.e.oam[i * 4] = static_cast<uint16_t>(shown ? (rng() & 0xC00) : 0x200);  // normal, semi-transparent, window
+            s.e.oam[i * 4 + 1] = static_cast<uint16_t>(rng() & 0xC1FF);
+            s.e.oam[i * 4 + 2] = static_cast<uint16_t>(rng() & 0xFC03);
+        }
+        const unsigned line = rng() % 192;
+        s.e.registers.bldcnt = 0;
+        s.e.graphics_line(line, s.hw.vram, line3d.data(), s.layers, s.out);
+        const Line top_only = s.out;
+        s.e.registers.bldcnt = static_cast<uint16_t>((2 + rng() % 2) << 6);
+        s.e.registers.bldy = static_cast<uint16_t>(rng() & 31);
+        s.e.graphics_line(line, s.hw.vram, line3d.data(), s.layers, s.out);
+        ASSERT_EQ(top_only, s.out) << round << " " << std::hex << s.e.registers.dispcnt;
+    }
+}
+
+// Text layers draw whole tiles straight into the line, skip blank rows and reuse a tile drawn just
+// before under the same map entry. Mosaic blocks of one pixel draw pixel by pixel: both give the
+// same lines over maps full of repeated entries, flips, palettes, blank tiles and scrolling.
+TEST(Gpu2dLine, WholeTextTilesMatchPixelByPixel) {
+    std::mt19937 rng(39);
+    Scene s;
+    static constexpr uint8_t BYTES[4] = {0x00, 0x05, 0x0C, 0xF7};  // tiles 0 and 5, both flips, palettes
+    for (unsigned i = 0; i < 0x20000; ++i) s.bg()[i] = BYTES[rng() % 4];
+    for (unsigned i = 0x4000; i < 0x4000 + 6 * 64; ++i) s.bg()[i] = i & 64 ? static_cast<uint8_t>(rng()) : 0;
+    for (auto& c : s.e.palette) c = static_cast<uint16_t>(rng());
+    s.hw.vram.set_control(4, 0x84);  // bank E: engine A's extended background palettes
+    for (auto& byte : s.hw.vram.banks[4]) byte = static_cast<uint8_t>(rng());
+    s.e.registers.mosaic = 0;
+    for (int round = 0; round < 400; ++round) {
+        s.e.registers.dispcnt = 0x10100 | (rng() & 0x40000000u);
+        s.e.registers.bgcnt[0] = static_cast<uint16_t>((rng() & 0xE0BC) | 0x0100);  // screen base 1, colours, size
+        s.e.registers.hofs[0] = static_cast<uint16_t>(rng() & 0x1FF);
+        s.e.registers.vofs[0] = static_cast<uint16_t>(rng() & 0x1FF);
+        const unsigned line = rng() % 192;
+        s.draw(line);
+        const Line whole = s.out;
+        s.e.registers.bgcnt[0] |= 0x40;
+        s.draw(line);
+        ASSERT_EQ(whole, s.out) << round << " " << std::hex << s.e.registers.bgcnt[0];
+    }
+}
+
 // Character rows are read four bytes at a time: the same bytes as one by one, also where several
 // banks overlap in a view (their bytes OR together) and where no bank is mapped.
 TEST(Gpu2dLine, WordReadsOfVramMatchByteReads) {
     std::mt19937 rng(34);
     emu_nds::vram::Vram vram;
-    for (auto& bank : vram.banks)
-        for (auto& byte : bank) byte = static_cast<uint8_t>(rng());
+    fill_banks(vram, rng);
     for (int layout = 0; layout < 40; ++layout) {
-        for (unsigned bank = 0; bank < emu_nds::vram::BANKS; ++bank)
-            vram.set_control(bank, static_cast<uint8_t>(rng() % 3 ? 0x80 | (rng() & 0x1F) : 0));
+        remap_banks(vram, rng);
         for (int n = 0; n < 2000; ++n) {
             const unsigned view = rng() % (emu_nds::vram::VIEWS + 1);
             const uint32_t address = rng() & 0xFFFFF;
             uint32_t bytes = 0;
             for (unsigned k = 0; k < 4; ++k) bytes |= uint32_t{vram.read_8(view, (address & ~3u) + k)} << (8 * k);
             ASSERT_EQ(vram.read_32(view, address), bytes) << view << " " << std::hex << address;
+        }
+    }
+}
+
+// Reads and stores of a page with one bank go straight to it: the same bytes as the banks under
+// each address ORed (reads) and as byte stores into every bank under it (`write_page`), over
+// random layouts with pages of one bank, none and several, at addresses past each view's end.
+TEST(Gpu2dLine, VramAccessesMatchTheBankLayout) {
+    using emu_nds::vram::BANK_SIZES, emu_nds::vram::BANKS, emu_nds::vram::VIEW_SIZES, emu_nds::vram::VIEWS;
+    std::mt19937 rng(37);
+    emu_nds::vram::Vram fast, reference;
+    fill_banks(fast, rng);
+    reference.banks = fast.banks;
+    // The bytes of the banks under a view's address, ORed.
+    auto byte_at = [&](unsigned view, uint32_t address) {
+        if (view >= VIEWS) return uint8_t{0};
+        address %= VIEW_SIZES[view];
+        uint8_t v = 0;
+        for (unsigned i = 0; i < BANKS; ++i) {
+            const auto& m = fast.mapping[i];
+            if (m && m->view == view && address >= m->offset && address - m->offset < BANK_SIZES[i])
+                v |= fast.banks[i][address - m->offset];
+        }
+        return v;
+    };
+    for (int layout = 0; layout < 40; ++layout) {
+        for (unsigned bank = 0; bank < BANKS; ++bank) {
+            const uint8_t control = random_bank_control(rng);
+            fast.set_control(bank, control);
+            reference.set_control(bank, control);
+        }
+        for (int n = 0; n < 3000; ++n) {
+            const unsigned view = rng() % (VIEWS + 1);
+            const uint32_t address = rng() & 0x1FFFFF;
+            const int width = 1 << (rng() % 3);
+            const uint32_t value = rng();
+            fast.write(view, address, value, width);
+            uint8_t bytes[4];
+            std::memcpy(bytes, &value, 4);
+            reference.write_page(view, address & ~uint32_t(width - 1), {bytes, static_cast<size_t>(width)});
+            const uint32_t at = rng() & 0x1FFFFF;
+            uint32_t expected = 0;
+            for (unsigned k = 0; k < 4; ++k) expected |= uint32_t{byte_at(view, (at & ~3u) + k)} << (8 * k);
+            ASSERT_EQ(fast.read_8(view, at), byte_at(view, at)) << view << " " << std::hex << at;
+            ASSERT_EQ(fast.read_16(view, at), static_cast<uint16_t>(expected >> ((at & 2) * 8))) << view << " " << std::hex << at;
+            ASSERT_EQ(fast.read_32(view, at), expected) << view << " " << std::hex << at;
+        }
+        ASSERT_TRUE(fast.banks == reference.banks) << layout;
+    }
+}
+
+// A line's reads through a view resolved once to bank memory: the same values as the reads of
+// `Vram` in every view, over pages with one bank, none or several, at addresses past the view's
+// end, and after the banks were remapped (a new reader for the new layout).
+TEST(Gpu2dLine, ResolvedViewReadsMatchVramReads) {
+    std::mt19937 rng(35);
+    emu_nds::vram::Vram vram;
+    fill_banks(vram, rng);
+    for (int layout = 0; layout < 60; ++layout) {
+        remap_banks(vram, rng);
+        for (unsigned view = 0; view <= emu_nds::vram::VIEWS; ++view) {
+            const emu_nds::vram::ViewReader reader(vram, view);
+            for (int n = 0; n < 1500; ++n) {
+                const uint32_t address = rng() & 0x1FFFFF;
+                ASSERT_EQ(reader.read_8(address), vram.read_8(view, address)) << view << " " << std::hex << address;
+                ASSERT_EQ(reader.read_16(address), vram.read_16(view, address)) << view << " " << std::hex << address;
+                ASSERT_EQ(reader.read_32(address), vram.read_32(view, address)) << view << " " << std::hex << address;
+            }
         }
     }
 }

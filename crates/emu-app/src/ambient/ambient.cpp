@@ -53,28 +53,45 @@ std::optional<Picture> picture(std::span<const emu_core::video::Frame* const> fr
         return f && f->width > 0 && f->height > 0 ? f : nullptr;
     };
 
+    // A sample's cell column depends on one of its frame coordinates and its cell row on the
+    // other, so both are worked out once per sampled column and row of the frame.
+    const auto cell_col = [&](float pu, const layout::Placement& p) {
+        const float wx = p.x + pu * p.width;
+        return static_cast<uint32_t>(std::clamp(std::floor((wx - left) * float(gw) / bw), 0.0f, float(gw - 1)));
+    };
+    const auto cell_row = [&](float pv, const layout::Placement& p) {
+        const float wy = p.y + pv * p.height;
+        return static_cast<uint32_t>(std::clamp(std::floor((wy - top) * float(gh) / bh), 0.0f, float(gh - 1)));
+    };
+    std::vector<uint32_t> along_x, along_y;
     for (const auto& p : placements) {
         const auto* f = frame_of(p.screen);
         if (!f) continue;
         const uint32_t w = f->width, h = f->height;
         const uint32_t step = std::max<uint32_t>(1, uint32_t(std::sqrt(double((w * h) / SAMPLE_BUDGET))));
         const uint32_t first = step / 2;
+        const bool turned = layout::is_quarter_turn(p.rotation);
+        // Upright: (u, v); a quarter turn clockwise: (1 - v, u); half: (1 - u, 1 - v); three quarters: (v, 1 - u).
+        const bool flip_u = p.rotation == layout::Rotation::Cw180 || p.rotation == layout::Rotation::Cw270;
+        const bool flip_v = p.rotation == layout::Rotation::Cw90 || p.rotation == layout::Rotation::Cw180;
+        along_x.clear();
+        along_y.clear();
+        for (uint32_t x = first; x < w; x += step) {
+            const float u = (x + 0.5f) / float(w);
+            const float t = flip_u ? 1 - u : u;
+            along_x.push_back(turned ? cell_row(t, p) : cell_col(t, p));
+        }
         for (uint32_t y = first; y < h; y += step) {
-            for (uint32_t x = first; x < w; x += step) {
-                const float u = (x + 0.5f) / float(w), v = (y + 0.5f) / float(h);
-                float pu = u, pv = v;
-                switch (p.rotation) {
-                    case layout::Rotation::Upright: break;
-                    case layout::Rotation::Cw90: pu = 1 - v; pv = u; break;
-                    case layout::Rotation::Cw180: pu = 1 - u; pv = 1 - v; break;
-                    case layout::Rotation::Cw270: pu = v; pv = 1 - u; break;
-                }
-                const float wx = p.x + pu * p.width, wy = p.y + pv * p.height;
-                const auto col = static_cast<uint32_t>(
-                    std::clamp(std::floor((wx - left) * float(gw) / bw), 0.0f, float(gw - 1)));
-                const auto row = static_cast<uint32_t>(
-                    std::clamp(std::floor((wy - top) * float(gh) / bh), 0.0f, float(gh - 1)));
-                const Rgb c = pixel_rgb(f->pixels[size_t(y) * w + x], table);
+            const float v = (y + 0.5f) / float(h);
+            const float t = flip_v ? 1 - v : v;
+            along_y.push_back(turned ? cell_col(t, p) : cell_row(t, p));
+        }
+        for (uint32_t y = first, j = 0; y < h; y += step, ++j) {
+            const uint32_t* row_pixels = f->pixels.data() + size_t(y) * w;
+            for (uint32_t x = first, i = 0; x < w; x += step, ++i) {
+                const uint32_t col = turned ? along_y[j] : along_x[i];
+                const uint32_t row = turned ? along_x[i] : along_y[j];
+                const Rgb c = pixel_rgb(row_pixels[x], table);
                 auto& cell = sum[size_t(row) * gw + col];
                 for (int k = 0; k < 3; ++k) cell[k] += c[k];
                 count[size_t(row) * gw + col] += 1;

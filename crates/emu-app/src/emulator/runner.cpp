@@ -492,11 +492,13 @@ debugger::Outcome Runner::run_one(std::vector<emu_core::PlayerInput>& inputs) {
 }
 
 void Runner::wait_until(Instant due) {
+    // One sleep to just before the due time (each wake-up costs the core its warm caches);
+    // another only when a sleep ended well before it.
     while (true) {
         Instant now = clock_->now();
         Nanos r = due > now ? Nanos(due - now) : Nanos(0);
         if (r < 100us) break;
-        clock_->sleep(r * 3 / 4);
+        clock_->sleep(r - 50us);
     }
 }
 

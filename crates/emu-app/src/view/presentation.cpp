@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "probe/probe.hpp"
 #include "trace/trace.hpp"
@@ -67,6 +68,26 @@ std::optional<uifw::Image> backdrop_image(const ambient::Picture& p) {
     auto image = video::bgra_image(frame.width, frame.height, std::move(bytes));
     if (!image) return std::nullopt;
     return std::move(*image);
+}
+
+bool opaque(const std::vector<emu_core::video::Frame>& frames) {
+    // Two pixels a word and four words a step, so that the scan keeps up with memory.
+    uint64_t all = ~uint64_t{0};
+    for (const auto& f : frames) {
+        const size_t n = f.pixels.size();
+        const uint32_t* p = f.pixels.data();
+        size_t i = 0;
+        uint64_t a[4] = {all, all, all, all};
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 4; ++k) {
+                uint64_t w;
+                std::memcpy(&w, p + i + 2 * k, sizeof w);
+                a[k] &= w;
+            }
+        all = a[0] & a[1] & a[2] & a[3];
+        for (; i < n; ++i) all &= 0xFFFFFFFF00000000ull | p[i];
+    }
+    return ((all >> 24) & 0xFF) == 0xFF && (all >> 56) == 0xFF;
 }
 
 bool same_picture(const ambient::Picture& a, const ambient::Picture& b) {
@@ -140,6 +161,7 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
     if (taken) {
         d.taken = *taken;
         ++d.serial;
+        d.opaque = opaque(d.frames);
         d.last_new_frame = cx.app().now();
         kivrel::trace::event("take", {*taken});
     }
@@ -177,8 +199,20 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
         kivrel::trace::event("drawn", {*taken, kivrel::trace::micros(now - now0)});
     }
 
+    // Opaque screens over the whole window hide the backdrop and their shadow: neither is made
+    // nor drawn (a full-window pass of each is costly on software rasterisers).
+    const auto& slots = d.slots.slots();
+    const bool all_shown = slots.size() >= placements.size() &&
+                           std::all_of(slots.begin(), slots.begin() + placements.size(),
+                                       [](const screens::Slot& slot) { return slot.shows(); });
+    const bool hidden_below = d.opaque && all_shown && screens::cover_window(placements, W, H);
+    if (hidden_below && d.ambient) {
+        if (d.ambient->image) retired_images.push_back(*d.ambient->image);
+        d.ambient.reset();
+    }
+
     // The ambient backdrop.
-    if (settings.backdrop) {
+    if (settings.backdrop && !hidden_below) {
         const auto now = cx.app().now();
         bool rebuild = false;
         bool running = false;
@@ -229,10 +263,10 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
             img(*d.ambient->image).absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).object_fit(
                 ObjectFit::Fill)));
     }
-    for (const auto& r : screens::shadow_rects(placements))
-        layers = std::move(layers).child(div().absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).shadow(
-            {BoxShadow{rgba(0x00000099), {0, 8}, 40, 0}}));
-    const auto& slots = d.slots.slots();
+    if (!hidden_below)
+        for (const auto& r : screens::shadow_rects(placements))
+            layers = std::move(layers).child(div().absolute().left(px(r.x)).top(px(r.y)).w(px(r.width)).h(px(r.height)).shadow(
+                {BoxShadow{rgba(0x00000099), {0, 8}, 40, 0}}));
     for (size_t i = 0; i < placements.size() && i < slots.size(); ++i) {
         const auto& p = placements[i];
         if (slots[i].texture) {

@@ -13,8 +13,8 @@ namespace kivrel::worker {
 
 // Names the calling thread; Linux keeps at most 15 bytes, so longer names are cut.
 void name_this_thread(std::string_view name);
-// Lowers the calling thread's nice level, the Linux form of the user-interactive class;
-// a refusal (no privilege) is ignored.
+// Lowers the calling thread's nice level and shortens its timer slack, the Linux form of
+// the user-interactive class; a refusal (no privilege) is ignored.
 void raise_priority();
 
 // Starts a thread that names itself and then runs `body`; the OS error when it cannot start.

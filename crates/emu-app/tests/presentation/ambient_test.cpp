@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kivrel;
@@ -49,6 +50,45 @@ TEST(Ambient, GapCellsTakeTheNearerScreensColour) {
     const auto cell = [&](int x) { return pic->cells[8 * 48 + x]; };
     EXPECT_GT(cell(18)[0], cell(18)[2]);  // left half of the gap: red
     EXPECT_GT(cell(29)[2], cell(29)[0]);  // right half: blue
+}
+
+TEST(Ambient, TurnedScreensPutEachCornersColourWhereItIsShown) {
+    // Quadrants red, green (top-right), blue (bottom-left), black; large enough to be sampled
+    // every other pixel.
+    Frame f(512, 384);
+    for (uint32_t y = 0; y < 384; ++y)
+        for (uint32_t x = 0; x < 512; ++x)
+            f.at(x, y) = y < 192 ? (x < 256 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 256 ? 0xFF0000FFu : 0xFF000000u);
+    const Frame* frames[] = {&f};
+    enum Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+    struct Case {
+        Rotation rotation;
+        Corner red, green, blue;
+    };
+    const Case cases[] = {
+        {Rotation::Upright, TopLeft, TopRight, BottomLeft},
+        {Rotation::Cw90, TopRight, BottomRight, TopLeft},
+        {Rotation::Cw180, BottomRight, BottomLeft, TopRight},
+        {Rotation::Cw270, BottomLeft, TopLeft, BottomRight},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rotation));
+        const bool turned = layout::is_quarter_turn(c.rotation);
+        const std::vector<Placement> one = {{0, 10, 20, turned ? 384.0f : 512.0f, turned ? 512.0f : 384.0f, c.rotation}};
+        const auto pic = ambient::picture(frames, one, nullptr);
+        ASSERT_TRUE(pic);
+        const auto at = [&](Corner k) {
+            const uint32_t x = (k == TopRight || k == BottomRight) ? pic->width - 1 : 0;
+            const uint32_t y = (k == BottomLeft || k == BottomRight) ? pic->height - 1 : 0;
+            return pic->cells[size_t(y) * pic->width + x];
+        };
+        const auto dominant = [](const ambient::Rgb& rgb) {
+            return int(std::max_element(rgb.begin(), rgb.end()) - rgb.begin());
+        };
+        EXPECT_EQ(dominant(at(c.red)), 0);
+        EXPECT_EQ(dominant(at(c.green)), 1);
+        EXPECT_EQ(dominant(at(c.blue)), 2);
+    }
 }
 
 TEST(Ambient, BlurAveragesSevenTapsWithEdgesRepeated) {

@@ -54,3 +54,29 @@ TEST(Placing, ShadowsGuideSplitBackdropAndPeriod) {
     EXPECT_FALSE(display_period_ns(0));
     EXPECT_FALSE(display_period_ns(std::nullopt));
 }
+
+TEST(Placing, CoverWindowOnlyWhenNoPointOfTheWindowIsLeftBare) {
+    using P = std::vector<Placement>;
+    const P stacked = {{0, 0, 0, 480, 360, Rotation::Upright}, {1, 0, 360, 480, 360, Rotation::Upright}};
+    // Snapped edges that meet up to float rounding still meet.
+    const P rounded = {{0, 0, 0, 480, 359.99998f, Rotation::Upright}, {1, 0, 360, 480, 360, Rotation::Upright}};
+    const P side_by_side = {{1, 240, 0, 240, 720, Rotation::Cw90}, {0, 0, 0, 240, 720, Rotation::Cw270}};
+    const P one_px_gap = {{0, 0, 0, 480, 359, Rotation::Upright}, {1, 0, 360, 480, 360, Rotation::Upright}};
+    const P short_by_one = {{0, 0, 0, 480, 360, Rotation::Upright}, {1, 0, 360, 479, 360, Rotation::Upright}};
+    const P beyond = {{0, -10, -10, 500, 740, Rotation::Upright}};
+    // An L of two screens leaves one corner bare though every edge of the window is touched.
+    const P ell = {{0, 0, 0, 480, 360, Rotation::Upright}, {1, 0, 360, 240, 360, Rotation::Upright}};
+    struct C {
+        const char* name;
+        P placements;
+        bool covered;
+    };
+    const std::vector<C> cases = {
+        {"stacked", stacked, true},       {"rounded", rounded, true},    {"side by side", side_by_side, true},
+        {"1 px gap", one_px_gap, false},  {"short", short_by_one, false}, {"beyond", beyond, true},
+        {"ell", ell, false},              {"none", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cover_window(c.placements, 480, 720), c.covered) << c.name;
+    EXPECT_FALSE(cover_window(stacked, 481, 720));
+    EXPECT_FALSE(cover_window(stacked, 0, 0));
+}

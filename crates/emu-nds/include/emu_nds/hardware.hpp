@@ -182,7 +182,14 @@ public:
     // ---- places: what the buses reach after decoding
     static Place place(uint16_t exmemcnt, uint8_t wramcnt, bool is_arm9, uint32_t address);
     // The ARM9's place for an address in 0x06000000-0x06FFFFFF.
-    static Place arm9_vram_place(uint32_t address);
+    static Place arm9_vram_place(uint32_t address) {
+        static constexpr uint8_t VIEWS[4] = {vram::BgA, vram::BgB, vram::ObjA, vram::ObjB};
+        uint32_t sel = (address >> 21) & 7;
+        if (sel < 4) return {PlaceKind::Vram, VIEWS[sel], address & 0x1FFFFF};
+        uint32_t off = address & 0xFFFFF;
+        if (off > 0xA3FFF) return {PlaceKind::Unmapped, vram::None, 0};
+        return {PlaceKind::Vram, vram::Lcdc, off};
+    }
     Place place(bool is_arm9, uint32_t address) const { return place(exmemcnt, wramcnt, is_arm9, address); }
     uint8_t read_place_8(bool is_arm9, Place p, uint32_t address);
     uint16_t read_place_16(bool is_arm9, Place p, uint32_t address);
@@ -317,6 +324,12 @@ public:
     }
 
 private:
+    // Moves up to `units` sequential ARM9 DMA units from main RAM at `src` (or, when `filled`,
+    // the fill value in `value`) to `dst` while both stay in their places: main RAM, or one 8 KiB
+    // page of VRAM. Charged and counted as mapped accesses unit by unit; `value` ends as the last
+    // unit's. Returns the units moved: none when `dst` is neither.
+    uint32_t arm9_plain_run(uint32_t src, uint32_t dst, uint32_t units, int32_t size, int32_t src_step,
+                            int32_t dst_step, bool filled, uint32_t& value);
     void write_io_8_to_sound(uint32_t address, uint8_t value);
     void capture_write(uint32_t address, uint8_t value);
     // Display: both engines draw a visible line; display capture of engine A's line.

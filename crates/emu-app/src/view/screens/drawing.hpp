@@ -29,6 +29,7 @@ struct SessionDrawing {
     std::vector<emu_core::video::Frame> frames;  // the taken screens
     uint64_t taken = 0;                          // the frame number last taken
     uint64_t serial = 0;                         // frames taken so far
+    bool opaque = false;                         // every pixel of the taken screens is opaque
     std::optional<std::chrono::steady_clock::time_point> last_new_frame;
     // Unset until the first render; then the display the window was on (none: unknown).
     std::optional<std::optional<uint32_t>> display;

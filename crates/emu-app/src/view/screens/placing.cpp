@@ -42,6 +42,34 @@ std::vector<Rect> shadow_rects(std::span<const layout::Placement> placements) {
     return out;
 }
 
+bool cover_window(std::span<const layout::Placement> placements, float width, float height) {
+    if (!(width > 0.0f) || !(height > 0.0f) || placements.empty()) return false;
+    // Every cell of the grid made by the window's and the placements' edges lies inside one
+    // placement; slivers thinner than a hundredth of a point come from rounding, not gaps.
+    std::vector<float> xs{0.0f, width}, ys{0.0f, height};
+    for (const auto& p : placements) {
+        for (float x : {p.x, p.x + p.width}) xs.push_back(std::clamp(x, 0.0f, width));
+        for (float y : {p.y, p.y + p.height}) ys.push_back(std::clamp(y, 0.0f, height));
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    constexpr float SLIVER = 0.01f;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        if (xs[i + 1] - xs[i] < SLIVER) continue;
+        const float cx = (xs[i] + xs[i + 1]) / 2;
+        for (size_t j = 0; j + 1 < ys.size(); ++j) {
+            if (ys[j + 1] - ys[j] < SLIVER) continue;
+            const float cy = (ys[j] + ys[j + 1]) / 2;
+            const bool inside = std::any_of(placements.begin(), placements.end(), [&](const layout::Placement& p) {
+                return cx > p.x - SLIVER && cx < p.x + p.width + SLIVER && cy > p.y - SLIVER &&
+                       cy < p.y + p.height + SLIVER;
+            });
+            if (!inside) return false;
+        }
+    }
+    return true;
+}
+
 Rect backdrop_rect(float w, float h, uint32_t cells_w, uint32_t cells_h) {
     const float cw = float(std::max<uint32_t>(cells_w, 1)), ch = float(std::max<uint32_t>(cells_h, 1));
     return {-2.0f * w / cw, -2.0f * h / ch, w + 4.0f * w / cw, h + 4.0f * h / ch};

@@ -36,6 +36,10 @@ GuideSplit guide_split(float window_width, float screens_right);
 // One shadow for the screens' common box when they tile it, else one per screen.
 std::vector<Rect> shadow_rects(std::span<const layout::Placement> placements);
 
+// Whether the placements together cover the whole window (0, 0, width, height), so that
+// nothing drawn under opaque screens shows anywhere.
+bool cover_window(std::span<const layout::Placement> placements, float width, float height);
+
 // The backdrop image stretched so that its two extra cells on each side lie beyond the window.
 Rect backdrop_rect(float window_width, float window_height, uint32_t cells_w, uint32_t cells_h);
 
