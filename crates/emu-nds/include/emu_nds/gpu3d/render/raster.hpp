@@ -721,12 +721,14 @@ template <typename T>
 void line_point(const RasterPoint& a, const RasterPoint& b, int64_t j, int64_t n, bool depth_from_w,
                 const Band& band, T& target) {
     static_assert(!detail::word_colour<T>());
-    int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
+    // The row first: most bands hold none of a point's rows.
     int64_t y = a.y + detail::floor_div(2 * j * (int64_t{b.y} - a.y) + n, 2 * n);
-    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
     int64_t y0 = std::max<int64_t>(y, band.first_row);
     int64_t y1 = std::min<int64_t>(y + band.scale, band.first_row + band.rows);
-    if (x0 >= x1 || y0 >= y1) return;
+    if (y0 >= y1) return;
+    int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
+    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
+    if (x0 >= x1) return;
     int64_t f = detail::fraction(j, n, a.w, b.w);
     Fragment out;
     out.depth = detail::depth_at(a, b, f, j, n, depth_from_w);
