@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,24 @@ TEST(Gpu3dTexture, CoordinateModes) {
     EXPECT_EQ(sampler.sample(-16, 0) & 63, 0u);  // mirrored to texel 0 (colour 0)
     EXPECT_EQ(sampler.sample(-2 * 16, 0) & 63, texture::expand(1));
     EXPECT_EQ(sampler.sample(-17 * 16, 0) & 63, texture::expand(15));
+}
+
+// The per-polygon axes and the colour widening the fill uses, against `wrap` and `expand`: every
+// size and mode over coordinates well beyond a few repetitions, and every 15-bit colour.
+TEST(Gpu3dTexture, FastAxesAndWideningMatchTheirReference) {
+    for (uint32_t size = 8; size <= 1024; size *= 2)
+        for (const bool repeat : {false, true})
+            for (const bool flip : {false, true}) {
+                const texture::Axis axis(size, repeat, flip);
+                for (int32_t i = -5 * static_cast<int32_t>(size); i < 5 * static_cast<int32_t>(size); ++i)
+                    ASSERT_EQ(axis(i), texture::wrap(i, size, repeat, flip)) << i << " " << size << repeat << flip;
+                for (const int32_t i : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX})
+                    ASSERT_EQ(axis(i), texture::wrap(i, size, repeat, flip)) << i << " " << size << repeat << flip;
+            }
+    for (uint32_t c = 0; c < 0x10000; ++c)
+        ASSERT_EQ(texture::widen(c & 0x7FFF), texture::expand(c & 31) | texture::expand((c >> 5) & 31) << 8 |
+                                                   texture::expand((c >> 10) & 31) << 16)
+            << std::hex << c;
 }
 
 TEST(Gpu3dTexture, FormatsDecode) {
@@ -409,6 +428,21 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     const Case cases[] = {{0, 0}, {0x400, 0}, {0x800, 0}, {0xA00, 2}, {0xC00, 4}, {0x400 + 31 * 0x400, 120},
                           {0x400 + 31 * 0x400 + 0x200, 123}, {0x400 + 32 * 0x400, 128}, {0xFFFFFF, 128}};
     for (const auto& c : cases) EXPECT_EQ(finish::fog_density(config, c.depth), c.density) << std::hex << c.depth;
+    // Every depth of the curve and past it, on a curve that falls as well as rises, at two step sizes.
+    registers::RenderConfig curve = config;
+    for (int i = 0; i < 32; ++i) curve.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>((i * 37 + 11) % 128);
+    for (const uint8_t shift : {uint8_t{9}, uint8_t{13}}) {
+        curve.fog_shift = shift;
+        const uint32_t step = 1u << (19 - shift);
+        for (uint32_t z = 0; z < 0x400 + 34 * step; z += 3) {
+            const uint32_t dz = z > 0x400 ? z - 0x400 : 0, i = dz / step, f = dz % step;
+            uint32_t want = i == 0   ? curve.fog_table[0]
+                            : i > 31 ? curve.fog_table[31]
+                                     : ((step - f) * curve.fog_table[i - 1] + f * curve.fog_table[i]) / step;
+            if (want > 126) want = 128;
+            ASSERT_EQ(finish::fog_density(curve, z), want) << std::hex << z << " shift " << int{shift};
+        }
+    }
 
     config.fog_colour = 0x7FFF | 0u << 16;
     auto b = pixel::Buffers::make(1, 0, 1);
@@ -432,6 +466,39 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     b.colour[0] = word6(10, 20, 30, 31);
     finish::fog(config, b);
     EXPECT_EQ(b.colour[0], word6(10, 20, 30, 0));
+}
+
+// Every density on random colours of fogged and unfogged pixels, against the blend worked out
+// channel by channel.
+TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
+    registers::RenderConfig config;
+    for (int i = 0; i < 32; ++i) config.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4 + 3);
+    config.fog_shift = 10;  // a step is 0x200, so one density per depth below 0x4000
+    config.fog_colour = 0x5A3C | 21u << 16;
+    auto b = pixel::Buffers::make(1, 0, 192);
+    std::mt19937 random(7);
+    for (size_t o = 0; o < b.pixels; ++o) {
+        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+        b.depth[o] = static_cast<uint32_t>(random()) % 0x4400;
+        b.attributes[o] = {static_cast<uint8_t>(random() % 4 != 0), 0, 0xFF, 0xFF};
+    }
+    for (const bool alpha_only : {false, true}) {
+        config.fog_alpha_only = alpha_only;
+        auto fogged = b;
+        finish::fog(config, fogged);
+        const uint32_t fog[4] = {(0x5A3C & 31) * 2 + 1, ((0x5A3C >> 5) & 31) * 2 + 1, ((0x5A3C >> 10) & 31) * 2 + 1, 21};
+        for (size_t o = 0; o < b.pixels; ++o) {
+            const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
+            uint32_t want = 0;
+            for (int channel = 0; channel < 4; ++channel) {
+                const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
+                const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
+                want |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
+            }
+            if (!(b.attributes[o][0] & 1)) want = c;
+            ASSERT_EQ(fogged.colour[o], want) << "pixel " << o << " density " << q << " alpha only " << alpha_only;
+        }
+    }
 }
 
 TEST(Gpu3dFinish, AntiAliasing) {

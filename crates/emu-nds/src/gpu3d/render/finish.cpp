@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace emu_nds::gpu3d::render::finish {
 
@@ -13,6 +18,23 @@ uint32_t colour15(uint32_t c, uint32_t alpha) {
     return pixel::colour_word(expand(c & 31), expand((c >> 5) & 31), expand((c >> 10) & 31), alpha);
 }
 
+// Fills `count` 4-byte words (colours, depths or attributes) with one value, four at a time.
+void fill_words(void* out, size_t count, uint32_t value) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i), v);
+#endif
+    for (; i < count; ++i) std::memcpy(bytes + 4 * i, &value, sizeof value);
+}
+
+void fill_attributes(pixel::Attributes* out, size_t count, pixel::Attributes value) {
+    uint32_t word;
+    std::memcpy(&word, value.data(), sizeof word);
+    fill_words(out, count, word);
+}
+
 }  // namespace
 
 void rear_plane(const Scene& scene, pixel::Buffers& b) {
@@ -21,28 +43,31 @@ void rear_plane(const Scene& scene, pixel::Buffers& b) {
     const size_t pixels = b.pixels;
     if (!config.rear_bitmap) {
         const uint32_t c = config.clear_colour;
-        std::fill_n(b.colour.begin(), pixels, colour15(c, (c >> 16) & 31));
-        std::fill_n(b.depth.begin(), pixels, config.clear_depth);
-        std::fill_n(b.attributes.begin(), pixels,
-                    pixel::Attributes{static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
+        fill_words(b.colour.data(), pixels, colour15(c, (c >> 16) & 31));
+        fill_words(b.depth.data(), pixels, config.clear_depth);
+        fill_attributes(b.attributes.data(), pixels, {static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
         return;
     }
     const int s = b.scale;
-    const int width = 256 * s;
+    const size_t width = 256 * static_cast<size_t>(s);
     const uint8_t* image = scene.texture.data();
     for (int r = 0; r < b.rows; ++r) {
         const uint32_t y = (config.clear_image_y + static_cast<uint32_t>((b.first_row + r) / s)) & 0xFF;
-        const size_t row = static_cast<size_t>(r) * static_cast<size_t>(width);
-        for (int k = 0; k < width; ++k) {
-            const uint32_t x = (config.clear_image_x + static_cast<uint32_t>(k / s)) & 0xFF;
+        const size_t row = static_cast<size_t>(r) * width;
+        // Each native column of the bitmap covers `s` pixels of the row.
+        for (uint32_t n = 0; n < 256; ++n) {
+            const uint32_t x = (config.clear_image_x + n) & 0xFF;
             const uint32_t a = (y * 256 + x) * 2;
             const uint32_t c = image[0x40000 + a] | uint32_t{image[0x40001 + a]} << 8;
             const uint32_t dw = image[0x60000 + a] | uint32_t{image[0x60001 + a]} << 8;
             const uint32_t d = dw & 0x7FFF;
-            const size_t o = row + static_cast<size_t>(k);
-            b.colour[o] = colour15(c, (c & 0x8000) ? 31 : 0);
-            b.depth[o] = d * 0x200 + (d == 0x7FFF ? 0x1FF : 0);
-            b.attributes[o] = {static_cast<uint8_t>(dw >> 15), id, 0xFF, 0xFF};
+            const uint32_t colour = colour15(c, (c & 0x8000) ? 31 : 0);
+            const uint32_t depth = d * 0x200 + (d == 0x7FFF ? 0x1FF : 0);
+            const size_t o = row + n * static_cast<size_t>(s);
+            fill_words(b.colour.data() + o, static_cast<size_t>(s), colour);
+            fill_words(b.depth.data() + o, static_cast<size_t>(s), depth);
+            fill_attributes(b.attributes.data() + o, static_cast<size_t>(s),
+                            {static_cast<uint8_t>(dw >> 15), id, 0xFF, 0xFF});
         }
     }
 }
@@ -100,28 +125,25 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
 namespace {
 
 // The fog density curve, copied out of the configuration so the fog pass keeps it in registers
-// and on its own stack while it writes colours.
+// and on its own stack while it writes colours. Step i of the curve (0..32, where 0 and 32 stand
+// for the depths before and after it) holds the density at its start and the rise to its end, so
+// a density is one lookup and one multiplication: the start plus the rise over the step's part.
 struct Density {
-    uint32_t shift, offset;
-    std::array<uint32_t, 32> table;
+    uint32_t shift, offset, mask;
+    std::array<int32_t, 33> start, rise;
 
     explicit Density(const registers::RenderConfig& config)
-        : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200) {
-        std::copy(config.fog_table.begin(), config.fog_table.end(), table.begin());
+        : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200), mask((1u << shift) - 1) {
+        for (size_t i = 0; i < 33; ++i) {
+            start[i] = config.fog_table[i == 0 ? 0 : std::min<size_t>(i - 1, 31)];
+            rise[i] = config.fog_table[std::min<size_t>(i, 31)] - start[i];
+        }
     }
     [[gnu::always_inline]] uint32_t operator()(uint32_t z) const {
         const uint32_t dz = z > offset ? z - offset : 0;
-        const uint32_t i = dz >> shift;
-        uint32_t density;
-        if (i == 0)
-            density = table[0];
-        else if (i > 31)
-            density = table[31];
-        else {
-            const uint32_t step = 1u << shift, f = dz & (step - 1);
-            density = static_cast<uint32_t>(
-                ((uint64_t{step - f} * table[i - 1] + uint64_t{f} * table[i]) >> shift));
-        }
+        const uint32_t i = std::min(dz >> shift, 32u);
+        const int32_t part = static_cast<int32_t>(dz & mask);
+        const auto density = static_cast<uint32_t>(start[i] + ((part * rise[i]) >> shift));
         return density > 126 ? 128 : density;
     }
 };
@@ -152,11 +174,51 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
         colour[o] = pixel::colour_word(r, g, bl, a);
     };
     const size_t pixels = b.pixels;
-    for (size_t o = 0; o < pixels; ++o) {
-        const auto& at = attributes[o];
-        if (at[0] & 1) apply(o);
-        if (at[3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
+    // Each pixel is fogged alone, so the top layer may go first and the layer beneath edges after.
+    size_t o = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: the channels of the four in 16-bit lanes, red and green in one
+    // register and blue and alpha in the other, each mixed with one multiplication.
+    const __m128i fog_rg = _mm_setr_epi16(static_cast<int16_t>(fr), static_cast<int16_t>(fr), static_cast<int16_t>(fr),
+                                          static_cast<int16_t>(fr), static_cast<int16_t>(fg), static_cast<int16_t>(fg),
+                                          static_cast<int16_t>(fg), static_cast<int16_t>(fg));
+    const __m128i fog_ba = _mm_setr_epi16(static_cast<int16_t>(fb), static_cast<int16_t>(fb), static_cast<int16_t>(fb),
+                                          static_cast<int16_t>(fb), static_cast<int16_t>(fa), static_cast<int16_t>(fa),
+                                          static_cast<int16_t>(fa), static_cast<int16_t>(fa));
+    // With fog on alpha only, red, green and blue keep their values.
+    const __m128i keep_rg = alpha_only ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+    const __m128i keep_ba = alpha_only ? _mm_setr_epi32(-1, -1, 0, 0) : _mm_setzero_si128();
+    const __m128i channel = _mm_set1_epi32(63), alpha = _mm_set1_epi32(31), one = _mm_set1_epi32(1), full = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    for (; o + 4 <= pixels; o += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(attributes + o));
+        const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(at, one), one);
+        if (_mm_movemask_epi8(fogged) == 0) continue;
+        const __m128i q = _mm_setr_epi32(static_cast<int>(density(depth[o])), static_cast<int>(density(depth[o + 1])),
+                                         static_cast<int>(density(depth[o + 2])), static_cast<int>(density(depth[o + 3])));
+        const __m128i q16 = _mm_packs_epi32(q, q);
+        const __m128i rest = _mm_sub_epi16(full, q16);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + o));
+        const __m128i rg = _mm_packs_epi32(_mm_and_si128(c, channel), _mm_and_si128(_mm_srli_epi32(c, 6), channel));
+        const __m128i ba = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(c, 12), channel),
+                                             _mm_and_si128(_mm_srli_epi32(c, 18), alpha));
+        const auto mix = [&](__m128i v, __m128i fog, __m128i keep) {
+            const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(fog, q16), _mm_mullo_epi16(v, rest)), 7);
+            return _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, m));
+        };
+        const __m128i mixed_rg = mix(rg, fog_rg, keep_rg), mixed_ba = mix(ba, fog_ba, keep_ba);
+        const __m128i word = _mm_or_si128(
+            _mm_or_si128(_mm_unpacklo_epi16(mixed_rg, zero), _mm_slli_epi32(_mm_unpackhi_epi16(mixed_rg, zero), 6)),
+            _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(mixed_ba, zero), 12),
+                         _mm_slli_epi32(_mm_unpackhi_epi16(mixed_ba, zero), 18)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o),
+                         _mm_or_si128(_mm_and_si128(fogged, word), _mm_andnot_si128(fogged, c)));
     }
+#endif
+    for (; o < pixels; ++o)
+        if (attributes[o][0] & 1) apply(o);
+    for (o = 0; o < pixels; ++o)
+        if (attributes[o][3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
 }
 
 void anti_alias(pixel::Buffers& b) {

@@ -25,6 +25,7 @@ PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon
     fog_ = a & (1u << 15);
     blending_ = config.alpha_blending;
     two_layers_ = config.anti_aliasing;
+    opaque_attributes_ = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16;
 }
 
 uint32_t PolygonTarget::colour_of(const raster::Fragment& f, uint32_t& alpha) const {

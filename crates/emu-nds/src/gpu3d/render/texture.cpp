@@ -14,6 +14,11 @@ Sampler::Sampler(const uint8_t* image_, const uint8_t* palette_, uint32_t p, uin
     flip_s = p & (1u << 18);
     flip_t = p & (1u << 19);
     transparent_zero = p & (1u << 29);
+    // The highest entry of each format (none for 0, 5 and 7, which read no entries through `entry`).
+    static constexpr uint32_t LAST_ENTRY[8] = {0, 31, 3, 15, 255, 0, 7, 0};
+    palette_inside = palette_base + 2 * LAST_ENTRY[format] + 1 < PALETTE_SIZE;
+    axis_s = Axis(width, repeat_s, flip_s);
+    axis_t = Axis(height, repeat_t, flip_t);
 }
 
 uint32_t Sampler::texel(uint32_t u, uint32_t v) const {

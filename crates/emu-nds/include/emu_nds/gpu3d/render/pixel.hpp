@@ -47,6 +47,8 @@ enum class TestKind { nearer, nearer_two_layers, general };
 template <TestKind Kind>
 struct DepthTest {
     using View = void;
+    // The "nearer" tests only read; the general one writes the stencil of shadow polygons.
+    static constexpr bool PURE = Kind != TestKind::general;
     uint32_t* depth;
     Attributes* attributes;
     uint8_t* stencil;
@@ -220,9 +222,20 @@ private:
                ((tb * k + vb * (63 - k)) >> 6) << 16;
     }
     uint32_t modulation(uint32_t texel, uint32_t v, uint32_t& alpha) const {
+#ifdef __SSE2__
+        // The three channels and alpha in 16-bit lanes, multiplied at once (products below 4096).
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+        const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(texel)), zero);
+        const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v | uint32_t{alpha_} << 24)), zero);
+        const __m128i products = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(t, one), _mm_add_epi16(c, one)), one);
+        alpha = static_cast<uint32_t>(_mm_extract_epi16(products, 3)) >> 5;
+        const __m128i channels = _mm_srli_epi16(products, 6);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels))) & 0xFFFFFF;
+#else
         const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
         alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
         return modulate(tr, v & 63) | modulate(tg, (v >> 8) & 63) << 8 | modulate(tb, (v >> 16) & 63) << 16;
+#endif
     }
 
     // The alpha test, then an opaque write or a blend.
@@ -241,9 +254,8 @@ private:
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
             // The four bytes in one store.
-            const uint32_t word = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16 |
-                                  uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
-            std::memcpy(&attributes_[index], &word, sizeof word);
+            const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
+            std::memcpy(&attributes_[index], &attributes, sizeof attributes);
             return;
         }
         blend_into(index, word, alpha, f.depth);
@@ -276,6 +288,7 @@ private:
     bool fog_ = false;
     bool blending_ = false;
     bool two_layers_ = false;
+    uint32_t opaque_attributes_ = 0;  // an opaque pixel's fog flag, ID and no translucent ID
 };
 
 // A polygon target whose shading is fixed at compile time, for the rasteriser's spans.

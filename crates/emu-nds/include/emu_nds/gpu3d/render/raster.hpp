@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <optional>
+#include <type_traits>
 
 #include "emu_nds/gpu3d/polygon.hpp"
 
@@ -122,22 +125,58 @@ template <typename A, typename B>
 // out of the crossings before shading so the shading loop works from values no write can touch.
 struct Gradient {
     int64_t r, g, b, s, t, dr, dg, db, ds, dt;
-    Gradient(const Crossing& a, const Crossing& z)
+    [[gnu::always_inline]] Gradient(const Crossing& a, const Crossing& z)
         : r(a.r), g(a.g), b(a.b), s(a.s), t(a.t), dr(z.r - a.r), dg(z.g - a.g), db(z.b - a.b), ds(z.s - a.s),
-          dt(z.t - a.t) {}
+          dt(z.t - a.t) {
+#ifdef __SSE2__
+        const auto lane = [](int64_t v) { return static_cast<int32_t>(v); };
+        colours_ = _mm_setr_epi32(lane(r), lane(g), lane(b), 0);
+        differences_ = _mm_setr_epi32(lane(dr + BIAS), lane(dg + BIAS), lane(db + BIAS), BIAS);
+#endif
+    }
     // `attributes_at` of the two crossings, the colour in a colour word's layout when `Word`. The
     // values lie between the crossings' (0 <= f <= 65536), whose colours are never negative, so
     // only the upper limit of a channel needs a clamp.
     template <bool Word = false>
     [[gnu::always_inline]] void at(int64_t f, Fragment& out) const {
+        constexpr int STRIDE = Word ? 6 : 8;
+#ifdef __SSE2__
+        // The three channels at once: a channel's difference (at most 63 x 256 either way) plus the
+        // bias is positive, so unsigned products give f x difference + f x bias exactly, and f x
+        // difference fits a 32-bit lane.
+        const __m128i fraction = _mm_set1_epi32(static_cast<int32_t>(f));
+        const __m128i even = _mm_mul_epu32(differences_, fraction);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(differences_, 32), fraction);
+        const __m128i products = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m128i steps = _mm_srai_epi32(_mm_sub_epi32(products, _mm_set1_epi32(static_cast<int32_t>(f * BIAS))), 16);
+        // Channels 0..126 in the low half of each lane: a 16-bit minimum clamps them.
+        const __m128i channels =
+            _mm_min_epi16(_mm_srai_epi32(_mm_add_epi32(colours_, steps), 8), _mm_set1_epi32(63));
+        if constexpr (Word) {
+            const __m128i placed = _mm_madd_epi16(channels, _mm_setr_epi32(1, 1 << STRIDE, 1 << 2 * STRIDE, 0));
+            const __m128i pairs = _mm_add_epi32(placed, _mm_shuffle_epi32(placed, _MM_SHUFFLE(2, 3, 0, 1)));
+            out.colour = static_cast<uint32_t>(_mm_cvtsi128_si32(pairs) +
+                                               _mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 2, 3, 2))));
+        } else {
+            const __m128i words = _mm_packs_epi32(channels, channels);
+            out.colour = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        }
+#else
         const auto channel = [f](int64_t v, int64_t d) {
             return static_cast<uint32_t>(std::min<int64_t>((v + ((f * d) >> 16)) >> 8, 63));
         };
-        constexpr int STRIDE = Word ? 6 : 8;
         out.colour = channel(r, dr) | channel(g, dg) << STRIDE | channel(b, db) << 2 * STRIDE;
+#endif
         out.s = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
+
+private:
+#ifdef __SSE2__
+    static constexpr int32_t BIAS = 1 << 14;
+    __m128i colours_, differences_;
+#endif
 };
 
 // floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
@@ -220,7 +259,7 @@ inline int coverage(int64_t v) {
 // that ask for it. `Inside` promises 0 <= d <= total, where no clamping is needed.
 class SpanValues {
 public:
-    SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
+    [[gnu::always_inline]] SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
         : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
           centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
           sign_(dz_ < 0 ? -1 : 0),
@@ -249,31 +288,59 @@ public:
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
 #ifdef __SSE2__
-    // Whether `depth4` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
+    // Whether `DepthLanes` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
     bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
-    // The depths of the stepped pixel and the three after it, all inside the span, for screen-linear
-    // depth needing no clamping; the stepping moves past them. Inside the span the quotients stay
+    // The screen-linear depths of four pixels in a row, all inside the span and needing no
+    // clamping, stepped four pixels at a time: each lane holds its pixel's quotient and remainder,
+    // and a step of four pixels carries at most once per lane. Inside the span the quotients stay
     // within the depth range, so 32-bit lanes hold them.
-    [[gnu::always_inline]] __m128i depth4() {
-        Quotient& l = linear_;
-        const auto lane = [](int64_t v) { return static_cast<int32_t>(v); };
-        const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
-                                        _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
-        // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
-        const __m128i carries = _mm_add_epi32(
-            _mm_add_epi32(_mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1))),
-                          _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)))),
-            _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1))));
-        const __m128i q = _mm_sub_epi32(
-            _mm_add_epi32(_mm_set1_epi32(lane(l.q)),
-                          _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
-            carries);
-        const __m128i sign = _mm_set1_epi32(lane(sign_));
-        l.r += 4 * l.step_r;
-        l.q += 4 * l.step_q;
-        while (l.r >= l.den) l.r -= l.den, ++l.q;
-        return _mm_add_epi32(_mm_set1_epi32(lane(left_z_)), _mm_sub_epi32(_mm_xor_si128(q, sign), sign));
-    }
+    class DepthLanes {
+    public:
+        // From the stepped pixel of `v` on.
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) {
+            const Quotient& l = v.linear_;
+            const auto lane = [](int64_t x) { return static_cast<int32_t>(x); };
+            const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
+                                            _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
+            // Minus the carries: the count of den, 2 den and 3 den that each remainder reaches.
+            const __m128i den = _mm_set1_epi32(lane(l.den));
+            const __m128i c1 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(l.den - 1)));
+            const __m128i c2 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(2 * l.den - 1)));
+            const __m128i c3 = _mm_cmpgt_epi32(r, _mm_set1_epi32(lane(3 * l.den - 1)));
+            const __m128i carries = _mm_add_epi32(_mm_add_epi32(c1, c2), c3);
+            q_ = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(lane(l.q)),
+                                             _mm_setr_epi32(0, lane(l.step_q), lane(2 * l.step_q), lane(3 * l.step_q))),
+                               carries);
+            r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_add_epi32(_mm_and_si128(c1, den), _mm_and_si128(c2, den)),
+                                                _mm_and_si128(c3, den)));
+            // Four steps: 4 x step_r < 4 den carries at most three times.
+            const int64_t r4 = 4 * l.step_r;
+            const int64_t carry4 = (r4 >= l.den) + (r4 >= 2 * l.den) + (r4 >= 3 * l.den);
+            step_q_ = _mm_set1_epi32(lane(4 * l.step_q + carry4));
+            step_r_ = _mm_set1_epi32(lane(r4 - carry4 * l.den));
+            den_ = den;
+            last_ = _mm_set1_epi32(lane(l.den - 1));
+            sign_ = _mm_set1_epi32(lane(v.sign_));
+            base_ = _mm_set1_epi32(lane(v.left_z_));
+        }
+        [[gnu::always_inline]] __m128i depths() const {
+            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(q_, sign_), sign_));
+        }
+        [[gnu::always_inline]] void next() {
+            r_ = _mm_add_epi32(r_, step_r_);
+            const __m128i carry = _mm_cmpgt_epi32(r_, last_);
+            q_ = _mm_sub_epi32(_mm_add_epi32(q_, step_q_), carry);
+            r_ = _mm_sub_epi32(r_, _mm_and_si128(carry, den_));
+        }
+        // Moves the stepping of `v` to the pixel of the first lane.
+        [[gnu::always_inline]] void store(SpanValues& v) const {
+            v.linear_.q = _mm_cvtsi128_si32(q_);
+            v.linear_.r = _mm_cvtsi128_si32(r_);
+        }
+
+    private:
+        __m128i q_, r_, step_q_, step_r_, den_, last_, sign_, base_;
+    };
 #endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
@@ -318,7 +385,7 @@ struct SpanEdges {
     int64_t left_end = 0, right_start = 0;  // the left edge run ends, the right one starts
     int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
 
-    SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
+    [[gnu::always_inline]] SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
         : left_x(left.x), right_x(right.x) {
         if (!anti_aliased) {
             begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
@@ -362,7 +429,8 @@ struct SpanEdges {
 enum class Run { edge, inner, covered };
 
 // Targets that are small views of their drawing state (marked by a `View` member type) are copied
-// into the span, so their fields stay in registers while pixels are written.
+// for a polygon's fill and testers into the test loop, so their fields stay close while pixels are
+// written.
 template <typename T>
 decltype(auto) span_target(T& target) {
     if constexpr (requires { typename T::View; })
@@ -381,10 +449,20 @@ constexpr bool word_colour() {
         return false;
 }
 
+// Whether a tester's test changes nothing but the index it is given (`PURE`), so it may be asked
+// about pixels that are then skipped.
+template <typename T>
+constexpr bool pure_test() {
+    if constexpr (requires { T::PURE; })
+        return T::PURE;
+    else
+        return false;
+}
+
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
-    int64_t f;     // the fraction, when the depth needed it, else -1
+    int64_t f;     // the fraction, when the depth or the pixel's place needed it, else -1
     int64_t k;
     uint32_t depth;
     bool edge;
@@ -392,51 +470,79 @@ struct Passed {
 };
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
-// pixels that pass. Testing a span's pixels before shading any of them is the same as testing and
-// shading each in turn: a pixel's shading touches only its own index and the one beneath it.
+// pixels that pass, in order: the left edge run up to `inner_begin`, the pixels between the edge
+// runs up to `inner_end`, then the right edge run. Testing a span's pixels before shading any of
+// them is the same as testing and shading each in turn: a pixel's shading touches only its own
+// index and the one beneath it.
 inline constexpr int64_t RUN = 128;
-template <Run Kind, bool DepthFromW, bool Clamp, typename Test>
-[[gnu::noinline]] size_t test_run(SpanValues& values_, const SpanEdges& edges_, int64_t from, int64_t to,
-                                  size_t row, bool row_flag, Test& test_, Passed* out) {
-    constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
-    // Locals stay in registers while `out` is written.
-    SpanValues values = values_;
-    const SpanEdges edges = edges_;
-    auto&& test = span_target(test_);
+struct SpanRun {
+    int64_t from = 0, to = 0;  // the pixels tested this time
+    int64_t inner_begin = 0, inner_end = 0;
+    size_t row = 0;
+    bool row_flag = false;
+};
+template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
+[[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, const SpanRun& run, void* tester,
+                                   Passed* __restrict out) {
+    // `out` aliases nothing else, so the span's values may stay in registers while it is written.
+    SpanValues& values = values_;
+    const SpanEdges& edges = edges_;
+    auto&& test = span_target(*static_cast<Test*>(tester));
+    const int64_t from = run.from, to = run.to, inner_begin = run.inner_begin, inner_end = run.inner_end;
+    const size_t row = run.row;
+    const bool row_flag = run.row_flag;
     size_t n = 0;
     int64_t k = from;
+    auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
+        constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
+        // A test without side effects may come before the coverage, which most pixels then skip.
+        constexpr bool TEST_FIRST = pure_test<std::remove_cvref_t<decltype(test)>>();
+        for (; k < stop; ++k, values.next()) {
+            bool edge = Kind == Run::edge || row_flag;
+            int cover = 31;
+            if constexpr (Kind == Run::covered && !TEST_FIRST)
+                if (!edges.covered(k, row_flag, edge, cover)) continue;
+            size_t index = row + static_cast<size_t>(k);
+            int64_t f;
+            const uint32_t depth = values.template depth<inside, DepthFromW, Clamp>(k, f);
+            if (!test.test(index, depth)) continue;
+            if constexpr (Kind == Run::covered && TEST_FIRST)
+                if (!edges.covered(k, row_flag, edge, cover)) continue;
+            // The shading takes the fraction of pixels between the crossings only.
+            if (!inside && f < 0) f = values.template fraction<false>(k);
+            out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+        }
+    };
+    constexpr Run OUTER = AntiAliased ? Run::covered : Run::edge;
+    scalar.template operator()<OUTER>(std::min(to, inner_begin));
+    const int64_t inner_stop = std::min(to, inner_end);
 #ifdef __SSE2__
     // Testers that can take four pixels at once (`test4`: bit i set when pixel i passes on the top
     // layer, bit 4 + i when on the layer `layer_offset` beneath) get the depths of four pixels in a row.
-    if constexpr (inside && !DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
-        const bool edge = Kind == Run::edge || row_flag;
-        const size_t beneath = test.layer_offset();
-        for (; k + 4 <= to && values.fits_lanes(); k += 4) {
-            alignas(16) uint32_t z[4];
-            const __m128i depths = values.depth4();
-            _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
-            const size_t index = row + static_cast<size_t>(k);
-            const unsigned mask = test.test4(index, depths);
-            for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
-                const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-                const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                out[n++] = Passed{at, -1, k + j, z[j], edge, 31};
+    if constexpr (!DepthFromW && !Clamp && requires { test.test4(size_t{}, __m128i{}); }) {
+        // A few pixels are not worth setting the lanes up.
+        if (k + 8 <= inner_stop && values.fits_lanes()) {
+            const size_t beneath = test.layer_offset();
+            SpanValues::DepthLanes lanes(values);
+            for (; k + 4 <= inner_stop; k += 4, lanes.next()) {
+                const __m128i depths = lanes.depths();
+                const size_t index = row + static_cast<size_t>(k);
+                const unsigned mask = test.test4(index, depths);
+                if (mask == 0) continue;
+                alignas(16) uint32_t z[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
+                    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+                    const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
+                    out[n++] = Passed{at, -1, k + j, z[j], row_flag, 31};
+                }
             }
+            lanes.store(values);
         }
     }
 #endif
-    for (; k < to; ++k, values.next()) {
-        bool edge = Kind == Run::edge || row_flag;
-        int cover = 31;
-        if constexpr (Kind == Run::covered)
-            if (!edges.covered(k, row_flag, edge, cover)) continue;
-        size_t index = row + static_cast<size_t>(k);
-        int64_t f;
-        const uint32_t depth = values.depth<inside, DepthFromW, Clamp>(k, f);
-        if (!test.test(index, depth)) continue;
-        out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
-    }
-    values_ = values;
+    scalar.template operator()<Run::inner>(inner_stop);
+    scalar.template operator()<OUTER>(to);
     return n;
 }
 
@@ -450,66 +556,83 @@ template <typename T, typename F>
         f(target);
 }
 
-// Pixels `from` to `to` of a span: tested in runs, then colour and texture coordinates worked out
-// and shaded for the pixels that passed.
-template <Run Kind, typename T>
-[[gnu::always_inline]] inline void span_run(SpanValues& values, const SpanEdges& edges, const Crossing& left,
-                                            const Crossing& right, int64_t from, int64_t to, size_t row,
-                                            bool row_flag, bool depth_from_w, T& target) {
-    constexpr bool inside = Kind != Run::covered;
-    const bool clamp = values.needs_clamp();
-    std::array<Passed, RUN> passed;
-    const Gradient gradient(left, right);
-    for (int64_t start = from; start < to; start += RUN) {
-        const int64_t stop = std::min(to, start + RUN);
-        size_t n = 0;
+// The depth test of a polygon's spans, chosen once for the polygon: its tester and the test loops
+// fitted to it and to the polygon's modes, for spans whose depths need clamping and for the others.
+class SpanTest {
+public:
+    using Function = size_t (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
+
+    template <typename T>
+    SpanTest(T& target, bool anti_aliased, bool depth_from_w) {
         with_test(target, [&](auto& test) {
-            auto run = [&]<bool DepthFromW, bool Clamp>() {
-                n = test_run<Kind, DepthFromW, Clamp>(values, edges, start, stop, row, row_flag, test, passed.data());
+            using Test = std::remove_cvref_t<decltype(test)>;
+            void* tester = &test;
+            if constexpr (!std::is_same_v<Test, T>) {
+                // A tester of the target's own, alive only during the call: kept here.
+                static_assert(sizeof(Test) <= sizeof storage_ && alignof(Test) <= alignof(std::max_align_t) &&
+                              std::is_trivially_copyable_v<Test> && std::is_trivially_destructible_v<Test>);
+                tester = new (storage_) Test(test);
+            }
+            tester_ = tester;
+            auto pick = [&]<bool AntiAliased>() {
+                if (depth_from_w)
+                    unclamped_ = clamped_ = &test_span<AntiAliased, true, true, Test>;
+                else
+                    unclamped_ = &test_span<AntiAliased, false, false, Test>,
+                    clamped_ = &test_span<AntiAliased, false, true, Test>;
             };
-            if (depth_from_w)
-                run.template operator()<true, true>();
-            else if (clamp)
-                run.template operator()<false, true>();
+            if (anti_aliased)
+                pick.template operator()<true>();
             else
-                run.template operator()<false, false>();
+                pick.template operator()<false>();
         });
+    }
+    SpanTest(const SpanTest&) = delete;
+    SpanTest& operator=(const SpanTest&) = delete;
+
+    size_t operator()(bool clamp, SpanValues& values, const SpanEdges& edges, const SpanRun& run, Passed* out) const {
+        return (clamp ? clamped_ : unclamped_)(values, edges, run, tester_, out);
+    }
+
+private:
+    alignas(std::max_align_t) unsigned char storage_[64];
+    void* tester_ = nullptr;
+    Function unclamped_ = nullptr, clamped_ = nullptr;
+};
+
+// The plain or the anti-aliased span of a row: its pixels tested in runs, then colour and texture
+// coordinates worked out and shaded for the pixels that passed.
+template <typename T>
+void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
+          bool anti_aliased, T& target, const SpanTest& test) {
+    const SpanEdges edges(left, right, band.width(), anti_aliased);
+    if (edges.begin >= edges.end) return;
+    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+    SpanValues values(left, right, edges.begin, depth_from_w);
+    // The pixels between the two edge runs (fully covered in the anti-aliased span).
+    const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
+    const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
+    const bool clamp = values.needs_clamp();
+    const Gradient gradient(left, right);
+    std::array<Passed, RUN> passed;
+    SpanRun run;
+    run.inner_begin = inner_begin;
+    run.inner_end = inner_end;
+    run.row = row;
+    run.row_flag = row_flag;
+    for (int64_t start = edges.begin; start < edges.end; start += RUN) {
+        run.from = start;
+        run.to = std::min(edges.end, start + RUN);
+        const size_t n = test(clamp, values, edges, run, passed.data());
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
             Fragment out;
             out.depth = p.depth;
-            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<inside>(p.k), out);
+            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
             out.edge = p.edge;
             out.coverage = p.coverage;
             target.shade(p.index, out);
         }
-    }
-}
-
-
-// The plain or the anti-aliased span of a row.
-template <typename T>
-void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
-          bool anti_aliased, T& target_) {
-    const SpanEdges edges(left, right, band.width(), anti_aliased);
-    if (edges.begin >= edges.end) return;
-    auto&& target = span_target(target_);
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
-    SpanValues values(left, right, edges.begin, depth_from_w);
-    auto run = [&]<Run Kind>(int64_t from, int64_t to) {
-        span_run<Kind>(values, edges, left, right, from, to, row, row_flag, depth_from_w, target);
-    };
-    // The pixels between the two edge runs (fully covered in the anti-aliased span).
-    const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
-    const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    if (anti_aliased) {
-        run.template operator()<Run::covered>(edges.begin, inner_begin);
-        run.template operator()<Run::inner>(inner_begin, inner_end);
-        run.template operator()<Run::covered>(inner_end, edges.end);
-    } else {
-        run.template operator()<Run::edge>(edges.begin, inner_begin);
-        run.template operator()<Run::inner>(inner_begin, inner_end);
-        run.template operator()<Run::edge>(inner_end, edges.end);
     }
 }
 
@@ -544,8 +667,9 @@ void direct_span(const Crossing& left, const Crossing& right, int y, bool row_fl
 // Fills the polygon of `count` prepared points, with edge coverage when anti-aliased; `Direct`
 // takes the reference crossings and spans.
 template <bool Direct = false, typename T>
-void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target, bool anti_aliased = false) {
+void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T& target_, bool anti_aliased = false) {
     if (count < 3) return;
+    auto&& target = detail::span_target(target_);
     std::array<int64_t, 10> slopes{};
     for (size_t e = 0; e < count; ++e) {
         const auto& a = p[e];
@@ -559,6 +683,9 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if (p[i].y < p[top].y) top = i;
         bottom_y = std::max(bottom_y, p[i].y);
     }
+    // The test of the stepping spans.
+    std::optional<detail::SpanTest> test;
+    if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
     const int first = std::max(p[top].y, band.first_row);
     const int last = std::min(band.first_row + band.rows, bottom_y);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
@@ -570,15 +697,13 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
         for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
         size_t b1 = next(a1), b2 = previous(a2);
-        Crossing c1, c2;
-        if constexpr (Direct) {
-            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
-        } else {
+        if constexpr (!Direct) {
             if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
             if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
-            c1 = walker1.crossing();
-            c2 = walker2.crossing();
+        }
+        const Crossing c1 = Direct ? crossing(p[a1], p[b1], slopes[a1], y, depth_from_w) : walker1.crossing();
+        const Crossing c2 = Direct ? crossing(p[a2], p[b2], slopes[b2], y, depth_from_w) : walker2.crossing();
+        if constexpr (!Direct) {
             walker1.next();
             walker2.next();
         }
@@ -588,7 +713,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if constexpr (Direct)
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         else
-            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
+            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target, *test);
     }
 }
 
@@ -596,12 +721,14 @@ template <typename T>
 void line_point(const RasterPoint& a, const RasterPoint& b, int64_t j, int64_t n, bool depth_from_w,
                 const Band& band, T& target) {
     static_assert(!detail::word_colour<T>());
-    int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
+    // The row first: most bands hold none of a point's rows.
     int64_t y = a.y + detail::floor_div(2 * j * (int64_t{b.y} - a.y) + n, 2 * n);
-    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
     int64_t y0 = std::max<int64_t>(y, band.first_row);
     int64_t y1 = std::min<int64_t>(y + band.scale, band.first_row + band.rows);
-    if (x0 >= x1 || y0 >= y1) return;
+    if (y0 >= y1) return;
+    int64_t x = a.x + detail::floor_div(2 * j * (int64_t{b.x} - a.x) + n, 2 * n);
+    int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + band.scale, band.width());
+    if (x0 >= x1) return;
     int64_t f = detail::fraction(j, n, a.w, b.w);
     Fragment out;
     out.depth = detail::depth_at(a, b, f, j, n, depth_from_w);

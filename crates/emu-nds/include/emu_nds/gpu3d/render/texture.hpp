@@ -1,6 +1,8 @@
 #pragma once
 // Texel decoding of the seven texture formats from a frame's copies of texture and palette memory.
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace emu_nds::gpu3d::render::texture {
@@ -11,9 +13,11 @@ inline constexpr uint32_t PALETTE_SIZE = 0x18000;
 // 5-bit to 6-bit channel: 2c + 1, zero stays zero.
 inline uint32_t expand(uint32_t c) { return c ? 2 * c + 1 : 0; }
 
-// A 15-bit colour as 6-bit channels r | g << 8 | b << 16.
+// A 15-bit colour as 6-bit channels r | g << 8 | b << 16: `expand` of the three bytes at once
+// (bit 7 of a byte plus 0x7F is set when the byte is not zero).
 inline uint32_t widen(uint32_t c) {
-    return expand(c & 31) | expand((c >> 5) & 31) << 8 | expand((c >> 10) & 31) << 16;
+    const uint32_t x = (c & 31) | (c & (31u << 5)) << 3 | (c & (31u << 10)) << 6;
+    return 2 * x + (((x + 0x7F7F7Fu) >> 7) & 0x010101u);
 }
 
 // One texel coordinate wrapped, mirrored or clamped to 0..size-1 (size a power of two).
@@ -23,6 +27,24 @@ inline uint32_t wrap(int32_t i, uint32_t size, bool repeat, bool flip) {
     if (flip && (static_cast<uint32_t>(i) & size)) u = size - 1 - u;
     return u;
 }
+
+// `wrap` of one axis without branches, for a size and mode fixed per polygon: clamping bounds
+// that a repeating axis never reaches, then the mirror of every other repetition and the mask.
+struct Axis {
+    int32_t low = 0, high = 7;
+    uint32_t shift = 3;  // log2 of the size
+    uint32_t flip = 0;   // size - 1 when mirrored, else 0
+    uint32_t mask = 7;
+
+    Axis() = default;
+    Axis(uint32_t size, bool repeat, bool flip_)
+        : low(repeat ? INT32_MIN : 0), high(repeat ? INT32_MAX : static_cast<int32_t>(size - 1)),
+          shift(static_cast<uint32_t>(std::countr_zero(size))), flip(repeat && flip_ ? size - 1 : 0), mask(size - 1) {}
+    uint32_t operator()(int32_t i) const {
+        const uint32_t u = static_cast<uint32_t>(std::clamp(i, low, high));
+        return (u ^ (flip & (0u - ((u >> shift) & 1)))) & mask;
+    }
+};
 
 // The texture of one polygon: its parameters decoded once, texels read on demand.
 struct Sampler {
@@ -34,6 +56,8 @@ struct Sampler {
     uint32_t palette_base = 0;  // bytes
     bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false;
     bool transparent_zero = false;
+    bool palette_inside = false;  // every palette entry the format can index lies before the end
+    Axis axis_s, axis_t;
 
     Sampler() = default;
     Sampler(const uint8_t* image, const uint8_t* palette, uint32_t parameters, uint32_t palette_base_field);
@@ -49,7 +73,7 @@ struct Sampler {
     // `sample` and `texel` for a format known at compile time (0 reads nothing).
     template <uint32_t Format>
     uint32_t sample_as(int32_t s, int32_t t) const {
-        return texel_as<Format>(wrap(s >> 4, width, repeat_s, flip_s), wrap(t >> 4, height, repeat_t, flip_t));
+        return texel_as<Format>(axis_s(s >> 4), axis_t(t >> 4));
     }
     template <uint32_t Format>
     uint32_t texel_as(uint32_t u, uint32_t v) const {
@@ -89,7 +113,11 @@ private:
         a %= PALETTE_SIZE;
         return palette[a] | uint32_t{palette[a + 1 == PALETTE_SIZE ? 0 : a + 1]} << 8;
     }
-    uint32_t entry(uint32_t i) const { return widen(palette_word(palette_base + 2 * i) & 0x7FFF); }
+    uint32_t entry(uint32_t i) const {
+        const uint32_t a = palette_base + 2 * i;
+        if (palette_inside) return widen((palette[a] | uint32_t{palette[a + 1]} << 8) & 0x7FFF);
+        return widen(palette_word(a) & 0x7FFF);
+    }
     uint32_t compressed(uint32_t u, uint32_t v) const;
 };
 
