@@ -170,6 +170,7 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
         Layer top, second;
         uint32_t fallback = 0;
         bool enabled = false;
+        bool direct = false;  // the 3D layer on top without effects: each sample's own colour
         uint8_t sprite_mode = 0, sprite_alpha = 0;
     };
     std::array<Plan, 256> plans;
@@ -203,6 +204,7 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
             p.enabled = (r.line_layers.window[x] & 0x20) != 0;
             p.sprite_mode = sprite.mode;
             p.sprite_alpha = sprite.alpha;
+            p.direct = p.top.id == 0 && (!p.enabled || e.plain(0, p.second.id));
             const Layer& t = p.top.id == 0 ? three[1] : three[0];
             const Layer& u = three[2];
             p.fallback = colour(e.apply(p.enabled, t.id, t.pixel, u.id, u.pixel, p.sprite_mode, p.sprite_alpha));
@@ -236,6 +238,13 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
                 const Plan& p = plans[x];
                 uint32_t last_sample = 0, last = p.fallback;
                 size_t column = first;
+                if (p.direct) {
+                    for (size_t i = 0; i < su; ++i, column = column + 1 == wrap ? 0 : column + 1) {
+                        const uint32_t sample = column < w ? samples[column] : 0;
+                        px[i] = ((sample >> 18) & 31) ? colour(sample) : p.fallback;
+                    }
+                    continue;
+                }
                 for (size_t i = 0; i < su; ++i, column = column + 1 == wrap ? 0 : column + 1) {
                     if (column >= w) {
                         px[i] = p.fallback;

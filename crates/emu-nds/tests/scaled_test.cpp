@@ -148,8 +148,9 @@ TEST(ScaledScreens, RecomposedLines) {
 
 // Every sub-pixel of a recomposed band against the rule worked out pixel by pixel: the 3D column
 // wraps at 512s and shows the fallback from 256s on, across scroll values at the edges, at several
-// scales and brightness modes, with a sprite over the 3D layer blended as first target over a 2D
-// background, lines without 3D in between and one line left unrecorded.
+// scales and brightness modes, on lines without effects and on lines where a sprite over the 3D
+// layer blends as first target over a 2D background, with lines without 3D in between and one line
+// left unrecorded.
 TEST(ScaledScreens, RecomposedBandMatchesThePixelRule) {
     struct Case {
         int scale;
@@ -183,7 +184,8 @@ TEST(ScaledScreens, RecomposedBandMatchesThePixelRule) {
             r.effects.count = 2;
             r.effects.priorities = 0x0100;
             r.effects.backdrop = 0x80000000u | 0x001F;
-            r.effects.bldcnt = 0x10 | 1u << 6 | 1u << 9 | 1u << 13;  // sprites over background 1 or the backdrop
+            // Sprites blended over background 1 or the backdrop; every other 3D line without effects.
+            r.effects.bldcnt = l % 4 ? 0 : 0x10 | 1u << 6 | 1u << 9 | 1u << 13;
             r.effects.eva = 9;
             r.effects.evb = 6;
             for (size_t x = 0; x < 256; ++x) {
