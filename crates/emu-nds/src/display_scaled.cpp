@@ -138,14 +138,7 @@ void ScaledScreens::hand_off(unsigned line, const uint32_t* row_a, const uint32_
                              const gpu2d::Engine2d& engine_a) {
     if (scale <= 1 || line >= 192 || lines.size() < 192 || recorded.size() < 192) return;
     const size_t s = static_cast<size_t>(scale), w = 256 * s;
-    if (screen_b.size() >= (line + 1) * s * w) {
-        // screen_b is made of whole s x s blocks, so the first pixel of each block in the first row
-        // tells whether the line already shows this row.
-        uint32_t* rows = screen_b.data() + line * s * w;
-        bool same = true;
-        for (size_t x = 0; x < 256; ++x) same &= rows[x * s] == row_b[x];
-        if (!same) enlarge_row(row_b, scale, rows);
-    }
+    if (screen_b.size() >= (line + 1) * s * w) enlarge_row(row_b, scale, screen_b.data() + line * s * w);
     LineRecord& r = lines[line];
     std::copy_n(row_a, 256, r.output.begin());
     r.has_layers = false;

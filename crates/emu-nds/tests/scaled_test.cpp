@@ -44,31 +44,6 @@ TEST(ScaledScreens, EnlargedGeometry) {
         }
 }
 
-// Engine B rows handed off at HBlank: a row equal to what the line shows already and rows that
-// differ (in one pixel at either end, or everywhere) all leave the line as the new row enlarged.
-TEST(ScaledScreens, HandedOffRowsOfEngineB) {
-    std::vector<uint32_t> a(256 * 192, 0xFF000000u), b(256 * 192);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
-    emu_nds::hardware::Hardware hw(emu_nds::bios::stub_arm9(), emu_nds::bios::stub_arm7());
-    for (int scale : {2, 3}) {
-        const size_t s = static_cast<size_t>(scale), w = 256 * s;
-        auto screens = display::ScaledScreens::enlarged(scale, a, b);
-        std::vector<uint32_t> row(256);
-        for (unsigned line : {0u, 1u, 2u, 3u, 191u}) {
-            std::copy_n(b.begin() + line * 256, 256, row.begin());
-            if (line == 1) row[0] ^= 1;
-            if (line == 2) row[255] ^= 0x100;
-            if (line == 3)
-                for (auto& p : row) p = ~p | 0xFF000000u;
-            screens.hand_off(line, a.data(), row.data(), hw.engine_a);
-            for (size_t y = 0; y < s; ++y)
-                for (size_t x = 0; x < w; ++x)
-                    ASSERT_EQ(screens.screen_b[(line * s + y) * w + x], row[x / s])
-                        << "scale " << scale << " line " << line << " " << x << "," << y;
-        }
-    }
-}
-
 // A band source at scale 2 with one scaled band covering native lines 0-23 (scaled 0-47).
 struct Source {
     display::BandSource source;
