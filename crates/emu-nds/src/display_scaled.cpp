@@ -13,34 +13,76 @@ using gpu2d::compose::LAYER_BACKDROP;
 using gpu2d::compose::LAYER_NONE;
 using gpu2d::compose::LAYER_SPRITES;
 
+// Each of the 256 pixels of `row` repeated s times along `out`.
+template <size_t S>
+void repeat_pixels(const uint32_t* row, uint32_t* out) {
+    for (size_t x = 0; x < 256; ++x)
+        for (size_t i = 0; i < S; ++i) out[x * S + i] = row[x];
+}
+
+void repeat_pixels(const uint32_t* row, size_t s, uint32_t* out) {
+    switch (s) {
+    case 2: return repeat_pixels<2>(row, out);
+    case 3: return repeat_pixels<3>(row, out);
+    case 4: return repeat_pixels<4>(row, out);
+    default:
+        for (size_t x = 0; x < 256; ++x) std::fill_n(out + x * s, s, row[x]);
+    }
+}
+
 // Native row `row` (256 pixels) as s rows of 256s pixels at `out`.
 void enlarge_row(const uint32_t* row, int s, uint32_t* out) {
-    const size_t w = 256 * static_cast<size_t>(s);
-    uint32_t* first = out;
-    for (size_t x = 0; x < 256; ++x) std::fill_n(first + x * static_cast<size_t>(s), s, row[x]);
-    for (int r = 1; r < s; ++r) std::copy_n(first, w, out + static_cast<size_t>(r) * w);
+    const size_t su = static_cast<size_t>(s), w = 256 * su;
+    repeat_pixels(row, su, out);
+    for (size_t r = 1; r < su; ++r) std::copy_n(out, w, out + r * w);
 }
+
+// One colour channel (0-63) after master brightness, as 8 bits.
+uint32_t channel_level(uint32_t v, unsigned mode, uint32_t f) {
+    if (mode == 1)
+        v += (f * (63 - v)) >> 4;
+    else if (mode == 2)
+        v -= (v * f) >> 4;
+    return (v << 2) | (v >> 4);
+}
+
+// `screen_pixel` for one MASTER_BRIGHT value, by table.
+class ScreenColour {
+public:
+    explicit ScreenColour(uint16_t master_bright) {
+        const uint32_t f = std::min(16u, master_bright & 31u);
+        const unsigned mode = master_bright >> 14;
+        for (uint32_t v = 0; v < 64; ++v) level_[v] = static_cast<uint8_t>(channel_level(v, mode, f));
+    }
+    uint32_t operator()(uint32_t c) const {
+        return 0xFF000000u | uint32_t{level_[c & 63]} << 16 | uint32_t{level_[(c >> 6) & 63]} << 8 |
+               level_[(c >> 12) & 63];
+    }
+
+private:
+    std::array<uint8_t, 64> level_{};
+};
 
 struct Layer {
     unsigned id = LAYER_NONE;
     uint32_t pixel = 0;
 };
 
-// The two front layers of native pixel x, walked as the native composition does; background 0
-// is left out when `with_3d` is false.
-void front_two(const LineRecord& r, unsigned x, bool with_3d, Layer& top, Layer& second) {
+// The first N layers of native pixel x, walked front to back as the native composition does, then
+// the backdrop and "nothing".
+template <int N>
+void front_layers(const LineRecord& r, unsigned x, Layer (&found)[N]) {
     const auto& e = r.effects;
     const auto& l = r.line_layers;
     const uint8_t window = l.window[x];
     const auto& sprite = l.sprites[x];
     const bool has_sprite = sprite.colour != 0 && (window & 0x10);
-    Layer found[2];
     int n = 0;
     auto add = [&](unsigned id, uint32_t pixel) {
-        if (n < 2) found[n++] = {id, pixel};
+        if (n < N) found[n++] = {id, pixel};
     };
     bool sprite_placed = !has_sprite;
-    for (uint64_t i = 0; i < e.count && n < 2; ++i) {
+    for (uint64_t i = 0; i < e.count && n < N; ++i) {
         const unsigned w = static_cast<unsigned>(e.order[i]);
         const unsigned priority = (e.priorities >> (w * 8)) & 3;
         if (!sprite_placed && priority >= sprite.priority) {
@@ -49,7 +91,7 @@ void front_two(const LineRecord& r, unsigned x, bool with_3d, Layer& top, Layer&
         }
         if (!((window >> w) & 1)) continue;
         if (w == 0) {
-            if (with_3d) add(0, 0xC0000000u | (31u << 18));
+            add(0, 0xC0000000u | (31u << 18));
             continue;
         }
         const uint32_t p = l.backgrounds[w][x];
@@ -57,9 +99,7 @@ void front_two(const LineRecord& r, unsigned x, bool with_3d, Layer& top, Layer&
     }
     if (!sprite_placed) add(LAYER_SPRITES, sprite.colour);
     add(LAYER_BACKDROP, e.backdrop);
-    add(LAYER_NONE, 0);
-    top = found[0];
-    second = found[1];
+    while (n < N) add(LAYER_NONE, 0);
 }
 
 }  // namespace
@@ -67,15 +107,8 @@ void front_two(const LineRecord& r, unsigned x, bool with_3d, Layer& top, Layer&
 uint32_t screen_pixel(uint16_t master_bright, uint32_t c) {
     const uint32_t f = std::min(16u, master_bright & 31u);
     const unsigned mode = master_bright >> 14;
-    uint32_t rgb[3] = {c & 63, (c >> 6) & 63, (c >> 12) & 63};
-    for (auto& v : rgb) {
-        if (mode == 1)
-            v += (f * (63 - v)) >> 4;
-        else if (mode == 2)
-            v -= (v * f) >> 4;
-        v = (v << 2) | (v >> 4);
-    }
-    return 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+    return 0xFF000000u | channel_level(c & 63, mode, f) << 16 | channel_level((c >> 6) & 63, mode, f) << 8 |
+           channel_level((c >> 12) & 63, mode, f);
 }
 
 ScaledScreens ScaledScreens::enlarged(int scale, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -137,6 +170,7 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
         Layer top, second;
         uint32_t fallback = 0;
         bool enabled = false;
+        bool direct = false;  // the 3D layer on top without effects: each sample's own colour
         uint8_t sprite_mode = 0, sprite_alpha = 0;
     };
     std::array<Plan, 256> plans;
@@ -153,10 +187,16 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
             continue;
         }
         const auto& e = r.effects;
+        const ScreenColour colour(r.master_bright);
         bool any = false;
         for (unsigned x = 0; x < 256; ++x) {
             Plan& p = plans[x];
-            front_two(r, x, true, p.top, p.second);
+            // Background 0 is one of the first three layers at most once; the other two are then the
+            // front two without it, which give the fallback colour.
+            Layer three[3];
+            front_layers(r, x, three);
+            p.top = three[0];
+            p.second = three[1];
             planned[x] = p.top.id == 0 || p.second.id == 0;
             if (!planned[x]) continue;
             any = true;
@@ -164,10 +204,10 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
             p.enabled = (r.line_layers.window[x] & 0x20) != 0;
             p.sprite_mode = sprite.mode;
             p.sprite_alpha = sprite.alpha;
-            Layer t, u;
-            front_two(r, x, false, t, u);
-            p.fallback = screen_pixel(r.master_bright,
-                                      e.apply(p.enabled, t.id, t.pixel, u.id, u.pixel, p.sprite_mode, p.sprite_alpha));
+            p.direct = p.top.id == 0 && (!p.enabled || e.plain(0, p.second.id));
+            const Layer& t = p.top.id == 0 ? three[1] : three[0];
+            const Layer& u = three[2];
+            p.fallback = colour(e.apply(p.enabled, t.id, t.pixel, u.id, u.pixel, p.sprite_mode, p.sprite_alpha));
         }
         for (int j = 0; j < s; ++j) {
             uint32_t* out = rows + static_cast<size_t>(j) * w;
@@ -182,13 +222,14 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
             const int row = buffers ? n - buffers->first_row : -1;
             if (!buffers || buffers->scale != s || row < 0 || row >= buffers->rows ||
                 buffers->colour.size() < (static_cast<size_t>(row) + 1) * w) {
-                for (size_t x = 0; x < 256; ++x) std::fill_n(out + x * su, su, r.output[x]);
+                repeat_pixels(r.output.data(), su, out);
                 continue;
             }
             const uint32_t* samples = buffers->colour.data() + static_cast<size_t>(row) * w;
             const size_t wrap = 512 * su;
-            const size_t origin = su * r.bg0_hofs;
-            for (size_t x = 0; x < 256; ++x) {
+            // The 3D column of sub-pixel 0 of native pixel x, kept below `wrap`.
+            size_t first = (su * r.bg0_hofs) % wrap;
+            for (size_t x = 0; x < 256; ++x, first = first + su >= wrap ? first + su - wrap : first + su) {
                 uint32_t* px = out + x * su;
                 if (!planned[x]) {
                     std::fill_n(px, su, r.output[x]);
@@ -196,8 +237,15 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
                 }
                 const Plan& p = plans[x];
                 uint32_t last_sample = 0, last = p.fallback;
-                for (size_t i = 0; i < su; ++i) {
-                    const size_t column = (origin + su * x + i) % wrap;
+                size_t column = first;
+                if (p.direct) {
+                    for (size_t i = 0; i < su; ++i, column = column + 1 == wrap ? 0 : column + 1) {
+                        const uint32_t sample = column < w ? samples[column] : 0;
+                        px[i] = ((sample >> 18) & 31) ? colour(sample) : p.fallback;
+                    }
+                    continue;
+                }
+                for (size_t i = 0; i < su; ++i, column = column + 1 == wrap ? 0 : column + 1) {
                     if (column >= w) {
                         px[i] = p.fallback;
                         continue;
@@ -211,8 +259,8 @@ void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band) 
                         const uint32_t layer = (sample & 0x7FFFFF) | 0xC0000000u;
                         const uint32_t top = p.top.id == 0 ? layer : p.top.pixel;
                         const uint32_t second = p.second.id == 0 ? layer : p.second.pixel;
-                        last = screen_pixel(r.master_bright, e.apply(p.enabled, p.top.id, top, p.second.id, second,
-                                                                     p.sprite_mode, p.sprite_alpha));
+                        last = colour(
+                            e.apply(p.enabled, p.top.id, top, p.second.id, second, p.sprite_mode, p.sprite_alpha));
                         last_sample = sample;
                     }
                     px[i] = last;

@@ -112,7 +112,7 @@ BENCHMARK(BM_TwoScreens2d)->Unit(benchmark::kMillisecond);
 
 // Every DS test program in the shared folder, run through the core as `romrun --bench` runs it:
 // the "fps" counter is emulated frames per second (real time is 59.83).
-void run_program(benchmark::State& state, const std::filesystem::path& path) {
+void run_program(benchmark::State& state, const std::filesystem::path& path, uint32_t scale = 1) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     emu_core::Media media;
@@ -123,6 +123,7 @@ void run_program(benchmark::State& state, const std::filesystem::path& path) {
         return;
     }
     std::unique_ptr<emu_nds::Nds> nds = std::move(made.value());
+    if (scale > 1) nds->set_render_scale(scale);
     std::vector<emu_core::input::PlayerInput> inputs(1);
     emu_core::core::Samples audio;
     for (auto _ : state) {
@@ -143,6 +144,14 @@ const bool PROGRAMS_REGISTERED = [] {
     for (const fs::path& rom : roms)
         benchmark::RegisterBenchmark(("NdsProgram/" + rom.stem().string()).c_str(),
                                      [rom](benchmark::State& state) { run_program(state, rom); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    // The app's default for a 480-pixel screen: the 3D layer and both screens at scale 2.
+    const fs::path ray = fs::path(KIVREL_SHARED_DIR) / "testroms" / "nds" / "nds-homebrew-development" / "examples" /
+                         "Ray_Casting" / "example_3" / "example_3.nds";
+    if (fs::exists(ray, ec))
+        benchmark::RegisterBenchmark("NdsProgramScale2/example_3",
+                                     [ray](benchmark::State& state) { run_program(state, ray, 2); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     return true;

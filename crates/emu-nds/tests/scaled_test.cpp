@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "emu_nds/bios.hpp"
@@ -142,6 +143,101 @@ TEST(ScaledScreens, RecomposedLines) {
         EXPECT_EQ(band[8 * 512 + 60], display::screen_pixel(0, word6(63, 31, 31, 0)));
         EXPECT_EQ(band[8 * 512 + 61], display::screen_pixel(0, word6(31, 31, 63, 0)));
         EXPECT_EQ(band[9 * 512 + 60], display::screen_pixel(0, word6(31, 31, 31, 0)));
+    }
+}
+
+// Every sub-pixel of a recomposed band against the rule worked out pixel by pixel: the 3D column
+// wraps at 512s and shows the fallback from 256s on, across scroll values at the edges, at several
+// scales and brightness modes, on lines without effects and on lines where a sprite over the 3D
+// layer blends as first target over a 2D background, with lines without 3D in between and one line
+// left unrecorded.
+TEST(ScaledScreens, RecomposedBandMatchesThePixelRule) {
+    struct Case {
+        int scale;
+        uint16_t hofs, master_bright;
+    };
+    const Case cases[] = {{2, 0, 0},   {2, 1, 1u << 14 | 7},  {2, 127, 0},           {2, 128, 2u << 14 | 16},
+                          {2, 255, 0}, {2, 256, 0},           {2, 383, 3u << 14},    {2, 511, 1u << 14 | 31},
+                          {3, 171, 2u << 14 | 5}, {3, 400, 0}, {4, 64, 1u << 14 | 3}, {4, 300, 0}};
+    std::mt19937 rng(105);
+    for (const Case& c : cases) {
+        const size_t s = static_cast<size_t>(c.scale), w = 256 * s;
+        display::BandSource source;
+        source.scale = c.scale;
+        source.lines.resize(192);
+        source.recorded.assign(192, 0);
+        source.scaled_bands = render::bands(c.scale, 8);
+        render::pixel::Buffers& buffers = *source.scaled_bands[0].buffers;
+        ASSERT_GE(source.scaled_bands[0].end, static_cast<int>(24 * s));
+        for (auto& sample : buffers.colour)
+            sample = (rng() & 7) == 0 ? rng() & 0x3FFFF : (rng() & 0x7FFFFF) | 1u << 18;
+        for (size_t l = 0; l < 24; ++l) {
+            if (l == 5) continue;
+            source.recorded[l] = 1;
+            auto& r = source.lines[l];
+            for (auto& o : r.output) o = 0xFF000000u | (rng() & 0xFFFFFF);
+            if (l % 2) continue;
+            r.has_layers = true;
+            r.bg0_hofs = c.hofs;
+            r.master_bright = c.master_bright;
+            r.effects.order = {0, 1};
+            r.effects.count = 2;
+            r.effects.priorities = 0x0100;
+            r.effects.backdrop = 0x80000000u | 0x001F;
+            // Sprites blended over background 1 or the backdrop; every other 3D line without effects.
+            r.effects.bldcnt = l % 4 ? 0 : 0x10 | 1u << 6 | 1u << 9 | 1u << 13;
+            r.effects.eva = 9;
+            r.effects.evb = 6;
+            for (size_t x = 0; x < 256; ++x) {
+                r.line_layers.backgrounds[1][x] = (rng() & 1) ? 0x80000000u | (rng() & 0x7FFF) : 0;
+                if ((rng() & 3) == 0)
+                    r.line_layers.sprites[x] = {0x80000000u | static_cast<uint32_t>(rng() & 0x7FFF), 0, 0, 0};
+            }
+        }
+        std::vector<uint32_t> band(w * 24 * s, 0xFFABCDEFu);
+        display::recompose(source, 0, band);
+        for (size_t l = 0; l < 24; ++l) {
+            const auto& r = source.lines[l];
+            const auto& e = r.effects;
+            for (size_t j = 0; j < s; ++j) {
+                const uint32_t* row = band.data() + (l * s + j) * w;
+                const uint32_t* samples =
+                    buffers.colour.data() + (l * s + j - static_cast<size_t>(buffers.first_row)) * w;
+                for (size_t x = 0; x < 256; ++x) {
+                    const auto& sprite = r.line_layers.sprites[x];
+                    const uint32_t bg1 = r.line_layers.backgrounds[1][x];
+                    const unsigned below = bg1 ? 1 : compose::LAYER_BACKDROP;
+                    const uint32_t below_pixel = bg1 ? bg1 : e.backdrop;
+                    for (size_t i = 0; i < s; ++i) {
+                        uint32_t expect;
+                        if (l == 5) {
+                            expect = 0xFFABCDEFu;
+                        } else if (!r.has_layers) {
+                            expect = r.output[x];
+                        } else {
+                            const size_t column = (s * c.hofs + s * x + i) % (512 * s);
+                            const uint32_t sample = column < w ? samples[column] : 0;
+                            const uint32_t layer = (sample & 0x7FFFFF) | 0xC0000000u;
+                            const unsigned spr = compose::LAYER_SPRITES;
+                            uint32_t rgb;
+                            if ((sample >> 18) & 31)
+                                rgb = sprite.colour ? e.apply(true, spr, sprite.colour, 0, layer, 0, 0)
+                                                    : e.apply(true, 0, layer, below, below_pixel, 0, 0);
+                            else if (sprite.colour)
+                                rgb = e.apply(true, spr, sprite.colour, below, below_pixel, 0, 0);
+                            else
+                                rgb = bg1 ? e.apply(true, 1, bg1, compose::LAYER_BACKDROP, e.backdrop, 0, 0)
+                                          : e.apply(true, compose::LAYER_BACKDROP, e.backdrop, compose::LAYER_NONE, 0,
+                                                    0, 0);
+                            expect = display::screen_pixel(r.master_bright, rgb);
+                        }
+                        ASSERT_EQ(row[x * s + i], expect)
+                            << "scale " << s << " hofs " << c.hofs << " line " << l << "." << j << " x " << x << "."
+                            << i;
+                    }
+                }
+            }
+        }
     }
 }
 
