@@ -721,17 +721,22 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     const int last = std::min(band.first_row + band.rows, bottom_y);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
-    size_t a1 = top, a2 = top;
+    size_t a1 = top, a2 = top, b1 = top, b2 = top;
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
     Crossing c1, c2;
+    const int top_y = p[top].y;
+    int turn = first;  // the next row where either side may move on to another edge
     for (int y = first; y < last; ++y) {
-        for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
-        for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
-        size_t b1 = next(a1), b2 = previous(a2);
-        if constexpr (!Direct) {
-            if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
-            if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+        if (y >= turn) {
+            for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
+            for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
+            b1 = next(a1), b2 = previous(a2);
+            turn = std::min(p[b1].y, p[b2].y);
+            if constexpr (!Direct) {
+                if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
+                if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+            }
         }
         if constexpr (Direct) {
             c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
@@ -744,7 +749,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         }
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
-        bool row_flag = y == p[top].y || y == bottom_y - 1;
+        bool row_flag = y == top_y || y == bottom_y - 1;
         if constexpr (Direct)
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         else
