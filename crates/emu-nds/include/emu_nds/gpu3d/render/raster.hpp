@@ -67,21 +67,31 @@ Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t sl
 
 namespace detail {
 
-// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
-// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
-[[gnu::always_inline]] inline int64_t floor_divide(int64_t num, int64_t den) {
-    constexpr int64_t LIMIT = int64_t{1} << 52;
-    int64_t q;
-    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
-        q = num / den;
-        if (num % den != 0 && num < 0) --q;
-        return q;
-    }
-    q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+// The exact floor(num / den) for den > 0 from an estimate q that is off by little.
+[[gnu::always_inline]] inline int64_t corrected(int64_t num, int64_t den, int64_t q) {
     int64_t r = num - q * den;
     while (r < 0) --q, r += den;
     while (r >= den) ++q, r -= den;
     return q;
+}
+
+// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
+// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
+[[gnu::always_inline]] inline int64_t floor_divide(int64_t num, int64_t den) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
+        int64_t q = num / den;
+        if (num % den != 0 && num < 0) --q;
+        return q;
+    }
+    return corrected(num, den, static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den)));
+}
+
+// The same with den's reciprocal at hand: a multiplication gives the estimate.
+[[gnu::always_inline]] inline int64_t floor_divide(int64_t num, int64_t den, double inverse) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) return floor_divide(num, den);
+    return corrected(num, den, static_cast<int64_t>(static_cast<double>(num) * inverse));
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) {
@@ -187,6 +197,10 @@ struct Quotient {
     Quotient() = default;  // always 0
     [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_)
         : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
+          step_r(step - step_q * den_), den(den_) {}
+    // The same given den's reciprocal.
+    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_, double inverse)
+        : q(floor_divide(n0, den_, inverse)), r(n0 - q * den_), step_q(floor_divide(step, den_, inverse)),
           step_r(step - step_q * den_), den(den_) {}
     [[gnu::always_inline]] void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
@@ -296,8 +310,8 @@ public:
           sign_(dz_ < 0 ? -1 : 0),
           // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
           // Exact for the positive offsets where they are read.
-          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
-                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_)
+          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_, inverse_total_)
+                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
                                 : Quotient()) {}
 
     // Moves the stepped values to the next pixel.
@@ -394,11 +408,7 @@ private:
     int64_t d(int64_t k) const { return k * 65536 + centre_; }
     // n / total for 0 <= n < 2^52: the estimate by the span's reciprocal is off by at most one.
     int64_t by_total(int64_t n) const {
-        int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse_total_);
-        int64_t r = n - q * total_;
-        while (r < 0) --q, r += total_;
-        while (r >= total_) ++q, r -= total_;
-        return q;
+        return corrected(n, total_, static_cast<int64_t>(static_cast<double>(n) * inverse_total_));
     }
 
     int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
