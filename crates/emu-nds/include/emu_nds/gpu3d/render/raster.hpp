@@ -30,8 +30,9 @@ struct RasterPoint {
 };
 
 struct Crossing {
-    int64_t x = 0;      // 16.16
-    int64_t slope = 0;  // 16.16 run per row
+    int64_t x = 0;       // 16.16
+    int64_t slope = 0;   // 16.16 run per row
+    int64_t factor = 0;  // 2^37 / slope: the coverage scale of an anti-aliased edge
     int64_t z = 0, w = 1, r = 0, g = 0, b = 0, s = 0, t = 0;
 };
 
@@ -66,21 +67,31 @@ Crossing crossing(const RasterPoint& upper, const RasterPoint& lower, int64_t sl
 
 namespace detail {
 
-// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
-// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
-inline int64_t floor_divide(int64_t num, int64_t den) {
-    constexpr int64_t LIMIT = int64_t{1} << 52;
-    int64_t q;
-    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
-        q = num / den;
-        if (num % den != 0 && num < 0) --q;
-        return q;
-    }
-    q = static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den));
+// The exact floor(num / den) for den > 0 from an estimate q that is off by little.
+[[gnu::always_inline]] inline int64_t corrected(int64_t num, int64_t den, int64_t q) {
     int64_t r = num - q * den;
     while (r < 0) --q, r += den;
     while (r >= den) ++q, r -= den;
     return q;
+}
+
+// floor(num / den) for den > 0. A floating-point estimate, corrected to the exact quotient,
+// replaces the much slower 64-bit integer division; numerators beyond 2^52 divide as integers.
+[[gnu::always_inline]] inline int64_t floor_divide(int64_t num, int64_t den) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) {
+        int64_t q = num / den;
+        if (num % den != 0 && num < 0) --q;
+        return q;
+    }
+    return corrected(num, den, static_cast<int64_t>(static_cast<double>(num) / static_cast<double>(den)));
+}
+
+// The same with den's reciprocal at hand: a multiplication gives the estimate.
+[[gnu::always_inline]] inline int64_t floor_divide(int64_t num, int64_t den, double inverse) {
+    constexpr int64_t LIMIT = int64_t{1} << 52;
+    if (num >= LIMIT || num <= -LIMIT || den >= LIMIT) return floor_divide(num, den);
+    return corrected(num, den, static_cast<int64_t>(static_cast<double>(num) * inverse));
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) {
@@ -184,10 +195,14 @@ private:
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
     Quotient() = default;  // always 0
-    Quotient(int64_t n0, int64_t step, int64_t den_)
+    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_)
         : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
           step_r(step - step_q * den_), den(den_) {}
-    void next() {
+    // The same given den's reciprocal.
+    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_, double inverse)
+        : q(floor_divide(n0, den_, inverse)), r(n0 - q * den_), step_q(floor_divide(step, den_, inverse)),
+          step_r(step - step_q * den_), den(den_) {}
+    [[gnu::always_inline]] void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
         const int64_t carry = r >= den;
@@ -209,42 +224,72 @@ inline Crossing crossing_from(const RasterPoint& a, const RasterPoint& b, int64_
     out.s = step(a.s, b.s, f);
     out.t = step(a.t, b.t, f);
     out.slope = slope;
+    out.factor = divide(int64_t{1} << 37, slope);
     return out;
 }
 
 // The crossings of one edge with successive rows, from row y on: x, screen-linear depth and the
-// fraction of equal-w edges advance by exact stepping instead of dividing for every row.
+// fraction of equal-w edges advance by exact stepping instead of dividing for every row. The
+// edge's constants are worked out once, and the stepped quotients share the edge's height as
+// their divisor.
 class EdgeWalker {
 public:
     EdgeWalker() = default;
     EdgeWalker(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w)
-        : a_(&a), b_(&b), slope_(slope), h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)),
-          sign_(b.z < a.z ? -1 : 0), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
-        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(int64_t{b.z} - int64_t{a.z});
-        x_ = Quotient(h_ * dx * 65536, 2 * dx * 65536, c_);
-        if (!depth_from_w) z_ = Quotient(h_ * dz, 2 * dz, c_);  // |h x dz / c|; h > 0
-        if (same_w_) f_ = Quotient(h_ * 65536, 2 * 65536, c_);
+        : h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)), x0_(int64_t{a.x} * 65536),
+          z0_(a.z), dz_(int64_t{b.z} - int64_t{a.z}), sign_(b.z < a.z ? -1 : 0), w0_(a.w), w1_(b.w),
+          r0_(a.r), g0_(a.g), b0_(a.b), s0_(a.s), t0_(a.t), dw_(b.w - a.w), dr_(b.r - a.r), dg_(b.g - a.g),
+          db_(b.b - a.b), ds_(b.s - a.s), dt_(b.t - a.t), slope_(slope),
+          factor_(divide(int64_t{1} << 37, slope)), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
+        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+        set(x_, h_ * dx * 65536, 2 * dx * 65536);
+        if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
+        if (same_w_) set(f_, h_ * 65536, 2 * 65536);
     }
-    Crossing crossing() const {
-        const RasterPoint &a = *a_, &b = *b_;
-        const int64_t f = same_w_ ? f_.q : fraction(h_, c_, a.w, b.w);
-        const int64_t az = a.z, bz = b.z;
-        const int64_t z = depth_from_w_ ? az + ((f * (bz - az)) >> 16) : az + ((z_.q ^ sign_) - sign_);
-        return crossing_from(a, b, slope_, f, x_.q, z);
+    // The crossing with the current row, written into `out`.
+    [[gnu::always_inline]] void crossing(Crossing& out) const {
+        const int64_t f = same_w_ ? f_.q : fraction(h_, c_, w0_, w1_);
+        out.x = x0_ + x_.q;
+        out.slope = slope_;
+        out.factor = factor_;
+        out.z = z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
+        out.w = w0_ + ((f * dw_) >> 16);
+        out.r = r0_ + ((f * dr_) >> 16);
+        out.g = g0_ + ((f * dg_) >> 16);
+        out.b = b0_ + ((f * db_) >> 16);
+        out.s = s0_ + ((f * ds_) >> 16);
+        out.t = t0_ + ((f * dt_) >> 16);
     }
-    void next() {
+    [[gnu::always_inline]] void next() {
         h_ += 2;
-        x_.next();
-        z_.next();
-        f_.next();
+        step(x_);
+        if (!depth_from_w_) step(z_);
+        if (same_w_) step(f_);
     }
 
 private:
-    const RasterPoint* a_ = nullptr;
-    const RasterPoint* b_ = nullptr;
-    int64_t slope_ = 0, h_ = 0, c_ = 1, sign_ = 0;
+    struct Stepped {
+        int64_t q = 0, r = 0, step_q = 0, step_r = 0;
+    };
+    void set(Stepped& v, int64_t n0, int64_t step) const {
+        v.q = floor_divide(n0, c_);
+        v.r = n0 - v.q * c_;
+        v.step_q = floor_divide(step, c_);
+        v.step_r = step - v.step_q * c_;
+    }
+    [[gnu::always_inline]] void step(Stepped& v) const {
+        // Without a branch: the carry is as likely as not.
+        v.r += v.step_r;
+        const int64_t carry = v.r >= c_;
+        v.q += v.step_q + carry;
+        v.r -= c_ & -carry;
+    }
+
+    int64_t h_ = 0, c_ = 1, x0_ = 0, z0_ = 0, dz_ = 0, sign_ = 0, w0_ = 1, w1_ = 1;
+    int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
+    int64_t slope_ = 0, factor_ = 0;
     bool depth_from_w_ = false, same_w_ = false;
-    Quotient x_, z_, f_;
+    Stepped x_, z_, f_;
 };
 
 inline int coverage(int64_t v) {
@@ -265,8 +310,8 @@ public:
           sign_(dz_ < 0 ? -1 : 0),
           // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
           // Exact for the positive offsets where they are read.
-          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_)
-                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_)
+          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_, inverse_total_)
+                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
                                 : Quotient()) {}
 
     // Moves the stepped values to the next pixel.
@@ -344,7 +389,7 @@ public:
 #endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
-    bool needs_clamp() const {
+    [[gnu::always_inline]] bool needs_clamp() const {
         return std::min(left_z_, left_z_ + dz_) < 0 || std::max(left_z_, left_z_ + dz_) > 0xFFFFFF;
     }
     // The fraction at pixel k; `Stepped` when k is the stepped pixel of a span with depth from w.
@@ -363,11 +408,7 @@ private:
     int64_t d(int64_t k) const { return k * 65536 + centre_; }
     // n / total for 0 <= n < 2^52: the estimate by the span's reciprocal is off by at most one.
     int64_t by_total(int64_t n) const {
-        int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse_total_);
-        int64_t r = n - q * total_;
-        while (r < 0) --q, r += total_;
-        while (r >= total_) ++q, r -= total_;
-        return q;
+        return corrected(n, total_, static_cast<int64_t>(static_cast<double>(n) * inverse_total_));
     }
 
     int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
@@ -398,8 +439,8 @@ struct SpanEdges {
         end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
         left_end = (left.x + left.slope / 2 + 65535) >> 16;
         right_start = (right.x - right.slope / 2) >> 16;
-        left_factor = divide(int64_t{1} << 37, left.slope);
-        right_factor = divide(int64_t{1} << 37, right.slope);
+        left_factor = left.factor;
+        right_factor = right.factor;
     }
     bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
     // False for a pixel the anti-aliased span skips.
@@ -690,26 +731,35 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     const int last = std::min(band.first_row + band.rows, bottom_y);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
-    size_t a1 = top, a2 = top;
+    size_t a1 = top, a2 = top, b1 = top, b2 = top;
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
+    Crossing c1, c2;
+    const int top_y = p[top].y;
+    int turn = first;  // the next row where either side may move on to another edge
     for (int y = first; y < last; ++y) {
-        for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
-        for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
-        size_t b1 = next(a1), b2 = previous(a2);
-        if constexpr (!Direct) {
-            if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
-            if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+        if (y >= turn) {
+            for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
+            for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
+            b1 = next(a1), b2 = previous(a2);
+            turn = std::min(p[b1].y, p[b2].y);
+            if constexpr (!Direct) {
+                if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
+                if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+            }
         }
-        const Crossing c1 = Direct ? crossing(p[a1], p[b1], slopes[a1], y, depth_from_w) : walker1.crossing();
-        const Crossing c2 = Direct ? crossing(p[a2], p[b2], slopes[b2], y, depth_from_w) : walker2.crossing();
-        if constexpr (!Direct) {
+        if constexpr (Direct) {
+            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+        } else {
+            walker1.crossing(c1);
+            walker2.crossing(c2);
             walker1.next();
             walker2.next();
         }
         const Crossing& left = c2.x < c1.x ? c2 : c1;
         const Crossing& right = c2.x < c1.x ? c1 : c2;
-        bool row_flag = y == p[top].y || y == bottom_y - 1;
+        bool row_flag = y == top_y || y == bottom_y - 1;
         if constexpr (Direct)
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         else
