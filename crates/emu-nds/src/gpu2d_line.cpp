@@ -30,7 +30,12 @@ constexpr uint8_t SPRITE_SIZES[3][4][2] = {
 
 // The whole-line loops below are also built for AVX2 (twice the lanes), picked when the program
 // starts on a processor that has it; both builds give the same pixels.
+#if defined(__clang__)
+// clang (the fuzzing build) leaves multiversioned member functions unresolved at link time: one build there.
+#define LINE_LOOPS
+#else
 #define LINE_LOOPS [[gnu::target_clones("avx2", "default")]]
+#endif
 
 // Background 0 from the 3D line, scrolled by `h`: alpha 0 is no 3D pixel. The pixels take a
 // mask, not a branch, so that a whole unscrolled line is converted in vector lanes (out of line,
