@@ -139,8 +139,7 @@ uint32_t Hardware::arm9_plain_run(uint32_t src, uint32_t dst, uint32_t units, in
     uint32_t n = units;
     if (!filled) n = std::min(n, units_within(src, src_step, 0x02000000, 0x03000000));
     uint8_t* page = nullptr;  // the VRAM page's memory when one bank lies under it
-    Place p{};
-    uint32_t write_wait = word ? 4 : 2;  // main RAM and VRAM, sequential
+    Place p{PlaceKind::MainRam};
     if (to == 0x02) {
         n = std::min(n, units_within(dst, dst_step, 0x02000000, 0x03000000));
     } else if (to == 0x06) {
@@ -149,13 +148,14 @@ uint32_t Hardware::arm9_plain_run(uint32_t src, uint32_t dst, uint32_t units, in
         if (p.kind == PlaceKind::Vram) {
             p.offset = vram::Vram::wrap(p.view, p.offset);
             page = vram.single_bank_page(p.view, p.offset);
-        } else {
-            write_wait = 2;
         }
     } else {
         return 0;
     }
-    arm9.clock += uint64_t{n} * ((filled ? 2 : word ? 4 : 2) + write_wait);
+    // Every unit after the first is sequential; the fill value is read as an I/O register.
+    constexpr uint8_t kind = emu_arm::access::BYPASS | emu_arm::access::SEQUENTIAL;
+    const uint32_t read_wait = arm9_wait(filled ? PlaceKind::Io : PlaceKind::MainRam, src, size, kind);
+    arm9.clock += uint64_t{n} * (read_wait + arm9_wait(p.kind, at, size, kind));
     arm9.fast_step = false;
     if (effects_watched[0]) effects[0] += n * (filled ? 2 : 1);  // a fill value's read is no steady one
     uint32_t v = value;

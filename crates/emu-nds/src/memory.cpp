@@ -174,11 +174,10 @@ void Hardware::arm9_mapped_write(uint32_t address, uint32_t value, int width, ui
     else write_place_32(true, p, address, value);
 }
 
-void Hardware::arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t) {
+void Hardware::arm9_vram_write(uint32_t address, uint32_t value, int width, uint8_t access) {
     address &= ~uint32_t(width - 1);
     Place p = arm9_vram_place(address);
-    // `arm9_wait` of VRAM (four cycles a word, else two) or of an unmapped address (two).
-    arm9.clock += p.kind == PlaceKind::Vram && width == 4 ? 4 : 2;
+    arm9.clock += arm9_wait(p.kind, address, width, access);
     ++effects[0];
     if (p.kind == PlaceKind::Vram) vram.write(p.view, p.offset, value, width);
 }
