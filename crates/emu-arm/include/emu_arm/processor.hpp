@@ -122,28 +122,61 @@ public:
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
             // Both fetches from the last code page: no lookup.
-            const uint32_t at = refill_address();
-            if ((at >> 12) == code_pages_.last_page && (at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
-                refill_from(bus, code_pages_.last);
-                return;
+            if (thumb()) {
+                if (reload_from_last<2>(bus)) [[likely]]
+                    return;
+            } else {
+                if (reload_from_last<4>(bus)) [[likely]]
+                    return;
             }
         }
         refill(bus);
+    }
+
+    template <uint32_t SIZE, Bus B>
+    [[gnu::always_inline]] bool reload_from_last(B& bus) {
+        const uint32_t at = registers[15] & ~(SIZE - 1);
+        if ((at >> 12) != code_pages_.last_page || (at & 0xFFF) == 0x1000 - SIZE) return false;
+        refill_from<SIZE>(bus, code_pages_.last);
+        return true;
     }
 
     // `reload_pipeline` beyond the last code page.
     template <Bus B>
     [[gnu::noinline]] void refill(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            const uint32_t at = refill_address();
-            if ((at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
-                if (const typename CodePages::Entry* e = look_up_code_page(bus, at)) [[likely]] {
-                    refill_from(bus, *e);
-                    return;
-                }
-            }
+            if (thumb() ? refill_paged<2, false>(bus) : refill_paged<4, false>(bus)) [[likely]]
+                return;
+            refill_looking_up(bus);
+            return;
         }
         refill_fetching(bus);
+    }
+
+    // `refill` of a page not among the recently used ones.
+    template <Bus B>
+    [[gnu::noinline]] void refill_looking_up(B& bus) {
+        if (thumb() ? refill_paged<2, true>(bus) : refill_paged<4, true>(bus)) return;
+        refill_fetching(bus);
+    }
+
+    // A refill of instructions of SIZE bytes from a recently used code page other than the last
+    // one, or (LOOK_UP) from any page the model serves: false when the two fetches are not both
+    // served from one such page.
+    template <uint32_t SIZE, bool LOOK_UP, Bus B>
+    [[gnu::always_inline]] bool refill_paged(B& bus) {
+        const uint32_t at = registers[15] & ~(SIZE - 1);
+        if ((at & 0xFFF) == 0x1000 - SIZE) [[unlikely]]
+            return false;
+        const uint32_t page = at >> 12;
+        auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
+        if (e.tag != (page | code_pages_.epoch)) [[unlikely]] {
+            if (!LOOK_UP || !fill_code_page(bus, e, at)) return false;
+        }
+        code_pages_.last_page = page;
+        code_pages_.last = e;
+        refill_from<SIZE>(bus, e);
+        return true;
     }
 
     // A refill whose two fetches are not served from one page: each through the fetch path.
@@ -463,37 +496,39 @@ private:
     template <Bus B>
     const typename CodePages::Entry* look_up_code_page(B& bus, uint32_t address) {
         uint32_t page = address >> 12;
-        uint32_t tag = page | code_pages_.epoch;
         auto& e = code_pages_.entries[page & (CodePages::SIZE - 1)];
-        if (e.tag != tag) [[unlikely]] {
-            CodePage p = model.code_page(bus, address, unprivileged());
-            if (!p.bytes) return nullptr;
-            e = {tag, p.cycles, p.bytes};
+        if (e.tag != (page | code_pages_.epoch)) [[unlikely]] {
+            if (!fill_code_page(bus, e, address)) return nullptr;
         }
         code_pages_.last_page = page;
         code_pages_.last = e;
         return &e;
     }
 
-    // A refill's first fetch address and the distance to its second.
-    uint32_t refill_step() const { return thumb() ? 2 : 4; }
-    uint32_t refill_address() const { return registers[15] & ~(refill_step() - 1); }
+    // Looks up the page of `address` into its entry: false, leaving the entry as it was, when
+    // fetches there are not served from a page.
+    template <Bus B>
+    [[gnu::noinline]] bool fill_code_page(B& bus, typename CodePages::Entry& e, uint32_t address) {
+        CodePage p = model.code_page(bus, address, unprivileged());
+        if (!p.bytes) return false;
+        e = {(address >> 12) | code_pages_.epoch, p.cycles, p.bytes};
+        return true;
+    }
 
-    // Both fetches of a refill from one served page, charged at once.
-    template <Bus B, class E>
+    // Both fetches of a refill of SIZE-byte instructions from one served page, charged at once.
+    template <uint32_t SIZE, Bus B, class E>
     [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
         const uint32_t a = registers[15];
-        const uint32_t size = refill_step();
-        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(size - 1));
+        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(SIZE - 1));
         bus.charge(2 * page.cycles);
-        if (size == 2) {
+        if constexpr (SIZE == 2) {
             uint16_t h[2];
             std::memcpy(h, bytes, 4);
             pipeline = {h[0], h[1]};
         } else {
             std::memcpy(pipeline.data(), bytes, 8);
         }
-        registers[15] = a + 2 * size;
+        registers[15] = a + 2 * SIZE;
         sequential = true;
     }
 
