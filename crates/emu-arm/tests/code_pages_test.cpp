@@ -10,8 +10,9 @@ namespace {
 using emu_arm::CodePage;
 using emu_arm::DataPage;
 
-// The flat memory with costs that do not depend on the access kind (two cycles an access, one
-// an internal cycle), so that a served page can state its cost. `PAGES` makes it serve code and
+// The flat memory with costs that do not depend on the access kind (two cycles an access on even
+// pages, three on odd ones, one an internal cycle), so that a served page can state its cost and
+// a pair of fetches charged to one page shows when it spans two. `PAGES` makes it serve code and
 // data pages everywhere but the port page.
 template <bool PAGES>
 struct ClockBus : test::FlatBus {
@@ -20,12 +21,13 @@ struct ClockBus : test::FlatBus {
     uint32_t data_pages_served = 0;
     uint64_t noted = 0;  // accesses served from TCMs or data pages
 
-    uint32_t read_8(uint32_t a, uint8_t k) { return clock += 2, read<1>(a, k); }
-    uint32_t read_16(uint32_t a, uint8_t k) { return clock += 2, read<2>(a, k); }
-    uint32_t read_32(uint32_t a, uint8_t k) { return clock += 2, read<4>(a, k); }
-    void write_8(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<1>(a, v, k); }
-    void write_16(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<2>(a, v, k); }
-    void write_32(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<4>(a, v, k); }
+    static uint32_t cost(uint32_t a) { return 2 + ((a >> 12) & 1); }
+    uint32_t read_8(uint32_t a, uint8_t k) { return clock += cost(a), read<1>(a, k); }
+    uint32_t read_16(uint32_t a, uint8_t k) { return clock += cost(a), read<2>(a, k); }
+    uint32_t read_32(uint32_t a, uint8_t k) { return clock += cost(a), read<4>(a, k); }
+    void write_8(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<1>(a, v, k); }
+    void write_16(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<2>(a, v, k); }
+    void write_32(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<4>(a, v, k); }
     void idle() { clock += 1; }
 
     void charge(uint32_t cycles)
@@ -38,14 +40,14 @@ struct ClockBus : test::FlatBus {
     {
         if ((address >> 24) == 0x0F) return {};
         ++pages_served;
-        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), 2};
+        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), cost(address)};
     }
     DataPage data_page(uint32_t address)
         requires PAGES
     {
         if ((address >> 24) == 0x0F) return {};
         ++data_pages_served;
-        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), 2};
+        return {memory.data() + (address & (SIZE - 1) & ~0xFFFu), cost(address)};
     }
     void note_data(uint32_t, uint32_t, uint32_t, bool) { ++noted; }
 };
@@ -124,7 +126,7 @@ void lockstep_program(const char* name, bool v5) {
 
 TEST(CodePages, ProgramsRunAlikeWithAndWithoutServedPages) {
     REQUIRE_PROGRAMS();
-    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions"}) {
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "page_hops"}) {
         lockstep_program<test::Arm7>(name, false);
         lockstep_program<test::Arm9>(name, true);
     }

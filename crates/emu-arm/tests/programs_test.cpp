@@ -47,6 +47,11 @@ TEST(Programs, ThumbFormats) {
     both("thumb");
 }
 
+TEST(Programs, CallsBetweenCodePages) {
+    REQUIRE_PROGRAMS();
+    both("page_hops");
+}
+
 TEST(Programs, ExceptionsBankingAndIrq) {
     REQUIRE_PROGRAMS();
     both("exceptions");
