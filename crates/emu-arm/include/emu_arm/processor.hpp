@@ -133,6 +133,8 @@ public:
         refill(bus);
     }
 
+    // A refill of SIZE-byte instructions from the last code page: false when the two fetches are
+    // not both in it.
     template <uint32_t SIZE, Bus B>
     [[gnu::always_inline]] bool reload_from_last(B& bus) {
         const uint32_t at = registers[15] & ~(SIZE - 1);
