@@ -4,6 +4,7 @@
 // and without perspective, at scales 1 and 2, drawn by one and by four workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -26,6 +27,9 @@ struct Case {
     // Each polygon flat at one of a few depths around the clear depth and the ends of the range, so
     // the depth test meets equal depths.
     bool flat_depths = false;
+    // Each polygon behind the ones before it, so that many of a polygon's rows lie wholly or at
+    // either end behind pixels already drawn.
+    bool receding = false;
 };
 
 render::Scene random_scene(const Case& c) {
@@ -73,6 +77,7 @@ render::Scene random_scene(const Case& c) {
             vertex.x = cx + between(-size, size);
             vertex.y = cy + between(-size, size);
             vertex.depth = below(0x1000000);
+            if (c.receding) vertex.depth = std::min<uint32_t>(p * 0x9000 + below(0x20000), 0xFFFFFF);
             if (c.flat_depths) {
                 const uint32_t levels[] = {0, 1, config.clear_depth - 1, config.clear_depth, 0xFFFFFE, 0xFFFFFF};
                 vertex.depth = levels[p % 6];
@@ -125,10 +130,13 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
         {1, 4, false, true, true, 14},   {1, 4, true, false, true, 15},  {2, 1, true, false, false, 16},
         {2, 4, false, true, false, 17},  {2, 4, true, true, true, 18},   {2, 1, false, false, true, 19},
         {1, 1, true, false, false, 20, true}, {2, 4, false, false, true, 21, true},
+        {1, 1, true, false, false, 22, false, true}, {1, 4, false, true, false, 23, false, true},
+        {2, 1, true, false, true, 24, false, true}, {2, 4, false, false, false, 25, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale << ", " << c.workers
-                                        << " workers" << (c.flat_depths ? ", flat depths" : ""));
+                                        << " workers" << (c.flat_depths ? ", flat depths" : "")
+                                        << (c.receding ? ", receding" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
         renderer.set_scale(c.scale);
