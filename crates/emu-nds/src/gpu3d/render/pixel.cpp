@@ -6,36 +6,6 @@
 
 namespace emu_nds::gpu3d::render::pixel {
 
-uint32_t farthest_depth(const uint32_t* depth, const Attributes* attributes, size_t layer, bool two_layers) {
-    if (!two_layers) return *std::max_element(depth, depth + Buffers::BLOCK);
-    uint32_t far = 0;
-#ifdef __SSE2__
-    // Depths are 24-bit, so signed compares order them.
-    __m128i most = _mm_setzero_si128();
-    const __m128i none = _mm_set1_epi32(0xFF);
-    for (size_t i = 0; i < Buffers::BLOCK; i += 4) {
-        const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-        const __m128i top = load(depth + i);
-        const __m128i edge = _mm_xor_si128(_mm_cmpeq_epi32(_mm_srli_epi32(load(attributes + i), 24), none),
-                                           _mm_set1_epi32(-1));
-        const __m128i beneath = _mm_and_si128(edge, load(depth + layer + i));
-        const __m128i high = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(top, beneath), top),
-                                          _mm_andnot_si128(_mm_cmpgt_epi32(top, beneath), beneath));
-        most = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(high, most), high),
-                            _mm_andnot_si128(_mm_cmpgt_epi32(high, most), most));
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
-    far = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#else
-    for (size_t i = 0; i < Buffers::BLOCK; ++i) {
-        far = std::max(far, depth[i]);
-        if (attributes[i][3] != 0xFF) far = std::max(far, depth[layer + i]);
-    }
-#endif
-    return far;
-}
-
 PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon::Polygon& p)
     : colour_(buffers.colour.data()), depth_(buffers.depth.data()), attributes_(buffers.attributes.data()),
       stencil_(buffers.stencil.data()), farthest_(buffers.farthest.data()), pixels_(buffers.pixels),
@@ -64,10 +34,6 @@ PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon
     two_layers_ = config.anti_aliasing;
     nearer_only_ = shadow_ == 0 && !depth_equal_;
     opaque_attributes_ = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16;
-}
-
-uint32_t PolygonTarget::farthest_in(size_t first) const {
-    return farthest_depth(depth_ + first, attributes_ + first, pixels_, two_layers_);
 }
 
 uint32_t PolygonTarget::colour_of(const raster::Fragment& f, uint32_t& alpha) const {

@@ -42,7 +42,35 @@ struct Buffers {
 
 // The farthest depth of the `Buffers::BLOCK` pixels from `depth`: of the top layer and, with two
 // layers, of the layer `layer` pixels beneath under edges (coverage not 0xFF).
-uint32_t farthest_depth(const uint32_t* depth, const Attributes* attributes, size_t layer, bool two_layers);
+[[gnu::always_inline]] inline uint32_t farthest_depth(const uint32_t* depth, const Attributes* attributes,
+                                                      size_t layer, bool two_layers) {
+    uint32_t far = 0;
+#ifdef __SSE2__
+    // Depths are 24-bit, so signed compares order them.
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    const auto max = [](__m128i a, __m128i b) {
+        const __m128i greater = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+    };
+    __m128i most = _mm_setzero_si128();
+    for (size_t i = 0; i < Buffers::BLOCK; i += 4) {
+        most = max(most, load(depth + i));
+        if (two_layers) {
+            const __m128i plain = _mm_cmpeq_epi32(_mm_srli_epi32(load(attributes + i), 24), _mm_set1_epi32(0xFF));
+            most = max(most, _mm_andnot_si128(plain, load(depth + layer + i)));
+        }
+    }
+    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    far = static_cast<uint32_t>(_mm_cvtsi128_si32(most));
+#else
+    for (size_t i = 0; i < Buffers::BLOCK; ++i) {
+        far = std::max(far, depth[i]);
+        if (two_layers && attributes[i][3] != 0xFF) far = std::max(far, depth[layer + i]);
+    }
+#endif
+    return far;
+}
 
 // A colour word from 6-bit channels and a 5-bit alpha.
 inline uint32_t colour_word(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) {
@@ -298,7 +326,9 @@ private:
         farthest_[(index < pixels_ ? index : index - pixels_) / Buffers::BLOCK] |= Buffers::STALE;
     }
     // The farthest depth of the block from top-layer pixel `first` on.
-    uint32_t farthest_in(size_t first) const;
+    [[gnu::always_inline]] uint32_t farthest_in(size_t first) const {
+        return farthest_depth(depth_ + first, attributes_ + first, pixels_, two_layers_);
+    }
 
     template <TestKind Kind>
     DepthTest<Kind> tester() const {
