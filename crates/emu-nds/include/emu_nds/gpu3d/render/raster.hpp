@@ -244,14 +244,20 @@ public:
         const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
         set(x_, h_ * dx * 65536, 2 * dx * 65536);
         if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
-        if (same_w_) set(f_, h_ * 65536, 2 * 65536);
+        if (same_w_) inverse_c_ = 1.0 / static_cast<double>(c_);
     }
     // The current row's crossing: its x, the perspective fraction along the edge, its depth
     // given that fraction (which only depth from w reads) and the whole crossing.
     [[gnu::always_inline]] int64_t x() const { return x0_ + x_.q; }
     int64_t slope() const { return slope_; }
     int64_t factor() const { return factor_; }
-    [[gnu::always_inline]] int64_t fraction() const { return same_w_ ? f_.q : detail::fraction(h_, c_, w0_, w1_); }
+    // Equal-w edges divide h x 65536 (below 2^52) by the height's reciprocal, only for the rows
+    // that ask for it.
+    [[gnu::always_inline]] int64_t fraction() const {
+        if (!same_w_) return detail::fraction(h_, c_, w0_, w1_);
+        const int64_t n = h_ * 65536;
+        return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
+    }
     [[gnu::always_inline]] int64_t depth(int64_t f) const {
         return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
     }
@@ -272,7 +278,6 @@ public:
         h_ += 2;
         step(x_);
         if (!depth_from_w_) step(z_);
-        if (same_w_) step(f_);
     }
 
 private:
@@ -297,7 +302,8 @@ private:
     int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
     int64_t slope_ = 0, factor_ = 0;
     bool depth_from_w_ = false, same_w_ = false;
-    Stepped x_, z_, f_;
+    double inverse_c_ = 1.0;
+    Stepped x_, z_;
 };
 
 inline int coverage(int64_t v) {
