@@ -242,9 +242,9 @@ public:
           db_(b.b - a.b), ds_(b.s - a.s), dt_(b.t - a.t), slope_(slope),
           factor_(divide(int64_t{1} << 37, slope)), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
         const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+        inverse_c_ = 1.0 / static_cast<double>(c_);
         set(x_, h_ * dx * 65536, 2 * dx * 65536);
         if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
-        if (same_w_) inverse_c_ = 1.0 / static_cast<double>(c_);
     }
     // The current row's crossing: its x, the perspective fraction along the edge, its depth
     // given that fraction (which only depth from w reads) and the whole crossing.
@@ -284,10 +284,11 @@ private:
     struct Stepped {
         int64_t q = 0, r = 0, step_q = 0, step_r = 0;
     };
+    // The stepping of n0 / c by step / c, estimated by the height's reciprocal.
     void set(Stepped& v, int64_t n0, int64_t step) const {
-        v.q = floor_divide(n0, c_);
+        v.q = floor_divide(n0, c_, inverse_c_);
         v.r = n0 - v.q * c_;
-        v.step_q = floor_divide(step, c_);
+        v.step_q = floor_divide(step, c_, inverse_c_);
         v.step_r = step - v.step_q * c_;
     }
     [[gnu::always_inline]] void step(Stepped& v) const {
