@@ -72,12 +72,19 @@ void rear_plane(const Scene& scene, pixel::Buffers& b) {
     }
 }
 
-void farthest(pixel::Buffers& b, bool two_layers) {
+void farthest(const registers::RenderConfig& config, pixel::Buffers& b) {
     const size_t blocks = b.pixels / pixel::Buffers::BLOCK;
+    // A cleared band holds the clear depth everywhere, and no edges yet.
+    if (!config.rear_bitmap) {
+        b.farthest.assign(blocks, config.clear_depth);
+        return;
+    }
+    const bool two_layers = config.anti_aliasing;
     b.farthest.resize(blocks);
     for (size_t i = 0; i < blocks; ++i) {
         const size_t first = i * pixel::Buffers::BLOCK;
-        b.farthest[i] = pixel::farthest_depth(b.depth.data() + first, b.attributes.data() + first, b.pixels, two_layers);
+        b.farthest[i] =
+            pixel::farthest_depth(b.depth.data() + first, b.attributes.data() + first, b.pixels, two_layers);
     }
 }
 

@@ -29,7 +29,7 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         (buffers.colour.size() < 2 * buffers.pixels || buffers.depth.size() < 2 * buffers.pixels ||
          buffers.attributes.size() < 2 * buffers.pixels))
         throw std::logic_error("band buffers lack the layer beneath");
-    finish::farthest(buffers, config.anti_aliasing);
+    finish::farthest(config, buffers);
     const raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;

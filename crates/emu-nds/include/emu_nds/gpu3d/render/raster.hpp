@@ -660,13 +660,12 @@ private:
     Function unclamped_ = nullptr, clamped_ = nullptr;
 };
 
-// The plain or the anti-aliased span of a row: its pixels tested in runs, then colour and texture
-// coordinates worked out and shaded for the pixels that passed.
-// The pixels `edges.begin` to `edges.end` (not empty) of the span of row `row` (its first pixel's
-// index) between two crossings.
+// The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
+// to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
+// runs, then colour and texture coordinates worked out and shaded for the pixels that passed.
 template <typename T>
-void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row, bool row_flag,
-          const Band& band, bool depth_from_w, T& target, const SpanTest& test) {
+[[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
+                                        bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
@@ -786,15 +785,17 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
             const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
-                    const int64_t f1 = depth_from_w ? walker1.fraction() : 0, f2 = depth_from_w ? walker2.fraction() : 0;
-                    const int64_t nearest = std::clamp<int64_t>(std::min(walker1.depth(f1), walker2.depth(f2)), 0, 0xFFFFFF);
-                    target.narrow(row, edges.begin, edges.end, static_cast<uint32_t>(nearest));
+                    const int64_t f1 = depth_from_w ? walker1.fraction() : 0;
+                    const int64_t f2 = depth_from_w ? walker2.fraction() : 0;
+                    const int64_t nearest = std::min(walker1.depth(f1), walker2.depth(f2));
+                    target.narrow(row, edges.begin, edges.end,
+                                  static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF)));
                 }
             }
             if (edges.begin < edges.end) {
                 walker1.crossing(c1);
                 walker2.crossing(c2);
-                detail::span(swap ? c2 : c1, swap ? c1 : c2, edges, row, row_flag, band, depth_from_w, target, *test);
+                detail::span(swap ? c2 : c1, swap ? c1 : c2, edges, row, row_flag, depth_from_w, target, *test);
             }
             walker1.next();
             walker2.next();
