@@ -4,6 +4,7 @@
 // and without perspective, at scales 1 and 2, drawn by one and by four workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -26,6 +27,12 @@ struct Case {
     // Each polygon flat at one of a few depths around the clear depth and the ends of the range, so
     // the depth test meets equal depths.
     bool flat_depths = false;
+    // Each polygon behind the ones before it, so that many of a polygon's rows lie wholly or at
+    // either end behind pixels already drawn.
+    bool receding = false;
+    // Groups of four polygons over one place at depths D, D + 0x40, D + 0x100 (passing the
+    // depth-equal test over D and writing a farther depth) and D + 0x80 (in front of that again).
+    bool equal_steps = false;
 };
 
 render::Scene random_scene(const Case& c) {
@@ -48,6 +55,7 @@ render::Scene random_scene(const Case& c) {
     config.clear_depth = 0x7FFF00 + below(0x100);
     scene.depth_from_w = c.depth_from_w;
 
+    int group_x = 0, group_y = 0;
     for (uint32_t p = 0; p < 400; ++p) {
         Polygon polygon;
         polygon.first_vertex = static_cast<uint32_t>(scene.vertices.size());
@@ -64,7 +72,13 @@ render::Scene random_scene(const Case& c) {
         polygon.translucent = alpha > 0 && alpha < 31;
         polygon.zero_area = below(30) == 0;
         // A small polygon around a random centre, some crossing the screen's edges.
-        const int cx = between(-20, 275), cy = between(-20, 211), size = between(2, 60);
+        int cx = between(-20, 275), cy = between(-20, 211), size = between(2, 60);
+        if (c.equal_steps) {
+            if (p % 4 == 0) group_x = cx, group_y = cy;
+            cx = group_x, cy = group_y, size = between(30, 60);
+            const uint32_t no_shadow = (polygon.attributes >> 4 & 3) == 3 ? 3u << 4 : 0;
+            polygon.attributes = (polygon.attributes & ~(1u << 14) & ~no_shadow) | (p % 4 == 2 ? 1u << 14 : 0);
+        }
         const int32_t w = between(1, 0xFFFF);
         polygon.top = 1 << 20;
         polygon.bottom = -(1 << 20);
@@ -73,6 +87,9 @@ render::Scene random_scene(const Case& c) {
             vertex.x = cx + between(-size, size);
             vertex.y = cy + between(-size, size);
             vertex.depth = below(0x1000000);
+            static constexpr uint32_t STEPS[4] = {0, 0x40, 0x100, 0x80};
+            if (c.equal_steps) vertex.depth = 0x400000 + (p / 4 % 8) * 0x1000 + STEPS[p % 4];
+            if (c.receding) vertex.depth = std::min<uint32_t>(p * 0x9000 + below(0x20000), 0xFFFFFF);
             if (c.flat_depths) {
                 const uint32_t levels[] = {0, 1, config.clear_depth - 1, config.clear_depth, 0xFFFFFE, 0xFFFFFF};
                 vertex.depth = levels[p % 6];
@@ -125,10 +142,16 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
         {1, 4, false, true, true, 14},   {1, 4, true, false, true, 15},  {2, 1, true, false, false, 16},
         {2, 4, false, true, false, 17},  {2, 4, true, true, true, 18},   {2, 1, false, false, true, 19},
         {1, 1, true, false, false, 20, true}, {2, 4, false, false, true, 21, true},
+        {1, 1, true, false, false, 22, false, true}, {1, 4, false, true, false, 23, false, true},
+        {2, 1, true, false, true, 24, false, true}, {2, 4, false, false, false, 25, false, true},
+        {1, 1, false, false, true, 26, false, false, true}, {1, 4, true, false, true, 27, false, false, true},
+        {2, 1, false, false, true, 28, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale << ", " << c.workers
-                                        << " workers" << (c.flat_depths ? ", flat depths" : ""));
+                                        << " workers" << (c.flat_depths ? ", flat depths" : "")
+                                        << (c.receding ? ", receding" : "")
+                                        << (c.equal_steps ? ", equal steps" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
         renderer.set_scale(c.scale);

@@ -14,6 +14,7 @@ pixel::Buffers pixel::Buffers::make(int scale, int first_row, int rows) {
     b.depth.assign(2 * b.pixels, 0);
     b.attributes.assign(2 * b.pixels, FRESH_ATTRIBUTES);
     b.stencil.assign(b.pixels, 0);
+    b.farthest.assign(b.pixels / BLOCK, UNKNOWN);
     return b;
 }
 

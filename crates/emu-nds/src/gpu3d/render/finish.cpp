@@ -72,6 +72,22 @@ void rear_plane(const Scene& scene, pixel::Buffers& b) {
     }
 }
 
+void farthest(const registers::RenderConfig& config, pixel::Buffers& b) {
+    const size_t blocks = b.pixels / pixel::Buffers::BLOCK;
+    // A cleared band holds the clear depth everywhere, and no edges yet.
+    if (!config.rear_bitmap) {
+        b.farthest.assign(blocks, config.clear_depth);
+        return;
+    }
+    const bool two_layers = config.anti_aliasing;
+    b.farthest.resize(blocks);
+    for (size_t i = 0; i < blocks; ++i) {
+        const size_t first = i * pixel::Buffers::BLOCK;
+        b.farthest[i] =
+            pixel::farthest_depth(b.depth.data() + first, b.attributes.data() + first, b.pixels, two_layers);
+    }
+}
+
 void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const int width = 256 * b.scale, rows = b.rows, s = b.scale;
     const uint8_t clear_id = static_cast<uint8_t>((config.clear_colour >> 24) & 63);

@@ -1,5 +1,6 @@
 #include "emu_nds/gpu3d/render/pixel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -7,7 +8,13 @@ namespace emu_nds::gpu3d::render::pixel {
 
 PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon::Polygon& p)
     : colour_(buffers.colour.data()), depth_(buffers.depth.data()), attributes_(buffers.attributes.data()),
-      stencil_(buffers.stencil.data()), pixels_(buffers.pixels), toon_(&scene.toon) {
+      stencil_(buffers.stencil.data()), farthest_(buffers.farthest.data()), pixels_(buffers.pixels),
+      toon_(&scene.toon) {
+    // Bands not made by `Buffers::make` get blocks that hide nothing.
+    if (buffers.farthest.size() != buffers.pixels / Buffers::BLOCK) {
+        buffers.farthest.assign(buffers.pixels / Buffers::BLOCK, Buffers::UNKNOWN);
+        farthest_ = buffers.farthest.data();
+    }
     const uint32_t a = p.attributes;
     const auto& config = scene.config;
     textured_ = config.texture_mapping && ((p.texture_parameters >> 26) & 7) != 0;
@@ -25,6 +32,7 @@ PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon
     fog_ = a & (1u << 15);
     blending_ = config.alpha_blending;
     two_layers_ = config.anti_aliasing;
+    nearer_only_ = shadow_ == 0 && !depth_equal_;
     opaque_attributes_ = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16;
 }
 

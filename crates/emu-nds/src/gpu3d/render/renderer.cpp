@@ -29,11 +29,36 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         (buffers.colour.size() < 2 * buffers.pixels || buffers.depth.size() < 2 * buffers.pixels ||
          buffers.attributes.size() < 2 * buffers.pixels))
         throw std::logic_error("band buffers lack the layer beneath");
+    finish::farthest(config, buffers);
     const raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;
     raster::Points points;
-    for (uint32_t index : scene.order) {
+    const int s = buffers.scale;
+    // Whether a polygon's rows at this scale, which lie within a native line of top * s ..
+    // (bottom + 1) * s, may reach the band, and its vertices are in the list.
+    auto reaches = [&](const polygon::Polygon& p) {
+        return size_t{p.first_vertex} + p.vertex_count <= scene.vertices.size() &&
+               static_cast<int64_t>(p.top) * s - s <= band_end &&
+               (static_cast<int64_t>(p.bottom) + 1) * s + s >= buffers.first_row;
+    };
+    // The vertices of the next polygon that reaches the band are fetched into the cache while this
+    // one is drawn.
+    size_t ahead = 0;
+    auto fetch_next = [&](size_t from) {
+        for (ahead = std::max(ahead, from); ahead < scene.order.size(); ++ahead) {
+            const uint32_t index = scene.order[ahead];
+            if (index >= scene.polygons.size() || !reaches(scene.polygons[index])) continue;
+            const polygon::Polygon& p = scene.polygons[index];
+            const auto* first = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex);
+            const auto* last = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex + p.vertex_count);
+            for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+            __builtin_prefetch(last - 1);
+            return;
+        }
+    };
+    for (size_t at = 0; at < scene.order.size(); ++at) {
+        const uint32_t index = scene.order[at];
         if (index >= scene.polygons.size()) continue;
         const polygon::Polygon& p = scene.polygons[index];
         // Polygons wholly outside the band's rows draw nothing but may still reset the stencil.
@@ -46,12 +71,8 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
                 shadow_drawn = true;
             }
         }
-        if (size_t{p.first_vertex} + p.vertex_count > scene.vertices.size()) continue;
-        const int s = buffers.scale;
-        // The polygon's rows at this scale lie within a native line of top * s .. (bottom + 1) * s.
-        if (static_cast<int64_t>(p.top) * s - s > band_end ||
-            (static_cast<int64_t>(p.bottom) + 1) * s + s < buffers.first_row)
-            continue;
+        if (!reaches(p)) continue;
+        if (ahead <= at) fetch_next(at + 1);
         pixel::PolygonTarget target(buffers, scene, p);
         size_t n = raster::prepare(scene.vertices.data() + p.first_vertex, p.vertex_count, s, points);
         if (((p.attributes >> 16) & 31) == 0 || p.zero_area) {

@@ -19,6 +19,7 @@ Sampler::Sampler(const uint8_t* image_, const uint8_t* palette_, uint32_t p, uin
     palette_inside = palette_base + 2 * LAST_ENTRY[format] + 1 < PALETTE_SIZE;
     axis_s = Axis(width, repeat_s, flip_s);
     axis_t = Axis(height, repeat_t, flip_t);
+    plain_repeat = repeat_s && repeat_t && !flip_s && !flip_t;
 }
 
 uint32_t Sampler::texel(uint32_t u, uint32_t v) const {

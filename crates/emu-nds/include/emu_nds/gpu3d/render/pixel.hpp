@@ -26,6 +26,12 @@ struct Buffers {
     std::vector<uint32_t> depth;   // 24 bits, same layering
     std::vector<Attributes> attributes;
     std::vector<uint8_t> stencil;  // one layer
+    // For each run of `BLOCK` pixels of a row: the farthest depth there (of the top layer, and of
+    // the layer beneath under edges), or `STALE` set once a depth there was written since.
+    std::vector<uint32_t> farthest;
+    static constexpr size_t BLOCK = 8;
+    static constexpr uint32_t STALE = 1u << 31;
+    static constexpr uint32_t UNKNOWN = STALE - 1;  // beyond every depth, so it hides nothing
     int scale = 1;
     int first_row = 0;
     int rows = 0;
@@ -33,6 +39,38 @@ struct Buffers {
 
     static Buffers make(int scale, int first_row, int rows);
 };
+
+// The farthest depth of the `Buffers::BLOCK` pixels from `depth`: of the top layer and, with two
+// layers, of the layer `layer` pixels beneath under edges (coverage not 0xFF).
+[[gnu::always_inline]] inline uint32_t farthest_depth(const uint32_t* depth, const Attributes* attributes,
+                                                      size_t layer, bool two_layers) {
+    uint32_t far = 0;
+#ifdef __SSE2__
+    // Depths are 24-bit, so signed compares order them.
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    const auto max = [](__m128i a, __m128i b) {
+        const __m128i greater = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+    };
+    __m128i most = _mm_setzero_si128();
+    for (size_t i = 0; i < Buffers::BLOCK; i += 4) {
+        most = max(most, load(depth + i));
+        if (two_layers) {
+            const __m128i plain = _mm_cmpeq_epi32(_mm_srli_epi32(load(attributes + i), 24), _mm_set1_epi32(0xFF));
+            most = max(most, _mm_andnot_si128(plain, load(depth + layer + i)));
+        }
+    }
+    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    far = static_cast<uint32_t>(_mm_cvtsi128_si32(most));
+#else
+    for (size_t i = 0; i < Buffers::BLOCK; ++i) {
+        far = std::max(far, depth[i]);
+        if (two_layers && attributes[i][3] != 0xFF) far = std::max(far, depth[layer + i]);
+    }
+#endif
+    return far;
+}
 
 // A colour word from 6-bit channels and a 5-bit alpha.
 inline uint32_t colour_word(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) {
@@ -116,6 +154,22 @@ public:
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) override {
         return tester<TestKind::general>().test(index, z);
     }
+    // Narrows the columns `begin` to `end` (exclusive) of the row starting at `row`, whose pixels
+    // lie at depths no nearer than `nearest`, by the blocks at either end where no pixel can pass
+    // this polygon's test: with a "nearer" test, those whose every depth is at most `nearest`.
+    [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
+        if (!nearer_only_) return;
+        constexpr int64_t BLOCK = Buffers::BLOCK;
+        uint32_t* blocks = farthest_ + row / BLOCK;
+        const auto hidden = [&](int64_t b) {
+            if (blocks[b] <= nearest) return true;
+            if (!(blocks[b] & Buffers::STALE)) return false;
+            blocks[b] = farthest_in(row + static_cast<size_t>(b * BLOCK));
+            return blocks[b] <= nearest;
+        };
+        while (begin < end && hidden(begin / BLOCK)) begin = (begin / BLOCK + 1) * BLOCK;
+        while (begin < end && hidden((end - 1) / BLOCK)) end = (end - 1) / BLOCK * BLOCK;
+    }
     // Calls `f` with the test fitted to this polygon.
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {
@@ -168,7 +222,10 @@ public:
         } else {
             d = (c & 0x3FFFF) | alpha << 18;
         }
-        if (translucent_depth_) depth_[index] = depth;
+        if (translucent_depth_) {
+            depth_[index] = depth;
+            stale(index);
+        }
     }
 
     // The colour (r | g << 8 | b << 16) and alpha of a fragment before the alpha test.
@@ -253,6 +310,7 @@ private:
             }
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
+            stale(index);
             // The four bytes in one store.
             const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
             std::memcpy(&attributes_[index], &attributes, sizeof attributes);
@@ -261,6 +319,15 @@ private:
         blend_into(index, word, alpha, f.depth);
         if (shadow_ == 0 && two_layers_ && index < pixels && attributes_[index][3] != 0xFF)
             blend_into(index + pixels, word, alpha, f.depth);
+    }
+
+    // Marks the farthest depth of the block holding pixel `index` (on either layer) as stale.
+    [[gnu::always_inline]] void stale(size_t index) {
+        farthest_[(index < pixels_ ? index : index - pixels_) / Buffers::BLOCK] |= Buffers::STALE;
+    }
+    // The farthest depth of the block from top-layer pixel `first` on.
+    [[gnu::always_inline]] uint32_t farthest_in(size_t first) const {
+        return farthest_depth(depth_ + first, attributes_ + first, pixels_, two_layers_);
     }
 
     template <TestKind Kind>
@@ -273,6 +340,7 @@ private:
     uint32_t* depth_;
     Attributes* attributes_;
     uint8_t* stencil_;
+    uint32_t* farthest_;
     size_t pixels_;
     texture::Sampler sampler_;
     const std::array<std::array<uint8_t, 3>, 32>* toon_;
@@ -288,6 +356,7 @@ private:
     bool fog_ = false;
     bool blending_ = false;
     bool two_layers_ = false;
+    bool nearer_only_ = false;  // the test passes only depths nearer than the stored ones
     uint32_t opaque_attributes_ = 0;  // an opaque pixel's fog flag, ID and no translucent ID
 };
 
@@ -299,6 +368,9 @@ struct Specialised {
     static constexpr bool WORD_COLOUR = Format == 0 && Shading != 2;
     PolygonTarget target;
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
+    [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
+        target.narrow(row, begin, end, nearest);
+    }
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {
         target.with_test(f);

@@ -242,17 +242,31 @@ public:
           db_(b.b - a.b), ds_(b.s - a.s), dt_(b.t - a.t), slope_(slope),
           factor_(divide(int64_t{1} << 37, slope)), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
         const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+        inverse_c_ = 1.0 / static_cast<double>(c_);
         set(x_, h_ * dx * 65536, 2 * dx * 65536);
         if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
-        if (same_w_) set(f_, h_ * 65536, 2 * 65536);
     }
-    // The crossing with the current row, written into `out`.
-    [[gnu::always_inline]] void crossing(Crossing& out) const {
-        const int64_t f = same_w_ ? f_.q : fraction(h_, c_, w0_, w1_);
-        out.x = x0_ + x_.q;
+    // The current row's crossing: its x, the perspective fraction along the edge, its depth
+    // given that fraction (which only depth from w reads) and the whole crossing.
+    [[gnu::always_inline]] int64_t x() const { return x0_ + x_.q; }
+    int64_t slope() const { return slope_; }
+    int64_t factor() const { return factor_; }
+    // Equal-w edges divide h x 65536 (below 2^52) by the height's reciprocal, only for the rows
+    // that ask for it.
+    [[gnu::always_inline]] int64_t fraction() const {
+        if (!same_w_) return detail::fraction(h_, c_, w0_, w1_);
+        const int64_t n = h_ * 65536;
+        return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
+    }
+    [[gnu::always_inline]] int64_t depth(int64_t f) const {
+        return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
+    }
+    [[gnu::always_inline]] void crossing(Crossing& out) const { crossing(out, fraction()); }
+    [[gnu::always_inline]] void crossing(Crossing& out, int64_t f) const {
+        out.x = x();
         out.slope = slope_;
         out.factor = factor_;
-        out.z = z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
+        out.z = depth(f);
         out.w = w0_ + ((f * dw_) >> 16);
         out.r = r0_ + ((f * dr_) >> 16);
         out.g = g0_ + ((f * dg_) >> 16);
@@ -264,17 +278,17 @@ public:
         h_ += 2;
         step(x_);
         if (!depth_from_w_) step(z_);
-        if (same_w_) step(f_);
     }
 
 private:
     struct Stepped {
         int64_t q = 0, r = 0, step_q = 0, step_r = 0;
     };
+    // The stepping of n0 / c by step / c, estimated by the height's reciprocal.
     void set(Stepped& v, int64_t n0, int64_t step) const {
-        v.q = floor_divide(n0, c_);
+        v.q = floor_divide(n0, c_, inverse_c_);
         v.r = n0 - v.q * c_;
-        v.step_q = floor_divide(step, c_);
+        v.step_q = floor_divide(step, c_, inverse_c_);
         v.step_r = step - v.step_q * c_;
     }
     [[gnu::always_inline]] void step(Stepped& v) const {
@@ -289,7 +303,8 @@ private:
     int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
     int64_t slope_ = 0, factor_ = 0;
     bool depth_from_w_ = false, same_w_ = false;
-    Stepped x_, z_, f_;
+    double inverse_c_ = 1.0;
+    Stepped x_, z_;
 };
 
 inline int coverage(int64_t v) {
@@ -427,20 +442,24 @@ struct SpanEdges {
     int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
 
     [[gnu::always_inline]] SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
-        : left_x(left.x), right_x(right.x) {
+        : SpanEdges(left.x, left.slope, left.factor, right.x, right.slope, right.factor, width, anti_aliased) {}
+    // From the crossings' x, slope and coverage factor.
+    [[gnu::always_inline]] SpanEdges(int64_t lx, int64_t left_slope, int64_t lf, int64_t rx, int64_t right_slope,
+                                     int64_t rf, int64_t width, bool anti_aliased)
+        : left_x(lx), right_x(rx) {
         if (!anti_aliased) {
-            begin = std::max<int64_t>(0, (left.x + 32767) >> 16);
-            end = std::min<int64_t>(width, (right.x + 32767) >> 16);
-            left_end = ((left.x + 32767) >> 16) + ((left.slope + 65535) >> 16);
-            right_start = ((right.x + 32767) >> 16) - ((right.slope + 65535) >> 16);
+            begin = std::max<int64_t>(0, (lx + 32767) >> 16);
+            end = std::min<int64_t>(width, (rx + 32767) >> 16);
+            left_end = ((lx + 32767) >> 16) + ((left_slope + 65535) >> 16);
+            right_start = ((rx + 32767) >> 16) - ((right_slope + 65535) >> 16);
             return;
         }
-        begin = std::max<int64_t>(0, (left.x - left.slope / 2) >> 16);
-        end = std::min<int64_t>(width, (right.x + right.slope / 2 + 65535) >> 16);
-        left_end = (left.x + left.slope / 2 + 65535) >> 16;
-        right_start = (right.x - right.slope / 2) >> 16;
-        left_factor = left.factor;
-        right_factor = right.factor;
+        begin = std::max<int64_t>(0, (lx - left_slope / 2) >> 16);
+        end = std::min<int64_t>(width, (rx + right_slope / 2 + 65535) >> 16);
+        left_end = (lx + left_slope / 2 + 65535) >> 16;
+        right_start = (rx - right_slope / 2) >> 16;
+        left_factor = lf;
+        right_factor = rf;
     }
     bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
     // False for a pixel the anti-aliased span skips.
@@ -641,14 +660,12 @@ private:
     Function unclamped_ = nullptr, clamped_ = nullptr;
 };
 
-// The plain or the anti-aliased span of a row: its pixels tested in runs, then colour and texture
-// coordinates worked out and shaded for the pixels that passed.
+// The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
+// to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
+// runs, then colour and texture coordinates worked out and shaded for the pixels that passed.
 template <typename T>
-void span(const Crossing& left, const Crossing& right, int y, bool row_flag, const Band& band, bool depth_from_w,
-          bool anti_aliased, T& target, const SpanTest& test) {
-    const SpanEdges edges(left, right, band.width(), anti_aliased);
-    if (edges.begin >= edges.end) return;
-    const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+[[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
+                                        bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
@@ -748,22 +765,41 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
             }
         }
+        bool row_flag = y == top_y || y == bottom_y - 1;
         if constexpr (Direct) {
             c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
             c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+            const Crossing& left = c2.x < c1.x ? c2 : c1;
+            const Crossing& right = c2.x < c1.x ? c1 : c2;
+            detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
         } else {
-            walker1.crossing(c1);
-            walker2.crossing(c2);
+            // The span's pixels first, from the crossings' x alone; the target may then leave out
+            // pixels at either end that no depth of the span, all of which lie between the
+            // crossings' depths (clamped), can pass, as a pixel's edge flag and coverage depend on
+            // its column only. The rest of the crossings is worked out for spans left to draw.
+            const bool swap = walker2.x() < walker1.x();
+            const detail::EdgeWalker& l = swap ? walker2 : walker1;
+            const detail::EdgeWalker& r = swap ? walker1 : walker2;
+            detail::SpanEdges edges(l.x(), l.slope(), l.factor(), r.x(), r.slope(), r.factor(), band.width(),
+                                    anti_aliased);
+            const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+            if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
+                if (edges.begin < edges.end) {
+                    const int64_t f1 = depth_from_w ? walker1.fraction() : 0;
+                    const int64_t f2 = depth_from_w ? walker2.fraction() : 0;
+                    const int64_t nearest = std::min(walker1.depth(f1), walker2.depth(f2));
+                    target.narrow(row, edges.begin, edges.end,
+                                  static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF)));
+                }
+            }
+            if (edges.begin < edges.end) {
+                walker1.crossing(c1);
+                walker2.crossing(c2);
+                detail::span(swap ? c2 : c1, swap ? c1 : c2, edges, row, row_flag, depth_from_w, target, *test);
+            }
             walker1.next();
             walker2.next();
         }
-        const Crossing& left = c2.x < c1.x ? c2 : c1;
-        const Crossing& right = c2.x < c1.x ? c1 : c2;
-        bool row_flag = y == top_y || y == bottom_y - 1;
-        if constexpr (Direct)
-            detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
-        else
-            detail::span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target, *test);
     }
 }
 

@@ -57,6 +57,7 @@ struct Sampler {
     bool repeat_s = false, repeat_t = false, flip_s = false, flip_t = false;
     bool transparent_zero = false;
     bool palette_inside = false;  // every palette entry the format can index lies before the end
+    bool plain_repeat = false;    // both axes repeat without mirroring: a coordinate wraps by its mask
     Axis axis_s, axis_t;
 
     Sampler() = default;
@@ -73,6 +74,9 @@ struct Sampler {
     // `sample` and `texel` for a format known at compile time (0 reads nothing).
     template <uint32_t Format>
     uint32_t sample_as(int32_t s, int32_t t) const {
+        if (plain_repeat)
+            return texel_as<Format>(static_cast<uint32_t>(s >> 4) & axis_s.mask,
+                                    static_cast<uint32_t>(t >> 4) & axis_t.mask);
         return texel_as<Format>(axis_s(s >> 4), axis_t(t >> 4));
     }
     template <uint32_t Format>
