@@ -715,9 +715,17 @@ private:
     void load_into_pc(B& bus, uint32_t value, bool interworking);
 
 public:
-    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA.
+    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA. Blocks within one served
+    // data page take a short path built into each caller; the rest go through `block_transfer`.
     template <Bus B>
-    void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s, bool w, bool l);
+    [[gnu::always_inline]] inline void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s,
+                                                         bool w, bool l);
+    template <Bus B>
+    [[gnu::noinline]] void block_transfer(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s, bool w, bool l);
+    // R15 loaded by a block transfer: into Thumb state by bit 0 when `interworking` and the model
+    // allows it.
+    template <Bus B>
+    [[gnu::noinline]] void block_loaded_pc(B& bus, uint32_t value, bool interworking);
 
 private:
     uint32_t load_halfword(uint32_t address, uint32_t half) const;
