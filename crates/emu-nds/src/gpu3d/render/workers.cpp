@@ -22,18 +22,13 @@ void body(std::shared_ptr<Shared> shared) {
     pthread_setname_np(pthread_self(), "3D renderer");
     for (;;) {
         Job job;
-        bool more = false;
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] { return shared->queue.closing || !shared->queue.jobs.empty(); });
             if (shared->queue.closing) return;
             job = std::move(shared->queue.jobs.front());
             shared->queue.jobs.pop_front();
-            more = !shared->queue.jobs.empty();
         }
-        // Each woken thread wakes the next while jobs remain: the thread handing over a batch
-        // wakes only one.
-        if (more) shared->wake.notify_one();
         job();
     }
 }
@@ -57,7 +52,7 @@ void Workers::run(std::vector<Job> jobs) {
         std::lock_guard lock(shared_->mutex);
         for (Job& job : jobs) shared_->queue.jobs.push_back(std::move(job));
     }
-    shared_->wake.notify_one();
+    shared_->wake.notify_all();
 }
 
 Workers::~Workers() {
