@@ -300,4 +300,39 @@ TEST(CodePages, BlockTransfersAgreeWithAndWithoutServedPages) {
     }
 }
 
+// Two data pages whose numbers share the low bits, read in turn (a literal pool's and the stack's,
+// say): after the first round each is found again without asking the bus, and the run agrees
+// with the one through the bus.
+TEST(CodePages, DataPagesSharingASlotTakeTurns) {
+    Twins<test::Arm9> t;
+    const uint32_t words[] = {
+        0xE5940000,  // 1000 ldr r0, [r4]
+        0xE5851000,  // 1004 str r1, [r5]
+        0xE5952000,  // 1008 ldr r2, [r5]
+        0xE0811000 | 2,  // 100C add r1, r1, r2
+        0xE2566001,  // 1010 subs r6, r6, #1
+        0x1AFFFFF9,  // 1014 bne 1000
+        0xEAFFFFFE,  // 1018 b .
+    };
+    std::vector<uint8_t> code;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    t.load(code, 0x1000);
+    t.paged.store<4>(0x00100000, 7);
+    t.plain.store<4>(0x00100000, 7);
+    t.boot(0x1000);
+    for (test::Arm9* cpu : {&t.paged_cpu, &t.plain_cpu}) {
+        cpu->registers[1] = 1;
+        cpu->registers[4] = 0x00100000;  // page 0x100
+        cpu->registers[5] = 0x00120000;  // page 0x120: the same low bits
+        cpu->registers[6] = 100;
+    }
+    for (int i = 0; i < 6 * 100 + 2 && !::testing::Test::HasFailure(); ++i) t.step();
+    EXPECT_EQ(t.plain_cpu.registers[6], 0u);
+    EXPECT_EQ(t.paged_cpu.registers[0], 7u);
+    EXPECT_TRUE(t.same_memory());
+    // One lookup for each page and direction, not one for each access.
+    EXPECT_LE(t.paged.data_pages_served, 3u);
+}
+
 }  // namespace

@@ -545,9 +545,22 @@ private:
         if (e.tag != tag) [[unlikely]] look_up_data_page(bus, e, address, tag, WRITE, unpriv);
         return e;
     }
+    // A miss: the page may wait in the other half of the table, where a displaced entry goes when
+    // no page of this epoch lives there (two pages in use whose numbers share the low bits, such
+    // as a literal pool's and the stack's, then take turns without a lookup).
     template <Bus B>
     [[gnu::noinline]] void look_up_data_page(B& bus, typename DataPages::Entry& e, uint32_t address, uint32_t tag,
                                              bool write, bool unpriv) {
+        auto& table = write ? data_pages_.writes : data_pages_.reads;
+        const uint32_t there = static_cast<uint32_t>(&e - table.data()) ^ (DataPages::SIZE / 2);
+        auto& other = table[there];
+        if (other.tag == tag) {
+            std::swap(e, other);
+            return;
+        }
+        const bool other_at_home = (other.tag & (DataPages::SIZE - 1)) == there &&
+                                   (other.tag & ~(DataPages::EPOCH_UNIT - 1)) == data_pages_.epoch;
+        if (!other_at_home) other = e;
         DataPage p = model.data_page(bus, address, write, unpriv);
         e = {tag, p.cycles, p.bytes};
     }

@@ -91,18 +91,22 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 // instruction TCM covers it.
                 if (!arm9.irq_line && !itcm_covers_bios() &&
                     emu_arm::HearsCoprocessorWrites<std::remove_reference_t<decltype(w9)>>) {
-                    // In a long turn the run goes on over the slice edges, keeping the slice of
-                    // the next instruction as `track_turn` would.
-                    arm9.run_quiet_while(w9, [s = &s9, t = &turn, limit = limit9, end]() mutable {
-                        if (s->clock >= limit) [[unlikely]] {
-                            if (!t->active || s->clock >= 2 * end) return false;
-                            const uint64_t next = next_slice_end(t->start, s->clock / 2);
-                            t->slice_start = next - 64;
-                            t->slice_end = std::min(next, end);
-                            limit = 2 * t->slice_end;
-                        }
-                        return s->fast_step;
-                    });
+                    if (turn.active) {
+                        // The run goes on over the slice edges of the turn, keeping the slice of
+                        // the next instruction as `track_turn` would.
+                        arm9.run_quiet_while(w9, [s = &s9, t = &turn, limit = limit9, end]() mutable {
+                            if (s->clock >= limit) [[unlikely]] {
+                                if (!t->active || s->clock >= 2 * end) return false;
+                                const uint64_t next = next_slice_end(t->start, s->clock / 2);
+                                t->slice_start = next - 64;
+                                t->slice_end = std::min(next, end);
+                                limit = 2 * t->slice_end;
+                            }
+                            return s->fast_step;
+                        });
+                    } else {
+                        arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
+                    }
                 } else {
                     arm9.run_while(w9, [&] {
                         return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
