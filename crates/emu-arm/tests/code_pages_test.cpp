@@ -3,6 +3,8 @@
 // serving pages must agree after every instruction, in every register, in the status and in the
 // cycles spent, and in every byte at the end.
 
+#include <bit>
+
 #include "flat_bus.hpp"
 
 namespace {
@@ -205,6 +207,134 @@ TEST(CodePages, LoopOverAPageEdgeSeesItsOwnStores) {
     straddling_loop<test::Arm9>(false);
     straddling_loop<test::Arm7>(true);
     straddling_loop<test::Arm9>(true);
+}
+
+// Single block transfers on the ARM9, each run once with served pages and once through the bus:
+// blocks inside one page and across its edge, every addressing mode, the base in the list, R15
+// loaded (switching state or not), user-bank and user-mode blocks, unaligned bases and Thumb
+// PUSH, POP, LDMIA and STMIA. Both runs must agree in registers, status, cycles and memory, and
+// every word served from a page is noted.
+TEST(CodePages, BlockTransfersAgreeWithAndWithoutServedPages) {
+    constexpr uint32_t EDGE = 0x00101000;
+    auto arm = [](bool p, bool u, bool s, bool w, bool l, uint32_t rn, uint32_t list) {
+        return 0xE8000000u | uint32_t{p} << 24 | uint32_t{u} << 23 | uint32_t{s} << 22 | uint32_t{w} << 21 |
+               uint32_t{l} << 20 | rn << 16 | list;
+    };
+    struct Case {
+        const char* name;
+        bool thumb;
+        uint32_t op;
+        uint32_t base_register;
+        uint32_t base;
+        uint32_t mode;
+        uint32_t pc_word;  // the word R15 loads, put where the block reads it (0: none)
+        uint32_t words;    // each noted once: the bus serves pages everywhere here
+    };
+    const Case cases[] = {
+        {"stmia within a page", false, arm(0, 1, 0, 1, 0, 4, 0x000F), 4, EDGE - 16, 0x13, 0, 4},
+        {"stmdb push ending at the edge", false, arm(1, 0, 0, 1, 0, 13, 0x4FF0), 13, EDGE, 0x13, 0, 9},
+        {"stmia across the edge", false, arm(0, 1, 0, 1, 0, 4, 0x000F), 4, EDGE - 8, 0x13, 0, 4},
+        {"stmib from the last word", false, arm(1, 1, 0, 0, 0, 4, 0x0003), 4, EDGE - 4, 0x13, 0, 2},
+        {"stmda within a page", false, arm(0, 0, 0, 1, 0, 4, 0x00F0), 4, EDGE + 12, 0x13, 0, 4},
+        {"stmia with the base lowest", false, arm(0, 1, 0, 1, 0, 4, 0x0030), 4, EDGE + 64, 0x13, 0, 2},
+        {"stmia with the base not lowest", false, arm(0, 1, 0, 1, 0, 5, 0x0030), 5, EDGE + 64, 0x13, 0, 2},
+        {"stmia of every register", false, arm(0, 1, 0, 0, 0, 0, 0xFFFF), 0, EDGE + 128, 0x13, 0, 16},
+        {"ldmia within a page", false, arm(0, 1, 0, 1, 1, 4, 0x00EF), 4, EDGE + 32, 0x13, 0, 7},
+        {"ldmia across the edge", false, arm(0, 1, 0, 1, 1, 4, 0x00EF), 4, EDGE - 12, 0x13, 0, 7},
+        {"ldmdb from the edge", false, arm(1, 0, 0, 1, 1, 4, 0x0006), 4, EDGE, 0x13, 0, 2},
+        {"ldmda within a page", false, arm(0, 0, 0, 1, 1, 4, 0x0006), 4, EDGE + 8, 0x13, 0, 2},
+        {"ldmib within a page", false, arm(1, 1, 0, 1, 1, 4, 0x0006), 4, EDGE + 8, 0x13, 0, 2},
+        {"ldmia with the base in the middle", false, arm(0, 1, 0, 1, 1, 4, 0x0031), 4, EDGE + 64, 0x13, 0, 3},
+        {"ldmia with the base highest", false, arm(0, 1, 0, 1, 1, 4, 0x0013), 4, EDGE + 64, 0x13, 0, 3},
+        {"ldmia of the base alone", false, arm(0, 1, 0, 1, 1, 4, 0x0010), 4, EDGE + 64, 0x13, 0, 1},
+        {"ldmia into R15, to Thumb", false, arm(0, 1, 0, 1, 1, 13, 0x800F), 13, EDGE + 64, 0x13, 0x00002001, 5},
+        {"ldmia into R15, staying ARM", false, arm(0, 1, 0, 0, 1, 4, 0x8003), 4, EDGE + 64, 0x13, 0x00002000, 3},
+        {"ldmia into R15 across the edge", false, arm(0, 1, 0, 0, 1, 4, 0x8003), 4, EDGE - 8, 0x13, 0x2001, 3},
+        {"ldmia at an unaligned base", false, arm(0, 1, 0, 1, 1, 4, 0x0003), 4, EDGE + 66, 0x13, 0, 2},
+        {"stmia of the user bank", false, arm(0, 1, 1, 0, 0, 4, 0x6000), 4, EDGE + 64, 0x13, 0, 2},
+        {"ldmia of the user bank", false, arm(0, 1, 1, 0, 1, 4, 0x6000), 4, EDGE + 64, 0x13, 0, 2},
+        {"ldmia in System mode with S", false, arm(0, 1, 1, 1, 1, 4, 0x0003), 4, EDGE + 64, 0x1F, 0, 2},
+        {"stmia in User mode", false, arm(0, 1, 0, 1, 0, 4, 0x000F), 4, EDGE + 64, 0x10, 0, 4},
+        {"ldmia in User mode", false, arm(0, 1, 0, 1, 1, 4, 0x000F), 4, EDGE + 64, 0x10, 0, 4},
+        {"ldmia of no register", false, arm(0, 1, 0, 1, 1, 4, 0x0000), 4, EDGE + 64, 0x13, 0, 0},
+        {"push within a page", true, 0xB5F0, 13, EDGE + 64, 0x13, 0, 5},
+        {"push across the edge", true, 0xB5F0, 13, EDGE + 8, 0x13, 0, 5},
+        {"pop into R15, to ARM", true, 0xBD0F, 13, EDGE + 64, 0x13, 0x00002000, 5},
+        {"pop into R15, staying Thumb", true, 0xBD01, 13, EDGE + 64, 0x13, 0x00002001, 2},
+        {"pop across the edge", true, 0xBC0F, 13, EDGE - 8, 0x13, 0, 4},
+        {"ldmia with the base in the list", true, 0xC803, 0, EDGE + 64, 0x13, 0, 2},
+        {"ldmia with the base not in the list", true, 0xC806, 0, EDGE + 64, 0x13, 0, 2},
+        {"stmia with the base in the list", true, 0xC103, 1, EDGE + 64, 0x13, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Twins<test::Arm9> t;
+        for (test::FlatBus* bus : {static_cast<test::FlatBus*>(&t.paged), static_cast<test::FlatBus*>(&t.plain)}) {
+            for (uint32_t i = 0; i < 0x4000; ++i) bus->memory[EDGE - 0x2000 + i] = static_cast<uint8_t>(i * 7 + 3);
+            bus->store<4>(0x1000, c.op);
+            bus->store<4>(0x2000, 0xE1A00000);  // a landing place for R15 in either state
+        }
+        t.boot(0x1000);
+        for (test::Arm9* cpu : {&t.paged_cpu, &t.plain_cpu}) {
+            cpu->set_cpsr(c.mode | emu_arm::psr::I | emu_arm::psr::F | (c.thumb ? emu_arm::psr::T : 0));
+            for (uint32_t r = 0; r < 15; ++r) cpu->registers[r] = 0xA0000000u + r * 0x01010101u;
+            cpu->registers[c.base_register] = c.base;
+            cpu->registers[15] = 0x1000;
+        }
+        if (c.pc_word) {
+            // R15 is the last word of the block, wherever it starts.
+            const uint32_t list = c.thumb ? (c.op & 0xFF) | 0x8000 : c.op & 0xFFFF;
+            const bool up = c.thumb || (c.op >> 23) & 1, before = !c.thumb && (c.op >> 24) & 1;
+            const uint32_t count = 4 * static_cast<uint32_t>(std::popcount(list));
+            const uint32_t first = up ? (before ? c.base + 4 : c.base) : (before ? c.base - count : c.base - count + 4);
+            t.paged.store<4>(first + count - 4, c.pc_word);
+            t.plain.store<4>(first + count - 4, c.pc_word);
+        }
+        t.paged_cpu.reload_pipeline(t.paged);
+        t.plain_cpu.reload_pipeline(t.plain);
+        const uint64_t noted_before = t.paged.noted;
+        ASSERT_TRUE(t.step());
+        EXPECT_EQ(t.paged_cpu.registers[15], t.plain_cpu.registers[15]);
+        EXPECT_TRUE(t.same_memory());
+        EXPECT_EQ(t.paged.noted - noted_before, c.words);
+        // The next instruction runs alike in the state the block left.
+        ASSERT_TRUE(t.step());
+    }
+}
+
+// Two data pages whose numbers share the low bits, read in turn (a literal pool's and the stack's,
+// say): after the first round each is found again without asking the bus, and the run agrees
+// with the one through the bus.
+TEST(CodePages, DataPagesSharingASlotTakeTurns) {
+    Twins<test::Arm9> t;
+    const uint32_t words[] = {
+        0xE5940000,  // 1000 ldr r0, [r4]
+        0xE5851000,  // 1004 str r1, [r5]
+        0xE5952000,  // 1008 ldr r2, [r5]
+        0xE0811000 | 2,  // 100C add r1, r1, r2
+        0xE2566001,  // 1010 subs r6, r6, #1
+        0x1AFFFFF9,  // 1014 bne 1000
+        0xEAFFFFFE,  // 1018 b .
+    };
+    std::vector<uint8_t> code;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    t.load(code, 0x1000);
+    t.paged.store<4>(0x00100000, 7);
+    t.plain.store<4>(0x00100000, 7);
+    t.boot(0x1000);
+    for (test::Arm9* cpu : {&t.paged_cpu, &t.plain_cpu}) {
+        cpu->registers[1] = 1;
+        cpu->registers[4] = 0x00100000;  // page 0x100
+        cpu->registers[5] = 0x00120000;  // page 0x120: the same low bits
+        cpu->registers[6] = 100;
+    }
+    for (int i = 0; i < 6 * 100 + 2 && !::testing::Test::HasFailure(); ++i) t.step();
+    EXPECT_EQ(t.plain_cpu.registers[6], 0u);
+    EXPECT_EQ(t.paged_cpu.registers[0], 7u);
+    EXPECT_TRUE(t.same_memory());
+    // One lookup for each page and direction, not one for each access.
+    EXPECT_LE(t.paged.data_pages_served, 3u);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <initializer_list>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "emu_nds/gpu3d.hpp"
@@ -781,6 +785,39 @@ TEST(Gpu3dWorkers, BudgetAndThreadGrowth) {
     pool.run(batch(24));
     EXPECT_EQ(pool.threads(), 4u);
     while (done.load() < 26) std::this_thread::yield();
+}
+
+// A batch reaches every sleeping thread: each job of the second batch waits until all of them run
+// at once, which only happens when every thread was woken for it.
+TEST(Gpu3dWorkers, ABatchWakesEverySleepingThread) {
+    for (unsigned threads : {2u, 4u}) {
+        std::mutex m;
+        std::condition_variable cv;
+        unsigned running = 0, met = 0, finished = 0;
+        std::atomic<unsigned> first{0};
+        workers::Workers pool(threads);  // joined before the state its jobs use goes
+        std::vector<workers::Job> warm;
+        for (unsigned i = 0; i < threads; ++i) warm.emplace_back([&] { ++first; });
+        pool.run(std::move(warm));
+        while (first.load() < threads) std::this_thread::yield();
+        ASSERT_EQ(pool.threads(), threads);
+
+        std::vector<workers::Job> jobs;
+        for (unsigned i = 0; i < threads; ++i)
+            jobs.emplace_back([&] {
+                std::unique_lock lock(m);
+                ++running;
+                cv.notify_all();
+                // Generous: a thread that never wakes leaves the others waiting this long.
+                if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return running == threads; })) ++met;
+                ++finished;
+                cv.notify_all();
+            });
+        pool.run(std::move(jobs));
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return finished == threads; });
+        EXPECT_EQ(met, threads) << threads << " threads";
+    }
 }
 
 TEST(Gpu3dWorkers, DroppingThePoolSkipsQueuedJobs) {

@@ -582,9 +582,22 @@ private:
         if (e.tag != tag) [[unlikely]] look_up_data_page(bus, e, address, tag, WRITE, unpriv);
         return e;
     }
+    // A miss: the page may wait in the other half of the table, where a displaced entry goes when
+    // no page of this epoch lives there (two pages in use whose numbers share the low bits, such
+    // as a literal pool's and the stack's, then take turns without a lookup).
     template <Bus B>
     [[gnu::noinline]] void look_up_data_page(B& bus, typename DataPages::Entry& e, uint32_t address, uint32_t tag,
                                              bool write, bool unpriv) {
+        auto& table = write ? data_pages_.writes : data_pages_.reads;
+        const uint32_t there = static_cast<uint32_t>(&e - table.data()) ^ (DataPages::SIZE / 2);
+        auto& other = table[there];
+        if (other.tag == tag) {
+            std::swap(e, other);
+            return;
+        }
+        const bool other_at_home = (other.tag & (DataPages::SIZE - 1)) == there &&
+                                   (other.tag & ~(DataPages::EPOCH_UNIT - 1)) == data_pages_.epoch;
+        if (!other_at_home) other = e;
         DataPage p = model.data_page(bus, address, write, unpriv);
         e = {tag, p.cycles, p.bytes};
     }
@@ -752,9 +765,17 @@ private:
     void load_into_pc(B& bus, uint32_t value, bool interworking);
 
 public:
-    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA.
+    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA. Blocks within one served
+    // data page take a short path built into each caller; the rest go through `block_transfer`.
     template <Bus B>
-    void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s, bool w, bool l);
+    [[gnu::always_inline]] inline void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s,
+                                                         bool w, bool l);
+    template <Bus B>
+    [[gnu::noinline]] void block_transfer(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s, bool w, bool l);
+    // R15 loaded by a block transfer: into Thumb state by bit 0 when `interworking` and the model
+    // allows it.
+    template <Bus B>
+    [[gnu::noinline]] void block_loaded_pc(B& bus, uint32_t value, bool interworking);
 
 private:
     uint32_t load_halfword(uint32_t address, uint32_t half) const;

@@ -517,7 +517,73 @@ void Processor<M>::doubleword_transfer(B& bus, uint32_t op) {
 
 template <model::hooks::Hooks M>
 template <Bus B>
-void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w, bool l) {
+inline void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w,
+                                            bool l) {
+    // A block of the current bank within one served page (most pushes and pops), no abort pending:
+    // the words move straight, their cycles are charged at once and each is noted.
+    if constexpr (V5 && CachesData<B>) {
+        if (!s && list && n != 15 && !abort_pending()) {
+            const uint32_t base = registers[n];
+            const uint32_t words = detail::bits_set(list);
+            const uint32_t count = words * 4;
+            uint32_t address = u ? (p ? base + 4 : base) : (p ? base - count : base - count + 4);
+            if (((address ^ (address + count - 4)) >> 12) == 0) {
+                const bool unpriv = unprivileged();
+                const typename DataPages::Entry& e =
+                    l ? data_entry<false>(bus, address, unpriv) : data_entry<true>(bus, address, unpriv);
+                if (e.bytes) {
+                    const uint32_t final_base = u ? base + count : base - count;
+                    registers[15] += thumb() ? 2 : 4;
+                    sequential = false;
+                    bus.charge(e.cycles * words);
+                    uint8_t* at = e.bytes + (address & 0xFFF & ~3u);
+                    if (!l) {
+                        for (uint32_t rest = list; rest; rest &= rest - 1, at += 4, address += 4) {
+                            const uint32_t value = registers[static_cast<uint32_t>(std::countr_zero(rest))];
+                            std::memcpy(at, &value, 4);
+                            bus.note_data(address, 4, value, true);
+                        }
+                        if (w) registers[n] = final_base;
+                        return;
+                    }
+                    for (uint32_t rest = list & 0x7FFF; rest; rest &= rest - 1, at += 4, address += 4) {
+                        uint32_t value;
+                        std::memcpy(&value, at, 4);
+                        bus.note_data(address, 4, value, false);
+                        registers[static_cast<uint32_t>(std::countr_zero(rest))] = value;
+                    }
+                    uint32_t pc_value = 0;
+                    if (list & 0x8000) {
+                        std::memcpy(&pc_value, at, 4);
+                        bus.note_data(address, 4, pc_value, false);
+                    }
+                    bus.idle();
+                    // A loaded base keeps its value when it is the highest of several or in Thumb state.
+                    const bool in_list = (list >> n) & 1;
+                    const bool highest_of_many = (list >> n) == 1 && words > 1;
+                    if (w && !(in_list && (highest_of_many || thumb()))) registers[n] = final_base;
+                    if (list & 0x8000) block_loaded_pc(bus, pc_value, true);
+                    return;
+                }
+            }
+        }
+    }
+    block_transfer(bus, n, list, p, u, s, w, l);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::block_loaded_pc(B& bus, uint32_t value, bool interworking) {
+    if constexpr (V5) {
+        if (interworking && model.load_interworking()) cpsr = (cpsr & ~psr::T) | ((value & 1) ? psr::T : 0);
+    }
+    registers[15] = thumb() ? value & ~1u : value;
+    reload_pipeline(bus);
+}
+
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::block_transfer(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w, bool l) {
     uint32_t base = registers[n];
     uint32_t count = list ? detail::bits_set(list) * 4 : 64;
     uint32_t address = u ? (p ? base + 4 : base) : (p ? base - count : base - count + 4);
@@ -642,11 +708,8 @@ void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, 
         if (s) {
             int8_t si = info.spsr;
             if (si >= 0) set_cpsr(spsr[si]);
-        } else if constexpr (V5) {
-            if (model.load_interworking()) cpsr = (cpsr & ~psr::T) | ((pc_value & 1) ? psr::T : 0);
         }
-        registers[15] = thumb() ? pc_value & ~1u : pc_value;
-        reload_pipeline(bus);
+        block_loaded_pc(bus, pc_value, !s);
         return;
     }
     if (w && n == 15) {

@@ -17,6 +17,12 @@ decltype(auto) stepping_bus(S& stepper, B& bus, int cpu) {
     else return (bus);
 }
 
+// The end of the 64-cycle slice from `start` that bus cycle `at` falls in (the first when `at`
+// lies before `start`).
+inline uint64_t next_slice_end(uint64_t start, uint64_t at) {
+    return start + (at < start ? 64 : ((at - start) / 64 + 1) * 64);
+}
+
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     constexpr bool WATCH = !S::CHECKS;
@@ -71,8 +77,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     // past the ARM9's clock; the last one ends with the turn.
     auto track_turn = [&] {
         if (!turn.active) return;
-        const uint64_t at = s9.clock / 2;
-        const uint64_t next = turn.start + (at < turn.start ? 64 : ((at - turn.start) / 64 + 1) * 64);
+        const uint64_t next = next_slice_end(turn.start, s9.clock / 2);
         turn.slice_start = next - 64;
         turn.slice_end = std::min(next, end);
     };
@@ -86,7 +91,22 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 // instruction TCM covers it.
                 if (!arm9.irq_line && !itcm_covers_bios() &&
                     emu_arm::HearsCoprocessorWrites<std::remove_reference_t<decltype(w9)>>) {
-                    arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
+                    if (turn.active) {
+                        // The run goes on over the slice edges of the turn, keeping the slice of
+                        // the next instruction as `track_turn` would.
+                        arm9.run_quiet_while(w9, [s = &s9, t = &turn, limit = limit9, end]() mutable {
+                            if (s->clock >= limit) [[unlikely]] {
+                                if (!t->active || s->clock >= 2 * end) return false;
+                                const uint64_t next = next_slice_end(t->start, s->clock / 2);
+                                t->slice_start = next - 64;
+                                t->slice_end = std::min(next, end);
+                                limit = 2 * t->slice_end;
+                            }
+                            return s->fast_step;
+                        });
+                    } else {
+                        arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
+                    }
                 } else {
                     arm9.run_while(w9, [&] {
                         return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
