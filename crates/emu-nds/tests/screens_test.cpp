@@ -95,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                 0xD006D65D}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A public program whose bottom-screen sprite follows the stylus.
+const std::string SPRITE_GAME =
+    "nds-homebrew-development/examples/Graphics/basic-sprite-collision/basic-sprite-collision.nds";
+
+std::vector<uint8_t> read_rom(const std::string& name) {
+    std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
 // The screens are presented when someone asks for them rather than at the end of each frame.
 // Whatever happens between the end of a frame and the question, a core presenting late must
 // answer what a core asked at once (the old way) answers: the same pictures, in the same order.
@@ -113,10 +122,8 @@ class LatePresentation : public ::testing::TestWithParam<AfterFrame> {};
 
 TEST_P(LatePresentation, ShowsTheFinishedFrame) {
     const AfterFrame& c = GetParam();
-    const std::string name = "nds-homebrew-development/examples/Graphics/basic-sprite-collision/basic-sprite-collision.nds";
-    std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/" + name, std::ios::binary);
-    std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (rom.empty()) GTEST_SKIP() << name << " not present";
+    const std::vector<uint8_t> rom = read_rom(SPRITE_GAME);
+    if (rom.empty()) GTEST_SKIP() << SPRITE_GAME << " not present";
     emu_core::Media media;
     media.rom = rom;
     auto made_late = emu_nds::Nds::create(media);
@@ -202,10 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a 3D layer the screens at every render scale are the native pictures, each pixel an
 // s x s block: both screens, every frame, with a sprite on the bottom one following the stylus.
 TEST(ScaledPresentation, ATwoDimensionalGameShowsItsNativePicturesEnlarged) {
-    const std::string name = "nds-homebrew-development/examples/Graphics/basic-sprite-collision/basic-sprite-collision.nds";
-    std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/" + name, std::ios::binary);
-    std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    if (rom.empty()) GTEST_SKIP() << name << " not present";
+    const std::vector<uint8_t> rom = read_rom(SPRITE_GAME);
+    if (rom.empty()) GTEST_SKIP() << SPRITE_GAME << " not present";
     emu_core::Media media;
     media.rom = rom;
     std::vector<std::unique_ptr<emu_nds::Nds>> consoles;
