@@ -75,7 +75,7 @@ void Hardware::draw_line(unsigned l) {
         if (e == 0 && capture_active) capture(l);
     }
     if (scaled.scale > 1)
-        scaled.hand_off(l, screens[0].data() + size_t{l} * SCREEN_W, screens[1].data() + size_t{l} * SCREEN_W, engine_a);
+        scaled.hand_off(l, screens[0].data() + size_t{l} * SCREEN_W, engine_a);
 }
 
 void Hardware::capture(unsigned l) {

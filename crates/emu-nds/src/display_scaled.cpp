@@ -1,4 +1,4 @@
-// Scaled screens: engine B enlarged, engine A recomposed with the high-resolution 3D layer.
+// Scaled screens: engine A recomposed with the high-resolution 3D layer; native pictures enlarged.
 #include <algorithm>
 #include <stdexcept>
 
@@ -111,7 +111,14 @@ uint32_t screen_pixel(uint16_t master_bright, uint32_t c) {
            channel_level((c >> 12) & 63, mode, f);
 }
 
-ScaledScreens ScaledScreens::enlarged(int scale, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+void enlarge(const std::vector<uint32_t>& picture, int scale, std::vector<uint32_t>& out) {
+    if (scale < 1) return;
+    const size_t s = static_cast<size_t>(scale), w = 256 * s;
+    for (size_t l = 0; l < 192 && (l + 1) * 256 <= picture.size() && (l + 1) * s * w <= out.size(); ++l)
+        enlarge_row(picture.data() + l * 256, scale, out.data() + l * s * w);
+}
+
+ScaledScreens ScaledScreens::enlarged(int scale, const std::vector<uint32_t>& a) {
     ScaledScreens out;
     if (scale <= 1) return out;
     const size_t s = static_cast<size_t>(scale), w = 256 * s;
@@ -126,19 +133,13 @@ ScaledScreens ScaledScreens::enlarged(int scale, const std::vector<uint32_t>& a,
                 enlarge_row(a.data() + native * 256, scale, band.data() + static_cast<size_t>(l) * s * w);
         }
     }
-    out.screen_b.assign(w * 192 * s, 0xFF000000u);
-    for (size_t l = 0; l < 192; ++l)
-        if ((l + 1) * 256 <= b.size()) enlarge_row(b.data() + l * 256, scale, out.screen_b.data() + l * s * w);
     out.lines.resize(192);
     out.recorded.assign(192, 0);
     return out;
 }
 
-void ScaledScreens::hand_off(unsigned line, const uint32_t* row_a, const uint32_t* row_b,
-                             const gpu2d::Engine2d& engine_a) {
+void ScaledScreens::hand_off(unsigned line, const uint32_t* row_a, const gpu2d::Engine2d& engine_a) {
     if (scale <= 1 || line >= 192 || lines.size() < 192 || recorded.size() < 192) return;
-    const size_t s = static_cast<size_t>(scale), w = 256 * s;
-    if (screen_b.size() >= (line + 1) * s * w) enlarge_row(row_b, scale, screen_b.data() + line * s * w);
     LineRecord& r = lines[line];
     std::copy_n(row_a, 256, r.output.begin());
     r.has_layers = false;

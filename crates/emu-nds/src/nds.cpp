@@ -141,6 +141,7 @@ void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_co
     set_input(inputs.empty() ? emu_core::input::PlayerInput{} : inputs[0]);
     if (machine_->hw.spi.powered_off()) {
         for (auto& f : screens_) std::fill(f.pixels.begin(), f.pixels.end(), 0xFF000000u);
+        unpresented_ = false;
         return;
     }
     machine_->run_frame();
@@ -150,36 +151,54 @@ void Nds::run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_co
     for (uint32_t s : samples)
         audio.push_back({static_cast<int16_t>(s & 0xFFFF), static_cast<int16_t>(s >> 16)});
     samples.clear();
-    present();
+    a_on_top_ = machine_->hw.powcnt1 & 0x8000;
+    unpresented_ = true;
+}
+
+std::vector<emu_core::video::Frame> Nds::screens() const {
+    settle_screens();
+    return screens_;
+}
+
+void Nds::screens_into(std::vector<emu_core::video::Frame>& out) {
+    if (unpresented_)
+        present_into(out);
+    else
+        emu_core::video::copy_frames(screens_, out);
+}
+
+void Nds::settle_screens() const {
+    if (!unpresented_) return;
+    present_into(screens_);
+    unpresented_ = false;
 }
 
 void Nds::present() {
+    a_on_top_ = machine_->hw.powcnt1 & 0x8000;
+    present_into(screens_);
+    unpresented_ = false;
+}
+
+void Nds::present_into(std::vector<emu_core::video::Frame>& frames) const {
     const hardware::Hardware& hw = machine_->hw;
-    bool a_on_top = hw.powcnt1 & 0x8000;
+    const auto fw = static_cast<uint16_t>(hardware::SCREEN_W * render_scale_);
+    const auto fh = static_cast<uint16_t>(hardware::SCREEN_H * render_scale_);
+    frames.resize(2);
+    for (auto& f : frames)
+        if (f.width != fw || f.height != fh || f.pixels.size() != size_t{fw} * fh) f = emu_core::video::Frame(fw, fh);
     for (int engine = 0; engine < 2; ++engine) {
-        emu_core::video::Frame& out = screens_[(engine == 0) == a_on_top ? 0 : 1];
+        emu_core::video::Frame& out = frames[(engine == 0) == a_on_top_ ? 0 : 1];
         const std::vector<uint32_t>& picture = hw.screens[engine];
         uint32_t s = render_scale_;
         if (s < 2) {
             std::copy(picture.begin(), picture.end(), out.pixels.begin());
             continue;
         }
-        if (hw.scaled.scale == static_cast<int>(s)) {
-            if (engine == 0)
-                hw.scaled.copy_a(out.pixels);
-            else
-                std::copy_n(hw.scaled.screen_b.begin(), std::min(hw.scaled.screen_b.size(), out.pixels.size()),
-                            out.pixels.begin());
-            continue;
-        }
-        // Each pixel of the picture becomes an s x s block.
-        size_t w = size_t{hardware::SCREEN_W} * s;
-        for (size_t y = 0; y < hardware::SCREEN_H; ++y) {
-            uint32_t* row = out.pixels.data() + y * s * w;
-            for (size_t x = 0; x < hardware::SCREEN_W; ++x)
-                std::fill_n(row + x * s, s, picture[y * hardware::SCREEN_W + x]);
-            for (uint32_t r = 1; r < s; ++r) std::copy_n(row, w, row + r * w);
-        }
+        // Engine A's recomposed picture; otherwise each native pixel becomes an s x s block.
+        if (engine == 0 && hw.scaled.scale == static_cast<int>(s))
+            hw.scaled.copy_a(out.pixels);
+        else
+            display::enlarge(picture, static_cast<int>(s), out.pixels);
     }
 }
 
@@ -196,10 +215,11 @@ void Nds::apply_render_scale() {
     hardware::Hardware& hw = machine_->hw;
     const int s = static_cast<int>(render_scale_);
     hw.gpu3d.renderer().set_scale(s);
-    if (hw.scaled.scale != s) hw.scaled = display::ScaledScreens::enlarged(s, hw.screens[0], hw.screens[1]);
+    if (hw.scaled.scale != s) hw.scaled = display::ScaledScreens::enlarged(s, hw.screens[0]);
 }
 
 void Nds::reset() {
+    settle_screens();
     hardware::Hardware& old = machine_->hw;
     uint64_t t = machine_->now();
     auto [bios9, bios7] = bios_.session();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "emu_nds/bios.hpp"
@@ -109,6 +110,44 @@ void BM_TwoScreens2d(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TwoScreens2d)->Unit(benchmark::kMillisecond);
+
+// What a session pays per frame to take a finished frame's screens, at render scales 1 and 2:
+// a copy of the presented screens (argument 0) or the screens presented straight into the
+// session's own buffers (argument 1). Running the frame is not timed.
+void BM_TakeScreens(benchmark::State& state) {
+    std::ifstream f(std::string(KIVREL_SHARED_DIR) +
+                        "/testroms/nds/nds-homebrew-development/examples/Ray_Casting/example_3/example_3.nds",
+                    std::ios::binary);
+    const std::vector<uint8_t> rom{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    emu_core::Media media;
+    media.rom = rom;
+    std::unique_ptr<emu_nds::Nds> core;
+    if (rom.size() >= 0x200)
+        if (auto made = emu_nds::Nds::create(media)) core = std::move(*made);
+    if (!core) {
+        state.SkipWithError("Ray_Casting example_3.nds not found");
+        return;
+    }
+    core->set_render_scale(static_cast<uint32_t>(state.range(0)));
+    const bool into = state.range(1) != 0;
+    std::vector<emu_core::input::PlayerInput> inputs(1);
+    emu_core::core::Samples audio;
+    std::vector<emu_core::video::Frame> taken;
+    for (int i = 0; i < 60; ++i) core->run_frame(inputs, audio);
+    for (auto _ : state) {
+        state.PauseTiming();
+        audio.clear();
+        core->run_frame(inputs, audio);
+        state.ResumeTiming();
+        if (into)
+            core->screens_into(taken);
+        else
+            taken = core->screens();
+        benchmark::DoNotOptimize(taken.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TakeScreens)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // Every DS test program in the shared folder, run through the core as `romrun --bench` runs it:
 // the "fps" counter is emulated frames per second (real time is 59.83).

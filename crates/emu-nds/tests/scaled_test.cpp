@@ -1,4 +1,4 @@
-// Scaled screens: both pictures enlarged on a scale change, engine A's lines recomposed with the
+// Scaled screens: native pictures enlarged, engine A's lines recomposed with the
 // high-resolution 3D layer (scroll, fallback colour, blending per sample), and a whole machine
 // drawing a 3D frame on its render workers at scales 1 and 2.
 #include <gtest/gtest.h>
@@ -26,22 +26,32 @@ TEST(ScaledScreens, EnlargedGeometry) {
         a[i] = 0xFF000000u | static_cast<uint32_t>(i);
         b[i] = 0xFF800000u | static_cast<uint32_t>(i);
     }
-    EXPECT_TRUE(display::ScaledScreens::enlarged(1, a, b).screen_a.empty());
-    auto s = display::ScaledScreens::enlarged(2, a, b);
+    EXPECT_TRUE(display::ScaledScreens::enlarged(1, a).screen_a.empty());
+    auto s = display::ScaledScreens::enlarged(2, a);
     ASSERT_EQ(s.screen_a.size(), 8u);
     EXPECT_EQ(s.scale, 2);
     EXPECT_EQ(s.lines.size(), 192u);
     EXPECT_EQ(s.recorded, std::vector<uint8_t>(192, 0));
     EXPECT_EQ(s.lines[5].line_layers.window[9], 0x3F);
     for (const auto& band : s.screen_a) ASSERT_EQ(band.size(), 512u * 48);
-    EXPECT_EQ(s.screen_b.size(), 512u * 384);
-    std::vector<uint32_t> whole(512 * 384);
+    std::vector<uint32_t> whole(512 * 384), whole_b(512 * 384);
     s.copy_a(whole);
+    display::enlarge(b, 2, whole_b);
     for (size_t y = 0; y < 384; y += 7)
         for (size_t x = 0; x < 512; x += 3) {
             ASSERT_EQ(whole[y * 512 + x], a[(y / 2) * 256 + x / 2]) << x << "," << y;
-            ASSERT_EQ(s.screen_b[y * 512 + x], b[(y / 2) * 256 + x / 2]) << x << "," << y;
+            ASSERT_EQ(whole_b[y * 512 + x], b[(y / 2) * 256 + x / 2]) << x << "," << y;
         }
+    // At scale 3 every pixel is a 3 x 3 block; a short buffer takes the whole rows that fit.
+    std::vector<uint32_t> three(768 * 576);
+    display::enlarge(b, 3, three);
+    for (size_t y = 0; y < 576; y += 5)
+        for (size_t x = 0; x < 768; x += 2) ASSERT_EQ(three[y * 768 + x], b[(y / 3) * 256 + x / 3]) << x << "," << y;
+    std::vector<uint32_t> short_out(768 * 4 + 7, 1u);
+    display::enlarge(b, 3, short_out);
+    EXPECT_EQ(short_out[768 * 2 + 5], b[1]);
+    EXPECT_EQ(short_out[768 * 3], 1u);
+    EXPECT_EQ(short_out.back(), 1u);
 }
 
 // A band source at scale 2 with one scaled band covering native lines 0-23 (scaled 0-47).
@@ -299,7 +309,7 @@ TEST(ScaledScreens, MachineDrawsThe3dLayer) {
 
     // At scale 2 every output pixel takes its own high-resolution sample.
     renderer.set_scale(2);
-    m.hw.scaled = display::ScaledScreens::enlarged(2, m.hw.screens[0], m.hw.screens[1]);
+    m.hw.scaled = display::ScaledScreens::enlarged(2, m.hw.screens[0]);
     EXPECT_EQ(m.hw.scaled.screen_a[3][100], m.hw.screens[0][72 * 256 + 50]);
     // Until the first frame at the new scale is drawn, lines show their native result enlarged.
     m.frames(1);
@@ -325,7 +335,6 @@ TEST(ScaledScreens, MachineDrawsThe3dLayer) {
             ASSERT_EQ(a[static_cast<size_t>(y) * 512 + x], expect) << x << "," << y;
         }
     EXPECT_GT(high, 4 * 5000);
-    EXPECT_EQ(m.hw.scaled.screen_b[0], m.hw.screens[1][0]);
 
     // A line in VRAM display mode shows its native result enlarged, 3D or not.
     m.hw.engine_a.registers.dispcnt = 0x00020108;

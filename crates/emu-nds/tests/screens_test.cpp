@@ -3,9 +3,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "emu_nds/machine.hpp"
 #include "emu_nds/nds.hpp"
 
 namespace {
@@ -92,5 +94,155 @@ INSTANTIATE_TEST_SUITE_P(
         Picture{"BasicRts", "nds-homebrew-development/examples/Basic-RTS/PART_1/PART_1.nds", 120, {}, WHITE_SCREEN,
                 0xD006D65D}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A public program whose bottom-screen sprite follows the stylus.
+const std::string SPRITE_GAME =
+    "nds-homebrew-development/examples/Graphics/basic-sprite-collision/basic-sprite-collision.nds";
+
+std::vector<uint8_t> read_rom(const std::string& name) {
+    std::ifstream f(std::string(KIVREL_SHARED_DIR) + "/testroms/nds/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The screens are presented when someone asks for them rather than at the end of each frame.
+// Whatever happens between the end of a frame and the question, a core presenting late must
+// answer what a core asked at once (the old way) answers: the same pictures, in the same order.
+struct Shared {
+    uint16_t powcnt1 = 0;  // the register as the frame left it
+};
+
+struct AfterFrame {
+    const char* name;
+    uint32_t scale;
+    // Done to the console presenting at once, then to the other.
+    void (*act)(emu_nds::Nds& nds, Shared& shared);
+};
+
+class LatePresentation : public ::testing::TestWithParam<AfterFrame> {};
+
+TEST_P(LatePresentation, ShowsTheFinishedFrame) {
+    const AfterFrame& c = GetParam();
+    const std::vector<uint8_t> rom = read_rom(SPRITE_GAME);
+    if (rom.empty()) GTEST_SKIP() << SPRITE_GAME << " not present";
+    emu_core::Media media;
+    media.rom = rom;
+    auto made_late = emu_nds::Nds::create(media);
+    auto made_at_once = emu_nds::Nds::create(media);
+    ASSERT_TRUE(made_late && made_at_once);
+    emu_nds::Nds& late = **made_late;
+    emu_nds::Nds& at_once = **made_at_once;
+    late.set_render_scale(c.scale);
+    at_once.set_render_scale(c.scale);
+
+    // A sprite on the bottom screen follows the stylus, which moves every frame, so a picture from
+    // the wrong frame shows.
+    std::vector<emu_core::PlayerInput> inputs(1);
+    emu_core::core::Samples audio;
+    std::vector<emu_core::video::Frame> before;
+    std::vector<emu_core::video::Frame> finished;
+    for (int frame = 0; frame < 120; ++frame) {
+        if (frame >= 60) inputs[0].touch = emu_core::input::Touch{static_cast<uint16_t>(frame * 2), static_cast<uint16_t>(frame)};
+        late.run_frame(inputs, audio);
+        at_once.run_frame(inputs, audio);
+        before = std::move(finished);
+        finished = at_once.screens();
+        audio.clear();
+    }
+    ASSERT_NE(before, finished) << "the program must change its picture every frame";
+    ASSERT_NE(finished[0], finished[1]) << "the two screens must differ";
+
+    // The session's hand-over, into buffers of the wrong size and then into its own.
+    std::vector<emu_core::video::Frame> taken(1, emu_core::video::Frame(3, 3));
+    late.screens_into(taken);
+    EXPECT_EQ(taken, finished);
+    late.screens_into(taken);
+    EXPECT_EQ(taken, finished);
+
+    Shared shared;
+    shared.powcnt1 = at_once.machine().hw.powcnt1;
+    c.act(at_once, shared);
+    c.act(late, shared);
+    const std::vector<emu_core::video::Frame> expected = at_once.screens();
+    EXPECT_EQ(late.screens(), expected);
+    late.screens_into(taken);
+    EXPECT_EQ(taken, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nds, LatePresentation,
+    ::testing::Values(
+        AfterFrame{"Nothing", 1, [](emu_nds::Nds&, Shared&) {}},
+        AfterFrame{"NothingAtScale2", 2, [](emu_nds::Nds&, Shared&) {}},
+        // A cheat or script swapping the screens after the frame does not reorder its pictures.
+        AfterFrame{"ScreensSwapped", 1,
+                   [](emu_nds::Nds& n, Shared& s) {
+                       n.poke_io_16(0, 0x04000304, static_cast<uint16_t>(s.powcnt1 ^ 0x8000));
+                   }},
+        AfterFrame{"ScreensSwappedAtScale2", 2,
+                   [](emu_nds::Nds& n, Shared& s) {
+                       n.poke_io_16(0, 0x04000304, static_cast<uint16_t>(s.powcnt1 ^ 0x8000));
+                   }},
+        // A reset starts a new machine but leaves the last frame on the screens.
+        AfterFrame{"Reset", 2, [](emu_nds::Nds& n, Shared&) { n.reset(); }},
+        // Whoever runs the machine on its own (the debugger, a linked pair) leaves the last whole
+        // frame on the screens until the next one ends, here half a frame later.
+        AfterFrame{"MachineRunsHalfAFrame", 2,
+                   [](emu_nds::Nds& n, Shared&) {
+                       emu_nds::machine::Machine& m = n.machine();
+                       const uint64_t limit = m.now() + emu_nds::hardware::FRAME_CYCLES / 2;
+                       while (m.now() < limit) m.run_slice(limit);
+                       ASSERT_GT(m.hw.vcount, 20);
+                       ASSERT_LT(m.hw.vcount, 150);
+                   }},
+        // A loaded state shows its own pictures.
+        AfterFrame{"StateLoaded", 2,
+                   [](emu_nds::Nds& n, Shared&) {
+                       std::vector<uint8_t> state;
+                       n.save_state(state);
+                       std::vector<emu_core::PlayerInput> inputs(1);
+                       emu_core::core::Samples audio;
+                       n.run_frame(inputs, audio);
+                       ASSERT_TRUE(n.load_state(state));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a 3D layer the screens at every render scale are the native pictures, each pixel an
+// s x s block: both screens, every frame, with a sprite on the bottom one following the stylus.
+TEST(ScaledPresentation, ATwoDimensionalGameShowsItsNativePicturesEnlarged) {
+    const std::vector<uint8_t> rom = read_rom(SPRITE_GAME);
+    if (rom.empty()) GTEST_SKIP() << SPRITE_GAME << " not present";
+    emu_core::Media media;
+    media.rom = rom;
+    std::vector<std::unique_ptr<emu_nds::Nds>> consoles;
+    for (uint32_t scale : {1u, 2u, 3u}) {
+        auto made = emu_nds::Nds::create(media);
+        ASSERT_TRUE(made);
+        (*made)->set_render_scale(scale);
+        consoles.push_back(std::move(*made));
+    }
+    std::vector<emu_core::PlayerInput> inputs(1);
+    emu_core::core::Samples audio;
+    std::vector<emu_core::video::Frame> taken;
+    for (int frame = 0; frame < 100; ++frame) {
+        if (frame >= 60) inputs[0].touch = emu_core::input::Touch{static_cast<uint16_t>(frame * 2), static_cast<uint16_t>(frame)};
+        for (auto& c : consoles) c->run_frame(inputs, audio);
+        audio.clear();
+        if (frame < 60 || frame % 3 != 0) continue;
+        const auto native = consoles[0]->screens();
+        for (uint32_t s = 2; s <= 3; ++s) {
+            consoles[s - 1]->screens_into(taken);
+            ASSERT_EQ(taken.size(), 2u);
+            for (size_t k = 0; k < 2; ++k) {
+                const emu_core::video::Frame& big = taken[k];
+                ASSERT_EQ(big.width, 256 * s);
+                ASSERT_EQ(big.height, 192 * s);
+                for (uint32_t y = 0; y < big.height; ++y)
+                    for (uint32_t x = 0; x < big.width; ++x)
+                        ASSERT_EQ(big.at(x, y), native[k].at(x / s, y / s))
+                            << "frame " << frame << " scale " << s << " screen " << k << " at " << x << "," << y;
+            }
+        }
+    }
+}
 
 }  // namespace

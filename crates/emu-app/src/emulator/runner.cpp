@@ -95,7 +95,7 @@ uint8_t Runner::run_state() const {
 }
 
 void Runner::publish() {
-    back_frames_ = game_.core->screens();
+    game_.core->screens_into(back_frames_);
     Instant now = clock_->now();
     {
         std::lock_guard l(latest_->frames_lock);

@@ -64,6 +64,9 @@ public:
     virtual void run_frame(std::span<const PlayerInput> inputs, Samples& audio) = 0;
     // The newest picture of each screen, in CoreInfo::screens order.
     virtual std::vector<video::Frame> screens() const = 0;
+    // The same pictures written into `out`, whose buffers are reused where their sizes fit: the
+    // session's way to take each frame without a fresh copy.
+    virtual void screens_into(std::vector<video::Frame>& out) { out = screens(); }
     virtual void set_render_scale(uint32_t scale) {}
     virtual void set_texture_upscaling(uint8_t choice) {}
     virtual void reset() = 0;

@@ -28,4 +28,14 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
+// `into` made a copy of `from`, reusing the buffers it already has.
+inline void copy_frames(const std::vector<Frame>& from, std::vector<Frame>& into) {
+    into.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        into[i].pixels.assign(from[i].pixels.begin(), from[i].pixels.end());
+        into[i].width = from[i].width;
+        into[i].height = from[i].height;
+    }
+}
+
 }  // namespace emu_core::video

@@ -1,7 +1,8 @@
 #pragma once
-// The screens at render scales 2 to 8: engine B enlarged, engine A recomposed at VBlank so that
-// wherever the 3D layer is one of a pixel's two visible layers each output pixel takes its own
-// high-resolution 3D sample, reusing the native line's 2D layers, effects and master brightness.
+// The screens at render scales 2 to 8: engine A recomposed at VBlank so that wherever the 3D layer
+// is one of a pixel's two visible layers each output pixel takes its own high-resolution 3D sample,
+// reusing the native line's 2D layers, effects and master brightness. Engine B has no 3D layer: its
+// native picture is enlarged when the screens are presented.
 
 #include <array>
 #include <cstdint>
@@ -32,14 +33,12 @@ struct ScaledScreens {
     std::vector<std::vector<uint32_t>> screen_a;  // 8 bands of 24 native lines at the scale
     std::vector<LineRecord> lines;                // 192
     std::vector<uint8_t> recorded;                // 192
-    std::vector<uint32_t> screen_b;
     int scale = 1;
 
-    // Both native pictures (256 x 192) enlarged; the empty object at scale 1.
-    static ScaledScreens enlarged(int scale, const std::vector<uint32_t>& picture_a,
-                                  const std::vector<uint32_t>& picture_b);
-    // HBlank of visible line `line`: engine B's row enlarged, engine A's row and layers recorded.
-    void hand_off(unsigned line, const uint32_t* row_a, const uint32_t* row_b, const gpu2d::Engine2d& engine_a);
+    // Engine A's native picture (256 x 192) enlarged; the empty object at scale 1.
+    static ScaledScreens enlarged(int scale, const std::vector<uint32_t>& picture_a);
+    // HBlank of visible line `line`: engine A's row and layers recorded.
+    void hand_off(unsigned line, const uint32_t* row_a, const gpu2d::Engine2d& engine_a);
     // The engine A picture, bands concatenated, into `out` (at most out.size() pixels).
     void copy_a(std::vector<uint32_t>& out) const;
 };
@@ -58,6 +57,10 @@ struct DrawnBand {
     size_t index = 0;
     std::exception_ptr failure;
 };
+
+// A native picture (256 x 192) with each pixel an s x s block, into `out` (whole rows, at most
+// out.size() pixels).
+void enlarge(const std::vector<uint32_t>& picture, int scale, std::vector<uint32_t>& out);
 
 // Recomposes band k (native lines 24k..24k+23) into its pixel buffer.
 void recompose(const BandSource& source, size_t k, std::vector<uint32_t>& band);

@@ -36,7 +36,8 @@ public:
 
     emu_core::core::CoreInfo info() const override;
     void run_frame(std::span<const emu_core::input::PlayerInput> inputs, emu_core::core::Samples& audio) override;
-    std::vector<emu_core::video::Frame> screens() const override { return screens_; }
+    std::vector<emu_core::video::Frame> screens() const override;
+    void screens_into(std::vector<emu_core::video::Frame>& out) override;
     void set_render_scale(uint32_t scale) override;
     void reset() override;
     void save_state(std::vector<uint8_t>& out) const override;
@@ -64,13 +65,21 @@ public:
     // Makes a decoded and checked machine the running one, carrying over what a state does not hold.
     void install(std::unique_ptr<machine::Machine> loaded);
 
-    machine::Machine& machine() { return *machine_; }
+    // Whoever may run or replace the machine takes it here, so a finished frame is presented first.
+    machine::Machine& machine() {
+        settle_screens();
+        return *machine_;
+    }
     const Bios& bios() const { return bios_; }
 
 private:
     Nds() = default;
     // Gives the machine's renderer and scaled screens the current render scale.
     void apply_render_scale();
+    // The finished frame's pictures, as `present` leaves them in the screens, into `out`.
+    void present_into(std::vector<emu_core::video::Frame>& out) const;
+    // Presents a finished frame that nobody has asked for yet.
+    void settle_screens() const;
 
     Bios bios_;
     uint32_t render_scale_ = 1;
@@ -78,7 +87,11 @@ private:
     // the session while the loaded machine keeps its counters as saved.
     std::array<uint64_t, 2> generation_shift_{};
     std::unique_ptr<machine::Machine> machine_;
-    std::vector<emu_core::video::Frame> screens_;
+    mutable std::vector<emu_core::video::Frame> screens_;
+    // A frame ended since the screens were last presented: they are drawn from the machine on
+    // demand, straight into the buffers of whoever asks.
+    mutable bool unpresented_ = false;
+    bool a_on_top_ = false;  // engine A's picture on the top screen when the frame ended
     std::unique_ptr<debug::Inspector> inspector_;
 };
 
