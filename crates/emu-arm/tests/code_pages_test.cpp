@@ -1,7 +1,8 @@
 // Fetches from code pages and data accesses from data pages the bus hands out against the same
 // accesses through the bus: the same programs run in lockstep on two buses that differ only in
 // serving pages must agree after every instruction, in every register, in the status and in the
-// cycles spent, and in every byte at the end.
+// cycles spent, and in every byte at the end. Quiet runs through served pages against single
+// steps: the same programs, run in stretches of every length, agree at each stretch's end.
 
 #include "flat_bus.hpp"
 
@@ -203,6 +204,114 @@ TEST(CodePages, LoopOverAPageEdgeSeesItsOwnStores) {
     straddling_loop<test::Arm9>(false);
     straddling_loop<test::Arm7>(true);
     straddling_loop<test::Arm9>(true);
+}
+
+// A processor driven by `run_quiet_while` in stretches against one stepped, both on a serving bus.
+// The run's `go()` hands an instruction to a plain step whenever a quiet one would not do (the IRQ
+// line high, or a wait for interrupt), as the machines' slice loops do.
+template <class P>
+struct Runs {
+    P run_cpu, step_cpu;
+    ClockBus<true> run_bus, step_bus;
+    uint64_t steps = 0;
+
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) {
+        std::memcpy(run_bus.memory.data() + at, image.data(), image.size());
+        std::memcpy(step_bus.memory.data() + at, image.data(), image.size());
+    }
+    void boot(uint32_t entry) {
+        for (P* cpu : {&run_cpu, &step_cpu}) {
+            if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
+            cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
+            cpu->registers[15] = entry;
+        }
+        run_cpu.reload_pipeline(run_bus);
+        step_cpu.reload_pipeline(step_bus);
+    }
+    static bool waiting(const P& cpu) {
+        if constexpr (P::V5) return cpu.model.waiting_for_interrupt;
+        else return false;
+    }
+    static void tick(ClockBus<true>& bus) {
+        if (bus.irq_delay && --bus.irq_delay == 0) bus.irq = true;
+    }
+    // Up to `n` more instructions on both; false (with a failure recorded) when they differ after.
+    bool stretch(uint64_t n) {
+        uint64_t left = n;
+        while (left && !run_bus.finished) {
+            bool plain = false;
+            run_cpu.run_quiet_while(run_bus, [&] {
+                if (!left || run_bus.finished) return false;
+                tick(run_bus);
+                if (run_bus.irq || waiting(run_cpu)) {
+                    plain = true;
+                    return false;
+                }
+                --left;
+                return true;
+            });
+            if (plain) {
+                run_cpu.irq_line = run_bus.irq;
+                run_cpu.step(run_bus);
+                --left;
+            }
+        }
+        const uint64_t done = n - left;
+        for (uint64_t i = 0; i < done; ++i) {
+            tick(step_bus);
+            step_cpu.irq_line = step_bus.irq;
+            step_cpu.step(step_bus);
+        }
+        steps += done;
+        const P& a = run_cpu;
+        const P& b = step_cpu;
+        bool same = a.registers == b.registers && a.cpsr == b.cpsr && a.spsr == b.spsr &&
+                    a.banked_r8_r12 == b.banked_r8_r12 && a.banked_r13_r14 == b.banked_r13_r14 &&
+                    a.pipeline == b.pipeline && a.sequential == b.sequential && run_bus.clock == step_bus.clock &&
+                    run_bus.finished == step_bus.finished;
+        EXPECT_TRUE(same) << "after step " << steps << " (a stretch of " << done << "): R15 0x" << std::hex
+                          << a.registers[15] << " / 0x" << b.registers[15] << ", CPSR 0x" << a.cpsr << " / 0x"
+                          << b.cpsr << ", pipeline 0x" << a.pipeline[0] << ",0x" << a.pipeline[1] << " / 0x"
+                          << b.pipeline[0] << ",0x" << b.pipeline[1] << ", clock " << std::dec << run_bus.clock
+                          << " / " << step_bus.clock;
+        return same;
+    }
+    // Stretches of 1 to 40 instructions in turn, then of thousands, until the program reports.
+    void run(uint64_t budget) {
+        for (uint64_t i = 0; !run_bus.finished && steps < budget; ++i)
+            if (!stretch(i < 2000 ? 1 + (i * 7) % 40 : 5000)) return;
+    }
+    bool same_memory() const {
+        if constexpr (P::V5)
+            if (run_cpu.model.itcm != step_cpu.model.itcm || run_cpu.model.dtcm != step_cpu.model.dtcm) return false;
+        return run_bus.memory == step_bus.memory;
+    }
+};
+
+template <class P>
+void runs_program(const char* name, bool v5) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> image = test::program(name, v5);
+    ASSERT_FALSE(image.empty()) << "missing program " << name;
+    Runs<P> t;
+    t.load(image);
+    t.boot(0);
+    t.run(2'000'000);
+    EXPECT_TRUE(t.run_bus.finished && t.step_bus.finished);
+    EXPECT_EQ(t.run_bus.result, 0u);
+    EXPECT_TRUE(t.same_memory());
+}
+
+// Branches within and across pages, state and mode changes, exceptions, aborts, the IRQ taken
+// between runs, and stores over the instructions being fetched across a page edge.
+TEST(CodePages, QuietRunsAgreeWithSingleSteps) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch"}) {
+        runs_program<test::Arm7>(name, false);
+        runs_program<test::Arm9>(name, true);
+    }
+    runs_program<test::Arm9>("armv5", true);
+    runs_program<test::Arm9>("data_pages", true);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,7 @@ public:
     uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
 
     void set_cpsr(uint32_t value) {
+        redirected_ |= REDIRECTED;
         const ModeInfo& from = mode_info(cpsr);
         const ModeInfo& to = mode_info(value);
         if (from.bank != to.bank) swap_banks(from, to);
@@ -120,6 +122,7 @@ public:
 
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
+        redirected_ = REDIRECTED | REFILLED;
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
             // Both fetches from the last code page: no lookup.
             const uint32_t at = refill_address();
@@ -236,6 +239,7 @@ public:
     // map, protection or TCM windows changed. Executing a CP15 write does this itself.
     // The data pages go with them.
     void forget_code_pages() {
+        redirected_ |= REDIRECTED;
         code_pages_.forget();
         data_pages_.forget();
     }
@@ -259,7 +263,24 @@ public:
     // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
     template <Bus B, class Go>
     void run_quiet_while(B& bus, Go go) {
-        while (go()) step_with<true, false>(bus);
+        while (go()) {
+            if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+                // Runs of instructions within the last code page go through the page run.
+                const uint32_t at = registers[15];
+                if ((at >> 12) == code_pages_.last_page) {
+                    if (cpsr & psr::T) {
+                        if (!(at & 1)) {
+                            if (!run_page<true>(bus, go)) return;
+                            continue;
+                        }
+                    } else if (!(at & 3)) {
+                        if (!run_page<false>(bus, go)) return;
+                        continue;
+                    }
+                }
+            }
+            step_with<true, false>(bus);
+        }
     }
 
     template <Bus B>
@@ -444,6 +465,76 @@ private:
         }
     };
     CodePages code_pages_;
+
+    // Set by whatever may make the next fetch other than the one after the last from the same
+    // page in the same state: a refill (which also sets REFILLED), a CPSR change through
+    // `set_cpsr`, forgotten code pages.
+    static constexpr uint8_t REDIRECTED = 1, REFILLED = 2;
+    uint8_t redirected_ = 0;
+
+    // Steps while `go()` holds (which it did for the first step) through the last code page, in
+    // the state THUMB, from an aligned fetch address, with the page and the pipeline words in
+    // locals. The fetches and the clock are those of `step_with<true, false>`. A refill that
+    // leaves the processor in the same state and page starts a new run; any other redirection,
+    // a fetch beyond the page or a failing `go()` (then false) ends the runs.
+    template <bool THUMB, Bus B, class Go>
+    [[gnu::always_inline]] inline bool run_page(B& bus, Go& go) {
+        constexpr uint32_t SIZE = THUMB ? 2 : 4;
+        constexpr uint32_t OFFSET = 0x1000 - SIZE;
+        for (;;) {
+            // The page's bytes placed so that a fetch address indexes them.
+            const uintptr_t origin =
+                reinterpret_cast<uintptr_t>(code_pages_.last.bytes) - (registers[15] & ~0xFFFu);
+            uint32_t op = pipeline[0];
+            uint32_t next = pipeline[1];
+            redirected_ = 0;
+            for (;;) {
+                const uint32_t now = op;
+                op = next;
+                const uint8_t* at = reinterpret_cast<const uint8_t*>(origin + registers[15]);
+                if constexpr (THUMB) {
+                    uint16_t h;
+                    std::memcpy(&h, at, 2);
+                    next = h;
+                } else {
+                    std::memcpy(&next, at, 4);
+                }
+                bus.charge(code_pages_.last.cycles);
+                if constexpr (THUMB) {
+                    THUMB_FORMS<B>[(now >> 6) & 0x3FF](*this, bus, now);
+                } else {
+                    const uint32_t cond = now >> 28;
+                    if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
+                        ARM_FORMS<B>[arm::decode_index(now)](*this, bus, now);
+                    } else if (V5 && cond == 0xF) {
+                        condition_failed(bus, now);
+                    } else {
+                        advance();
+                        sequential = true;
+                    }
+                }
+                if (redirected_) [[unlikely]]
+                    break;
+                if ((registers[15] & OFFSET) == 0) [[unlikely]] {
+                    pipeline = {op, next};
+                    return true;
+                }
+                if (!go()) [[unlikely]] {
+                    pipeline = {op, next};
+                    return false;
+                }
+            }
+            // Without a refill the pipeline words are still those in the locals.
+            if (!(redirected_ & REFILLED)) {
+                pipeline = {op, next};
+                return true;
+            }
+            const uint32_t to = registers[15];
+            if ((cpsr & psr::T) != (THUMB ? psr::T : 0) || (to & (SIZE - 1)) || (to >> 12) != code_pages_.last_page)
+                return true;
+            if (!go()) return false;
+        }
+    }
 
     template <class T, Bus B, class E>
     [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address, uint8_t kind) {
