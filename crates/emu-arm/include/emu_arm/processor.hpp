@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -138,15 +138,24 @@ public:
     template <Bus B>
     [[gnu::noinline]] void refill(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            const uint32_t at = refill_address();
-            if ((at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
-                if (const typename CodePages::Entry* e = look_up_code_page(bus, at)) [[likely]] {
-                    refill_from(bus, *e);
-                    return;
-                }
-            }
+            if (thumb() ? refill_paged<2>(bus) : refill_paged<4>(bus)) [[likely]]
+                return;
         }
         refill_fetching(bus);
+    }
+
+    // A refill in the state with instructions of SIZE bytes from the page of its fetches, when
+    // both lie in one served page.
+    template <uint32_t SIZE, Bus B>
+    [[gnu::always_inline]] bool refill_paged(B& bus) {
+        const uint32_t at = registers[15] & ~(SIZE - 1);
+        if ((at & 0xFFF) == 0x1000 - SIZE) [[unlikely]]
+            return false;
+        const typename CodePages::Entry* e = look_up_code_page(bus, at);
+        if (!e) [[unlikely]]
+            return false;
+        refill_from<SIZE>(bus, *e);
+        return true;
     }
 
     // A refill whose two fetches are not served from one page: each through the fetch path.
@@ -524,7 +533,9 @@ private:
                     return false;
                 }
             }
-            // Without a refill the pipeline words are still those in the locals.
+            // Without a refill the pipeline words are still those in the locals. (The flag read
+            // again: the test above then needs no register.)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             if (!(redirected_ & REFILLED)) {
                 pipeline = {op, next};
                 return true;
@@ -573,18 +584,22 @@ private:
     // Both fetches of a refill from one served page, charged at once.
     template <Bus B, class E>
     [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
+        if (thumb()) refill_from<2>(bus, page);
+        else refill_from<4>(bus, page);
+    }
+    template <uint32_t SIZE, Bus B, class E>
+    [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
         const uint32_t a = registers[15];
-        const uint32_t size = refill_step();
-        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(size - 1));
+        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(SIZE - 1));
         bus.charge(2 * page.cycles);
-        if (size == 2) {
+        if constexpr (SIZE == 2) {
             uint16_t h[2];
             std::memcpy(h, bytes, 4);
             pipeline = {h[0], h[1]};
         } else {
             std::memcpy(pipeline.data(), bytes, 8);
         }
-        registers[15] = a + 2 * size;
+        registers[15] = a + 2 * SIZE;
         sequential = true;
     }
 
