@@ -20,13 +20,14 @@ struct ClockBus : test::FlatBus {
     uint32_t pages_served = 0;
     uint32_t data_pages_served = 0;
     uint64_t noted = 0;  // accesses served from TCMs or data pages
+    bool steady = true;  // cleared by every access the bus serves itself
 
-    uint32_t read_8(uint32_t a, uint8_t k) { return clock += 2, read<1>(a, k); }
-    uint32_t read_16(uint32_t a, uint8_t k) { return clock += 2, read<2>(a, k); }
-    uint32_t read_32(uint32_t a, uint8_t k) { return clock += 2, read<4>(a, k); }
-    void write_8(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<1>(a, v, k); }
-    void write_16(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<2>(a, v, k); }
-    void write_32(uint32_t a, uint32_t v, uint8_t k) { clock += 2, write<4>(a, v, k); }
+    uint32_t read_8(uint32_t a, uint8_t k) { return steady = false, clock += 2, read<1>(a, k); }
+    uint32_t read_16(uint32_t a, uint8_t k) { return steady = false, clock += 2, read<2>(a, k); }
+    uint32_t read_32(uint32_t a, uint8_t k) { return steady = false, clock += 2, read<4>(a, k); }
+    void write_8(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += 2, write<1>(a, v, k); }
+    void write_16(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += 2, write<2>(a, v, k); }
+    void write_32(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += 2, write<4>(a, v, k); }
     void idle() { clock += 1; }
 
     void charge(uint32_t cycles)
@@ -208,8 +209,10 @@ TEST(CodePages, LoopOverAPageEdgeSeesItsOwnStores) {
 
 // A processor driven by `run_quiet_while` in stretches against one stepped, both on a serving bus.
 // The run's `go()` hands an instruction to a plain step whenever a quiet one would not do (the IRQ
-// line high, or a wait for interrupt), as the machines' slice loops do.
-template <class P>
+// line high, or a wait for interrupt), as the machines' slice loops do. With SPLIT it also ends the
+// run at every access the bus serves itself, and tells `in_time()`, which leaves that out and must
+// only be asked while no such access came after the last `go()`.
+template <class P, bool SPLIT>
 struct Runs {
     P run_cpu, step_cpu;
     ClockBus<true> run_bus, step_bus;
@@ -235,21 +238,37 @@ struct Runs {
     static void tick(ClockBus<true>& bus) {
         if (bus.irq_delay && --bus.irq_delay == 0) bus.irq = true;
     }
+
+    struct Go {
+        Runs* t;
+        uint64_t* left;
+        bool* plain;
+        bool admit() const {
+            if (!*left || t->run_bus.finished) return false;
+            tick(t->run_bus);
+            if (t->run_bus.irq || waiting(t->run_cpu)) {
+                *plain = true;
+                return false;
+            }
+            --*left;
+            return true;
+        }
+        bool operator()() const { return (!SPLIT || t->run_bus.steady) && admit(); }
+        bool in_time() const
+            requires SPLIT
+        {
+            EXPECT_TRUE(t->run_bus.steady) << "asked in time only after an access the bus served";
+            return admit();
+        }
+    };
+
     // Up to `n` more instructions on both; false (with a failure recorded) when they differ after.
     bool stretch(uint64_t n) {
         uint64_t left = n;
         while (left && !run_bus.finished) {
             bool plain = false;
-            run_cpu.run_quiet_while(run_bus, [&] {
-                if (!left || run_bus.finished) return false;
-                tick(run_bus);
-                if (run_bus.irq || waiting(run_cpu)) {
-                    plain = true;
-                    return false;
-                }
-                --left;
-                return true;
-            });
+            run_bus.steady = true;
+            run_cpu.run_quiet_while(run_bus, Go{this, &left, &plain});
             if (plain) {
                 run_cpu.irq_line = run_bus.irq;
                 run_cpu.step(run_bus);
@@ -288,12 +307,12 @@ struct Runs {
     }
 };
 
-template <class P>
+template <class P, bool SPLIT = false>
 void runs_program(const char* name, bool v5) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> image = test::program(name, v5);
     ASSERT_FALSE(image.empty()) << "missing program " << name;
-    Runs<P> t;
+    Runs<P, SPLIT> t;
     t.load(image);
     t.boot(0);
     t.run(2'000'000);
@@ -312,6 +331,14 @@ TEST(CodePages, QuietRunsAgreeWithSingleSteps) {
     }
     runs_program<test::Arm9>("armv5", true);
     runs_program<test::Arm9>("data_pages", true);
+}
+
+// Runs that ask `in_time()` within pages end at every access the pages do not serve: the port,
+// the TCMs through the model, refused accesses, coprocessor writes.
+TEST(CodePages, QuietRunsEndAtAccessesBeyondThePages) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "armv5", "data_pages"})
+        runs_program<test::Arm9, true>(name, true);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ public:
     uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
 
     void set_cpsr(uint32_t value) {
-        redirected_ |= REDIRECTED;
+        leave_run_ |= LEAVE;
         const ModeInfo& from = mode_info(cpsr);
         const ModeInfo& to = mode_info(value);
         if (from.bank != to.bank) swap_banks(from, to);
@@ -122,7 +122,7 @@ public:
 
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
-        redirected_ = REDIRECTED | REFILLED;
+        leave_run_ = LEAVE | REFILLED;
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
             // Both fetches from the last code page: no lookup.
             const uint32_t at = refill_address();
@@ -202,25 +202,36 @@ public:
         enter_exception(bus, mode::UNDEFINED, 0x04, registers[15] - (thumb() ? 2 : 4));
     }
 
-    // Data accessors: one access through the model with the current mode's privilege.
+    // Data accessors: one access through the model with the current mode's privilege (which
+    // ends a page run, as every access the pages do not serve does).
     template <Bus B>
-    uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_8(bus, address, unprivileged()); }
+    uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
+        return model.read_8(bus, address, unprivileged());
+    }
     template <Bus B>
-    uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_16(bus, address, unprivileged()); }
+    uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
+        return model.read_16(bus, address, unprivileged());
+    }
     template <Bus B>
     uint32_t read_32(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         return model.read_32(bus, address, kind, unprivileged());
     }
     template <Bus B>
     void write_8(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_8(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_16(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_16(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_32(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_32(bus, address, value, kind, unprivileged());
     }
 
@@ -248,7 +259,7 @@ public:
     // map, protection or TCM windows changed. Executing a CP15 write does this itself.
     // The data pages go with them.
     void forget_code_pages() {
-        redirected_ |= REDIRECTED;
+        leave_run_ |= LEAVE;
         code_pages_.forget();
         data_pages_.forget();
     }
@@ -270,8 +281,25 @@ public:
     // the processor is not waiting for one. The steps leave out those checks; `go()` must end
     // the run before either could change (the line is only ever set between runs, and a wait
     // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
+    //
+    // A `go` may also tell `in_time()`, when, between two accesses served from pages, `go()` can
+    // only turn false through it (the rest of it changes only in an access the bus serves itself
+    // or in a coprocessor register write): within a code page, after such steps, only
+    // `in_time()` is asked, each instruction still preceded by exactly one of the two. Only for a
+    // bus whose data accesses the processor serves from pages, which tell it of every other access.
     template <Bus B, class Go>
     void run_quiet_while(B& bus, Go go) {
+        if constexpr (requires { go.in_time(); }) {
+            static_assert(CachesData<B>);
+            auto in_time = [&go] { return go.in_time(); };
+            run_quiet(bus, go, in_time);
+        } else {
+            run_quiet(bus, go, go);
+        }
+    }
+
+    template <Bus B, class Go, class InTime>
+    [[gnu::always_inline]] inline void run_quiet(B& bus, Go& go, InTime& in_time) {
         while (go()) {
             if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
                 // Runs of instructions within the last code page go through the page run.
@@ -279,11 +307,11 @@ public:
                 if ((at >> 12) == code_pages_.last_page) {
                     if (cpsr & psr::T) {
                         if (!(at & 1)) {
-                            if (!run_page<true>(bus, go)) return;
+                            if (!run_page<true>(bus, go, in_time)) return;
                             continue;
                         }
                     } else if (!(at & 3)) {
-                        if (!run_page<false>(bus, go)) return;
+                        if (!run_page<false>(bus, go, in_time)) return;
                         continue;
                     }
                 }
@@ -475,19 +503,20 @@ private:
     };
     CodePages code_pages_;
 
-    // Set by whatever may make the next fetch other than the one after the last from the same
-    // page in the same state: a refill (which also sets REFILLED), a CPSR change through
-    // `set_cpsr`, forgotten code pages.
-    static constexpr uint8_t REDIRECTED = 1, REFILLED = 2;
-    uint8_t redirected_ = 0;
+    // Set by whatever ends a page run: what may make the next fetch other than the one after the
+    // last from the same page in the same state (a refill, which also sets REFILLED, a CPSR change
+    // through `set_cpsr`, forgotten code pages), and, where data pages are served, an access the
+    // page does not serve (which may change what the run's `go()` says beyond its `in_time()`).
+    static constexpr uint8_t LEAVE = 1, REFILLED = 2;
+    uint8_t leave_run_ = 0;
 
     // Steps while `go()` holds (which it did for the first step) through the last code page, in
     // the state THUMB, from an aligned fetch address, with the page and the pipeline words in
     // locals. The fetches and the clock are those of `step_with<true, false>`. A refill that
     // leaves the processor in the same state and page starts a new run; any other redirection,
     // a fetch beyond the page or a failing `go()` (then false) ends the runs.
-    template <bool THUMB, Bus B, class Go>
-    [[gnu::always_inline]] inline bool run_page(B& bus, Go& go) {
+    template <bool THUMB, Bus B, class Go, class InTime>
+    [[gnu::always_inline]] inline bool run_page(B& bus, Go& go, InTime& in_time) {
         constexpr uint32_t SIZE = THUMB ? 2 : 4;
         constexpr uint32_t OFFSET = 0x1000 - SIZE;
         for (;;) {
@@ -496,7 +525,7 @@ private:
                 reinterpret_cast<uintptr_t>(code_pages_.last.bytes) - (registers[15] & ~0xFFFu);
             uint32_t op = pipeline[0];
             uint32_t next = pipeline[1];
-            redirected_ = 0;
+            leave_run_ = 0;
             for (;;) {
                 const uint32_t now = op;
                 op = next;
@@ -522,13 +551,13 @@ private:
                         sequential = true;
                     }
                 }
-                if (redirected_) [[unlikely]]
+                if (leave_run_) [[unlikely]]
                     break;
                 if ((registers[15] & OFFSET) == 0) [[unlikely]] {
                     pipeline = {op, next};
                     return true;
                 }
-                if (!go()) [[unlikely]] {
+                if (!in_time()) [[unlikely]] {
                     pipeline = {op, next};
                     return false;
                 }
@@ -536,7 +565,7 @@ private:
             // Without a refill the pipeline words are still those in the locals. (The flag read
             // again: the test above then needs no register.)
             std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (!(redirected_ & REFILLED)) {
+            if (!(leave_run_ & REFILLED)) {
                 pipeline = {op, next};
                 return true;
             }
@@ -675,6 +704,7 @@ private:
                 return v;
             }
         }
+        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
         if constexpr (N == 1) return model.read_8(bus, address, unpriv);
         else if constexpr (N == 2) return model.read_16(bus, address, unpriv);
         else return model.read_32(bus, address, kind, unpriv);
@@ -690,6 +720,7 @@ private:
                 return;
             }
         }
+        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
         if constexpr (N == 1) model.write_8(bus, address, value, kind, unpriv);
         else if constexpr (N == 2) model.write_16(bus, address, value, kind, unpriv);
         else model.write_32(bus, address, value, kind, unpriv);

@@ -17,6 +17,15 @@ decltype(auto) stepping_bus(S& stepper, B& bus, int cpu) {
     else return (bus);
 }
 
+// A quiet run of the ARM9 lasts up to a clock limit or a mapped access or CP15 write (both clear
+// `fast_step`, and neither is served from a page).
+struct QuietRun {
+    const hardware::SideState* s;
+    uint64_t limit;
+    bool in_time() const { return s->clock < limit; }
+    bool operator()() const { return in_time() && s->fast_step; }
+};
+
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     constexpr bool WATCH = !S::CHECKS;
@@ -86,7 +95,7 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 // instruction TCM covers it.
                 if (!arm9.irq_line && !itcm_covers_bios() &&
                     emu_arm::HearsCoprocessorWrites<std::remove_reference_t<decltype(w9)>>) {
-                    arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
+                    arm9.run_quiet_while(w9, QuietRun{&s9, limit9});
                 } else {
                     arm9.run_while(w9, [&] {
                         return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
