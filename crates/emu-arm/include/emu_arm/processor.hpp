@@ -122,12 +122,12 @@ public:
 
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
-        leave_run_ = LEAVE | REFILLED;
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            leave_run_ = LEAVE | REFILLED;  // only page runs ask
             // Both fetches from the last code page: no lookup.
             const uint32_t at = refill_address();
             if ((at >> 12) == code_pages_.last_page && (at & 0xFFF) != 0x1000 - refill_step()) [[likely]] {
-                refill_from(bus, code_pages_.last);
+                refill_from(bus, code_pages_.last, refill_step());
                 return;
             }
         }
@@ -154,7 +154,7 @@ public:
         const typename CodePages::Entry* e = look_up_code_page(bus, at);
         if (!e) [[unlikely]]
             return false;
-        refill_from<SIZE>(bus, *e);
+        refill_from(bus, *e, SIZE);
         return true;
     }
 
@@ -610,25 +610,20 @@ private:
     uint32_t refill_step() const { return thumb() ? 2 : 4; }
     uint32_t refill_address() const { return registers[15] & ~(refill_step() - 1); }
 
-    // Both fetches of a refill from one served page, charged at once.
+    // Both fetches of a refill from one served page, charged at once (instructions of `size` bytes).
     template <Bus B, class E>
-    [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
-        if (thumb()) refill_from<2>(bus, page);
-        else refill_from<4>(bus, page);
-    }
-    template <uint32_t SIZE, Bus B, class E>
-    [[gnu::always_inline]] void refill_from(B& bus, const E& page) {
+    [[gnu::always_inline]] void refill_from(B& bus, const E& page, uint32_t size) {
         const uint32_t a = registers[15];
-        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(SIZE - 1));
+        const uint8_t* bytes = page.bytes + (a & 0xFFF & ~(size - 1));
         bus.charge(2 * page.cycles);
-        if constexpr (SIZE == 2) {
+        if (size == 2) {
             uint16_t h[2];
             std::memcpy(h, bytes, 4);
             pipeline = {h[0], h[1]};
         } else {
             std::memcpy(pipeline.data(), bytes, 8);
         }
-        registers[15] = a + 2 * SIZE;
+        registers[15] = a + 2 * size;
         sequential = true;
     }
 
