@@ -55,6 +55,23 @@ struct ClockBus : test::FlatBus {
 static_assert(emu_arm::ServesCodePages<ClockBus<true>> && emu_arm::ServesDataPages<ClockBus<true>>);
 static_assert(!emu_arm::ServesCodePages<ClockBus<false>> && !emu_arm::ServesDataPages<ClockBus<false>>);
 
+// Two processors on their buses, given one image and booted alike (Supervisor mode, low vectors).
+template <class BA, class BB>
+void load_both(BA& a, BB& b, const std::vector<uint8_t>& image, uint32_t at) {
+    std::memcpy(a.memory.data() + at, image.data(), image.size());
+    std::memcpy(b.memory.data() + at, image.data(), image.size());
+}
+template <class P, class BA, class BB>
+void boot_both(P& a, BA& bus_a, P& b, BB& bus_b, uint32_t entry) {
+    for (P* cpu : {&a, &b}) {
+        if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
+        cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
+        cpu->registers[15] = entry;
+    }
+    a.reload_pipeline(bus_a);
+    b.reload_pipeline(bus_b);
+}
+
 template <class P>
 struct Twins {
     P paged_cpu, plain_cpu;
@@ -62,19 +79,8 @@ struct Twins {
     ClockBus<false> plain;
     uint64_t steps = 0;
 
-    void load(const std::vector<uint8_t>& image, uint32_t at = 0) {
-        std::memcpy(paged.memory.data() + at, image.data(), image.size());
-        std::memcpy(plain.memory.data() + at, image.data(), image.size());
-    }
-    void boot(uint32_t entry) {
-        for (P* cpu : {&paged_cpu, &plain_cpu}) {
-            if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
-            cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
-            cpu->registers[15] = entry;
-        }
-        paged_cpu.reload_pipeline(paged);
-        plain_cpu.reload_pipeline(plain);
-    }
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) { load_both(paged, plain, image, at); }
+    void boot(uint32_t entry) { boot_both(paged_cpu, paged, plain_cpu, plain, entry); }
     // Steps both; false (with a failure recorded) at the first difference.
     bool step() {
         for (auto* bus : {static_cast<test::FlatBus*>(&paged), static_cast<test::FlatBus*>(&plain)})
@@ -218,19 +224,8 @@ struct Runs {
     ClockBus<true> run_bus, step_bus;
     uint64_t steps = 0;
 
-    void load(const std::vector<uint8_t>& image, uint32_t at = 0) {
-        std::memcpy(run_bus.memory.data() + at, image.data(), image.size());
-        std::memcpy(step_bus.memory.data() + at, image.data(), image.size());
-    }
-    void boot(uint32_t entry) {
-        for (P* cpu : {&run_cpu, &step_cpu}) {
-            if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
-            cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
-            cpu->registers[15] = entry;
-        }
-        run_cpu.reload_pipeline(run_bus);
-        step_cpu.reload_pipeline(step_bus);
-    }
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) { load_both(run_bus, step_bus, image, at); }
+    void boot(uint32_t entry) { boot_both(run_cpu, run_bus, step_cpu, step_bus, entry); }
     static bool waiting(const P& cpu) {
         if constexpr (P::V5) return cpu.model.waiting_for_interrupt;
         else return false;
