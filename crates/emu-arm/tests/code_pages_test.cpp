@@ -1,7 +1,8 @@
 // Fetches from code pages and data accesses from data pages the bus hands out against the same
 // accesses through the bus: the same programs run in lockstep on two buses that differ only in
 // serving pages must agree after every instruction, in every register, in the status and in the
-// cycles spent, and in every byte at the end.
+// cycles spent, and in every byte at the end. Quiet runs through served pages against single
+// steps: the same programs, run in stretches of every length, agree at each stretch's end.
 
 #include <bit>
 
@@ -22,14 +23,15 @@ struct ClockBus : test::FlatBus {
     uint32_t pages_served = 0;
     uint32_t data_pages_served = 0;
     uint64_t noted = 0;  // accesses served from TCMs or data pages
+    bool steady = true;  // cleared by every access the bus serves itself
 
     static uint32_t cost(uint32_t a) { return 2 + ((a >> 12) & 1); }
-    uint32_t read_8(uint32_t a, uint8_t k) { return clock += cost(a), read<1>(a, k); }
-    uint32_t read_16(uint32_t a, uint8_t k) { return clock += cost(a), read<2>(a, k); }
-    uint32_t read_32(uint32_t a, uint8_t k) { return clock += cost(a), read<4>(a, k); }
-    void write_8(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<1>(a, v, k); }
-    void write_16(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<2>(a, v, k); }
-    void write_32(uint32_t a, uint32_t v, uint8_t k) { clock += cost(a), write<4>(a, v, k); }
+    uint32_t read_8(uint32_t a, uint8_t k) { return steady = false, clock += cost(a), read<1>(a, k); }
+    uint32_t read_16(uint32_t a, uint8_t k) { return steady = false, clock += cost(a), read<2>(a, k); }
+    uint32_t read_32(uint32_t a, uint8_t k) { return steady = false, clock += cost(a), read<4>(a, k); }
+    void write_8(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += cost(a), write<1>(a, v, k); }
+    void write_16(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += cost(a), write<2>(a, v, k); }
+    void write_32(uint32_t a, uint32_t v, uint8_t k) { steady = false, clock += cost(a), write<4>(a, v, k); }
     void idle() { clock += 1; }
 
     void charge(uint32_t cycles)
@@ -57,6 +59,23 @@ struct ClockBus : test::FlatBus {
 static_assert(emu_arm::ServesCodePages<ClockBus<true>> && emu_arm::ServesDataPages<ClockBus<true>>);
 static_assert(!emu_arm::ServesCodePages<ClockBus<false>> && !emu_arm::ServesDataPages<ClockBus<false>>);
 
+// Two processors on their buses, given one image and booted alike (Supervisor mode, low vectors).
+template <class BA, class BB>
+void load_both(BA& a, BB& b, const std::vector<uint8_t>& image, uint32_t at) {
+    std::memcpy(a.memory.data() + at, image.data(), image.size());
+    std::memcpy(b.memory.data() + at, image.data(), image.size());
+}
+template <class P, class BA, class BB>
+void boot_both(P& a, BA& bus_a, P& b, BB& bus_b, uint32_t entry) {
+    for (P* cpu : {&a, &b}) {
+        if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
+        cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
+        cpu->registers[15] = entry;
+    }
+    a.reload_pipeline(bus_a);
+    b.reload_pipeline(bus_b);
+}
+
 template <class P>
 struct Twins {
     P paged_cpu, plain_cpu;
@@ -64,19 +83,8 @@ struct Twins {
     ClockBus<false> plain;
     uint64_t steps = 0;
 
-    void load(const std::vector<uint8_t>& image, uint32_t at = 0) {
-        std::memcpy(paged.memory.data() + at, image.data(), image.size());
-        std::memcpy(plain.memory.data() + at, image.data(), image.size());
-    }
-    void boot(uint32_t entry) {
-        for (P* cpu : {&paged_cpu, &plain_cpu}) {
-            if constexpr (P::V5) cpu->model.cp15.control &= ~(1u << 13);
-            cpu->set_cpsr(emu_arm::mode::SUPERVISOR | emu_arm::psr::I | emu_arm::psr::F);
-            cpu->registers[15] = entry;
-        }
-        paged_cpu.reload_pipeline(paged);
-        plain_cpu.reload_pipeline(plain);
-    }
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) { load_both(paged, plain, image, at); }
+    void boot(uint32_t entry) { boot_both(paged_cpu, paged, plain_cpu, plain, entry); }
     // Steps both; false (with a failure recorded) at the first difference.
     bool step() {
         for (auto* bus : {static_cast<test::FlatBus*>(&paged), static_cast<test::FlatBus*>(&plain)})
@@ -335,6 +343,129 @@ TEST(CodePages, DataPagesSharingASlotTakeTurns) {
     EXPECT_TRUE(t.same_memory());
     // One lookup for each page and direction, not one for each access.
     EXPECT_LE(t.paged.data_pages_served, 3u);
+}
+
+// A processor driven by `run_quiet_while` in stretches against one stepped, both on a serving bus.
+// The run's `go()` hands an instruction to a plain step whenever a quiet one would not do (the IRQ
+// line high, or a wait for interrupt), as the machines' slice loops do. With SPLIT it also ends the
+// run at every access the bus serves itself, and tells `in_time()`, which leaves that out and must
+// only be asked while no such access came after the last `go()`.
+template <class P, bool SPLIT>
+struct Runs {
+    P run_cpu, step_cpu;
+    ClockBus<true> run_bus, step_bus;
+    uint64_t steps = 0;
+
+    void load(const std::vector<uint8_t>& image, uint32_t at = 0) { load_both(run_bus, step_bus, image, at); }
+    void boot(uint32_t entry) { boot_both(run_cpu, run_bus, step_cpu, step_bus, entry); }
+    static bool waiting(const P& cpu) {
+        if constexpr (P::V5) return cpu.model.waiting_for_interrupt;
+        else return false;
+    }
+    static void tick(ClockBus<true>& bus) {
+        if (bus.irq_delay && --bus.irq_delay == 0) bus.irq = true;
+    }
+
+    struct Go {
+        Runs* t;
+        uint64_t* left;
+        bool* plain;
+        bool admit() const {
+            if (!*left || t->run_bus.finished) return false;
+            tick(t->run_bus);
+            if (t->run_bus.irq || waiting(t->run_cpu)) {
+                *plain = true;
+                return false;
+            }
+            --*left;
+            return true;
+        }
+        bool operator()() const { return (!SPLIT || t->run_bus.steady) && admit(); }
+        bool in_time() const
+            requires SPLIT
+        {
+            EXPECT_TRUE(t->run_bus.steady) << "asked in time only after an access the bus served";
+            return admit();
+        }
+    };
+
+    // Up to `n` more instructions on both; false (with a failure recorded) when they differ after.
+    bool stretch(uint64_t n) {
+        uint64_t left = n;
+        while (left && !run_bus.finished) {
+            bool plain = false;
+            run_bus.steady = true;
+            run_cpu.run_quiet_while(run_bus, Go{this, &left, &plain});
+            if (plain) {
+                run_cpu.irq_line = run_bus.irq;
+                run_cpu.step(run_bus);
+                --left;
+            }
+        }
+        const uint64_t done = n - left;
+        for (uint64_t i = 0; i < done; ++i) {
+            tick(step_bus);
+            step_cpu.irq_line = step_bus.irq;
+            step_cpu.step(step_bus);
+        }
+        steps += done;
+        const P& a = run_cpu;
+        const P& b = step_cpu;
+        bool same = a.registers == b.registers && a.cpsr == b.cpsr && a.spsr == b.spsr &&
+                    a.banked_r8_r12 == b.banked_r8_r12 && a.banked_r13_r14 == b.banked_r13_r14 &&
+                    a.pipeline == b.pipeline && a.sequential == b.sequential && run_bus.clock == step_bus.clock &&
+                    run_bus.finished == step_bus.finished;
+        EXPECT_TRUE(same) << "after step " << steps << " (a stretch of " << done << "): R15 0x" << std::hex
+                          << a.registers[15] << " / 0x" << b.registers[15] << ", CPSR 0x" << a.cpsr << " / 0x"
+                          << b.cpsr << ", pipeline 0x" << a.pipeline[0] << ",0x" << a.pipeline[1] << " / 0x"
+                          << b.pipeline[0] << ",0x" << b.pipeline[1] << ", clock " << std::dec << run_bus.clock
+                          << " / " << step_bus.clock;
+        return same;
+    }
+    // Stretches of 1 to 40 instructions in turn, then of thousands, until the program reports.
+    void run(uint64_t budget) {
+        for (uint64_t i = 0; !run_bus.finished && steps < budget; ++i)
+            if (!stretch(i < 2000 ? 1 + (i * 7) % 40 : 5000)) return;
+    }
+    bool same_memory() const {
+        if constexpr (P::V5)
+            if (run_cpu.model.itcm != step_cpu.model.itcm || run_cpu.model.dtcm != step_cpu.model.dtcm) return false;
+        return run_bus.memory == step_bus.memory;
+    }
+};
+
+template <class P, bool SPLIT = false>
+void runs_program(const char* name, bool v5) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> image = test::program(name, v5);
+    ASSERT_FALSE(image.empty()) << "missing program " << name;
+    Runs<P, SPLIT> t;
+    t.load(image);
+    t.boot(0);
+    t.run(2'000'000);
+    EXPECT_TRUE(t.run_bus.finished && t.step_bus.finished);
+    EXPECT_EQ(t.run_bus.result, 0u);
+    EXPECT_TRUE(t.same_memory());
+}
+
+// Branches within and across pages, state and mode changes, exceptions, aborts, the IRQ taken
+// between runs, and stores over the instructions being fetched across a page edge.
+TEST(CodePages, QuietRunsAgreeWithSingleSteps) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops"}) {
+        runs_program<test::Arm7>(name, false);
+        runs_program<test::Arm9>(name, true);
+    }
+    runs_program<test::Arm9>("armv5", true);
+    runs_program<test::Arm9>("data_pages", true);
+}
+
+// Runs that ask `in_time()` within pages end at every access the pages do not serve: the port,
+// the TCMs through the model, refused accesses, coprocessor writes.
+TEST(CodePages, QuietRunsEndAtAccessesBeyondThePages) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "armv5", "data_pages"})
+        runs_program<test::Arm9, true>(name, true);
 }
 
 }  // namespace

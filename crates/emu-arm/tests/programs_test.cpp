@@ -57,6 +57,12 @@ TEST(Programs, ExceptionsBankingAndIrq) {
     both("exceptions");
 }
 
+// Stores over the instructions being fetched, in loops over page edges.
+TEST(Programs, StoresAheadOfExecution) {
+    REQUIRE_PROGRAMS();
+    both("prefetch");
+}
+
 TEST(Programs, Armv5Additions) {
     REQUIRE_PROGRAMS();
     test::Machine<test::Arm9> m;

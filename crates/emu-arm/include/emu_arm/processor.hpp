@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -103,6 +104,7 @@ public:
     uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
 
     void set_cpsr(uint32_t value) {
+        leave_run_ |= LEAVE;
         const ModeInfo& from = mode_info(cpsr);
         const ModeInfo& to = mode_info(value);
         if (from.bank != to.bank) swap_banks(from, to);
@@ -121,6 +123,7 @@ public:
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            leave_run_ = LEAVE | REFILLED;  // only page runs ask
             // Both fetches from the last code page: no lookup.
             if (thumb()) {
                 if (reload_from_last<2>(bus)) [[likely]]
@@ -225,25 +228,36 @@ public:
         enter_exception(bus, mode::UNDEFINED, 0x04, registers[15] - (thumb() ? 2 : 4));
     }
 
-    // Data accessors: one access through the model with the current mode's privilege.
+    // Data accessors: one access through the model with the current mode's privilege (which
+    // ends a page run, as every access the pages do not serve does).
     template <Bus B>
-    uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_8(bus, address, unprivileged()); }
+    uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
+        return model.read_8(bus, address, unprivileged());
+    }
     template <Bus B>
-    uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) { return model.read_16(bus, address, unprivileged()); }
+    uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
+        return model.read_16(bus, address, unprivileged());
+    }
     template <Bus B>
     uint32_t read_32(B& bus, uint32_t address, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         return model.read_32(bus, address, kind, unprivileged());
     }
     template <Bus B>
     void write_8(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_8(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_16(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_16(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_32(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
+        leave_run_ |= LEAVE;
         model.write_32(bus, address, value, kind, unprivileged());
     }
 
@@ -271,6 +285,7 @@ public:
     // map, protection or TCM windows changed. Executing a CP15 write does this itself.
     // The data pages go with them.
     void forget_code_pages() {
+        leave_run_ |= LEAVE;
         code_pages_.forget();
         data_pages_.forget();
     }
@@ -292,9 +307,43 @@ public:
     // the processor is not waiting for one. The steps leave out those checks; `go()` must end
     // the run before either could change (the line is only ever set between runs, and a wait
     // begins with a coprocessor write, which a bus that `HearsCoprocessorWrites` hears).
+    //
+    // A `go` may also tell `in_time()`, when, between two accesses served from pages, `go()` can
+    // only turn false through it (the rest of it changes only in an access the bus serves itself
+    // or in a coprocessor register write): within a code page, after such steps, only
+    // `in_time()` is asked, each instruction still preceded by exactly one of the two. Only for a
+    // bus whose data accesses the processor serves from pages, which tell it of every other access.
     template <Bus B, class Go>
     void run_quiet_while(B& bus, Go go) {
-        while (go()) step_with<true, false>(bus);
+        if constexpr (requires { go.in_time(); }) {
+            static_assert(CachesData<B>);
+            auto in_time = [&go] { return go.in_time(); };
+            run_quiet(bus, go, in_time);
+        } else {
+            run_quiet(bus, go, go);
+        }
+    }
+
+    template <Bus B, class Go, class InTime>
+    [[gnu::always_inline]] inline void run_quiet(B& bus, Go& go, InTime& in_time) {
+        while (go()) {
+            if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+                // Runs of instructions within the last code page go through the page run.
+                const uint32_t at = registers[15];
+                if ((at >> 12) == code_pages_.last_page) {
+                    if (cpsr & psr::T) {
+                        if (!(at & 1)) {
+                            if (!run_page<true>(bus, go, in_time)) return;
+                            continue;
+                        }
+                    } else if (!(at & 3)) {
+                        if (!run_page<false>(bus, go, in_time)) return;
+                        continue;
+                    }
+                }
+            }
+            step_with<true, false>(bus);
+        }
     }
 
     template <Bus B>
@@ -480,6 +529,79 @@ private:
     };
     CodePages code_pages_;
 
+    // Set by whatever ends a page run: what may make the next fetch other than the one after the
+    // last from the same page in the same state (a refill, which also sets REFILLED, a CPSR change
+    // through `set_cpsr`, forgotten code pages), and, where data pages are served, an access the
+    // page does not serve (which may change what the run's `go()` says beyond its `in_time()`).
+    static constexpr uint8_t LEAVE = 1, REFILLED = 2;
+    uint8_t leave_run_ = 0;
+
+    // Steps while `go()` holds (which it did for the first step) through the last code page, in
+    // the state THUMB, from an aligned fetch address, with the page and the pipeline words in
+    // locals. The fetches and the clock are those of `step_with<true, false>`. A refill that
+    // leaves the processor in the same state and page starts a new run; any other redirection,
+    // a fetch beyond the page or a failing `go()` (then false) ends the runs.
+    template <bool THUMB, Bus B, class Go, class InTime>
+    [[gnu::always_inline]] inline bool run_page(B& bus, Go& go, InTime& in_time) {
+        constexpr uint32_t SIZE = THUMB ? 2 : 4;
+        constexpr uint32_t OFFSET = 0x1000 - SIZE;
+        for (;;) {
+            // The page's bytes placed so that a fetch address indexes them.
+            const uintptr_t origin =
+                reinterpret_cast<uintptr_t>(code_pages_.last.bytes) - (registers[15] & ~0xFFFu);
+            uint32_t op = pipeline[0];
+            uint32_t next = pipeline[1];
+            leave_run_ = 0;
+            for (;;) {
+                const uint32_t now = op;
+                op = next;
+                const uint8_t* at = reinterpret_cast<const uint8_t*>(origin + registers[15]);
+                if constexpr (THUMB) {
+                    uint16_t h;
+                    std::memcpy(&h, at, 2);
+                    next = h;
+                } else {
+                    std::memcpy(&next, at, 4);
+                }
+                bus.charge(code_pages_.last.cycles);
+                if constexpr (THUMB) {
+                    THUMB_FORMS<B>[(now >> 6) & 0x3FF](*this, bus, now);
+                } else {
+                    const uint32_t cond = now >> 28;
+                    if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
+                        ARM_FORMS<B>[arm::decode_index(now)](*this, bus, now);
+                    } else if (V5 && cond == 0xF) {
+                        condition_failed(bus, now);
+                    } else {
+                        advance();
+                        sequential = true;
+                    }
+                }
+                if (leave_run_) [[unlikely]]
+                    break;
+                if ((registers[15] & OFFSET) == 0) [[unlikely]] {
+                    pipeline = {op, next};
+                    return true;
+                }
+                if (!in_time()) [[unlikely]] {
+                    pipeline = {op, next};
+                    return false;
+                }
+            }
+            // Without a refill the pipeline words are still those in the locals. (The flag read
+            // again: the test above then needs no register.)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (!(leave_run_ & REFILLED)) {
+                pipeline = {op, next};
+                return true;
+            }
+            const uint32_t to = registers[15];
+            if ((cpsr & psr::T) != (THUMB ? psr::T : 0) || (to & (SIZE - 1)) || (to >> 12) != code_pages_.last_page)
+                return true;
+            if (!go()) return false;
+        }
+    }
+
     template <class T, Bus B, class E>
     [[gnu::always_inline]] static uint32_t from_page(B& bus, const E& page, uint32_t address, uint8_t kind) {
         const uint8_t* at = page.bytes + (address & 0xFFF & ~uint32_t(sizeof(T) - 1));
@@ -619,6 +741,7 @@ private:
                 return v;
             }
         }
+        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
         if constexpr (N == 1) return model.read_8(bus, address, unpriv);
         else if constexpr (N == 2) return model.read_16(bus, address, unpriv);
         else return model.read_32(bus, address, kind, unpriv);
@@ -634,6 +757,7 @@ private:
                 return;
             }
         }
+        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
         if constexpr (N == 1) model.write_8(bus, address, value, kind, unpriv);
         else if constexpr (N == 2) model.write_16(bus, address, value, kind, unpriv);
         else model.write_32(bus, address, value, kind, unpriv);

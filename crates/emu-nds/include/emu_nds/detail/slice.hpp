@@ -23,6 +23,35 @@ inline uint64_t next_slice_end(uint64_t start, uint64_t at) {
     return start + (at < start ? 64 : ((at - start) / 64 + 1) * 64);
 }
 
+// A quiet run of the ARM9 lasts up to a clock limit or a mapped access or CP15 write (both clear
+// `fast_step`, and neither is served from a page).
+struct QuietRun {
+    const hardware::SideState* s;
+    uint64_t limit;
+    bool in_time() const { return s->clock < limit; }
+    bool operator()() const { return in_time() && s->fast_step; }
+};
+
+// A quiet run in a long turn goes on over the turn's slice edges, keeping the slice of the next
+// instruction as `track_turn` would.
+struct TurnRun {
+    const hardware::SideState* s;
+    hardware::Hardware::LongTurn* t;
+    uint64_t limit;
+    uint64_t end;
+    bool in_time() {
+        if (s->clock >= limit) [[unlikely]] {
+            if (!t->active || s->clock >= 2 * end) return false;
+            const uint64_t next = next_slice_end(t->start, s->clock / 2);
+            t->slice_start = next - 64;
+            t->slice_end = std::min(next, end);
+            limit = 2 * t->slice_end;
+        }
+        return true;
+    }
+    bool operator()() { return in_time() && s->fast_step; }
+};
+
 template <class S>
 std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
     constexpr bool WATCH = !S::CHECKS;
@@ -91,22 +120,8 @@ std::pair<bool, bool> Machine::run_slice_with(S& stepper, uint64_t limit) {
                 // instruction TCM covers it.
                 if (!arm9.irq_line && !itcm_covers_bios() &&
                     emu_arm::HearsCoprocessorWrites<std::remove_reference_t<decltype(w9)>>) {
-                    if (turn.active) {
-                        // The run goes on over the slice edges of the turn, keeping the slice of
-                        // the next instruction as `track_turn` would.
-                        arm9.run_quiet_while(w9, [s = &s9, t = &turn, limit = limit9, end]() mutable {
-                            if (s->clock >= limit) [[unlikely]] {
-                                if (!t->active || s->clock >= 2 * end) return false;
-                                const uint64_t next = next_slice_end(t->start, s->clock / 2);
-                                t->slice_start = next - 64;
-                                t->slice_end = std::min(next, end);
-                                limit = 2 * t->slice_end;
-                            }
-                            return s->fast_step;
-                        });
-                    } else {
-                        arm9.run_quiet_while(w9, [s = &s9, limit9] { return s->clock < limit9 && s->fast_step; });
-                    }
+                    if (turn.active) arm9.run_quiet_while(w9, TurnRun{&s9, &turn, limit9, end});
+                    else arm9.run_quiet_while(w9, QuietRun{&s9, limit9});
                 } else {
                     arm9.run_while(w9, [&] {
                         return s9.clock < limit9 && s9.fast_step && !arm9.model.waiting_for_interrupt &&
