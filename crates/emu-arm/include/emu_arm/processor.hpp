@@ -16,6 +16,7 @@
 
 #include "emu_arm/arm.hpp"
 #include "emu_arm/bus.hpp"
+#include "emu_arm/detail/flags.hpp"
 #include "emu_arm/forms.hpp"
 #include "emu_arm/model.hpp"
 #include "emu_arm/multiplier.hpp"
@@ -71,6 +72,14 @@ inline constexpr std::array<ModeInfo, 32> MODES = [] {
 
 inline constexpr const ModeInfo& mode_info(uint32_t cpsr) { return MODES[cpsr & 0x1F]; }
 
+// Bit m set when mode number m is unprivileged.
+inline constexpr uint32_t UNPRIVILEGED_MODES = [] {
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (!MODES[i].privileged) m |= 1u << i;
+    return m;
+}();
+
 // Failure of loading a saved processor.
 struct LoadError {
     enum class Kind : uint8_t { Decode, Custom };
@@ -99,7 +108,7 @@ public:
 
     // ---------------------------------------------------------------- state helpers
     bool thumb() const { return cpsr & psr::T; }
-    bool unprivileged() const { return !mode_info(cpsr).privileged; }
+    bool unprivileged() const { return (UNPRIVILEGED_MODES >> (cpsr & 0x1F)) & 1; }
     // Address of the instruction the next step executes.
     uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
 
@@ -728,18 +737,39 @@ private:
         else return false;
     }
 
+    // The served page of an access of N bytes when its entry is at hand (no lookup needed) and
+    // no abort is pending: null otherwise.
+    template <bool WRITE>
+    [[gnu::always_inline]] const typename DataPages::Entry* entry_at_hand(uint32_t address, bool unpriv) const {
+        const uint32_t page = address >> 12;
+        const uint32_t tag = page | (unpriv ? DataPages::UNPRIVILEGED : 0) | data_pages_.epoch;
+        const auto& e = (WRITE ? data_pages_.writes : data_pages_.reads)[page & (DataPages::SIZE - 1)];
+        return e.tag == tag && e.bytes && !abort_pending() ? &e : nullptr;
+    }
+    // One access of N bytes to a served page.
+    template <int N, Bus B>
+    [[gnu::always_inline]] static uint32_t load_from(B& bus, const typename DataPages::Entry& e, uint32_t address) {
+        uint32_t v = 0;
+        std::memcpy(&v, e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), N);
+        bus.charge(e.cycles);
+        bus.note_data(address, N, v, false);
+        return v;
+    }
+    template <int N, Bus B>
+    [[gnu::always_inline]] static void store_to(B& bus, const typename DataPages::Entry& e, uint32_t address,
+                                                uint32_t value) {
+        bus.charge(e.cycles);
+        std::memcpy(e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), &value, N);
+        bus.note_data(address, N, value, true);
+    }
+
     // One data access of N bytes: from a served page when there is one, else through the model.
     template <int N, Bus B>
     [[gnu::always_inline]] uint32_t load(B& bus, uint32_t address, bool unpriv, uint8_t kind = 0) {
         if constexpr (CachesData<B>) {
             const auto& e = data_entry<false>(bus, address, unpriv);
-            if (e.bytes && !abort_pending()) [[likely]] {
-                bus.charge(e.cycles);
-                uint32_t v = 0;
-                std::memcpy(&v, e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), N);
-                bus.note_data(address, N, v, false);
-                return v;
-            }
+            if (e.bytes && !abort_pending()) [[likely]]
+                return load_from<N>(bus, e, address);
         }
         if constexpr (CachesData<B>) leave_run_ |= LEAVE;
         if constexpr (N == 1) return model.read_8(bus, address, unpriv);
@@ -751,9 +781,7 @@ private:
         if constexpr (CachesData<B>) {
             const auto& e = data_entry<true>(bus, address, unpriv);
             if (e.bytes && !abort_pending()) [[likely]] {
-                bus.charge(e.cycles);
-                std::memcpy(e.bytes + (address & 0xFFF & ~uint32_t(N - 1)), &value, N);
-                bus.note_data(address, N, value, true);
+                store_to<N>(bus, e, address, value);
                 return;
             }
         }
@@ -761,6 +789,30 @@ private:
         if constexpr (N == 1) model.write_8(bus, address, value, kind, unpriv);
         else if constexpr (N == 2) model.write_16(bus, address, value, kind, unpriv);
         else model.write_32(bus, address, value, kind, unpriv);
+    }
+
+    // A single load or store of N bytes without write-back whose page is at hand: done as the
+    // general path does it (the PC advanced by SIZE, the access, for a load the idle cycle and then
+    // `loaded(value)`; a store takes `value()` after the PC has moved), true; else nothing done.
+    template <int N, uint32_t SIZE, Bus B, class Value, class Loaded>
+    [[gnu::always_inline]] bool transfer_at_hand(B& bus, bool load, uint32_t address, bool unpriv, Value&& value,
+                                                 Loaded&& loaded) {
+        if constexpr (CachesData<B>) {
+            const auto* e = load ? entry_at_hand<false>(address, unpriv) : entry_at_hand<true>(address, unpriv);
+            if (!e) [[unlikely]]
+                return false;
+            registers[15] += SIZE;
+            sequential = false;
+            if (!load) {
+                store_to<N>(bus, *e, address, value());
+                return true;
+            }
+            const uint32_t v = load_from<N>(bus, *e, address);
+            bus.idle();
+            loaded(v);
+            return true;
+        }
+        return false;
     }
 
     template <Bus B>
@@ -794,36 +846,18 @@ private:
 
     void advance() { registers[15] += 4; }
 
-    void set_nz(uint32_t result) {
-        cpsr = (cpsr & ~(psr::N | psr::Z)) | (result & psr::N) | (result == 0 ? psr::Z : 0);
+    void set_nz(uint32_t result) { cpsr = (cpsr & ~(psr::N | psr::Z)) | detail::nz_flags(result); }
+    void set_nzc(uint32_t result, uint32_t carry) {
+        cpsr = (cpsr & ~(psr::N | psr::Z | psr::C)) | detail::nz_flags(result) | (carry << 29);
     }
-    void set_nzc(uint32_t result, bool carry) {
-        cpsr = (cpsr & ~(psr::N | psr::Z | psr::C)) | (result & psr::N) | (result == 0 ? psr::Z : 0) |
-               (carry ? psr::C : 0);
-    }
-    void set_nzcv(uint32_t result, bool carry, bool overflow) {
-        cpsr = (cpsr & 0x0FFFFFFFu) | (result & psr::N) | (result == 0 ? psr::Z : 0) | (carry ? psr::C : 0) |
-               (overflow ? psr::V : 0);
-    }
+    // The flags of an addition or subtraction.
+    void set_nzcv(const detail::Alu& r) { cpsr = (cpsr & 0x0FFFFFFFu) | r.nzcv; }
     uint32_t carry_flag() const { return (cpsr >> 29) & 1; }
 
-    // Additions and subtractions with their carry and overflow.
-    struct Alu {
-        uint32_t value;
-        bool carry;
-        bool overflow;
-    };
-    static Alu add(uint32_t a, uint32_t b, uint32_t c) {
-        uint64_t wide = uint64_t{a} + b + c;
-        uint32_t r = static_cast<uint32_t>(wide);
-        return {r, (wide >> 32) != 0, (((a ^ r) & (b ^ r)) >> 31) != 0};
-    }
-    // a - b - (1 - c): C is "no borrow".
-    static Alu sub(uint32_t a, uint32_t b, uint32_t c) {
-        uint32_t r = a - b - (1 - c);
-        bool carry = uint64_t{a} >= uint64_t{b} + (1 - c);
-        return {r, carry, (((a ^ b) & (a ^ r)) >> 31) != 0};
-    }
+    // Additions and subtractions with their flags; a - b - (1 - c) for `sub` (C is "no borrow").
+    using Alu = detail::Alu;
+    [[gnu::always_inline]] static Alu add(uint32_t a, uint32_t b, uint32_t c) { return detail::add_with_flags(a, b, c); }
+    [[gnu::always_inline]] static Alu sub(uint32_t a, uint32_t b, uint32_t c) { return detail::sub_with_flags(a, b, c); }
 
     static uint32_t ror(uint32_t v, uint32_t n) { return std::rotr(v, static_cast<int>(n & 31)); }
 
@@ -880,7 +914,11 @@ private:
     template <Bus B>
     void swap(B& bus, uint32_t op);
     template <Bus B>
+    bool single_transfer_at_hand(B& bus, uint32_t op);
+    template <Bus B>
     void single_transfer(B& bus, uint32_t op);
+    template <Bus B>
+    bool halfword_transfer_at_hand(B& bus, uint32_t op);
     template <Bus B>
     void halfword_transfer(B& bus, uint32_t op);
     template <Bus B>
@@ -907,6 +945,23 @@ private:
     // ---------------------------------------------------------------- Thumb state
     template <Bus B>
     void execute_thumb(B& bus, uint32_t op);
+    // A load or store served from a page at hand before the general path, which runs out of line
+    // where pages are served.
+    template <Bus B>
+    bool thumb_transfer_at_hand(B& bus, uint32_t kind, uint32_t address, uint32_t rd);
+    template <auto GENERAL, Bus B>
+    [[gnu::always_inline]] void transfer_or(B& bus, bool at_hand, uint32_t op) {
+        if constexpr (CachesData<B>) {
+            if (!at_hand) [[unlikely]]
+                out_of_line<GENERAL>(bus, op);
+        } else {
+            (this->*GENERAL)(bus, op);
+        }
+    }
+    template <auto GENERAL, Bus B>
+    [[gnu::noinline]] void out_of_line(B& bus, uint32_t op) {
+        (this->*GENERAL)(bus, op);
+    }
     template <Bus B>
     void thumb_load_store_register(B& bus, uint32_t op);
     template <Bus B>

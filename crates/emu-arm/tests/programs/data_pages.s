@@ -143,8 +143,114 @@ _start:
         swi 0
         ldr r6, [r4]
         CHECKR r6, r3
+
+        @ ---- Thumb loads and stores of every kind around the edge, then as user with the page
+        @ above the edge read-only
+        ldr r4, =EDGE
+        ldr r0, =thumb_edge + 1
+        bx r0
+arm_again:
+        bic r9, r9, #1                  @ protection off
+        mcr p15, 0, r9, c1, c0, 0
+        ldr sp, =DATA + 0x800
         .endif
         PASS
+
+        .if V5
+        .thumb
+        .align 2
+        .thumb_func
+thumb_edge:
+        ldr r0, =0xA1B2C3D4             @ from the literal pool
+        ldr r1, =0x0000807F
+        adds r2, r4, #0
+        subs r2, #8                     @ EDGE - 8
+        mov sp, r2
+        str r0, [sp, #4]                @ the last word below the edge
+        str r1, [sp, #8]                @ the first above it
+        ldr r3, [sp, #4]
+        TCHECK r3, 0xA1B2C3D4
+        ldr r3, [sp, #8]
+        TCHECK r3, 0x0000807F
+        str r0, [r2, #4]
+        ldrb r3, [r2, #7]
+        TCHECK r3, 0xA1
+        ldrb r3, [r2, #8]
+        TCHECK r3, 0x7F
+        strb r1, [r2, #7]
+        ldr r3, [r2, #4]
+        TCHECK r3, 0x7FB2C3D4
+        strh r1, [r2, #6]
+        ldrh r3, [r2, #6]
+        TCHECK r3, 0x807F
+        b 9f
+        .ltorg
+9:
+        @ register offsets
+        movs r5, #5
+        ldr r3, [r2, r5]                @ unaligned: the word rotated
+        TCHECK r3, 0xD4807FC3
+        movs r5, #6
+        ldrsh r3, [r2, r5]
+        TCHECK r3, 0xFFFF807F
+        movs r5, #7
+        ldrsh r3, [r2, r5]              @ odd: the halfword below
+        TCHECK r3, 0xFFFF807F
+        ldrsb r3, [r2, r5]
+        TCHECK r3, 0xFFFFFF80
+        movs r5, #8
+        ldrb r3, [r2, r5]
+        TCHECK r3, 0x7F
+        ldrh r3, [r2, r5]
+        TCHECK r3, 0x807F
+        str r0, [r2, r5]
+        strh r1, [r2, r5]
+        movs r5, #10
+        strb r1, [r2, r5]
+        ldr r3, [r2, #8]
+        TCHECK r3, 0xA17F807F
+        b 9f
+        .ltorg
+9:
+        @ as user: stores above the edge refused, loads allowed, the page below writable
+        bx pc
+        nop
+        .arm
+        mov r5, #0x3F                   @ region 0: 4 GiB
+        mcr p15, 0, r5, c6, c0, 0
+        ldr r5, =EDGE + 0x17            @ region 1: 4 KiB at EDGE
+        mcr p15, 0, r5, c6, c1, 0
+        orr r9, r9, #1
+        mcr p15, 0, r9, c1, c0, 0
+        MODE USR
+        adr r5, 1f + 1
+        bx r5
+        .thumb
+1:
+        movs r5, #0
+        str r0, [r2, #8]
+        TCHECK r5, 1
+        movs r5, #0
+        strb r0, [r2, #9]
+        TCHECK r5, 1
+        movs r5, #0
+        ldr r3, [r2, #8]
+        TCHECK r5, 0
+        TCHECK r3, 0xA17F807F
+        str r1, [r2, #4]
+        ldr r3, [r2, #4]
+        TCHECK r5, 0
+        TCHECK r3, 0x0000807F
+        swi 0                           @ back to Supervisor
+        str r0, [r2, #8]                @ privileged: allowed
+        TCHECK r5, 0
+        ldr r3, [r2, #8]
+        TCHECK r3, 0xA1B2C3D4
+        ldr r0, =arm_again
+        bx r0
+        .ltorg
+        .arm
+        .endif
 
         .if V5
 on_swi:
@@ -155,7 +261,10 @@ on_swi:
         movs pc, lr                     @ on in Supervisor
 on_data_abort:
         mov r5, #1
-        subs pc, lr, #4                 @ skip the refused instruction
+        mrs r11, spsr
+        tst r11, #0x20
+        subsne pc, lr, #6               @ skip the refused instruction: Thumb
+        subs pc, lr, #4                 @ ARM
         .endif
         .ltorg
         HELPERS

@@ -46,7 +46,7 @@ template <Bus B, uint8_t CLASS>
     if constexpr (CLASS == arm::DataProcessing) {
         data_processing(bus, op);
     } else if constexpr (CLASS == arm::SingleTransfer) {
-        single_transfer(bus, op);
+        transfer_or<&Processor::single_transfer<B>>(bus, single_transfer_at_hand(bus, op), op);
     } else if constexpr (CLASS == arm::Branch) {
         if (op & (1u << 24)) registers[14] = registers[15] - 4;
         int32_t offset = static_cast<int32_t>(op << 8) >> 6;
@@ -56,7 +56,7 @@ template <Bus B, uint8_t CLASS>
         transfer_multiple(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
                           op & (1u << 21), op & (1u << 20));
     } else if constexpr (CLASS == arm::HalfwordTransfer) {
-        halfword_transfer(bus, op);
+        transfer_or<&Processor::halfword_transfer<B>>(bus, halfword_transfer_at_hand(bus, op), op);
     } else if constexpr (CLASS == arm::BranchExchange) {
         uint32_t target = registers[op & 15];
         cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
@@ -172,7 +172,7 @@ template <Bus B>
         sequential = !register_shift;
         return;
     }
-    if (arithmetic) set_nzcv(result, alu.carry, alu.overflow);
+    if (arithmetic) set_nzcv(alu);
     else set_nzc(result, shifter_carry);
     if (rd != 15) [[likely]] {
         if (!test) registers[rd] = result;
@@ -402,6 +402,36 @@ void Processor<M>::swap(B& bus, uint32_t op) {
     if (rd == 15) reload_pipeline(bus);
 }
 
+// A single transfer whose page is at hand that neither loads R15 nor writes it back: done, true.
+template <model::hooks::Hooks M>
+template <Bus B>
+[[gnu::always_inline]] inline bool Processor<M>::single_transfer_at_hand(B& bus, uint32_t op) {
+    if constexpr (CachesData<B>) {
+        const uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+        const bool pre = op & (1u << 24), load = op & (1u << 20);
+        const bool writeback = !pre || (op & (1u << 21));
+        if ((load && d == 15) || (writeback && n == 15)) return false;
+        const uint32_t base = registers[n];
+        const uint32_t offset =
+            !(op & (1u << 25)) ? op & 0xFFF
+                               : detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31,
+                                                         carry_flag()).value;
+        const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+        const uint32_t address = pre ? moved : base;
+        const bool unpriv = (!pre && (op & (1u << 21))) || unprivileged();
+        const bool done =
+            (op & (1u << 22))
+                ? transfer_at_hand<1, 4>(bus, load, address, unpriv, [&] { return registers[d] & 0xFF; },
+                                         [&](uint32_t v) { registers[d] = v; })
+                : transfer_at_hand<4, 4>(bus, load, address, unpriv, [&] { return registers[d]; },
+                                         [&](uint32_t v) { registers[d] = ror(v, (address & 3) * 8); });
+        if (!done) return false;
+        if (writeback && (!load || n != d)) registers[n] = moved;
+        return true;
+    }
+    return false;
+}
+
 template <model::hooks::Hooks M>
 template <Bus B>
 [[gnu::always_inline]] inline void Processor<M>::single_transfer(B& bus, uint32_t op) {
@@ -442,6 +472,43 @@ uint32_t Processor<M>::load_halfword(uint32_t address, uint32_t half) const {
     half &= 0xFFFF;
     if constexpr (V5) return half;
     else return ror(half, (address & 1) * 8);
+}
+
+// A halfword or signed transfer whose page is at hand that neither loads R15 nor writes it back:
+// done, true.
+template <model::hooks::Hooks M>
+template <Bus B>
+[[gnu::always_inline]] inline bool Processor<M>::halfword_transfer_at_hand(B& bus, uint32_t op) {
+    if constexpr (CachesData<B>) {
+        const uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+        const bool pre = op & (1u << 24), load = op & (1u << 20);
+        const bool writeback = !pre || (op & (1u << 21));
+        if ((load && d == 15) || (writeback && n == 15)) return false;
+        const uint32_t base = registers[n];
+        const uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15];
+        const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
+        const uint32_t address = pre ? moved : base;
+        const bool unpriv = unprivileged();
+        auto signed_byte = [&](uint32_t v) { registers[d] = static_cast<uint32_t>(static_cast<int8_t>(v)); };
+        bool done;
+        if (!load) {
+            done = transfer_at_hand<2, 4>(bus, false, address, unpriv, [&] { return registers[d] & 0xFFFF; },
+                                          [](uint32_t) {});
+        } else if (((op >> 5) & 3) == 2 || (!V5 && ((op >> 5) & 3) == 3 && (address & 1))) {
+            done = transfer_at_hand<1, 4>(bus, true, address, unpriv, [] { return 0u; }, signed_byte);
+        } else if (((op >> 5) & 3) == 3) {
+            done = transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                registers[d] = static_cast<uint32_t>(static_cast<int16_t>(v));
+            });
+        } else {
+            done = transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; },
+                                          [&](uint32_t v) { registers[d] = load_halfword(address, v); });
+        }
+        if (!done) return false;
+        if (writeback && (!load || n != d)) registers[n] = moved;
+        return true;
+    }
+    return false;
 }
 
 template <model::hooks::Hooks M>

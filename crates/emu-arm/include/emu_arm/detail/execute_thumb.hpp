@@ -11,9 +11,16 @@ template <Bus B>
     uint32_t rd = i & 7, rs = (i >> 3) & 7;
     if (i < 0x1800) {
         // LSL, LSR, ASR by immediate.
-        detail::Shifted s = detail::shift_immediate(registers[rs], (i >> 11) & 3, (i >> 6) & 31, carry_flag());
-        registers[rd] = s.value;
-        set_nzc(s.value, s.carry);
+        const uint32_t type = (i >> 11) & 3, amount = (i >> 6) & 31;
+        if (amount != 0) [[likely]] {
+            Alu s = detail::shift_with_flags(registers[rs], type, amount);
+            registers[rd] = s.value;
+            cpsr = (cpsr & ~(psr::N | psr::Z | psr::C)) | s.nzcv;
+        } else {
+            detail::Shifted s = detail::shift_immediate(registers[rs], type, 0, carry_flag());
+            registers[rd] = s.value;
+            set_nzc(s.value, s.carry);
+        }
         registers[15] += 2;
         sequential = true;
         return;
@@ -22,7 +29,7 @@ template <Bus B>
         uint32_t operand = (i & (1u << 10)) ? (i >> 6) & 7 : registers[(i >> 6) & 7];
         Alu r = (i & (1u << 9)) ? sub(registers[rs], operand, 1) : add(registers[rs], operand, 0);
         registers[rd] = r.value;
-        set_nzcv(r.value, r.carry, r.overflow);
+        set_nzcv(r);
         registers[15] += 2;
         sequential = true;
         return;
@@ -36,19 +43,19 @@ template <Bus B>
                 break;
             case 1: {
                 Alu a = sub(registers[r], value, 1);
-                set_nzcv(a.value, a.carry, a.overflow);
+                set_nzcv(a);
                 break;
             }
             case 2: {
                 Alu a = add(registers[r], value, 0);
                 registers[r] = a.value;
-                set_nzcv(a.value, a.carry, a.overflow);
+                set_nzcv(a);
                 break;
             }
             default: {
                 Alu a = sub(registers[r], value, 1);
                 registers[r] = a.value;
-                set_nzcv(a.value, a.carry, a.overflow);
+                set_nzcv(a);
                 break;
             }
         }
@@ -65,23 +72,33 @@ template <Bus B>
         return;
     }
     if (i < 0x5000) {
-        thumb_load_pc_relative(bus, i);
+        transfer_or<&Processor::thumb_load_pc_relative<B>>(
+            bus, thumb_transfer_at_hand(bus, 4, (registers[15] & ~2u) + (i & 0xFF) * 4, (i >> 8) & 7), i);
         return;
     }
     if (i < 0x6000) {
-        thumb_load_store_register(bus, i);
+        transfer_or<&Processor::thumb_load_store_register<B>>(
+            bus, thumb_transfer_at_hand(bus, (i >> 9) & 7, registers[(i >> 3) & 7] + registers[(i >> 6) & 7], rd), i);
         return;
     }
     if (i < 0x8000) {
-        thumb_load_store_immediate(bus, i);
+        const bool byte = i & (1u << 12);
+        const uint32_t offset = (i >> 6) & 31;
+        transfer_or<&Processor::thumb_load_store_immediate<B>>(
+            bus,
+            thumb_transfer_at_hand(bus, ((i >> 9) & 4) | (byte ? 2 : 0), registers[rs] + (byte ? offset : offset * 4),
+                                   rd),
+            i);
         return;
     }
     if (i < 0x9000) {
-        thumb_load_store_half(bus, i);
+        transfer_or<&Processor::thumb_load_store_half<B>>(
+            bus, thumb_transfer_at_hand(bus, ((i >> 9) & 4) | 1, registers[rs] + ((i >> 6) & 31) * 2, rd), i);
         return;
     }
     if (i < 0xA000) {
-        thumb_load_store_sp(bus, i);
+        transfer_or<&Processor::thumb_load_store_sp<B>>(
+            bus, thumb_transfer_at_hand(bus, (i >> 9) & 4, registers[13] + (i & 0xFF) * 4, (i >> 8) & 7), i);
         return;
     }
     if (i < 0xB000) {
@@ -186,12 +203,12 @@ template <Bus B>
             sequential = false;
             return;
         }
-        case 5: { Alu r = add(a, b, carry_flag()); registers[rd] = r.value; set_nzcv(r.value, r.carry, r.overflow); break; }
-        case 6: { Alu r = sub(a, b, carry_flag()); registers[rd] = r.value; set_nzcv(r.value, r.carry, r.overflow); break; }
+        case 5: { Alu r = add(a, b, carry_flag()); registers[rd] = r.value; set_nzcv(r); break; }
+        case 6: { Alu r = sub(a, b, carry_flag()); registers[rd] = r.value; set_nzcv(r); break; }
         case 8: set_nz(a & b); break;
-        case 9: { Alu r = sub(0, b, 1); registers[rd] = r.value; set_nzcv(r.value, r.carry, r.overflow); break; }
-        case 10: { Alu r = sub(a, b, 1); set_nzcv(r.value, r.carry, r.overflow); break; }
-        case 11: { Alu r = add(a, b, 0); set_nzcv(r.value, r.carry, r.overflow); break; }
+        case 9: { Alu r = sub(0, b, 1); registers[rd] = r.value; set_nzcv(r); break; }
+        case 10: { Alu r = sub(a, b, 1); set_nzcv(r); break; }
+        case 11: { Alu r = add(a, b, 0); set_nzcv(r); break; }
         case 12: registers[rd] = a | b; set_nz(a | b); break;
         case 13: {
             for (uint32_t n = multiplier::cycles(a, false); n; --n) bus.idle();
@@ -227,7 +244,7 @@ template <Bus B>
             break;
         case 1: {
             Alu r = sub(registers[rd], value, 1);
-            set_nzcv(r.value, r.carry, r.overflow);
+            set_nzcv(r);
             break;
         }
         case 2:
@@ -249,6 +266,50 @@ template <Bus B>
     }
     registers[15] += 2;
     sequential = true;
+}
+
+// `kind` as the register-offset format numbers its transfers: STR, STRH, STRB, LDRSB, LDR, LDRH,
+// LDRB, LDRSH. Where no pages are served, nothing is done (false).
+template <model::hooks::Hooks M>
+template <Bus B>
+[[gnu::always_inline]] inline bool Processor<M>::thumb_transfer_at_hand(B& bus, uint32_t kind, uint32_t address,
+                                                                        uint32_t rd) {
+    if constexpr (CachesData<B>) {
+        const bool unpriv = unprivileged();
+        auto into_rd = [this, rd](uint32_t v) { registers[rd] = v; };
+        switch (kind) {
+            case 0: return transfer_at_hand<4, 2>(bus, false, address, unpriv, [&] { return registers[rd]; }, into_rd);
+            case 1:
+                return transfer_at_hand<2, 2>(bus, false, address, unpriv, [&] { return registers[rd] & 0xFFFF; },
+                                              into_rd);
+            case 2:
+                return transfer_at_hand<1, 2>(bus, false, address, unpriv, [&] { return registers[rd] & 0xFF; },
+                                              into_rd);
+            case 3:
+                return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[rd] = static_cast<uint32_t>(static_cast<int8_t>(v));
+                });
+            case 4:
+                return transfer_at_hand<4, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[rd] = ror(v, (address & 3) * 8);
+                });
+            case 5:
+                return transfer_at_hand<2, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[rd] = load_halfword(address, v);
+                });
+            case 6: return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, into_rd);
+            default:
+                if (!V5 && (address & 1)) {
+                    return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                        registers[rd] = static_cast<uint32_t>(static_cast<int8_t>(v));
+                    });
+                }
+                return transfer_at_hand<2, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[rd] = static_cast<uint32_t>(static_cast<int16_t>(v));
+                });
+        }
+    }
+    return false;
 }
 
 template <model::hooks::Hooks M>
