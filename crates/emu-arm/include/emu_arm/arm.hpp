@@ -74,7 +74,17 @@ constexpr std::array<uint8_t, 8192> build_decode() {
 // Two tables of 4,096 classes: ARMv4T, then ARMv5TE. Index (bits 27-20) * 16 + bits 7-4.
 inline constexpr std::array<uint8_t, 8192> DECODE = build_decode();
 
-inline constexpr uint32_t decode_index(uint32_t op) { return ((op >> 16) & 0xFF0) | ((op >> 4) & 0xF); }
+// ((op >> 16) & 0xFF0) | ((op >> 4) & 0xF), with one multiplication: the product holds bits 7-4
+// moved up by 12 next to bits 27-20 (the copies it makes elsewhere land outside bits 31-16).
+inline constexpr uint32_t decode_index(uint32_t op) { return ((op & 0x0FF000F0u) * 0x1001u) >> 16; }
+
+static_assert([] {
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t bits = ((i & 0xFF0) << 16) | ((i & 0xF) << 4);
+        if (decode_index(bits) != i || decode_index(bits | ~0x0FF000F0u) != i) return false;
+    }
+    return true;
+}());
 
 // Bit k of the mask of condition c is set when c holds for the flag nibble k (NZCV).
 inline constexpr std::array<uint16_t, 16> CONDITIONS = {0xF0F0, 0x0F0F, 0xCCCC, 0x3333, 0xFF00, 0x00FF,

@@ -900,6 +900,8 @@ private:
     template <Bus B>
     void data_processing(B& bus, uint32_t op);
     template <Bus B>
+    [[gnu::noinline]] void flag_setting_into_pc(B& bus, uint32_t result, bool test, bool register_shift);
+    template <Bus B>
     void move_to_psr(B& bus, uint32_t op);
     template <Bus B>
     void multiply(B& bus, uint32_t op);

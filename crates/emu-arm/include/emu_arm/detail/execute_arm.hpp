@@ -116,14 +116,18 @@ template <Bus B>
     uint32_t rn_index = (op >> 16) & 15;
     uint32_t c = carry_flag();
     uint32_t op2, shifter_carry, rn;
+    bool carry_kept;  // the shifter leaves C as it is
     bool register_shift = false;
     if (op & (1u << 25)) {
         uint32_t rotation = (op >> 7) & 0x1E;
         op2 = ror(op & 0xFF, rotation);
-        shifter_carry = rotation ? op2 >> 31 : c;
+        carry_kept = rotation == 0;
+        shifter_carry = op2 >> 31;
         rn = registers[rn_index];
     } else if (!(op & 0x10)) {
-        detail::Shifted s = detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31, c);
+        const uint32_t type = (op >> 5) & 3, amount = (op >> 7) & 31;
+        carry_kept = type == 0 && amount == 0;
+        detail::Shifted s = detail::shift_immediate(registers[op & 15], type, amount, c);
         op2 = s.value;
         shifter_carry = s.carry;
         rn = registers[rn_index];
@@ -132,7 +136,9 @@ template <Bus B>
         bus.idle();
         uint32_t rm_index = op & 15;
         uint32_t rm = rm_index == 15 ? registers[15] + 4 : registers[rm_index];
-        detail::Shifted s = detail::shift_register(rm, (op >> 5) & 3, registers[(op >> 8) & 15] & 0xFF, c);
+        const uint32_t amount = registers[(op >> 8) & 15] & 0xFF;
+        carry_kept = amount == 0;
+        detail::Shifted s = detail::shift_register(rm, (op >> 5) & 3, amount, c);
         op2 = s.value;
         shifter_carry = s.carry;
         rn = rn_index == 15 ? registers[15] + 4 : registers[rn_index];
@@ -173,6 +179,7 @@ template <Bus B>
         return;
     }
     if (arithmetic) set_nzcv(alu);
+    else if (carry_kept) set_nz(result);
     else set_nzc(result, shifter_carry);
     if (rd != 15) [[likely]] {
         if (!test) registers[rd] = result;
@@ -180,6 +187,14 @@ template <Bus B>
         sequential = !register_shift;
         return;
     }
+    flag_setting_into_pc(bus, result, test, register_shift);
+}
+
+// A flag-setting operation on R15: the SPSR back into the CPSR, then the result into R15 (a test
+// only advances).
+template <model::hooks::Hooks M>
+template <Bus B>
+void Processor<M>::flag_setting_into_pc(B& bus, uint32_t result, bool test, bool register_shift) {
     int8_t s = mode_info(cpsr).spsr;
     if (s >= 0) set_cpsr(spsr[s]);
     if (!test) {
