@@ -36,6 +36,7 @@ constexpr Form arm_form(bool v5, uint32_t index) {
             if (op & (1u << 25)) known |= 0x60u;
             break;
         case arm::HalfwordTransfer: known = 0x01F00000u | 0x60u; break;
+        case arm::BlockTransfer: known = 0x01F00000u; break;  // P, U, S, W, L
         case arm::Branch: known = 0x01000000u; break;
         default: break;
     }

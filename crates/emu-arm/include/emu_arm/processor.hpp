@@ -929,9 +929,10 @@ private:
     void load_into_pc(B& bus, uint32_t value, bool interworking);
 
 public:
-    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA. Blocks within one served
-    // data page take a short path built into each caller; the rest go through `block_transfer`.
-    template <Bus B>
+    // The block transfer shared with Thumb PUSH, POP, LDMIA and STMIA (THUMB: the state of the
+    // caller). Blocks within one served data page at hand take a short path built into each
+    // caller; the rest go through `block_transfer`.
+    template <bool THUMB, Bus B>
     [[gnu::always_inline]] inline void transfer_multiple(B& bus, uint32_t base, uint32_t list, bool p, bool u, bool s,
                                                          bool w, bool l);
     template <Bus B>

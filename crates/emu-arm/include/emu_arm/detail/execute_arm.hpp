@@ -53,7 +53,7 @@ template <Bus B, uint8_t CLASS>
         registers[15] += static_cast<uint32_t>(offset);
         reload_pipeline(bus);
     } else if constexpr (CLASS == arm::BlockTransfer) {
-        transfer_multiple(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
+        transfer_multiple<false>(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
                           op & (1u << 21), op & (1u << 20));
     } else if constexpr (CLASS == arm::HalfwordTransfer) {
         transfer_or<&Processor::halfword_transfer<B>>(bus, halfword_transfer_at_hand(bus, op), op);
@@ -598,27 +598,26 @@ void Processor<M>::doubleword_transfer(B& bus, uint32_t op) {
 }
 
 template <model::hooks::Hooks M>
-template <Bus B>
+template <bool THUMB, Bus B>
 inline void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, bool p, bool u, bool s, bool w,
                                             bool l) {
-    // A block of the current bank within one served page (most pushes and pops), no abort pending:
-    // the words move straight, their cycles are charged at once and each is noted.
+    // A block of the current bank within one served page at hand (most pushes and pops), no abort
+    // pending: the words move straight, their cycles are charged at once and each is noted.
     if constexpr (V5 && CachesData<B>) {
-        if (!s && list && n != 15 && !abort_pending()) {
+        if (!s && list && n != 15) {
             const uint32_t base = registers[n];
             const uint32_t words = detail::bits_set(list);
             const uint32_t count = words * 4;
             uint32_t address = u ? (p ? base + 4 : base) : (p ? base - count : base - count + 4);
             if (((address ^ (address + count - 4)) >> 12) == 0) {
                 const bool unpriv = unprivileged();
-                const typename DataPages::Entry& e =
-                    l ? data_entry<false>(bus, address, unpriv) : data_entry<true>(bus, address, unpriv);
-                if (e.bytes) {
+                const auto* e = l ? entry_at_hand<false>(address, unpriv) : entry_at_hand<true>(address, unpriv);
+                if (e) {
                     const uint32_t final_base = u ? base + count : base - count;
-                    registers[15] += thumb() ? 2 : 4;
+                    registers[15] += THUMB ? 2 : 4;
                     sequential = false;
-                    bus.charge(e.cycles * words);
-                    uint8_t* at = e.bytes + (address & 0xFFF & ~3u);
+                    bus.charge(e->cycles * words);
+                    uint8_t* at = e->bytes + (address & 0xFFF & ~3u);
                     if (!l) {
                         for (uint32_t rest = list; rest; rest &= rest - 1, at += 4, address += 4) {
                             const uint32_t value = registers[static_cast<uint32_t>(std::countr_zero(rest))];
@@ -643,7 +642,7 @@ inline void Processor<M>::transfer_multiple(B& bus, uint32_t n, uint32_t list, b
                     // A loaded base keeps its value when it is the highest of several or in Thumb state.
                     const bool in_list = (list >> n) & 1;
                     const bool highest_of_many = (list >> n) == 1 && words > 1;
-                    if (w && !(in_list && (highest_of_many || thumb()))) registers[n] = final_base;
+                    if (w && !(in_list && (highest_of_many || THUMB))) registers[n] = final_base;
                     if (list & 0x8000) block_loaded_pc(bus, pc_value, true);
                     return;
                 }

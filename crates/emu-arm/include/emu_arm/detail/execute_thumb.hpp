@@ -120,11 +120,11 @@ template <Bus B>
             }
             case 0xB4:
             case 0xB5:
-                transfer_multiple(bus, 13, (i & 0xFF) | ((i & 0x100) ? 0x4000 : 0), true, false, false, true, false);
+                transfer_multiple<true>(bus, 13, (i & 0xFF) | ((i & 0x100) ? 0x4000 : 0), true, false, false, true, false);
                 return;
             case 0xBC:
             case 0xBD:
-                transfer_multiple(bus, 13, (i & 0xFF) | ((i & 0x100) ? 0x8000 : 0), false, true, false, true, true);
+                transfer_multiple<true>(bus, 13, (i & 0xFF) | ((i & 0x100) ? 0x8000 : 0), false, true, false, true, true);
                 return;
             case 0xBE:
                 if constexpr (V5) {
@@ -136,7 +136,7 @@ template <Bus B>
         }
     }
     if (i < 0xD000) {
-        transfer_multiple(bus, (i >> 8) & 7, i & 0xFF, false, true, false, true, i & (1u << 11));
+        transfer_multiple<true>(bus, (i >> 8) & 7, i & 0xFF, false, true, false, true, i & (1u << 11));
         return;
     }
     if (i < 0xDF00) {
