@@ -145,6 +145,25 @@ public:
         refill(bus);
     }
 
+    // `reload_pipeline` by an instruction that leaves the state as it found it, THUMB or not.
+    template <bool THUMB, Bus B>
+    [[gnu::always_inline]] inline void reload_pipeline_in(B& bus) {
+        if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
+            leave_run_ = LEAVE | REFILLED;
+            if (reload_from_last<THUMB ? 2 : 4>(bus)) [[likely]]
+                return;
+            refill_in<THUMB>(bus);
+            return;
+        }
+        refill(bus);
+    }
+    template <bool THUMB, Bus B>
+    [[gnu::noinline]] void refill_in(B& bus) {
+        if (refill_paged<THUMB ? 2 : 4, false>(bus)) [[likely]]
+            return;
+        refill_looking_up(bus);
+    }
+
     // A refill of SIZE-byte instructions from the last code page: false when the two fetches are
     // not both in it.
     template <uint32_t SIZE, Bus B>

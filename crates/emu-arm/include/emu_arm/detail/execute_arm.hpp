@@ -51,7 +51,7 @@ template <Bus B, uint8_t CLASS>
         if (op & (1u << 24)) registers[14] = registers[15] - 4;
         int32_t offset = static_cast<int32_t>(op << 8) >> 6;
         registers[15] += static_cast<uint32_t>(offset);
-        reload_pipeline(bus);
+        reload_pipeline_in<false>(bus);
     } else if constexpr (CLASS == arm::BlockTransfer) {
         transfer_multiple<false>(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
                           op & (1u << 21), op & (1u << 20));

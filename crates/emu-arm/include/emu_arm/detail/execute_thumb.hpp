@@ -142,7 +142,7 @@ template <Bus B>
     if (i < 0xDF00) {
         if (arm::condition_passes((i >> 8) & 15, cpsr)) {
             registers[15] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(i & 0xFF)) * 2);
-            reload_pipeline(bus);
+            reload_pipeline_in<true>(bus);
         } else {
             registers[15] += 2;
             sequential = true;
@@ -155,7 +155,7 @@ template <Bus B>
     }
     if (i < 0xE800) {
         registers[15] += static_cast<uint32_t>((static_cast<int32_t>(i << 21) >> 21) * 2);
-        reload_pipeline(bus);
+        reload_pipeline_in<true>(bus);
         return;
     }
     if (i < 0xF000) {
@@ -181,7 +181,7 @@ template <Bus B>
     uint32_t target = registers[14] + (i & 0x7FF) * 2;
     registers[14] = (registers[15] - 2) | 1;
     registers[15] = target & ~1u;
-    reload_pipeline(bus);
+    reload_pipeline_in<true>(bus);
 }
 
 template <model::hooks::Hooks M>
@@ -237,7 +237,7 @@ template <Bus B>
         case 0:
             if (rd == 15) {
                 registers[15] = (registers[15] + value) & ~1u;
-                reload_pipeline(bus);
+                reload_pipeline_in<true>(bus);
                 return;
             }
             registers[rd] += value;
@@ -250,7 +250,7 @@ template <Bus B>
         case 2:
             if (rd == 15) {
                 registers[15] = value & ~1u;
-                reload_pipeline(bus);
+                reload_pipeline_in<true>(bus);
                 return;
             }
             registers[rd] = value;
