@@ -157,6 +157,18 @@ public:
         }
         refill(bus);
     }
+    // A branch and exchange to `target`: the state from its bit 0, then the refill.
+    template <Bus B>
+    [[gnu::always_inline]] inline void exchange_to(B& bus, uint32_t target) {
+        registers[15] = target & ~1u;
+        if (target & 1) {
+            cpsr |= psr::T;
+            reload_pipeline_in<true>(bus);
+        } else {
+            cpsr &= ~psr::T;
+            reload_pipeline_in<false>(bus);
+        }
+    }
     template <bool THUMB, Bus B>
     [[gnu::noinline]] void refill_in(B& bus) {
         if (refill_paged<THUMB ? 2 : 4, false>(bus)) [[likely]]

@@ -53,15 +53,13 @@ template <Bus B, uint8_t CLASS>
         registers[15] += static_cast<uint32_t>(offset);
         reload_pipeline_in<false>(bus);
     } else if constexpr (CLASS == arm::BlockTransfer) {
-        transfer_multiple<false>(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23), op & (1u << 22),
-                          op & (1u << 21), op & (1u << 20));
+        transfer_multiple<false>(bus, (op >> 16) & 15, op & 0xFFFF, op & (1u << 24), op & (1u << 23),
+                                 op & (1u << 22), op & (1u << 21), op & (1u << 20));
     } else if constexpr (CLASS == arm::HalfwordTransfer) {
         transfer_or<&Processor::halfword_transfer<B>>(bus, halfword_transfer_at_hand(bus, op), op);
     } else if constexpr (CLASS == arm::BranchExchange) {
         uint32_t target = registers[op & 15];
-        cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
-        registers[15] = target & ~1u;
-        reload_pipeline(bus);
+        exchange_to(bus, target);
     } else if constexpr (CLASS == arm::Multiply) {
         multiply(bus, op);
     } else if constexpr (CLASS == arm::MultiplyLong) {
@@ -85,9 +83,7 @@ template <Bus B, uint8_t CLASS>
     } else if constexpr (CLASS == arm::BranchLinkExchange) {
         uint32_t target = registers[op & 15];
         registers[14] = registers[15] - 4;
-        cpsr = (cpsr & ~psr::T) | ((target & 1) ? psr::T : 0);
-        registers[15] = target & ~1u;
-        reload_pipeline(bus);
+        exchange_to(bus, target);
     } else if constexpr (CLASS == arm::Breakpoint) {
         enter_exception(bus, mode::ABORT, 0x0C, registers[15] - 4);
     } else if constexpr (CLASS == arm::SaturatingArithmetic) {

@@ -259,9 +259,7 @@ template <Bus B>
             if constexpr (V5) {
                 if (i & 0x80) registers[14] = (registers[15] - 2) | 1;
             }
-            cpsr = (cpsr & ~psr::T) | ((value & 1) ? psr::T : 0);
-            registers[15] = value & ~1u;
-            reload_pipeline(bus);
+            exchange_to(bus, value);
             return;
     }
     registers[15] += 2;
