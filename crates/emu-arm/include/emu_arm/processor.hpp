@@ -952,6 +952,8 @@ private:
     void single_transfer(B& bus, uint32_t op);
     template <Bus B>
     bool halfword_transfer_at_hand(B& bus, uint32_t op);
+    template <class Offset, class Access>
+    bool transfer_frame_at_hand(uint32_t op, Offset&& offset, Access&& access);
     template <Bus B>
     void halfword_transfer(B& bus, uint32_t op);
     template <Bus B>

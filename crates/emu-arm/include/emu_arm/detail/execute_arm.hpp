@@ -418,29 +418,40 @@ template <model::hooks::Hooks M>
 template <Bus B>
 [[gnu::always_inline]] inline bool Processor<M>::single_transfer_at_hand(B& bus, uint32_t op) {
     if constexpr (CachesData<B>) {
-        const uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
-        const bool pre = op & (1u << 24), load = op & (1u << 20);
-        const bool writeback = !pre || (op & (1u << 21));
-        if ((load && d == 15) || (writeback && n == 15)) return false;
-        const uint32_t base = registers[n];
-        const uint32_t offset =
-            !(op & (1u << 25)) ? op & 0xFFF
-                               : detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31,
-                                                         carry_flag()).value;
-        const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
-        const uint32_t address = pre ? moved : base;
-        const bool unpriv = (!pre && (op & (1u << 21))) || unprivileged();
-        const bool done =
-            (op & (1u << 22))
-                ? transfer_at_hand<1, 4>(bus, load, address, unpriv, [&] { return registers[d] & 0xFF; },
-                                         [&](uint32_t v) { registers[d] = v; })
-                : transfer_at_hand<4, 4>(bus, load, address, unpriv, [&] { return registers[d]; },
-                                         [&](uint32_t v) { registers[d] = ror(v, (address & 3) * 8); });
-        if (!done) return false;
-        if (writeback && (!load || n != d)) registers[n] = moved;
-        return true;
+        auto offset = [&] {
+            return !(op & (1u << 25)) ? op & 0xFFF
+                                      : detail::shift_immediate(registers[op & 15], (op >> 5) & 3, (op >> 7) & 31,
+                                                                carry_flag())
+                                            .value;
+        };
+        return transfer_frame_at_hand(op, offset, [&](uint32_t address, uint32_t d, bool load, bool pre) __attribute__((always_inline)) {
+            const bool unpriv = (!pre && (op & (1u << 21))) || unprivileged();
+            if (op & (1u << 22))
+                return transfer_at_hand<1, 4>(bus, load, address, unpriv, [&] { return registers[d] & 0xFF; },
+                                              [&](uint32_t v) { registers[d] = v; });
+            return transfer_at_hand<4, 4>(bus, load, address, unpriv, [&] { return registers[d]; },
+                                          [&](uint32_t v) { registers[d] = ror(v, (address & 3) * 8); });
+        });
     }
     return false;
+}
+
+// The addressing of a single, halfword or signed transfer served from a page at hand, which
+// neither loads R15 nor writes it back: `access(address, rd, load, pre)` moves the data (false,
+// nothing done, when the page is not at hand), then the base is written back.
+template <model::hooks::Hooks M>
+template <class Offset, class Access>
+[[gnu::always_inline]] inline bool Processor<M>::transfer_frame_at_hand(uint32_t op, Offset&& offset,
+                                                                        Access&& access) {
+    const uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
+    const bool pre = op & (1u << 24), load = op & (1u << 20);
+    const bool writeback = !pre || (op & (1u << 21));
+    if ((load && d == 15) || (writeback && n == 15)) return false;
+    const uint32_t base = registers[n];
+    const uint32_t moved = (op & (1u << 23)) ? base + offset() : base - offset();
+    if (!access(pre ? moved : base, d, load, pre)) return false;
+    if (writeback && (!load || n != d)) registers[n] = moved;
+    return true;
 }
 
 template <model::hooks::Hooks M>
@@ -491,33 +502,24 @@ template <model::hooks::Hooks M>
 template <Bus B>
 [[gnu::always_inline]] inline bool Processor<M>::halfword_transfer_at_hand(B& bus, uint32_t op) {
     if constexpr (CachesData<B>) {
-        const uint32_t n = (op >> 16) & 15, d = (op >> 12) & 15;
-        const bool pre = op & (1u << 24), load = op & (1u << 20);
-        const bool writeback = !pre || (op & (1u << 21));
-        if ((load && d == 15) || (writeback && n == 15)) return false;
-        const uint32_t base = registers[n];
-        const uint32_t offset = (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15];
-        const uint32_t moved = (op & (1u << 23)) ? base + offset : base - offset;
-        const uint32_t address = pre ? moved : base;
-        const bool unpriv = unprivileged();
-        auto signed_byte = [&](uint32_t v) { registers[d] = static_cast<uint32_t>(static_cast<int8_t>(v)); };
-        bool done;
-        if (!load) {
-            done = transfer_at_hand<2, 4>(bus, false, address, unpriv, [&] { return registers[d] & 0xFFFF; },
-                                          [](uint32_t) {});
-        } else if (((op >> 5) & 3) == 2 || (!V5 && ((op >> 5) & 3) == 3 && (address & 1))) {
-            done = transfer_at_hand<1, 4>(bus, true, address, unpriv, [] { return 0u; }, signed_byte);
-        } else if (((op >> 5) & 3) == 3) {
-            done = transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
-                registers[d] = static_cast<uint32_t>(static_cast<int16_t>(v));
-            });
-        } else {
-            done = transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; },
+        auto offset = [&] { return (op & (1u << 22)) ? ((op >> 4) & 0xF0) | (op & 0xF) : registers[op & 15]; };
+        return transfer_frame_at_hand(op, offset, [&](uint32_t address, uint32_t d, bool load, bool) __attribute__((always_inline)) {
+            const bool unpriv = unprivileged();
+            const uint32_t kind = (op >> 5) & 3;
+            if (!load)
+                return transfer_at_hand<2, 4>(bus, false, address, unpriv, [&] { return registers[d] & 0xFFFF; },
+                                              [](uint32_t) {});
+            if (kind == 2 || (!V5 && kind == 3 && (address & 1)))
+                return transfer_at_hand<1, 4>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[d] = static_cast<uint32_t>(static_cast<int8_t>(v));
+                });
+            if (kind == 3)
+                return transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
+                    registers[d] = static_cast<uint32_t>(static_cast<int16_t>(v));
+                });
+            return transfer_at_hand<2, 4>(bus, true, address, unpriv, [] { return 0u; },
                                           [&](uint32_t v) { registers[d] = load_halfword(address, v); });
-        }
-        if (!done) return false;
-        if (writeback && (!load || n != d)) registers[n] = moved;
-        return true;
+        });
     }
     return false;
 }
