@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "emu_nds/gpu3d/polygon.hpp"
@@ -36,8 +37,17 @@ struct Buffers {
     int first_row = 0;
     int rows = 0;
     size_t pixels = 0;
+    // The band's own lines (`end` exclusive), which it outputs; the rows held beyond them are only
+    // neighbours for edge marking. Empty when every held row is the band's own.
+    int start = 0, end = 0;
 
+    // Every row held is the band's own.
     static Buffers make(int scale, int first_row, int rows);
+    // The held rows (relative to `first_row`, the last exclusive) of the band's own lines.
+    std::pair<int, int> own_rows() const {
+        if (end <= start) return {0, rows};
+        return {std::clamp(start - first_row, 0, rows), std::clamp(end - first_row, 0, rows)};
+    }
 };
 
 // The farthest depth of the `Buffers::BLOCK` pixels from `depth`: of the top layer and, with two
@@ -170,6 +180,18 @@ public:
         while (begin < end && hidden(begin / BLOCK)) begin = (begin / BLOCK + 1) * BLOCK;
         while (begin < end && hidden((end - 1) / BLOCK)) end = (end - 1) / BLOCK * BLOCK;
     }
+    // Calls `f` with the test of margin rows: only their top layer matters, so the layer beneath
+    // an edge is never tried.
+    template <typename F>
+    [[gnu::always_inline]] void with_margin_test(F&& f) const {
+        if (shadow_ != 0 || depth_equal_) {
+            auto t = tester<TestKind::general>();
+            f(t);
+        } else {
+            auto t = tester<TestKind::nearer>();
+            f(t);
+        }
+    }
     // Calls `f` with the test fitted to this polygon.
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {
@@ -203,6 +225,29 @@ public:
     // word's layout.
     [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
         write_word(index, f.colour, alpha_, f);
+    }
+    // Whether every pixel of this polygon has the polygon's alpha, whatever its texel: then a
+    // margin row's pixel needs no colour to find its depth and attributes (`shade_margin`).
+    bool margins_without_colour() const { return fixed_alpha_; }
+    // The top-layer depth and attributes a pixel's shading leaves, without its colour (the colour
+    // of a margin row is never shown, and the layer beneath it is never read).
+    [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
+        if (alpha_ref_ >= alpha_) return;
+        if (alpha_ == 31 && shadow_ == 0) {
+            depth_[index] = z;
+            stale(index);
+            const uint32_t attributes = opaque_attributes_ | uint32_t{edge ? coverage : uint8_t{0xFF}} << 24;
+            std::memcpy(&attributes_[index], &attributes, sizeof attributes);
+            return;
+        }
+        Attributes& at = attributes_[index];
+        if (at[2] == id_) return;
+        at[2] = id_;
+        at[0] &= fog_ ? 1 : 0;
+        if (translucent_depth_) {
+            depth_[index] = z;
+            stale(index);
+        }
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
@@ -357,6 +402,7 @@ private:
     bool blending_ = false;
     bool two_layers_ = false;
     bool nearer_only_ = false;  // the test passes only depths nearer than the stored ones
+    bool fixed_alpha_ = false;  // every pixel's alpha is the polygon's (`margins_without_colour`)
     uint32_t opaque_attributes_ = 0;  // an opaque pixel's fog flag, ID and no translucent ID
 };
 
@@ -374,6 +420,10 @@ struct Specialised {
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {
         target.with_test(f);
+    }
+    bool margins_without_colour() const { return target.margins_without_colour(); }
+    [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
+        target.shade_margin(index, z, edge, coverage);
     }
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         if constexpr (WORD_COLOUR)

@@ -40,7 +40,11 @@ struct Band {
     int scale = 1;
     int first_row = 0;
     int rows = 0;
+    // The band's own lines; rows outside them are margins kept only for their depths and
+    // attributes (a target may draw them without colours).
+    int own_first = INT32_MIN, own_end = INT32_MAX;
     int width() const { return 256 * scale; }
+    bool margin(int y) const { return y < own_first || y >= own_end; }
 };
 
 struct Fragment {
@@ -609,11 +613,19 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
 // A target may hand the test to a tester of its own (`with_test` calls back with it), so the test
 // loop is shared by all of a target's shadings and holds few values.
 template <typename T, typename F>
-[[gnu::always_inline]] inline void with_test(T& target, F&& f) {
+[[gnu::always_inline]] inline void with_test(T& target, bool margin, F&& f) {
+    if constexpr (requires { target.with_margin_test(f); })
+        if (margin) return target.with_margin_test(f);
     if constexpr (requires { target.with_test(f); })
         target.with_test(f);
     else
         f(target);
+}
+
+// Whether a target may draw margin rows without colours (`shade_margin`).
+template <typename T>
+constexpr bool margin_shading() {
+    return requires(T& t) { t.shade_margin(size_t{}, uint32_t{}, bool{}, uint8_t{}); };
 }
 
 // The depth test of a polygon's spans, chosen once for the polygon: its tester and the test loops
@@ -622,9 +634,10 @@ class SpanTest {
 public:
     using Function = size_t (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
 
+    // `margin`: the test of margin rows, which only need the top layer.
     template <typename T>
-    SpanTest(T& target, bool anti_aliased, bool depth_from_w) {
-        with_test(target, [&](auto& test) {
+    SpanTest(T& target, bool anti_aliased, bool depth_from_w, bool margin = false) {
+        with_test(target, margin, [&](auto& test) {
             using Test = std::remove_cvref_t<decltype(test)>;
             void* tester = &test;
             if constexpr (!std::is_same_v<Test, T>) {
@@ -662,8 +675,9 @@ private:
 
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
-// runs, then colour and texture coordinates worked out and shaded for the pixels that passed.
-template <typename T>
+// runs, then colour and texture coordinates worked out and shaded for the pixels that passed
+// (on a `Margin` row only their depths and attributes are written).
+template <bool Margin = false, typename T>
 [[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
                                         bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
@@ -684,12 +698,16 @@ template <typename T>
         const size_t n = test(clamp, values, edges, run, passed.data());
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
-            Fragment out;
-            out.depth = p.depth;
-            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
-            out.edge = p.edge;
-            out.coverage = p.coverage;
-            target.shade(p.index, out);
+            if constexpr (Margin) {
+                target.shade_margin(p.index, p.depth, p.edge, p.coverage);
+            } else {
+                Fragment out;
+                out.depth = p.depth;
+                gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
+                out.edge = p.edge;
+                out.coverage = p.coverage;
+                target.shade(p.index, out);
+            }
         }
     }
 }
@@ -746,6 +764,11 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
     const int first = std::max(p[top].y, band.first_row);
     const int last = std::min(band.first_row + band.rows, bottom_y);
+    // The margin rows' own test, when the target draws them without colours.
+    std::optional<detail::SpanTest> margin_test;
+    if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
+        if ((first < band.own_first || last > band.own_end) && target.margins_without_colour())
+            margin_test.emplace(target, anti_aliased, depth_from_w, true);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
     size_t a1 = top, a2 = top, b1 = top, b2 = top;
@@ -795,7 +818,14 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
             if (edges.begin < edges.end) {
                 walker1.crossing(c1);
                 walker2.crossing(c2);
-                detail::span(swap ? c2 : c1, swap ? c1 : c2, edges, row, row_flag, depth_from_w, target, *test);
+                const Crossing& left = swap ? c2 : c1;
+                const Crossing& right = swap ? c1 : c2;
+                bool margin = false;
+                if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
+                    margin = margin_test && band.margin(y);
+                    if (margin) detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                }
+                if (!margin) detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
             }
             walker1.next();
             walker2.next();
