@@ -41,21 +41,26 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     bool shadow_drawn = false;
     raster::Points points;
     const int s = buffers.scale;
+    // The scene's lists, held here as the drawing writes through other pointers.
+    const polygon::Polygon* const polygons = scene.polygons.data();
+    const size_t polygon_count = scene.polygons.size(), vertex_count = scene.vertices.size();
+    const uint32_t* const order = scene.order.data();
+    const size_t order_count = scene.order.size();
+    const int64_t lowest = buffers.first_row, highest = band_end;
     // Whether a polygon's rows at this scale, which lie within a native line of top * s ..
     // (bottom + 1) * s, may reach the band, and its vertices are in the list.
     auto reaches = [&](const polygon::Polygon& p) {
-        return size_t{p.first_vertex} + p.vertex_count <= scene.vertices.size() &&
-               static_cast<int64_t>(p.top) * s - s <= band_end &&
-               (static_cast<int64_t>(p.bottom) + 1) * s + s >= buffers.first_row;
+        return static_cast<int64_t>(p.top) * s - s <= highest && (static_cast<int64_t>(p.bottom) + 1) * s + s >= lowest &&
+               size_t{p.first_vertex} + p.vertex_count <= vertex_count;
     };
     // The vertices of the next polygon that reaches the band are fetched into the cache while this
     // one is drawn.
     size_t ahead = 0;
     auto fetch_next = [&](size_t from) {
-        for (ahead = std::max(ahead, from); ahead < scene.order.size(); ++ahead) {
-            const uint32_t index = scene.order[ahead];
-            if (index >= scene.polygons.size() || !reaches(scene.polygons[index])) continue;
-            const polygon::Polygon& p = scene.polygons[index];
+        for (ahead = std::max(ahead, from); ahead < order_count; ++ahead) {
+            const uint32_t index = order[ahead];
+            if (index >= polygon_count || !reaches(polygons[index])) continue;
+            const polygon::Polygon& p = polygons[index];
             const auto* first = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex);
             const auto* last = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex + p.vertex_count);
             for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
@@ -63,10 +68,10 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
             return;
         }
     };
-    for (size_t at = 0; at < scene.order.size(); ++at) {
-        const uint32_t index = scene.order[at];
-        if (index >= scene.polygons.size()) continue;
-        const polygon::Polygon& p = scene.polygons[index];
+    for (size_t at = 0; at < order_count; ++at) {
+        const uint32_t index = order[at];
+        if (index >= polygon_count) continue;
+        const polygon::Polygon& p = polygons[index];
         // Polygons wholly outside the band's rows draw nothing but may still reset the stencil.
         const uint32_t mode = (p.attributes >> 4) & 3;
         if (mode == 3) {
