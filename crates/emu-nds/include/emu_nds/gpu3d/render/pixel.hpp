@@ -215,27 +215,35 @@ public:
     }
     // The same with the texture format (0: untextured) and the shading group (0 modulation or
     // shadow, 1 decal, 2 toon or highlight) fixed at compile time; see `format` and `shading`.
-    template <uint32_t Format, uint32_t Shading>
+    // Without `Mark` the caller marks the blocks of opaque pixels written (`mark_written`).
+    template <uint32_t Format, uint32_t Shading, bool Mark = true>
     [[gnu::always_inline]] void shade_as(size_t index, const raster::Fragment& f) {
         uint32_t alpha = 0;
         const uint32_t c = colour_as<Format, Shading>(f, alpha);
-        write(index, c, alpha, f);
+        write<Mark>(index, c, alpha, f);
     }
     // Untextured shading (not toon or highlight) of a fragment whose colour is already in a colour
     // word's layout.
+    template <bool Mark = true>
     [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
-        write_word(index, f.colour, alpha_, f);
+        write_word<Mark>(index, f.colour, alpha_, f);
+    }
+    // Marks the blocks of top-layer pixels `first` to `last` as stale when this polygon may have
+    // written opaque pixels there (on either layer).
+    [[gnu::always_inline]] void mark_written(size_t first, size_t last) {
+        if (alpha_ != 31 || shadow_ != 0) return;
+        for (size_t b = first / Buffers::BLOCK; b <= last / Buffers::BLOCK; ++b) farthest_[b] |= Buffers::STALE;
     }
     // Whether every pixel of this polygon has the polygon's alpha, whatever its texel: then a
     // margin row's pixel needs no colour to find its depth and attributes (`shade_margin`).
     bool margins_without_colour() const { return fixed_alpha_; }
     // The top-layer depth and attributes a pixel's shading leaves, without its colour (the colour
-    // of a margin row is never shown, and the layer beneath it is never read).
+    // of a margin row is never shown, and the layer beneath it is never read). The caller marks the
+    // blocks of opaque pixels written (`mark_written`).
     [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
         if (alpha_ref_ >= alpha_) return;
         if (alpha_ == 31 && shadow_ == 0) {
             depth_[index] = z;
-            stale(index);
             const uint32_t attributes = opaque_attributes_ | uint32_t{edge ? coverage : uint8_t{0xFF}} << 24;
             std::memcpy(&attributes_[index], &attributes, sizeof attributes);
             return;
@@ -341,9 +349,11 @@ private:
     }
 
     // The alpha test, then an opaque write or a blend.
+    template <bool Mark = true>
     [[gnu::always_inline]] void write(size_t index, uint32_t c, uint32_t alpha, const raster::Fragment& f) {
-        write_word(index, colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0), alpha, f);
+        write_word<Mark>(index, colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0), alpha, f);
     }
+    template <bool Mark = true>
     [[gnu::always_inline]] void write_word(size_t index, uint32_t word, uint32_t alpha, const raster::Fragment& f) {
         if (alpha_ref_ >= alpha) return;
         const size_t pixels = pixels_;
@@ -355,7 +365,7 @@ private:
             }
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
-            stale(index);
+            if (Mark) stale(index);
             // The four bytes in one store.
             const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
             std::memcpy(&attributes_[index], &attributes, sizeof attributes);
@@ -425,11 +435,13 @@ struct Specialised {
     [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
         target.shade_margin(index, z, edge, coverage);
     }
+    // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
+    [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         if constexpr (WORD_COLOUR)
-            target.shade_word(index, f);
+            target.template shade_word<false>(index, f);
         else
-            target.template shade_as<Format, Shading>(index, f);
+            target.template shade_as<Format, Shading, false>(index, f);
     }
 };
 

@@ -352,17 +352,16 @@ public:
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
 #ifdef __SSE2__
-    // Whether `DepthLanes` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
+    // Whether `DepthLanes` and `FractionLanes` can take this span: its remainders fit 32-bit lanes.
     bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
-    // The screen-linear depths of four pixels in a row, all inside the span and needing no
-    // clamping, stepped four pixels at a time: each lane holds its pixel's quotient and remainder,
-    // and a step of four pixels carries at most once per lane. Inside the span the quotients stay
-    // within the depth range, so 32-bit lanes hold them.
-    class DepthLanes {
+    // A stepped quotient of four pixels in a row, stepped four pixels at a time: each lane holds
+    // its pixel's quotient and remainder, and a step of four pixels carries at most three times
+    // (4 x step_r < 4 den). The quotients must fit 32-bit lanes, the remainders below 2^29.
+    class Lanes {
     public:
-        // From the stepped pixel of `v` on.
-        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) {
-            const Quotient& l = v.linear_;
+        Lanes() = default;
+        // From the pixel `l` stands at on.
+        [[gnu::always_inline]] explicit Lanes(const Quotient& l) {
             const auto lane = [](int64_t x) { return static_cast<int32_t>(x); };
             const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
                                             _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
@@ -377,34 +376,53 @@ public:
                                carries);
             r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_add_epi32(_mm_and_si128(c1, den), _mm_and_si128(c2, den)),
                                                 _mm_and_si128(c3, den)));
-            // Four steps: 4 x step_r < 4 den carries at most three times.
             const int64_t r4 = 4 * l.step_r;
             const int64_t carry4 = (r4 >= l.den) + (r4 >= 2 * l.den) + (r4 >= 3 * l.den);
             step_q_ = _mm_set1_epi32(lane(4 * l.step_q + carry4));
             step_r_ = _mm_set1_epi32(lane(r4 - carry4 * l.den));
             den_ = den;
             last_ = _mm_set1_epi32(lane(l.den - 1));
-            sign_ = _mm_set1_epi32(lane(v.sign_));
-            base_ = _mm_set1_epi32(lane(v.left_z_));
         }
-        [[gnu::always_inline]] __m128i depths() const {
-            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(q_, sign_), sign_));
-        }
+        [[gnu::always_inline]] __m128i q() const { return q_; }
+        [[gnu::always_inline]] __m128i r() const { return r_; }
         [[gnu::always_inline]] void next() {
             r_ = _mm_add_epi32(r_, step_r_);
             const __m128i carry = _mm_cmpgt_epi32(r_, last_);
             q_ = _mm_sub_epi32(_mm_add_epi32(q_, step_q_), carry);
             r_ = _mm_sub_epi32(r_, _mm_and_si128(carry, den_));
         }
+
+    private:
+        __m128i q_, r_, step_q_, step_r_, den_, last_;
+    };
+    // The screen-linear depths of four pixels in a row, all inside the span and needing no
+    // clamping. Inside the span the quotients stay within the depth range, so 32-bit lanes hold them.
+    class DepthLanes {
+    public:
+        // From the stepped pixel of `v` on.
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v)
+            : lanes_(v.linear_), sign_(_mm_set1_epi32(static_cast<int32_t>(v.sign_))),
+              base_(_mm_set1_epi32(static_cast<int32_t>(v.left_z_))) {}
+        [[gnu::always_inline]] __m128i depths() const {
+            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(lanes_.q(), sign_), sign_));
+        }
+        [[gnu::always_inline]] void next() { lanes_.next(); }
         // Moves the stepping of `v` to the pixel of the first lane.
         [[gnu::always_inline]] void store(SpanValues& v) const {
-            v.linear_.q = _mm_cvtsi128_si32(q_);
-            v.linear_.r = _mm_cvtsi128_si32(r_);
+            v.linear_.q = _mm_cvtsi128_si32(lanes_.q());
+            v.linear_.r = _mm_cvtsi128_si32(lanes_.r());
         }
 
     private:
-        __m128i q_, r_, step_q_, step_r_, den_, last_, sign_, base_;
+        Lanes lanes_;
+        __m128i sign_, base_;
     };
+    // The fractions of four pixels in a row inside a span of equal w (d x 65536 / total, at most
+    // 65536), from pixel k on.
+    [[gnu::always_inline]] Lanes fraction_lanes(int64_t k) const {
+        return Lanes(Quotient(d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
+    }
+    bool same_w() const { return same_w_; }
 #endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
@@ -526,7 +544,7 @@ constexpr bool pure_test() {
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
-    int64_t f;     // the fraction, when the depth or the pixel's place needed it, else -1
+    int64_t f;     // the fraction when already at hand (from the depth, the place or stepping), else -1
     int64_t k;
     uint32_t depth;
     bool edge;
@@ -588,17 +606,30 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
         if (k + 8 <= inner_stop && values.fits_lanes()) {
             const size_t beneath = test.layer_offset();
             SpanValues::DepthLanes lanes(values);
+            // Spans of equal w step their pixels' fractions too, from the first pixel that passes.
+            const bool same_w = values.same_w();
+            bool stepping = false;
+            SpanValues::Lanes fractions;
             for (; k + 4 <= inner_stop; k += 4, lanes.next()) {
                 const __m128i depths = lanes.depths();
                 const size_t index = row + static_cast<size_t>(k);
                 const unsigned mask = test.test4(index, depths);
-                if (mask == 0) continue;
+                if (mask == 0) {
+                    if (stepping) fractions.next();
+                    continue;
+                }
                 alignas(16) uint32_t z[4];
+                alignas(16) int32_t f[4] = {-1, -1, -1, -1};
                 _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                if (same_w) {
+                    if (!stepping) fractions = values.fraction_lanes(k), stepping = true;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions.q());
+                    fractions.next();
+                }
                 for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
                     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
                     const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                    out[n++] = Passed{at, -1, k + j, z[j], row_flag, 31};
+                    out[n++] = Passed{at, f[j], k + j, z[j], row_flag, 31};
                 }
             }
             lanes.store(values);
@@ -709,6 +740,9 @@ template <bool Margin = false, typename T>
                 target.shade(p.index, out);
             }
         }
+        // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
+        if constexpr (requires { target.mark_written(size_t{}, size_t{}); })
+            if (n > 0) target.mark_written(row + static_cast<size_t>(passed[0].k), row + static_cast<size_t>(passed[n - 1].k));
     }
 }
 
