@@ -219,8 +219,14 @@ public:
     template <uint32_t Format, uint32_t Shading, bool Mark = true>
     [[gnu::always_inline]] void shade_as(size_t index, const raster::Fragment& f) {
         uint32_t alpha = 0;
-        const uint32_t c = colour_as<Format, Shading>(f, alpha);
-        write<Mark>(index, c, alpha, f);
+        if constexpr (Format != 0 && Shading == 0) {
+            // Modulation gives the colour word's layout directly.
+            const uint32_t word = modulation<true>(sampler_.sample_as<Format>(f.s, f.t), f.colour, alpha);
+            write_word<Mark>(index, word, alpha, f);
+        } else {
+            const uint32_t c = colour_as<Format, Shading>(f, alpha);
+            write<Mark>(index, c, alpha, f);
+        }
     }
     // Untextured shading (not toon or highlight) of a fragment whose colour is already in a colour
     // word's layout.
@@ -331,6 +337,8 @@ private:
         return ((tr * k + vr * (63 - k)) >> 6) | ((tg * k + vg * (63 - k)) >> 6) << 8 |
                ((tb * k + vb * (63 - k)) >> 6) << 16;
     }
+    // The modulated colour (r | g << 8 | b << 16, or a colour word's channels when `Word`).
+    template <bool Word = false>
     uint32_t modulation(uint32_t texel, uint32_t v, uint32_t& alpha) const {
 #ifdef __SSE2__
         // The three channels and alpha in 16-bit lanes, multiplied at once (products below 4096).
@@ -340,11 +348,17 @@ private:
         const __m128i products = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(t, one), _mm_add_epi16(c, one)), one);
         alpha = static_cast<uint32_t>(_mm_extract_epi16(products, 3)) >> 5;
         const __m128i channels = _mm_srli_epi16(products, 6);
+        if constexpr (Word) {
+            // Red + green << 6 and blue << 12 from one multiply-add of the 16-bit lanes.
+            const __m128i placed = _mm_madd_epi16(channels, _mm_setr_epi16(1, 1 << 6, 1 << 12, 0, 0, 0, 0, 0));
+            return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(placed, _mm_srli_epi64(placed, 32))));
+        }
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels))) & 0xFFFFFF;
 #else
         const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
         alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
-        return modulate(tr, v & 63) | modulate(tg, (v >> 8) & 63) << 8 | modulate(tb, (v >> 16) & 63) << 16;
+        const uint32_t r = modulate(tr, v & 63), g = modulate(tg, (v >> 8) & 63), b = modulate(tb, (v >> 16) & 63);
+        return Word ? colour_word(r, g, b, 0) : r | g << 8 | b << 16;
 #endif
     }
 

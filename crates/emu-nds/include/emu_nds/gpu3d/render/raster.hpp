@@ -626,6 +626,12 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                     _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions.q());
                     fractions.next();
                 }
+                if (mask == 15) {
+                    // All four on the top layer, the most common case, without the bit loop.
+                    for (unsigned j = 0; j < 4; ++j) out[n + j] = Passed{index + j, f[j], k + j, z[j], row_flag, 31};
+                    n += 4;
+                    continue;
+                }
                 for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
                     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
                     const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
