@@ -135,13 +135,15 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
         render::draw_band(scene, want, render::Path::general);
         ASSERT_EQ(got.pixels, want.pixels);
         // The band's own rows in full; of the margin rows around them, which are never shown, the
-        // top layer's depths and attributes (edge marking's neighbours) but not their colours.
+        // top layer's depths and attributes (edge marking's neighbours, so only filled with edge
+        // marking on) but not their colours.
         const size_t width = 256 * static_cast<size_t>(scale);
         const auto [own_first, own_end] = got.own_rows();
         ASSERT_EQ(own_end - own_first, drawn[i].end - drawn[i].start) << what << " band " << i;
         for (size_t k = 0; k < got.pixels; ++k) {
             const size_t row = k / width;
             const bool own = row >= static_cast<size_t>(own_first) && row < static_cast<size_t>(own_end);
+            if (!own && !scene.config.edge_marking) continue;
             for (size_t at : {k, k + got.pixels}) {
                 if (!own && at != k) continue;
                 if (own) ASSERT_EQ(got.colour[at], want.colour[at]) << what << " band " << i << " pixel " << at;
@@ -149,7 +151,13 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
                 ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
             }
         }
-        ASSERT_EQ(got.stencil, want.stencil) << what << " band " << i;
+        if (scene.config.edge_marking) {
+            ASSERT_EQ(got.stencil, want.stencil) << what << " band " << i;
+        } else {
+            ASSERT_TRUE(std::equal(got.stencil.begin() + own_first * width, got.stencil.begin() + own_end * width,
+                                   want.stencil.begin() + own_first * width))
+                << what << " band " << i;
+        }
         for (size_t k = 0; k < got.pixels; ++k) covered += got.attributes[k][1] != 5 || got.attributes[k][2] != 0xFF;
     }
     // The scene drew over a good part of the frame, so the comparison saw many polygons' pixels.
@@ -193,14 +201,16 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
 }
 
 // Bands see the rows around their own only through their margins: the lines every band shows
-// (drawn by the workers, margins without colours) are those of the frame drawn whole as one band,
-// with edge marking, fog and anti-aliasing over polygons that cross the bands' borders.
+// (drawn by the workers, margins without colours, or not at all without edge marking) are those of
+// the frame drawn whole as one band, with edge marking, fog and anti-aliasing over polygons that
+// cross the bands' borders.
 TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
     const Case cases[] = {
         {.scale = 1, .workers = 4, .anti_aliasing = true, .seed = 41, .effects = true},
         {.scale = 1, .workers = 1, .seed = 42, .receding = true, .effects = true},
         {.scale = 2, .workers = 4, .anti_aliasing = true, .same_w = true, .seed = 43, .effects = true},
         {.scale = 3, .workers = 4, .anti_aliasing = true, .seed = 44, .effects = true},
+        {.scale = 2, .workers = 4, .anti_aliasing = true, .seed = 45},  // margins not filled
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale);
@@ -227,7 +237,7 @@ TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
                 }
         }
         // Edge marking coloured many pixels (with anti-aliasing, those it marked carry coverage 16).
-        if (c.anti_aliasing) EXPECT_GT(marked, 1000u);
+        if (c.anti_aliasing && c.effects) EXPECT_GT(marked, 1000u);
     }
 }
 

@@ -31,11 +31,13 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         throw std::logic_error("band buffers lack the layer beneath");
     finish::farthest(config, buffers);
     raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
-    // Margin rows need no colours: the general path draws them whole, as the reference.
+    // Margin rows need no colours, and nothing at all without edge marking, the only pass that
+    // reads them: the general path draws them whole, as the reference.
     if (path == Path::specialised) {
         const auto [own_first, own_end] = buffers.own_rows();
         band.own_first = buffers.first_row + own_first;
         band.own_end = buffers.first_row + own_end;
+        band.fill_margins = config.edge_marking;
     }
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;

@@ -266,7 +266,7 @@ public:
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
-    void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
+    [[gnu::always_inline]] void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
         Attributes& at = attributes_[index];
         if (at[2] == id_) return;
         at[2] = id_;
@@ -274,10 +274,14 @@ public:
         uint32_t& d = colour_[index];
         const uint32_t da = (d >> 18) & 31;
         if (da != 0 && blending_) {
-            const auto mix = [&](uint32_t s) {
-                return (((alpha + 1) * ((c >> s) & 63) + (31 - alpha) * ((d >> s) & 63)) >> 5) << s;
+            // The three channels 16 bits apart in one word, so one multiplication mixes them all
+            // (each sum stays below 2^12).
+            const auto spread = [](uint32_t w) {
+                return uint64_t{w & 63} | uint64_t{w & (63u << 6)} << 10 | uint64_t{w & (63u << 12)} << 20;
             };
-            d = mix(0) | mix(6) | mix(12) | std::max(alpha, da) << 18;
+            const uint64_t mixed = ((alpha + 1) * spread(c) + (31 - alpha) * spread(d)) >> 5;
+            d = static_cast<uint32_t>((mixed & 63) | (mixed >> 10 & (63u << 6)) | (mixed >> 20 & (63u << 12))) |
+                std::max(alpha, da) << 18;
         } else {
             d = (c & 0x3FFFF) | alpha << 18;
         }

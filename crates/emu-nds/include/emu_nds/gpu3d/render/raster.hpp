@@ -41,8 +41,10 @@ struct Band {
     int first_row = 0;
     int rows = 0;
     // The band's own lines; rows outside them are margins kept only for their depths and
-    // attributes (a target may draw them without colours).
+    // attributes (a target may draw them without colours), and not filled at all without
+    // `fill_margins`.
     int own_first = INT32_MIN, own_end = INT32_MAX;
+    bool fill_margins = true;
     int width() const { return 256 * scale; }
     bool margin(int y) const { return y < own_first || y >= own_end; }
 };
@@ -802,8 +804,8 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     // The test of the stepping spans.
     std::optional<detail::SpanTest> test;
     if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
-    const int first = std::max(p[top].y, band.first_row);
-    const int last = std::min(band.first_row + band.rows, bottom_y);
+    const int first = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
+    const int last = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
     // The margin rows' own test, when the target draws them without colours.
     std::optional<detail::SpanTest> margin_test;
     if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
