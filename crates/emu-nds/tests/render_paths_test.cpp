@@ -166,6 +166,15 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
     EXPECT_GT(covered * 5, pixels) << what;
 }
 
+// One frame of `scene` drawn by the renderer's workers at `scale` (and natively).
+void draw_on_workers(render::Renderer& renderer, int scale, const render::Scene& scene) {
+    renderer.set_scale(scale);
+    renderer.bands = render::bands(1, 8);
+    renderer.writable_scene() = scene;
+    renderer.dispatch();
+    renderer.receive_all();
+}
+
 TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
     const Case cases[] = {
         {1, 1, false, false, false, 11}, {1, 4, true, false, false, 12}, {1, 1, true, true, false, 13},
@@ -190,11 +199,7 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
                                         << (c.effects ? ", edge marking and fog" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
-        renderer.set_scale(c.scale);
-        renderer.bands = render::bands(1, 8);
-        renderer.writable_scene() = scene;
-        renderer.dispatch();
-        renderer.receive_all();
+        draw_on_workers(renderer, c.scale, scene);
         expect_same_as_general(scene, renderer.bands, 1, "native");
         if (c.scale > 1) expect_same_as_general(scene, renderer.scaled_bands, c.scale, "scaled");
     }
@@ -216,11 +221,7 @@ TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale);
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
-        renderer.set_scale(c.scale);
-        renderer.bands = render::bands(1, 8);
-        renderer.writable_scene() = scene;
-        renderer.dispatch();
-        renderer.receive_all();
+        draw_on_workers(renderer, c.scale, scene);
         const auto& list = c.scale > 1 ? renderer.scaled_bands : renderer.bands;
         auto whole = render::pixel::Buffers::make(c.scale, 0, 192 * c.scale);
         render::draw_band(scene, whole, render::Path::general);
