@@ -52,7 +52,8 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     // Whether a polygon's rows at this scale, which lie within a native line of top * s ..
     // (bottom + 1) * s, may reach the band, and its vertices are in the list.
     auto reaches = [&](const polygon::Polygon& p) {
-        return static_cast<int64_t>(p.top) * s - s <= highest && (static_cast<int64_t>(p.bottom) + 1) * s + s >= lowest &&
+        return static_cast<int64_t>(p.top) * s - s <= highest &&
+               (static_cast<int64_t>(p.bottom) + 1) * s + s >= lowest &&
                size_t{p.first_vertex} + p.vertex_count <= vertex_count;
     };
     // The vertices of the next polygon that reaches the band are fetched into the cache while this

@@ -354,7 +354,7 @@ public:
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
 #ifdef __SSE2__
-    // Whether `DepthLanes` and `FractionLanes` can take this span: its remainders fit 32-bit lanes.
+    // Whether `DepthLanes` and `fraction_lanes` can take this span: its remainders fit 32-bit lanes.
     bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
     // A stepped quotient of four pixels in a row, stepped four pixels at a time: each lane holds
     // its pixel's quotient and remainder, and a step of four pixels carries at most three times
@@ -750,7 +750,8 @@ template <bool Margin = false, typename T>
         }
         // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
         if constexpr (requires { target.mark_written(size_t{}, size_t{}); })
-            if (n > 0) target.mark_written(row + static_cast<size_t>(passed[0].k), row + static_cast<size_t>(passed[n - 1].k));
+            if (n > 0)
+                target.mark_written(row + static_cast<size_t>(passed[0].k), row + static_cast<size_t>(passed[n - 1].k));
     }
 }
 
@@ -865,7 +866,8 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 bool margin = false;
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
-                    if (margin) detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                    if (margin)
+                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
                 }
                 if (!margin) detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
             }
