@@ -35,6 +35,8 @@ struct Case {
     bool equal_steps = false;
     // Edge marking and fog on, so the band's margin rows are read as edge marking's neighbours.
     bool effects = false;
+    // No polygon writes translucent depths, so polygons that only blend leave margin rows alone.
+    bool no_translucent_depth = false;
 };
 
 render::Scene random_scene(const Case& c) {
@@ -74,7 +76,8 @@ render::Scene random_scene(const Case& c) {
         polygon.vertex_count = static_cast<uint8_t>(below(8) == 0 ? between(4, 10) : 3);
         const uint32_t mode = below(4), alpha = below(6) == 0 ? 0 : below(3) == 0 ? between(1, 30) : 31;
         const uint32_t id = below(5) == 0 ? 0 : below(64);
-        polygon.attributes = mode << 4 | alpha << 16 | id << 24 | below(2) << 11 | (below(5) == 0) << 14 |
+        const uint32_t translucent_depth = c.no_translucent_depth ? 0 : below(2);
+        polygon.attributes = mode << 4 | alpha << 16 | id << 24 | translucent_depth << 11 | (below(5) == 0) << 14 |
                              below(2) << 15 | 0xC0;
         // Every format, a small texture of any size, with random wrapping, flipping and transparency.
         const uint32_t format = p % 8;
@@ -134,9 +137,9 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
         auto want = *reference[i].buffers;
         render::draw_band(scene, want, render::Path::general);
         ASSERT_EQ(got.pixels, want.pixels);
-        // The band's own rows in full; of the margin rows around them, which are never shown, the
-        // top layer's depths and attributes (edge marking's neighbours, so only filled with edge
-        // marking on) but not their colours.
+        // The band's own rows in full; of the margin rows around them, which are never shown, what
+        // edge marking reads (so only filled with it on): the top layer's depths, opaque IDs and
+        // edge coverages.
         const size_t width = 256 * static_cast<size_t>(scale);
         const auto [own_first, own_end] = got.own_rows();
         ASSERT_EQ(own_end - own_first, drawn[i].end - drawn[i].start) << what << " band " << i;
@@ -148,16 +151,14 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
                 if (!own && at != k) continue;
                 if (own) ASSERT_EQ(got.colour[at], want.colour[at]) << what << " band " << i << " pixel " << at;
                 ASSERT_EQ(got.depth[at], want.depth[at]) << what << " band " << i << " pixel " << at;
-                ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
+                if (own) ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
+                ASSERT_EQ(got.attributes[at][1], want.attributes[at][1]) << what << " band " << i << " pixel " << at;
+                ASSERT_EQ(got.attributes[at][3], want.attributes[at][3]) << what << " band " << i << " pixel " << at;
             }
         }
-        if (scene.config.edge_marking) {
-            ASSERT_EQ(got.stencil, want.stencil) << what << " band " << i;
-        } else {
-            ASSERT_TRUE(std::equal(got.stencil.begin() + own_first * width, got.stencil.begin() + own_end * width,
-                                   want.stencil.begin() + own_first * width))
-                << what << " band " << i;
-        }
+        ASSERT_TRUE(std::equal(got.stencil.begin() + own_first * width, got.stencil.begin() + own_end * width,
+                               want.stencil.begin() + own_first * width))
+            << what << " band " << i;
         for (size_t k = 0; k < got.pixels; ++k) covered += got.attributes[k][1] != 5 || got.attributes[k][2] != 0xFF;
     }
     // The scene drew over a good part of the frame, so the comparison saw many polygons' pixels.
@@ -190,13 +191,16 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
         {.scale = 2, .workers = 4, .anti_aliasing = true, .same_w = true, .seed = 31, .effects = true},
         {.scale = 3, .workers = 1, .anti_aliasing = true, .seed = 32, .effects = true},
         {.scale = 2, .workers = 1, .seed = 33, .receding = true, .effects = true},
+        {.scale = 1, .workers = 4, .anti_aliasing = true, .seed = 34, .effects = true, .no_translucent_depth = true},
+        {.scale = 2, .workers = 1, .seed = 35, .effects = true, .no_translucent_depth = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale << ", " << c.workers
                                         << " workers" << (c.flat_depths ? ", flat depths" : "")
                                         << (c.receding ? ", receding" : "")
                                         << (c.equal_steps ? ", equal steps" : "")
-                                        << (c.effects ? ", edge marking and fog" : ""));
+                                        << (c.effects ? ", edge marking and fog" : "")
+                                        << (c.no_translucent_depth ? ", no translucent depths" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
         draw_on_workers(renderer, c.scale, scene);
@@ -216,6 +220,8 @@ TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
         {.scale = 2, .workers = 4, .anti_aliasing = true, .same_w = true, .seed = 43, .effects = true},
         {.scale = 3, .workers = 4, .anti_aliasing = true, .seed = 44, .effects = true},
         {.scale = 2, .workers = 4, .anti_aliasing = true, .seed = 45},  // margins not filled
+        {.scale = 1, .workers = 1, .anti_aliasing = true, .seed = 46, .effects = true, .no_translucent_depth = true},
+        {.scale = 3, .workers = 4, .seed = 47, .effects = true, .no_translucent_depth = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale);

@@ -39,6 +39,13 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         band.own_end = buffers.first_row + own_end;
         band.fill_margins = config.edge_marking;
     }
+    // Polygons that only blend change the depths of margin rows only when they write translucent
+    // depths, and never their opaque IDs: without any such polygon they leave the margins out.
+    raster::Band own_only = band;
+    own_only.fill_margins = false;
+    bool blends_keep_margins = false;
+    if (band.fill_margins)
+        for (const auto& p : scene.polygons) blends_keep_margins |= (p.attributes & (1u << 11)) != 0;
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;
     raster::Points points;
@@ -94,7 +101,8 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         } else {
             bool anti_aliased = config.anti_aliasing && mode != 3 && !p.translucent;
             if (path == Path::specialised)
-                pixel::fill(target, points, n, band, scene.depth_from_w, anti_aliased);
+                pixel::fill(target, points, n, !blends_keep_margins && target.only_blends() ? own_only : band,
+                            scene.depth_from_w, anti_aliased);
             else
                 raster::fill<true>(points, n, band, scene.depth_from_w, target, anti_aliased);
         }

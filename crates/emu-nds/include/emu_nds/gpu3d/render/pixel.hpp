@@ -243,6 +243,8 @@ public:
     // Whether every pixel of this polygon has the polygon's alpha, whatever its texel: then a
     // margin row's pixel needs no colour to find its depth and attributes (`shade_margin`).
     bool margins_without_colour() const { return fixed_alpha_; }
+    // Whether every pixel this polygon draws is blended (translucent or a shadow), never opaque.
+    bool only_blends() const { return fixed_alpha_ && (alpha_ != 31 || shadow_ != 0); }
     // The top-layer depth and attributes a pixel's shading leaves, without its colour (the colour
     // of a margin row is never shown, and the layer beneath it is never read). The caller marks the
     // blocks of opaque pixels written (`mark_written`).
