@@ -442,6 +442,7 @@ struct Specialised {
     using View = void;
     // Untextured shading takes the colour word straight from the rasteriser.
     static constexpr bool WORD_COLOUR = Format == 0 && Shading != 2;
+    static constexpr bool TEXTURED = Format != 0;
     PolygonTarget target;
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
     [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {

@@ -267,18 +267,28 @@ public:
     [[gnu::always_inline]] int64_t depth(int64_t f) const {
         return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
     }
-    [[gnu::always_inline]] void crossing(Crossing& out) const { crossing(out, fraction()); }
+    // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
+    // for spans that read none.
+    template <bool Colours = true, bool Texture = true>
+    [[gnu::always_inline]] void crossing(Crossing& out) const {
+        crossing<Colours, Texture>(out, fraction());
+    }
+    template <bool Colours = true, bool Texture = true>
     [[gnu::always_inline]] void crossing(Crossing& out, int64_t f) const {
         out.x = x();
         out.slope = slope_;
         out.factor = factor_;
         out.z = depth(f);
         out.w = w0_ + ((f * dw_) >> 16);
-        out.r = r0_ + ((f * dr_) >> 16);
-        out.g = g0_ + ((f * dg_) >> 16);
-        out.b = b0_ + ((f * db_) >> 16);
-        out.s = s0_ + ((f * ds_) >> 16);
-        out.t = t0_ + ((f * dt_) >> 16);
+        if constexpr (Colours) {
+            out.r = r0_ + ((f * dr_) >> 16);
+            out.g = g0_ + ((f * dg_) >> 16);
+            out.b = b0_ + ((f * db_) >> 16);
+        }
+        if constexpr (Texture) {
+            out.s = s0_ + ((f * ds_) >> 16);
+            out.t = t0_ + ((f * dt_) >> 16);
+        }
     }
     [[gnu::always_inline]] void next() {
         h_ += 2;
@@ -531,6 +541,15 @@ constexpr bool word_colour() {
         return T::WORD_COLOUR;
     else
         return false;
+}
+
+// Whether a target's shading reads texture coordinates (`TEXTURED`).
+template <typename T>
+constexpr bool texture_coordinates() {
+    if constexpr (requires { T::TEXTURED; })
+        return T::TEXTURED;
+    else
+        return true;
 }
 
 // Whether a tester's test changes nothing but the index it is given (`PURE`), so it may be asked
@@ -859,17 +878,23 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 }
             }
             if (edges.begin < edges.end) {
-                walker1.crossing(c1);
-                walker2.crossing(c2);
                 const Crossing& left = swap ? c2 : c1;
                 const Crossing& right = swap ? c1 : c2;
                 bool margin = false;
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
-                    if (margin)
+                    if (margin) {
+                        walker1.template crossing<false, false>(c1);
+                        walker2.template crossing<false, false>(c2);
                         detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                    }
                 }
-                if (!margin) detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
+                if (!margin) {
+                    constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
+                    walker1.template crossing<true, TEXTURE>(c1);
+                    walker2.template crossing<true, TEXTURE>(c2);
+                    detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
+                }
             }
             walker1.next();
             walker2.next();
