@@ -33,6 +33,10 @@ struct Case {
     // Groups of four polygons over one place at depths D, D + 0x40, D + 0x100 (passing the
     // depth-equal test over D and writing a farther depth) and D + 0x80 (in front of that again).
     bool equal_steps = false;
+    // Edge marking and fog on, so the band's margin rows are read as edge marking's neighbours.
+    bool effects = false;
+    // No polygon writes translucent depths, so polygons that only blend leave margin rows alone.
+    bool no_translucent_depth = false;
 };
 
 render::Scene random_scene(const Case& c) {
@@ -54,6 +58,16 @@ render::Scene random_scene(const Case& c) {
     config.clear_colour = 0x1084 | 31u << 16 | 5u << 24;
     config.clear_depth = 0x7FFF00 + below(0x100);
     scene.depth_from_w = c.depth_from_w;
+    if (c.effects) {
+        config.edge_marking = true;
+        for (auto& e : config.edge_colours) e = static_cast<uint16_t>(below(0x8000));
+        config.fog = true;
+        config.fog_alpha_only = below(4) == 0;
+        config.fog_colour = below(0x8000) | below(32) << 16;
+        config.fog_shift = static_cast<uint8_t>(between(4, 10));
+        config.fog_offset = static_cast<uint16_t>(below(0x4000));
+        for (auto& d : config.fog_table) d = static_cast<uint8_t>(below(128));
+    }
 
     int group_x = 0, group_y = 0;
     for (uint32_t p = 0; p < 400; ++p) {
@@ -62,7 +76,8 @@ render::Scene random_scene(const Case& c) {
         polygon.vertex_count = static_cast<uint8_t>(below(8) == 0 ? between(4, 10) : 3);
         const uint32_t mode = below(4), alpha = below(6) == 0 ? 0 : below(3) == 0 ? between(1, 30) : 31;
         const uint32_t id = below(5) == 0 ? 0 : below(64);
-        polygon.attributes = mode << 4 | alpha << 16 | id << 24 | below(2) << 11 | (below(5) == 0) << 14 |
+        const uint32_t translucent_depth = c.no_translucent_depth ? 0 : below(2);
+        polygon.attributes = mode << 4 | alpha << 16 | id << 24 | translucent_depth << 11 | (below(5) == 0) << 14 |
                              below(2) << 15 | 0xC0;
         // Every format, a small texture of any size, with random wrapping, flipping and transparency.
         const uint32_t format = p % 8;
@@ -122,18 +137,43 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
         auto want = *reference[i].buffers;
         render::draw_band(scene, want, render::Path::general);
         ASSERT_EQ(got.pixels, want.pixels);
-        for (size_t k = 0; k < got.colour.size(); ++k) {
-            ASSERT_EQ(got.colour[k], want.colour[k]) << what << " band " << i << " pixel " << k;
-            ASSERT_EQ(got.depth[k], want.depth[k]) << what << " band " << i << " pixel " << k;
-            ASSERT_EQ(got.attributes[k], want.attributes[k]) << what << " band " << i << " pixel " << k;
+        // The band's own rows in full; of the margin rows around them, which are never shown, what
+        // edge marking reads (so only filled with it on): the top layer's depths, opaque IDs and
+        // edge coverages.
+        const size_t width = 256 * static_cast<size_t>(scale);
+        const auto [own_first, own_end] = got.own_rows();
+        ASSERT_EQ(own_end - own_first, drawn[i].end - drawn[i].start) << what << " band " << i;
+        for (size_t k = 0; k < got.pixels; ++k) {
+            const size_t row = k / width;
+            const bool own = row >= static_cast<size_t>(own_first) && row < static_cast<size_t>(own_end);
+            if (!own && !scene.config.edge_marking) continue;
+            for (size_t at : {k, k + got.pixels}) {
+                if (!own && at != k) continue;
+                if (own) ASSERT_EQ(got.colour[at], want.colour[at]) << what << " band " << i << " pixel " << at;
+                ASSERT_EQ(got.depth[at], want.depth[at]) << what << " band " << i << " pixel " << at;
+                if (own) ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
+                ASSERT_EQ(got.attributes[at][1], want.attributes[at][1]) << what << " band " << i << " pixel " << at;
+                ASSERT_EQ(got.attributes[at][3], want.attributes[at][3]) << what << " band " << i << " pixel " << at;
+            }
         }
-        ASSERT_EQ(got.stencil, want.stencil) << what << " band " << i;
+        ASSERT_TRUE(std::equal(got.stencil.begin() + own_first * width, got.stencil.begin() + own_end * width,
+                               want.stencil.begin() + own_first * width))
+            << what << " band " << i;
         for (size_t k = 0; k < got.pixels; ++k) covered += got.attributes[k][1] != 5 || got.attributes[k][2] != 0xFF;
     }
     // The scene drew over a good part of the frame, so the comparison saw many polygons' pixels.
     size_t pixels = 0;
     for (const auto& band : drawn) pixels += band.buffers->pixels;
     EXPECT_GT(covered * 5, pixels) << what;
+}
+
+// One frame of `scene` drawn by the renderer's workers at `scale` (and natively).
+void draw_on_workers(render::Renderer& renderer, int scale, const render::Scene& scene) {
+    renderer.set_scale(scale);
+    renderer.bands = render::bands(1, 8);
+    renderer.writable_scene() = scene;
+    renderer.dispatch();
+    renderer.receive_all();
 }
 
 TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
@@ -146,21 +186,65 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
         {2, 1, true, false, true, 24, false, true}, {2, 4, false, false, false, 25, false, true},
         {1, 1, false, false, true, 26, false, false, true}, {1, 4, true, false, true, 27, false, false, true},
         {2, 1, false, false, true, 28, false, false, true},
+        {.scale = 1, .workers = 1, .anti_aliasing = true, .seed = 29, .effects = true},
+        {.scale = 1, .workers = 4, .depth_from_w = true, .seed = 30, .effects = true},
+        {.scale = 2, .workers = 4, .anti_aliasing = true, .same_w = true, .seed = 31, .effects = true},
+        {.scale = 3, .workers = 1, .anti_aliasing = true, .seed = 32, .effects = true},
+        {.scale = 2, .workers = 1, .seed = 33, .receding = true, .effects = true},
+        {.scale = 1, .workers = 4, .anti_aliasing = true, .seed = 34, .effects = true, .no_translucent_depth = true},
+        {.scale = 2, .workers = 1, .seed = 35, .effects = true, .no_translucent_depth = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale << ", " << c.workers
                                         << " workers" << (c.flat_depths ? ", flat depths" : "")
                                         << (c.receding ? ", receding" : "")
-                                        << (c.equal_steps ? ", equal steps" : ""));
+                                        << (c.equal_steps ? ", equal steps" : "")
+                                        << (c.effects ? ", edge marking and fog" : "")
+                                        << (c.no_translucent_depth ? ", no translucent depths" : ""));
         const render::Scene scene = random_scene(c);
         render::Renderer renderer(c.workers);
-        renderer.set_scale(c.scale);
-        renderer.bands = render::bands(1, 8);
-        renderer.writable_scene() = scene;
-        renderer.dispatch();
-        renderer.receive_all();
+        draw_on_workers(renderer, c.scale, scene);
         expect_same_as_general(scene, renderer.bands, 1, "native");
         if (c.scale > 1) expect_same_as_general(scene, renderer.scaled_bands, c.scale, "scaled");
+    }
+}
+
+// Bands see the rows around their own only through their margins: the lines every band shows
+// (drawn by the workers, margins without colours, or not at all without edge marking) are those of
+// the frame drawn whole as one band, with edge marking, fog and anti-aliasing over polygons that
+// cross the bands' borders.
+TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
+    const Case cases[] = {
+        {.scale = 1, .workers = 4, .anti_aliasing = true, .seed = 41, .effects = true},
+        {.scale = 1, .workers = 1, .seed = 42, .receding = true, .effects = true},
+        {.scale = 2, .workers = 4, .anti_aliasing = true, .same_w = true, .seed = 43, .effects = true},
+        {.scale = 3, .workers = 4, .anti_aliasing = true, .seed = 44, .effects = true},
+        {.scale = 2, .workers = 4, .anti_aliasing = true, .seed = 45},  // margins not filled
+        {.scale = 1, .workers = 1, .anti_aliasing = true, .seed = 46, .effects = true, .no_translucent_depth = true},
+        {.scale = 3, .workers = 4, .seed = 47, .effects = true, .no_translucent_depth = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", scale " << c.scale);
+        const render::Scene scene = random_scene(c);
+        render::Renderer renderer(c.workers);
+        draw_on_workers(renderer, c.scale, scene);
+        const auto& list = c.scale > 1 ? renderer.scaled_bands : renderer.bands;
+        auto whole = render::pixel::Buffers::make(c.scale, 0, 192 * c.scale);
+        render::draw_band(scene, whole, render::Path::general);
+        const size_t width = 256 * static_cast<size_t>(c.scale);
+        size_t marked = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& b = *list[i].buffers;
+            for (int line = list[i].start; line < list[i].end; ++line)
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t got = b.colour[static_cast<size_t>(line - b.first_row) * width + x];
+                    const uint32_t want = whole.colour[static_cast<size_t>(line) * width + x];
+                    ASSERT_EQ(got, want) << "band " << i << " line " << line << " column " << x;
+                    marked += whole.attributes[static_cast<size_t>(line) * width + x][3] == 16;
+                }
+        }
+        // Edge marking coloured many pixels (with anti-aliasing, those it marked carry coverage 16).
+        if (c.anti_aliasing && c.effects) EXPECT_GT(marked, 1000u);
     }
 }
 

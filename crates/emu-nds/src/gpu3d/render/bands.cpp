@@ -28,6 +28,8 @@ std::vector<Band> bands(int scale, int count) {
         int first_row = std::max(0, band.start - scale);
         int rows = std::min(lines, band.end + scale) - first_row;
         band.buffers = pixel::Buffers::make(scale, first_row, rows);
+        band.buffers->start = band.start;
+        band.buffers->end = band.end;
     }
     return out;
 }

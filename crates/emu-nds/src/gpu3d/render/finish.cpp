@@ -100,7 +100,10 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     // Marking reads IDs and depths, which it never writes, and byte 3 only as "an edge or not",
     // which it keeps; so marking in place in any order gives the same picture.
     static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
-    for (int j = 0; j < rows; ++j) {
+    // The band's own rows, and at higher scales the margin rows whose edges grow into them.
+    const auto [own_first, own_end] = b.own_rows();
+    const int first = std::max(0, own_first - (s - 1)), end = std::min(rows, own_end + (s - 1));
+    for (int j = first; j < end; ++j) {
         const size_t row = static_cast<size_t>(j) * static_cast<size_t>(width);
         for (int k = 0; k < width; ++k) {
             const size_t o = row + static_cast<size_t>(k);
@@ -190,8 +193,12 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
         colour[o] = pixel::colour_word(r, g, bl, a);
     };
     const size_t pixels = b.pixels;
-    // Each pixel is fogged alone, so the top layer may go first and the layer beneath edges after.
-    size_t o = 0;
+    // Each pixel is fogged alone, so the top layer may go first and the layer beneath edges after;
+    // only the band's own rows are shown.
+    const auto [own_first, own_end] = b.own_rows();
+    const size_t width = 256 * static_cast<size_t>(b.scale);
+    const size_t begin = static_cast<size_t>(own_first) * width, end = static_cast<size_t>(own_end) * width;
+    size_t o = begin;
 #ifdef __SSE2__
     // Four pixels at a time: the channels of the four in 16-bit lanes, red and green in one
     // register and blue and alpha in the other, each mixed with one multiplication.
@@ -206,7 +213,7 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     const __m128i keep_ba = alpha_only ? _mm_setr_epi32(-1, -1, 0, 0) : _mm_setzero_si128();
     const __m128i channel = _mm_set1_epi32(63), alpha = _mm_set1_epi32(31), one = _mm_set1_epi32(1), full = _mm_set1_epi16(128);
     const __m128i zero = _mm_setzero_si128();
-    for (; o + 4 <= pixels; o += 4) {
+    for (; o + 4 <= end; o += 4) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(attributes + o));
         const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(at, one), one);
         if (_mm_movemask_epi8(fogged) == 0) continue;
@@ -231,15 +238,18 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
                          _mm_or_si128(_mm_and_si128(fogged, word), _mm_andnot_si128(fogged, c)));
     }
 #endif
-    for (; o < pixels; ++o)
+    for (; o < end; ++o)
         if (attributes[o][0] & 1) apply(o);
-    for (o = 0; o < pixels; ++o)
+    for (o = begin; o < end; ++o)
         if (attributes[o][3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
 }
 
 void anti_alias(pixel::Buffers& b) {
     const size_t pixels = b.pixels;
-    for (size_t o = 0; o < pixels; ++o) {
+    // Only the band's own rows are shown.
+    const auto [own_first, own_end] = b.own_rows();
+    const size_t width = 256 * static_cast<size_t>(b.scale);
+    for (size_t o = static_cast<size_t>(own_first) * width; o < static_cast<size_t>(own_end) * width; ++o) {
         const uint32_t c = b.attributes[o][3];
         if (c > 30) continue;
         const uint32_t t = b.colour[o], u = b.colour[o + pixels];

@@ -34,6 +34,12 @@ PolygonTarget::PolygonTarget(Buffers& buffers, const Scene& scene, const polygon
     two_layers_ = config.anti_aliasing;
     nearer_only_ = shadow_ == 0 && !depth_equal_;
     opaque_attributes_ = (fog_ ? 1u : 0u) | uint32_t{id_} << 8 | 0xFFu << 16;
+    // A texel's alpha leaves the polygon's alone when it is always 31 (palette formats without a
+    // transparent colour 0) or, in decal mode, always.
+    const uint32_t format = textured_ ? sampler_.format : 0;
+    const bool opaque_texels = format == 0 || ((format == 2 || format == 3 || format == 4) &&
+                                               !(p.texture_parameters & (1u << 29)));
+    fixed_alpha_ = opaque_texels || mode_ == 1;
 }
 
 uint32_t PolygonTarget::colour_of(const raster::Fragment& f, uint32_t& alpha) const {

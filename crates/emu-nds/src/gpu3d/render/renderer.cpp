@@ -30,26 +30,47 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
          buffers.attributes.size() < 2 * buffers.pixels))
         throw std::logic_error("band buffers lack the layer beneath");
     finish::farthest(config, buffers);
-    const raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
+    raster::Band band{buffers.scale, buffers.first_row, buffers.rows};
+    // Margin rows need no colours, and nothing at all without edge marking, the only pass that
+    // reads them: the general path draws them whole, as the reference.
+    if (path == Path::specialised) {
+        const auto [own_first, own_end] = buffers.own_rows();
+        band.own_first = buffers.first_row + own_first;
+        band.own_end = buffers.first_row + own_end;
+        band.fill_margins = config.edge_marking;
+    }
+    // Polygons that only blend change the depths of margin rows only when they write translucent
+    // depths, and never their opaque IDs: without any such polygon they leave the margins out.
+    raster::Band own_only = band;
+    own_only.fill_margins = false;
+    bool blends_keep_margins = false;
+    if (band.fill_margins)
+        for (const auto& p : scene.polygons) blends_keep_margins |= (p.attributes & (1u << 11)) != 0;
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;
     raster::Points points;
     const int s = buffers.scale;
+    // The scene's lists, held here as the drawing writes through other pointers.
+    const polygon::Polygon* const polygons = scene.polygons.data();
+    const size_t polygon_count = scene.polygons.size(), vertex_count = scene.vertices.size();
+    const uint32_t* const order = scene.order.data();
+    const size_t order_count = scene.order.size();
+    const int64_t lowest = buffers.first_row, highest = band_end;
     // Whether a polygon's rows at this scale, which lie within a native line of top * s ..
     // (bottom + 1) * s, may reach the band, and its vertices are in the list.
     auto reaches = [&](const polygon::Polygon& p) {
-        return size_t{p.first_vertex} + p.vertex_count <= scene.vertices.size() &&
-               static_cast<int64_t>(p.top) * s - s <= band_end &&
-               (static_cast<int64_t>(p.bottom) + 1) * s + s >= buffers.first_row;
+        return static_cast<int64_t>(p.top) * s - s <= highest &&
+               (static_cast<int64_t>(p.bottom) + 1) * s + s >= lowest &&
+               size_t{p.first_vertex} + p.vertex_count <= vertex_count;
     };
     // The vertices of the next polygon that reaches the band are fetched into the cache while this
     // one is drawn.
     size_t ahead = 0;
     auto fetch_next = [&](size_t from) {
-        for (ahead = std::max(ahead, from); ahead < scene.order.size(); ++ahead) {
-            const uint32_t index = scene.order[ahead];
-            if (index >= scene.polygons.size() || !reaches(scene.polygons[index])) continue;
-            const polygon::Polygon& p = scene.polygons[index];
+        for (ahead = std::max(ahead, from); ahead < order_count; ++ahead) {
+            const uint32_t index = order[ahead];
+            if (index >= polygon_count || !reaches(polygons[index])) continue;
+            const polygon::Polygon& p = polygons[index];
             const auto* first = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex);
             const auto* last = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex + p.vertex_count);
             for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
@@ -57,10 +78,10 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
             return;
         }
     };
-    for (size_t at = 0; at < scene.order.size(); ++at) {
-        const uint32_t index = scene.order[at];
-        if (index >= scene.polygons.size()) continue;
-        const polygon::Polygon& p = scene.polygons[index];
+    for (size_t at = 0; at < order_count; ++at) {
+        const uint32_t index = order[at];
+        if (index >= polygon_count) continue;
+        const polygon::Polygon& p = polygons[index];
         // Polygons wholly outside the band's rows draw nothing but may still reset the stencil.
         const uint32_t mode = (p.attributes >> 4) & 3;
         if (mode == 3) {
@@ -80,7 +101,8 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         } else {
             bool anti_aliased = config.anti_aliasing && mode != 3 && !p.translucent;
             if (path == Path::specialised)
-                pixel::fill(target, points, n, band, scene.depth_from_w, anti_aliased);
+                pixel::fill(target, points, n, !blends_keep_margins && target.only_blends() ? own_only : band,
+                            scene.depth_from_w, anti_aliased);
             else
                 raster::fill<true>(points, n, band, scene.depth_from_w, target, anti_aliased);
         }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "emu_nds/gpu3d/polygon.hpp"
@@ -36,8 +37,17 @@ struct Buffers {
     int first_row = 0;
     int rows = 0;
     size_t pixels = 0;
+    // The band's own lines (`end` exclusive), which it outputs; the rows held beyond them are only
+    // neighbours for edge marking. Empty when every held row is the band's own.
+    int start = 0, end = 0;
 
+    // Every row held is the band's own.
     static Buffers make(int scale, int first_row, int rows);
+    // The held rows (relative to `first_row`, the last exclusive) of the band's own lines.
+    std::pair<int, int> own_rows() const {
+        if (end <= start) return {0, rows};
+        return {std::clamp(start - first_row, 0, rows), std::clamp(end - first_row, 0, rows)};
+    }
 };
 
 // The farthest depth of the `Buffers::BLOCK` pixels from `depth`: of the top layer and, with two
@@ -170,6 +180,18 @@ public:
         while (begin < end && hidden(begin / BLOCK)) begin = (begin / BLOCK + 1) * BLOCK;
         while (begin < end && hidden((end - 1) / BLOCK)) end = (end - 1) / BLOCK * BLOCK;
     }
+    // Calls `f` with the test of margin rows: only their top layer matters, so the layer beneath
+    // an edge is never tried.
+    template <typename F>
+    [[gnu::always_inline]] void with_margin_test(F&& f) const {
+        if (shadow_ != 0 || depth_equal_) {
+            auto t = tester<TestKind::general>();
+            f(t);
+        } else {
+            auto t = tester<TestKind::nearer>();
+            f(t);
+        }
+    }
     // Calls `f` with the test fitted to this polygon.
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {
@@ -193,21 +215,60 @@ public:
     }
     // The same with the texture format (0: untextured) and the shading group (0 modulation or
     // shadow, 1 decal, 2 toon or highlight) fixed at compile time; see `format` and `shading`.
-    template <uint32_t Format, uint32_t Shading>
+    // Without `Mark` the caller marks the blocks of opaque pixels written (`mark_written`).
+    template <uint32_t Format, uint32_t Shading, bool Mark = true>
     [[gnu::always_inline]] void shade_as(size_t index, const raster::Fragment& f) {
         uint32_t alpha = 0;
-        const uint32_t c = colour_as<Format, Shading>(f, alpha);
-        write(index, c, alpha, f);
+        if constexpr (Format != 0 && Shading == 0) {
+            // Modulation gives the colour word's layout directly.
+            const uint32_t word = modulation<true>(sampler_.sample_as<Format>(f.s, f.t), f.colour, alpha);
+            write_word<Mark>(index, word, alpha, f);
+        } else {
+            const uint32_t c = colour_as<Format, Shading>(f, alpha);
+            write<Mark>(index, c, alpha, f);
+        }
     }
     // Untextured shading (not toon or highlight) of a fragment whose colour is already in a colour
     // word's layout.
+    template <bool Mark = true>
     [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
-        write_word(index, f.colour, alpha_, f);
+        write_word<Mark>(index, f.colour, alpha_, f);
+    }
+    // Marks the blocks of top-layer pixels `first` to `last` as stale when this polygon may have
+    // written opaque pixels there (on either layer).
+    [[gnu::always_inline]] void mark_written(size_t first, size_t last) {
+        if (alpha_ != 31 || shadow_ != 0) return;
+        for (size_t b = first / Buffers::BLOCK; b <= last / Buffers::BLOCK; ++b) farthest_[b] |= Buffers::STALE;
+    }
+    // Whether every pixel of this polygon has the polygon's alpha, whatever its texel: then a
+    // margin row's pixel needs no colour to find its depth and attributes (`shade_margin`).
+    bool margins_without_colour() const { return fixed_alpha_; }
+    // Whether every pixel this polygon draws is blended (translucent or a shadow), never opaque.
+    bool only_blends() const { return fixed_alpha_ && (alpha_ != 31 || shadow_ != 0); }
+    // The top-layer depth and attributes a pixel's shading leaves, without its colour (the colour
+    // of a margin row is never shown, and the layer beneath it is never read). The caller marks the
+    // blocks of opaque pixels written (`mark_written`).
+    [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
+        if (alpha_ref_ >= alpha_) return;
+        if (alpha_ == 31 && shadow_ == 0) {
+            depth_[index] = z;
+            const uint32_t attributes = opaque_attributes_ | uint32_t{edge ? coverage : uint8_t{0xFF}} << 24;
+            std::memcpy(&attributes_[index], &attributes, sizeof attributes);
+            return;
+        }
+        Attributes& at = attributes_[index];
+        if (at[2] == id_) return;
+        at[2] = id_;
+        at[0] &= fog_ ? 1 : 0;
+        if (translucent_depth_) {
+            depth_[index] = z;
+            stale(index);
+        }
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
-    void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
+    [[gnu::always_inline]] void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
         Attributes& at = attributes_[index];
         if (at[2] == id_) return;
         at[2] = id_;
@@ -215,10 +276,14 @@ public:
         uint32_t& d = colour_[index];
         const uint32_t da = (d >> 18) & 31;
         if (da != 0 && blending_) {
-            const auto mix = [&](uint32_t s) {
-                return (((alpha + 1) * ((c >> s) & 63) + (31 - alpha) * ((d >> s) & 63)) >> 5) << s;
+            // The three channels 16 bits apart in one word, so one multiplication mixes them all
+            // (each sum stays below 2^12).
+            const auto spread = [](uint32_t w) {
+                return uint64_t{w & 63} | uint64_t{w & (63u << 6)} << 10 | uint64_t{w & (63u << 12)} << 20;
             };
-            d = mix(0) | mix(6) | mix(12) | std::max(alpha, da) << 18;
+            const uint64_t mixed = ((alpha + 1) * spread(c) + (31 - alpha) * spread(d)) >> 5;
+            d = static_cast<uint32_t>((mixed & 63) | (mixed >> 10 & (63u << 6)) | (mixed >> 20 & (63u << 12))) |
+                std::max(alpha, da) << 18;
         } else {
             d = (c & 0x3FFFF) | alpha << 18;
         }
@@ -278,6 +343,8 @@ private:
         return ((tr * k + vr * (63 - k)) >> 6) | ((tg * k + vg * (63 - k)) >> 6) << 8 |
                ((tb * k + vb * (63 - k)) >> 6) << 16;
     }
+    // The modulated colour (r | g << 8 | b << 16, or a colour word's channels when `Word`).
+    template <bool Word = false>
     uint32_t modulation(uint32_t texel, uint32_t v, uint32_t& alpha) const {
 #ifdef __SSE2__
         // The three channels and alpha in 16-bit lanes, multiplied at once (products below 4096).
@@ -287,18 +354,26 @@ private:
         const __m128i products = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(t, one), _mm_add_epi16(c, one)), one);
         alpha = static_cast<uint32_t>(_mm_extract_epi16(products, 3)) >> 5;
         const __m128i channels = _mm_srli_epi16(products, 6);
+        if constexpr (Word) {
+            // Red + green << 6 and blue << 12 from one multiply-add of the 16-bit lanes.
+            const __m128i placed = _mm_madd_epi16(channels, _mm_setr_epi16(1, 1 << 6, 1 << 12, 0, 0, 0, 0, 0));
+            return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(placed, _mm_srli_epi64(placed, 32))));
+        }
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels))) & 0xFFFFFF;
 #else
         const uint32_t tr = texel & 63, tg = (texel >> 8) & 63, tb = (texel >> 16) & 63, ta = texel >> 24;
         alpha = ((ta + 1) * (alpha_ + 1u) - 1) >> 5;
-        return modulate(tr, v & 63) | modulate(tg, (v >> 8) & 63) << 8 | modulate(tb, (v >> 16) & 63) << 16;
+        const uint32_t r = modulate(tr, v & 63), g = modulate(tg, (v >> 8) & 63), b = modulate(tb, (v >> 16) & 63);
+        return Word ? colour_word(r, g, b, 0) : r | g << 8 | b << 16;
 #endif
     }
 
     // The alpha test, then an opaque write or a blend.
+    template <bool Mark = true>
     [[gnu::always_inline]] void write(size_t index, uint32_t c, uint32_t alpha, const raster::Fragment& f) {
-        write_word(index, colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0), alpha, f);
+        write_word<Mark>(index, colour_word(c & 63, (c >> 8) & 63, (c >> 16) & 63, 0), alpha, f);
     }
+    template <bool Mark = true>
     [[gnu::always_inline]] void write_word(size_t index, uint32_t word, uint32_t alpha, const raster::Fragment& f) {
         if (alpha_ref_ >= alpha) return;
         const size_t pixels = pixels_;
@@ -310,7 +385,7 @@ private:
             }
             colour_[index] = word | 31u << 18;
             depth_[index] = f.depth;
-            stale(index);
+            if (Mark) stale(index);
             // The four bytes in one store.
             const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
             std::memcpy(&attributes_[index], &attributes, sizeof attributes);
@@ -357,6 +432,7 @@ private:
     bool blending_ = false;
     bool two_layers_ = false;
     bool nearer_only_ = false;  // the test passes only depths nearer than the stored ones
+    bool fixed_alpha_ = false;  // every pixel's alpha is the polygon's (`margins_without_colour`)
     uint32_t opaque_attributes_ = 0;  // an opaque pixel's fog flag, ID and no translucent ID
 };
 
@@ -366,6 +442,7 @@ struct Specialised {
     using View = void;
     // Untextured shading takes the colour word straight from the rasteriser.
     static constexpr bool WORD_COLOUR = Format == 0 && Shading != 2;
+    static constexpr bool TEXTURED = Format != 0;
     PolygonTarget target;
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
     [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
@@ -375,11 +452,17 @@ struct Specialised {
     [[gnu::always_inline]] void with_test(F&& f) const {
         target.with_test(f);
     }
+    bool margins_without_colour() const { return target.margins_without_colour(); }
+    [[gnu::always_inline]] void shade_margin(size_t index, uint32_t z, bool edge, uint8_t coverage) {
+        target.shade_margin(index, z, edge, coverage);
+    }
+    // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
+    [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         if constexpr (WORD_COLOUR)
-            target.shade_word(index, f);
+            target.template shade_word<false>(index, f);
         else
-            target.template shade_as<Format, Shading>(index, f);
+            target.template shade_as<Format, Shading, false>(index, f);
     }
 };
 

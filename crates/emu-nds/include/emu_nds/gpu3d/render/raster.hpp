@@ -40,7 +40,13 @@ struct Band {
     int scale = 1;
     int first_row = 0;
     int rows = 0;
+    // The band's own lines; rows outside them are margins kept only for their depths and
+    // attributes (a target may draw them without colours), and not filled at all without
+    // `fill_margins`.
+    int own_first = INT32_MIN, own_end = INT32_MAX;
+    bool fill_margins = true;
     int width() const { return 256 * scale; }
+    bool margin(int y) const { return y < own_first || y >= own_end; }
 };
 
 struct Fragment {
@@ -261,18 +267,28 @@ public:
     [[gnu::always_inline]] int64_t depth(int64_t f) const {
         return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
     }
-    [[gnu::always_inline]] void crossing(Crossing& out) const { crossing(out, fraction()); }
+    // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
+    // for spans that read none.
+    template <bool Colours = true, bool Texture = true>
+    [[gnu::always_inline]] void crossing(Crossing& out) const {
+        crossing<Colours, Texture>(out, fraction());
+    }
+    template <bool Colours = true, bool Texture = true>
     [[gnu::always_inline]] void crossing(Crossing& out, int64_t f) const {
         out.x = x();
         out.slope = slope_;
         out.factor = factor_;
         out.z = depth(f);
         out.w = w0_ + ((f * dw_) >> 16);
-        out.r = r0_ + ((f * dr_) >> 16);
-        out.g = g0_ + ((f * dg_) >> 16);
-        out.b = b0_ + ((f * db_) >> 16);
-        out.s = s0_ + ((f * ds_) >> 16);
-        out.t = t0_ + ((f * dt_) >> 16);
+        if constexpr (Colours) {
+            out.r = r0_ + ((f * dr_) >> 16);
+            out.g = g0_ + ((f * dg_) >> 16);
+            out.b = b0_ + ((f * db_) >> 16);
+        }
+        if constexpr (Texture) {
+            out.s = s0_ + ((f * ds_) >> 16);
+            out.t = t0_ + ((f * dt_) >> 16);
+        }
     }
     [[gnu::always_inline]] void next() {
         h_ += 2;
@@ -348,17 +364,16 @@ public:
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
 #ifdef __SSE2__
-    // Whether `DepthLanes` can take this span's screen-linear depth: its remainders fit 32-bit lanes.
+    // Whether `DepthLanes` and `fraction_lanes` can take this span: its remainders fit 32-bit lanes.
     bool fits_lanes() const { return total_ < (int64_t{1} << 29); }
-    // The screen-linear depths of four pixels in a row, all inside the span and needing no
-    // clamping, stepped four pixels at a time: each lane holds its pixel's quotient and remainder,
-    // and a step of four pixels carries at most once per lane. Inside the span the quotients stay
-    // within the depth range, so 32-bit lanes hold them.
-    class DepthLanes {
+    // A stepped quotient of four pixels in a row, stepped four pixels at a time: each lane holds
+    // its pixel's quotient and remainder, and a step of four pixels carries at most three times
+    // (4 x step_r < 4 den). The quotients must fit 32-bit lanes, the remainders below 2^29.
+    class Lanes {
     public:
-        // From the stepped pixel of `v` on.
-        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) {
-            const Quotient& l = v.linear_;
+        Lanes() = default;
+        // From the pixel `l` stands at on.
+        [[gnu::always_inline]] explicit Lanes(const Quotient& l) {
             const auto lane = [](int64_t x) { return static_cast<int32_t>(x); };
             const __m128i r = _mm_add_epi32(_mm_set1_epi32(lane(l.r)),
                                             _mm_setr_epi32(0, lane(l.step_r), lane(2 * l.step_r), lane(3 * l.step_r)));
@@ -373,34 +388,53 @@ public:
                                carries);
             r_ = _mm_sub_epi32(r, _mm_add_epi32(_mm_add_epi32(_mm_and_si128(c1, den), _mm_and_si128(c2, den)),
                                                 _mm_and_si128(c3, den)));
-            // Four steps: 4 x step_r < 4 den carries at most three times.
             const int64_t r4 = 4 * l.step_r;
             const int64_t carry4 = (r4 >= l.den) + (r4 >= 2 * l.den) + (r4 >= 3 * l.den);
             step_q_ = _mm_set1_epi32(lane(4 * l.step_q + carry4));
             step_r_ = _mm_set1_epi32(lane(r4 - carry4 * l.den));
             den_ = den;
             last_ = _mm_set1_epi32(lane(l.den - 1));
-            sign_ = _mm_set1_epi32(lane(v.sign_));
-            base_ = _mm_set1_epi32(lane(v.left_z_));
         }
-        [[gnu::always_inline]] __m128i depths() const {
-            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(q_, sign_), sign_));
-        }
+        [[gnu::always_inline]] __m128i q() const { return q_; }
+        [[gnu::always_inline]] __m128i r() const { return r_; }
         [[gnu::always_inline]] void next() {
             r_ = _mm_add_epi32(r_, step_r_);
             const __m128i carry = _mm_cmpgt_epi32(r_, last_);
             q_ = _mm_sub_epi32(_mm_add_epi32(q_, step_q_), carry);
             r_ = _mm_sub_epi32(r_, _mm_and_si128(carry, den_));
         }
+
+    private:
+        __m128i q_, r_, step_q_, step_r_, den_, last_;
+    };
+    // The screen-linear depths of four pixels in a row, all inside the span and needing no
+    // clamping. Inside the span the quotients stay within the depth range, so 32-bit lanes hold them.
+    class DepthLanes {
+    public:
+        // From the stepped pixel of `v` on.
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v)
+            : lanes_(v.linear_), sign_(_mm_set1_epi32(static_cast<int32_t>(v.sign_))),
+              base_(_mm_set1_epi32(static_cast<int32_t>(v.left_z_))) {}
+        [[gnu::always_inline]] __m128i depths() const {
+            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(lanes_.q(), sign_), sign_));
+        }
+        [[gnu::always_inline]] void next() { lanes_.next(); }
         // Moves the stepping of `v` to the pixel of the first lane.
         [[gnu::always_inline]] void store(SpanValues& v) const {
-            v.linear_.q = _mm_cvtsi128_si32(q_);
-            v.linear_.r = _mm_cvtsi128_si32(r_);
+            v.linear_.q = _mm_cvtsi128_si32(lanes_.q());
+            v.linear_.r = _mm_cvtsi128_si32(lanes_.r());
         }
 
     private:
-        __m128i q_, r_, step_q_, step_r_, den_, last_, sign_, base_;
+        Lanes lanes_;
+        __m128i sign_, base_;
     };
+    // The fractions of four pixels in a row inside a span of equal w (d x 65536 / total, at most
+    // 65536), from pixel k on.
+    [[gnu::always_inline]] Lanes fraction_lanes(int64_t k) const {
+        return Lanes(Quotient(d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
+    }
+    bool same_w() const { return same_w_; }
 #endif
     // Every depth of the span lies between the two crossings' depths; when both are valid depths,
     // clamping changes none.
@@ -509,6 +543,15 @@ constexpr bool word_colour() {
         return false;
 }
 
+// Whether a target's shading reads texture coordinates (`TEXTURED`).
+template <typename T>
+constexpr bool texture_coordinates() {
+    if constexpr (requires { T::TEXTURED; })
+        return T::TEXTURED;
+    else
+        return true;
+}
+
 // Whether a tester's test changes nothing but the index it is given (`PURE`), so it may be asked
 // about pixels that are then skipped.
 template <typename T>
@@ -522,7 +565,7 @@ constexpr bool pure_test() {
 // A pixel of a span that passed the test, waiting to be shaded.
 struct Passed {
     size_t index;  // where to draw
-    int64_t f;     // the fraction, when the depth or the pixel's place needed it, else -1
+    int64_t f;     // the fraction when already at hand (from the depth, the place or stepping), else -1
     int64_t k;
     uint32_t depth;
     bool edge;
@@ -584,17 +627,36 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
         if (k + 8 <= inner_stop && values.fits_lanes()) {
             const size_t beneath = test.layer_offset();
             SpanValues::DepthLanes lanes(values);
+            // Spans of equal w step their pixels' fractions too, from the first pixel that passes.
+            const bool same_w = values.same_w();
+            bool stepping = false;
+            SpanValues::Lanes fractions;
             for (; k + 4 <= inner_stop; k += 4, lanes.next()) {
                 const __m128i depths = lanes.depths();
                 const size_t index = row + static_cast<size_t>(k);
                 const unsigned mask = test.test4(index, depths);
-                if (mask == 0) continue;
+                if (mask == 0) {
+                    if (stepping) fractions.next();
+                    continue;
+                }
                 alignas(16) uint32_t z[4];
+                alignas(16) int32_t f[4] = {-1, -1, -1, -1};
                 _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                if (same_w) {
+                    if (!stepping) fractions = values.fraction_lanes(k), stepping = true;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions.q());
+                    fractions.next();
+                }
+                if (mask == 15) {
+                    // All four on the top layer, the most common case, without the bit loop.
+                    for (unsigned j = 0; j < 4; ++j) out[n + j] = Passed{index + j, f[j], k + j, z[j], row_flag, 31};
+                    n += 4;
+                    continue;
+                }
                 for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
                     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
                     const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                    out[n++] = Passed{at, -1, k + j, z[j], row_flag, 31};
+                    out[n++] = Passed{at, f[j], k + j, z[j], row_flag, 31};
                 }
             }
             lanes.store(values);
@@ -609,11 +671,19 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
 // A target may hand the test to a tester of its own (`with_test` calls back with it), so the test
 // loop is shared by all of a target's shadings and holds few values.
 template <typename T, typename F>
-[[gnu::always_inline]] inline void with_test(T& target, F&& f) {
+[[gnu::always_inline]] inline void with_test(T& target, bool margin, F&& f) {
+    if constexpr (requires { target.with_margin_test(f); })
+        if (margin) return target.with_margin_test(f);
     if constexpr (requires { target.with_test(f); })
         target.with_test(f);
     else
         f(target);
+}
+
+// Whether a target may draw margin rows without colours (`shade_margin`).
+template <typename T>
+constexpr bool margin_shading() {
+    return requires(T& t) { t.shade_margin(size_t{}, uint32_t{}, bool{}, uint8_t{}); };
 }
 
 // The depth test of a polygon's spans, chosen once for the polygon: its tester and the test loops
@@ -622,9 +692,10 @@ class SpanTest {
 public:
     using Function = size_t (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
 
+    // `margin`: the test of margin rows, which only need the top layer.
     template <typename T>
-    SpanTest(T& target, bool anti_aliased, bool depth_from_w) {
-        with_test(target, [&](auto& test) {
+    SpanTest(T& target, bool anti_aliased, bool depth_from_w, bool margin = false) {
+        with_test(target, margin, [&](auto& test) {
             using Test = std::remove_cvref_t<decltype(test)>;
             void* tester = &test;
             if constexpr (!std::is_same_v<Test, T>) {
@@ -662,8 +733,9 @@ private:
 
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
-// runs, then colour and texture coordinates worked out and shaded for the pixels that passed.
-template <typename T>
+// runs, then colour and texture coordinates worked out and shaded for the pixels that passed
+// (on a `Margin` row only their depths and attributes are written).
+template <bool Margin = false, typename T>
 [[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
                                         bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
@@ -684,13 +756,21 @@ template <typename T>
         const size_t n = test(clamp, values, edges, run, passed.data());
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
-            Fragment out;
-            out.depth = p.depth;
-            gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
-            out.edge = p.edge;
-            out.coverage = p.coverage;
-            target.shade(p.index, out);
+            if constexpr (Margin) {
+                target.shade_margin(p.index, p.depth, p.edge, p.coverage);
+            } else {
+                Fragment out;
+                out.depth = p.depth;
+                gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
+                out.edge = p.edge;
+                out.coverage = p.coverage;
+                target.shade(p.index, out);
+            }
         }
+        // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
+        if constexpr (requires { target.mark_written(size_t{}, size_t{}); })
+            if (n > 0)
+                target.mark_written(row + static_cast<size_t>(passed[0].k), row + static_cast<size_t>(passed[n - 1].k));
     }
 }
 
@@ -744,8 +824,13 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     // The test of the stepping spans.
     std::optional<detail::SpanTest> test;
     if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
-    const int first = std::max(p[top].y, band.first_row);
-    const int last = std::min(band.first_row + band.rows, bottom_y);
+    const int first = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
+    const int last = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
+    // The margin rows' own test, when the target draws them without colours.
+    std::optional<detail::SpanTest> margin_test;
+    if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
+        if ((first < band.own_first || last > band.own_end) && target.margins_without_colour())
+            margin_test.emplace(target, anti_aliased, depth_from_w, true);
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
     size_t a1 = top, a2 = top, b1 = top, b2 = top;
@@ -793,9 +878,23 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 }
             }
             if (edges.begin < edges.end) {
-                walker1.crossing(c1);
-                walker2.crossing(c2);
-                detail::span(swap ? c2 : c1, swap ? c1 : c2, edges, row, row_flag, depth_from_w, target, *test);
+                const Crossing& left = swap ? c2 : c1;
+                const Crossing& right = swap ? c1 : c2;
+                bool margin = false;
+                if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
+                    margin = margin_test && band.margin(y);
+                    if (margin) {
+                        walker1.template crossing<false, false>(c1);
+                        walker2.template crossing<false, false>(c2);
+                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                    }
+                }
+                if (!margin) {
+                    constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
+                    walker1.template crossing<true, TEXTURE>(c1);
+                    walker2.template crossing<true, TEXTURE>(c2);
+                    detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
+                }
             }
             walker1.next();
             walker2.next();

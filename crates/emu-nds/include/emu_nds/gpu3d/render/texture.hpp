@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace emu_nds::gpu3d::render::texture {
 
@@ -18,6 +19,17 @@ inline uint32_t expand(uint32_t c) { return c ? 2 * c + 1 : 0; }
 inline uint32_t widen(uint32_t c) {
     const uint32_t x = (c & 31) | (c & (31u << 5)) << 3 | (c & (31u << 10)) << 6;
     return 2 * x + (((x + 0x7F7F7Fu) >> 7) & 0x010101u);
+}
+
+// The little-endian 16-bit word at `p`, in one load.
+inline uint32_t le16(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return p[0] | uint32_t{p[1]} << 8;
+    }
 }
 
 // One texel coordinate wrapped, mirrored or clamped to 0..size-1 (size a power of two).
@@ -104,7 +116,7 @@ struct Sampler {
             return entry(b & 7) | uint32_t{static_cast<uint32_t>(b) >> 3} << 24;
         } else if constexpr (Format == 7) {
             uint32_t a = (address + 2 * n) & TEXTURE_MASK & ~1u;
-            uint32_t c = image[a] | uint32_t{image[a + 1]} << 8;
+            uint32_t c = le16(image + a);
             return widen(c & 0x7FFF) | ((c & 0x8000) ? OPAQUE : 0);
         } else {
             return 0;
@@ -119,7 +131,7 @@ private:
     }
     uint32_t entry(uint32_t i) const {
         const uint32_t a = palette_base + 2 * i;
-        if (palette_inside) return widen((palette[a] | uint32_t{palette[a + 1]} << 8) & 0x7FFF);
+        if (palette_inside) return widen(le16(palette + a) & 0x7FFF);
         return widen(palette_word(a) & 0x7FFF);
     }
     uint32_t compressed(uint32_t u, uint32_t v) const;
