@@ -37,8 +37,9 @@ void body(std::shared_ptr<Shared> shared) {
             shared->queue.jobs.pop_front();
             more = !shared->queue.jobs.empty();
         }
-        // One wake per batch: each thread that takes a job passes the wake on while work is left.
-        if (more) shared->wake.notify_one();
+        // The caller wakes one thread per batch; the first to take a job wakes the others while
+        // work is left (a broadcast that finds every thread awake costs nothing).
+        if (more) shared->wake.notify_all();
         job();
     }
 }
