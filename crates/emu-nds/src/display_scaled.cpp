@@ -1,5 +1,9 @@
 // Scaled screens: engine A recomposed with the high-resolution 3D layer; native pictures enlarged.
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "emu_nds/display.hpp"
@@ -145,7 +149,14 @@ void ScaledScreens::hand_off(unsigned line, const uint32_t* row_a, const gpu2d::
     r.has_layers = false;
     if (engine_a.shows_3d && engine_a.layers) {
         r.has_layers = true;
-        r.line_layers = *engine_a.layers;
+        // The recomposition reads the drawn backgrounds other than the 3D layer, the sprites and
+        // the window; the other backgrounds keep what they held.
+        const gpu2d::compose::LineLayers& from = *engine_a.layers;
+        r.line_layers.drawn = from.drawn;
+        r.line_layers.sprites = from.sprites;
+        r.line_layers.window = from.window;
+        for (size_t w = 1; w < 4; ++w)
+            if (from.drawn[w]) r.line_layers.backgrounds[w] = from.backgrounds[w];
         r.effects = engine_a.composer(r.line_layers);
         r.master_bright = engine_a.registers.master_bright;
         r.bg0_hofs = engine_a.registers.hofs[0];
@@ -297,30 +308,48 @@ void Hardware::finish_scaled_screens() {
     scaled.recorded.clear();
     if (lend) renderer.scaled_bands.clear();
 
-    auto [tx, rx] = emu_core::channel<display::DrawnBand>();
+    // Each job puts its band back in its own slot; the last one to finish wakes this thread, which
+    // so waits for the whole batch at most once.
+    struct Recomposition {
+        std::array<std::vector<uint32_t>, display::SCALED_BANDS> bands;
+        std::array<std::exception_ptr, display::SCALED_BANDS> failures;
+        std::mutex mutex;
+        std::condition_variable done;
+        int left = display::SCALED_BANDS;
+    };
+    auto batch = std::make_shared<Recomposition>();
     std::vector<gpu3d::render::workers::Job> jobs;
+    jobs.reserve(display::SCALED_BANDS);
     for (size_t k = 0; k < display::SCALED_BANDS; ++k) {
         std::shared_ptr<const display::BandSource> share = source;
-        jobs.emplace_back([sender = tx, share = std::move(share), band = std::move(scaled.screen_a[k]), k]() mutable {
+        jobs.emplace_back([batch, share = std::move(share), band = std::move(scaled.screen_a[k]), k]() mutable {
             std::exception_ptr failure;
             try {
                 display::recompose(*share, k, band);
             } catch (...) {
                 failure = std::current_exception();
             }
-            sender.send(display::DrawnBand{std::move(band), std::move(share), k, failure});
+            share.reset();
+            bool last;
+            {
+                std::lock_guard lock(batch->mutex);
+                batch->bands[k] = std::move(band);
+                batch->failures[k] = failure;
+                last = --batch->left == 0;
+            }
+            if (last) batch->done.notify_one();
         });
         scaled.screen_a[k].clear();
     }
-    tx.close();
     renderer.run(std::move(jobs));
     std::exception_ptr failure;
-    for (int received = 0; received < display::SCALED_BANDS; ++received) {
-        std::optional<display::DrawnBand> drawn = rx.recv();
-        if (!drawn) throw std::logic_error("every band is back");
-        if (drawn->index < scaled.screen_a.size()) scaled.screen_a[drawn->index] = std::move(drawn->band);
-        drawn->shared.reset();
-        if (drawn->failure && !failure) failure = drawn->failure;
+    {
+        std::unique_lock lock(batch->mutex);
+        batch->done.wait(lock, [&] { return batch->left == 0; });
+    }
+    for (size_t k = 0; k < display::SCALED_BANDS; ++k) {
+        scaled.screen_a[k] = std::move(batch->bands[k]);
+        if (batch->failures[k] && !failure) failure = batch->failures[k];
     }
     if (source.use_count() != 1) throw std::logic_error("every band is back");
     scaled.lines = std::move(source->lines);

@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <vector>
 
 #include "emu_nds/gpu2d.hpp"
@@ -49,13 +47,6 @@ struct BandSource {
     std::vector<uint8_t> recorded;
     std::vector<gpu3d::render::Band> scaled_bands;
     int scale = 1;
-};
-
-struct DrawnBand {
-    std::vector<uint32_t> band;
-    std::shared_ptr<const BandSource> shared;
-    size_t index = 0;
-    std::exception_ptr failure;
 };
 
 // A native picture (256 x 192) with each pixel an s x s block, into `out` (whole rows, at most
