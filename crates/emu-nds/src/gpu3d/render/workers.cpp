@@ -1,7 +1,6 @@
 #include "emu_nds/gpu3d/render/workers.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -21,25 +20,15 @@ namespace {
 
 void body(std::shared_ptr<Shared> shared) {
     pthread_setname_np(pthread_self(), "3D renderer");
-    // Throughput work: a woken render thread does not preempt the thread that woke it (the
-    // emulation thread keeps its core and warm caches); it runs on a free core or at the next
-    // tick. The thread keeps the priority it inherited.
-    sched_param plain{};
-    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &plain);
     for (;;) {
         Job job;
-        bool more;
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] { return shared->queue.closing || !shared->queue.jobs.empty(); });
             if (shared->queue.closing) return;
             job = std::move(shared->queue.jobs.front());
             shared->queue.jobs.pop_front();
-            more = !shared->queue.jobs.empty();
         }
-        // The caller wakes one thread per batch; the first to take a job wakes the others while
-        // work is left (a broadcast that finds every thread awake costs nothing).
-        if (more) shared->wake.notify_all();
         job();
     }
 }
@@ -63,7 +52,7 @@ void Workers::run(std::vector<Job> jobs) {
         std::lock_guard lock(shared_->mutex);
         for (Job& job : jobs) shared_->queue.jobs.push_back(std::move(job));
     }
-    shared_->wake.notify_one();
+    shared_->wake.notify_all();
 }
 
 Workers::~Workers() {
