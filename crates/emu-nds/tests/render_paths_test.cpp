@@ -209,6 +209,68 @@ TEST(Gpu3dRenderPaths, SpecialisedFillingMatchesTheGeneralPath) {
     }
 }
 
+// Polygons lying behind an opaque wall over their rows and columns except for a few pixels: in
+// their leftmost or rightmost columns, beyond a block border, or in the rows at either end, across
+// band borders. Whatever peeks out is drawn as by the general path.
+TEST(Gpu3dRenderPaths, PolygonsBehindAWallShowWhatPeeksOut) {
+    struct Shape {
+        const char* what;
+        bool anti_aliasing;
+        int wall[4];  // left, right, top, bottom
+        int points[3][2];
+    };
+    const Shape shapes[] = {
+        {"leftmost columns", false, {64, 256, 0, 192}, {{61, 30}, {250, 40}, {61, 48}}},
+        {"rightmost columns", false, {0, 192, 0, 192}, {{10, 100}, {194, 100}, {194, 108}}},
+        {"bottom rows", false, {0, 256, 0, 100}, {{20, 80}, {200, 90}, {60, 121}}},
+        {"top rows", true, {0, 256, 95, 192}, {{20, 70}, {200, 90}, {60, 121}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        render::Scene scene;
+        scene.config.anti_aliasing = shape.anti_aliasing;
+        scene.config.edge_marking = true;
+        scene.config.clear_colour = 0x1084 | 31u << 16 | 5u << 24;
+        scene.config.clear_depth = 0x7FFF00;
+        auto add = [&](std::vector<std::pair<int, int>> points, uint32_t depth, uint32_t id) {
+            Polygon polygon;
+            polygon.first_vertex = static_cast<uint32_t>(scene.vertices.size());
+            polygon.vertex_count = static_cast<uint8_t>(points.size());
+            polygon.attributes = 31u << 16 | id << 24 | 0xC0;
+            polygon.top = 1 << 20;
+            polygon.bottom = -(1 << 20);
+            for (const auto& [x, y] : points) {
+                ScreenVertex vertex;
+                vertex.x = x;
+                vertex.y = y;
+                vertex.depth = depth;
+                vertex.w = 0x1000;
+                vertex.r = static_cast<uint8_t>(x & 63);
+                vertex.g = static_cast<uint8_t>(y & 63);
+                vertex.b = static_cast<uint8_t>(id);
+                polygon.top = std::min(polygon.top, y);
+                polygon.bottom = std::max(polygon.bottom, y);
+                scene.vertices.push_back(vertex);
+            }
+            scene.order.push_back(static_cast<uint32_t>(scene.polygons.size()));
+            scene.polygons.push_back(polygon);
+        };
+        const auto [left, right, top, bottom] = shape.wall;
+        add({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, 0x100000, 9);
+        const auto& p = shape.points;
+        add({{p[0][0], p[0][1]}, {p[1][0], p[1][1]}, {p[2][0], p[2][1]}}, 0x200000, 7);
+        render::Renderer renderer(1);
+        draw_on_workers(renderer, 1, scene);
+        expect_same_as_general(scene, renderer.bands, 1, shape.what);
+        // The polygon behind shows some pixels, the ones that must not be left out.
+        auto whole = render::pixel::Buffers::make(1, 0, 192);
+        render::draw_band(scene, whole, render::Path::general);
+        EXPECT_GT(std::count_if(whole.attributes.begin(), whole.attributes.begin() + 256 * 192,
+                                [](const auto& a) { return a[1] == 7; }),
+                  0);
+    }
+}
+
 // Bands see the rows around their own only through their margins: the lines every band shows
 // (drawn by the workers, margins without colours, or not at all without edge marking) are those of
 // the frame drawn whole as one band, with edge marking, fog and anti-aliasing over polygons that

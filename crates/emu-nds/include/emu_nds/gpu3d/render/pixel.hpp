@@ -180,6 +180,13 @@ public:
         while (begin < end && hidden(begin / BLOCK)) begin = (begin / BLOCK + 1) * BLOCK;
         while (begin < end && hidden((end - 1) / BLOCK)) end = (end - 1) / BLOCK * BLOCK;
     }
+    // Whether no pixel of columns `begin` to `end` (exclusive) of the row starting at `row` can pass
+    // this polygon's test at depths no nearer than `nearest`: `narrow` would leave any span there empty.
+    [[gnu::always_inline]] bool hides(size_t row, int64_t begin, int64_t end, uint32_t nearest) {
+        if (!nearer_only_) return false;
+        narrow(row, begin, end, nearest);
+        return begin >= end;
+    }
     // Calls `f` with the test of margin rows: only their top layer matters, so the layer beneath
     // an edge is never tried.
     template <typename F>
@@ -447,6 +454,9 @@ struct Specialised {
     [[gnu::always_inline]] bool test(size_t& index, uint32_t z) { return target.test(index, z); }
     [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
         target.narrow(row, begin, end, nearest);
+    }
+    [[gnu::always_inline]] bool hides(size_t row, int64_t begin, int64_t end, uint32_t nearest) {
+        return target.hides(row, begin, end, nearest);
     }
     template <typename F>
     [[gnu::always_inline]] void with_test(F&& f) const {

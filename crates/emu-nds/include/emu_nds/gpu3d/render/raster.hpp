@@ -824,13 +824,38 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     // The test of the stepping spans.
     std::optional<detail::SpanTest> test;
     if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
-    const int first = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
-    const int last = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
+    const int from = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
+    const int to = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
     // The margin rows' own test, when the target draws them without colours.
     std::optional<detail::SpanTest> margin_test;
     if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
-        if ((first < band.own_first || last > band.own_end) && target.margins_without_colour())
+        if ((from < band.own_first || to > band.own_end) && target.margins_without_colour())
             margin_test.emplace(target, anti_aliased, depth_from_w, true);
+    // Rows at the top and bottom of a polygon where its every depth lies behind everything drawn
+    // over its columns draw nothing, and a polygon hidden so in all its rows nothing at all: those
+    // rows are left out at once. Its depths lie between its points' depths, and an anti-aliased
+    // span reaches beyond the crossings by at most half its edge's slope.
+    int first = from, last = to;
+    if constexpr (requires { target.hides(size_t{}, int64_t{}, int64_t{}, uint32_t{}); }) {
+        if (first >= last) return;
+        int64_t left = p[0].x, right = p[0].x, nearest = p[0].z, slope = 0;
+        for (size_t i = 0; i < count; ++i) {
+            left = std::min<int64_t>(left, p[i].x);
+            right = std::max<int64_t>(right, p[i].x);
+            nearest = std::min<int64_t>(nearest, p[i].z);
+            slope = std::max(slope, slopes[i]);
+        }
+        const int64_t reach = anti_aliased ? (slope >> 17) + 2 : 1;
+        const size_t width = static_cast<size_t>(band.width());
+        const int64_t begin = std::max<int64_t>(left - reach, 0), end = std::min<int64_t>(right + reach, band.width());
+        const auto depth = static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF));
+        const auto hidden = [&](int y) {
+            return target.hides(static_cast<size_t>(y - band.first_row) * width, begin, end, depth);
+        };
+        while (first < last && hidden(first)) ++first;
+        while (first < last && hidden(last - 1)) --last;
+        if (first >= last) return;
+    }
     auto next = [count](size_t i) { return i + 1 == count ? 0 : i + 1; };
     auto previous = [count](size_t i) { return i == 0 ? count - 1 : i - 1; };
     size_t a1 = top, a2 = top, b1 = top, b2 = top;
