@@ -736,13 +736,22 @@ private:
     };
     DataPages data_pages_;
 
+    // The tag of an access's page and the slot of the table where its entry lives.
+    struct DataSlot {
+        typename DataPages::Entry& entry;
+        uint32_t tag;
+    };
+    template <bool WRITE>
+    [[gnu::always_inline]] DataSlot data_slot(uint32_t address, bool unpriv) {
+        const uint32_t page = address >> 12;
+        return {(WRITE ? data_pages_.writes : data_pages_.reads)[page & (DataPages::SIZE - 1)],
+                page | (unpriv ? DataPages::UNPRIVILEGED : 0) | data_pages_.epoch};
+    }
     template <bool WRITE, Bus B>
     [[gnu::always_inline]] const typename DataPages::Entry& data_entry(B& bus, uint32_t address, bool unpriv) {
-        const uint32_t page = address >> 12;
-        const uint32_t tag = page | (unpriv ? DataPages::UNPRIVILEGED : 0) | data_pages_.epoch;
-        auto& e = (WRITE ? data_pages_.writes : data_pages_.reads)[page & (DataPages::SIZE - 1)];
-        if (e.tag != tag) [[unlikely]] look_up_data_page(bus, e, address, tag, WRITE, unpriv);
-        return e;
+        const DataSlot slot = data_slot<WRITE>(address, unpriv);
+        if (slot.entry.tag != slot.tag) [[unlikely]] look_up_data_page(bus, slot.entry, address, slot.tag, WRITE, unpriv);
+        return slot.entry;
     }
     // A miss: the page may wait in the other half of the table, where a displaced entry goes when
     // no page of this epoch lives there (two pages in use whose numbers share the low bits, such
@@ -771,11 +780,9 @@ private:
     // The served page of an access of N bytes when its entry is at hand (no lookup needed) and
     // no abort is pending: null otherwise.
     template <bool WRITE>
-    [[gnu::always_inline]] const typename DataPages::Entry* entry_at_hand(uint32_t address, bool unpriv) const {
-        const uint32_t page = address >> 12;
-        const uint32_t tag = page | (unpriv ? DataPages::UNPRIVILEGED : 0) | data_pages_.epoch;
-        const auto& e = (WRITE ? data_pages_.writes : data_pages_.reads)[page & (DataPages::SIZE - 1)];
-        return e.tag == tag && e.bytes && !abort_pending() ? &e : nullptr;
+    [[gnu::always_inline]] const typename DataPages::Entry* entry_at_hand(uint32_t address, bool unpriv) {
+        const DataSlot slot = data_slot<WRITE>(address, unpriv);
+        return slot.entry.tag == slot.tag && slot.entry.bytes && !abort_pending() ? &slot.entry : nullptr;
     }
     // One access of N bytes to a served page.
     template <int N, Bus B>

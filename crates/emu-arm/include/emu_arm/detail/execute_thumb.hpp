@@ -275,6 +275,7 @@ template <Bus B>
     if constexpr (CachesData<B>) {
         const bool unpriv = unprivileged();
         auto into_rd = [this, rd](uint32_t v) { registers[rd] = v; };
+        auto signed_byte_into_rd = [this, rd](uint32_t v) { registers[rd] = static_cast<uint32_t>(static_cast<int8_t>(v)); };
         switch (kind) {
             case 0: return transfer_at_hand<4, 2>(bus, false, address, unpriv, [&] { return registers[rd]; }, into_rd);
             case 1:
@@ -283,10 +284,7 @@ template <Bus B>
             case 2:
                 return transfer_at_hand<1, 2>(bus, false, address, unpriv, [&] { return registers[rd] & 0xFF; },
                                               into_rd);
-            case 3:
-                return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
-                    registers[rd] = static_cast<uint32_t>(static_cast<int8_t>(v));
-                });
+            case 3: return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, signed_byte_into_rd);
             case 4:
                 return transfer_at_hand<4, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
                     registers[rd] = ror(v, (address & 3) * 8);
@@ -297,11 +295,8 @@ template <Bus B>
                 });
             case 6: return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, into_rd);
             default:
-                if (!V5 && (address & 1)) {
-                    return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
-                        registers[rd] = static_cast<uint32_t>(static_cast<int8_t>(v));
-                    });
-                }
+                if (!V5 && (address & 1))
+                    return transfer_at_hand<1, 2>(bus, true, address, unpriv, [] { return 0u; }, signed_byte_into_rd);
                 return transfer_at_hand<2, 2>(bus, true, address, unpriv, [] { return 0u; }, [&](uint32_t v) {
                     registers[rd] = static_cast<uint32_t>(static_cast<int16_t>(v));
                 });
