@@ -1,14 +1,15 @@
 #pragma once
 // The renderer front: the frame cut into bands, each owning its buffers between jobs.
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "emu_core/channel.hpp"
 #include "emu_nds/gpu3d/render/pixel.hpp"
 #include "emu_nds/gpu3d/render/scene.hpp"
 #include "emu_nds/gpu3d/render/workers.hpp"
@@ -32,6 +33,25 @@ struct Drawn {
     bool scaled = false;
 };
 
+// Finished bands on their way back to the renderer's thread. A waiting receiver is woken once as
+// many results are in as it waits for, not once per band.
+class Mailbox {
+public:
+    // Never blocks.
+    void post(Drawn drawn);
+    // Waits until at least `count` results are in.
+    void wait(size_t count);
+    // Waits for a result and takes the oldest.
+    Drawn take();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Drawn> drawn_;  // taken from `next_` on; kept allocated between frames
+    size_t next_ = 0;
+    size_t awaited_ = 0;  // results the receiver sleeps for, 0 while it is awake
+};
+
 // How a band job fills polygons: through spans and targets specialised per polygon, or through the
 // reference spans and the target's general shading (the same pixels, more slowly).
 enum class Path { specialised, general };
@@ -39,7 +59,7 @@ enum class Path { specialised, general };
 // Draws one band of a scene into its buffers.
 void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path = Path::specialised);
 
-workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
+workers::Job draw_job(std::shared_ptr<Mailbox> mailbox, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
                       size_t index, bool scaled);
 
 class Renderer {
@@ -61,9 +81,8 @@ public:
 
     // Waits for one finished band and puts its buffers back; rethrows a job's failure.
     void receive();
-    void receive_all() {
-        while (outstanding > 0) receive();
-    }
+    // Waits for every outstanding band (woken once) and puts them back.
+    void receive_all();
     // Clamps to 1..8 (0 is 1); on a change waits for every band and remakes the scaled bands.
     void set_scale(int requested);
     // A Scene no job still reads, copied when one does.
@@ -75,9 +94,7 @@ public:
     const workers::Workers& workers() const { return workers_; }
 
 private:
-    Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget);
-    emu_core::Sender<Drawn> sender_;
-    emu_core::Receiver<Drawn> receiver_;
+    std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
     workers::Workers workers_;
 };
 

@@ -112,9 +112,44 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     if (config.anti_aliasing) finish::anti_alias(buffers);
 }
 
-workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
+void Mailbox::post(Drawn drawn) {
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        drawn_.push_back(std::move(drawn));
+        wake = awaited_ != 0 && drawn_.size() - next_ >= awaited_;
+        if (wake) awaited_ = 0;
+    }
+    if (wake) arrived_.notify_one();
+}
+
+void Mailbox::wait(size_t count) {
+    std::unique_lock lock(mutex_);
+    while (drawn_.size() - next_ < count) {
+        awaited_ = count;
+        arrived_.wait(lock);
+    }
+    awaited_ = 0;
+}
+
+Drawn Mailbox::take() {
+    std::unique_lock lock(mutex_);
+    while (drawn_.size() == next_) {
+        awaited_ = 1;
+        arrived_.wait(lock);
+    }
+    awaited_ = 0;
+    Drawn drawn = std::move(drawn_[next_++]);
+    if (next_ == drawn_.size()) {
+        drawn_.clear();
+        next_ = 0;
+    }
+    return drawn;
+}
+
+workers::Job draw_job(std::shared_ptr<Mailbox> mailbox, pixel::Buffers buffers, std::shared_ptr<const Scene> scene,
                       size_t index, bool scaled) {
-    return workers::Job([sender = std::move(sender), buffers = std::move(buffers), scene = std::move(scene), index,
+    return workers::Job([mailbox = std::move(mailbox), buffers = std::move(buffers), scene = std::move(scene), index,
                          scaled]() mutable {
         std::exception_ptr failure;
         try {
@@ -123,32 +158,33 @@ workers::Job draw_job(emu_core::Sender<Drawn> sender, pixel::Buffers buffers, st
             failure = std::current_exception();
         }
         scene.reset();
-        sender.send(Drawn{std::move(buffers), index, failure, scaled});
-        sender.close();
+        mailbox->post(Drawn{std::move(buffers), index, failure, scaled});
+        mailbox.reset();
     });
 }
 
-Renderer::Renderer() : Renderer(emu_core::channel<Drawn>(), workers::budget_for(std::thread::hardware_concurrency())) {}
+Renderer::Renderer() : Renderer(workers::budget_for(std::thread::hardware_concurrency())) {}
 
-Renderer::Renderer(unsigned worker_budget) : Renderer(emu_core::channel<Drawn>(), worker_budget) {}
-
-Renderer::Renderer(std::pair<emu_core::Sender<Drawn>, emu_core::Receiver<Drawn>> channel, unsigned worker_budget)
-    : sender_(std::move(channel.first)), receiver_(std::move(channel.second)), workers_(worker_budget) {}
+Renderer::Renderer(unsigned worker_budget) : workers_(worker_budget) {}
 
 Renderer::~Renderer() {
-    // Bands first, then the pool (joining its threads), then the channel.
+    // Bands first, then the pool (joining its threads), then the mailbox.
     bands.clear();
     scaled_bands.clear();
 }
 
 void Renderer::receive() {
-    std::optional<Drawn> drawn = receiver_.recv();
-    if (!drawn) fatal("the renderer keeps a sender");
+    Drawn drawn = mailbox_->take();
     if (outstanding > 0) --outstanding;
-    auto& list = drawn->scaled ? scaled_bands : bands;
-    if (drawn->index >= list.size()) fatal("a drawn band has no place");
-    list[drawn->index].buffers = std::move(drawn->buffers);
-    if (drawn->failure) std::rethrow_exception(drawn->failure);
+    auto& list = drawn.scaled ? scaled_bands : bands;
+    if (drawn.index >= list.size()) fatal("a drawn band has no place");
+    list[drawn.index].buffers = std::move(drawn.buffers);
+    if (drawn.failure) std::rethrow_exception(drawn.failure);
+}
+
+void Renderer::receive_all() {
+    if (outstanding > 0) mailbox_->wait(outstanding);
+    while (outstanding > 0) receive();
 }
 
 void Renderer::set_scale(int requested) {
@@ -171,7 +207,7 @@ void Renderer::dispatch() {
     auto take = [&](std::vector<Band>& list, bool scaled) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i].buffers) fatal("every band is back");
-            jobs.push_back(draw_job(sender_, std::move(*list[i].buffers), scene, i, scaled));
+            jobs.push_back(draw_job(mailbox_, std::move(*list[i].buffers), scene, i, scaled));
             list[i].buffers.reset();
         }
     };
