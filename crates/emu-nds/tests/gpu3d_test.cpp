@@ -2,6 +2,7 @@
 // swap, matrix stacks, lighting, texture coordinates, primitive assembly, clipping and RAM limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -868,6 +869,117 @@ TEST(Gpu3dWorkers, BandsCoverTheFrameWithMargins) {
         EXPECT_EQ(b.attributes.back(), emu_nds::gpu3d::render::pixel::FRESH_ATTRIBUTES);
         EXPECT_EQ(b.stencil.size(), b.pixels);
     }
+}
+
+namespace render = emu_nds::gpu3d::render;
+
+// Opaque strips of flat colour across the screen, eight native lines high, their colours set by
+// `frame`, and under the lowest quarter a heap of small polygons, so bands differ in cost.
+render::Scene striped_scene(int frame) {
+    render::Scene scene;
+    scene.config.clear_colour = 0x1084 | 31u << 16;
+    scene.config.clear_depth = 0x7FFF00;
+    auto add = [&](int left, int top, int right, int bottom, uint32_t colour) {
+        emu_nds::gpu3d::polygon::Polygon p;
+        p.first_vertex = static_cast<uint32_t>(scene.vertices.size());
+        p.vertex_count = 4;
+        p.attributes = 31u << 16 | 0xC0;
+        p.top = top;
+        p.bottom = bottom;
+        const int corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+        for (const auto& [x, y] : corners) {
+            emu_nds::gpu3d::polygon::ScreenVertex v;
+            v.x = x;
+            v.y = y;
+            v.depth = 0x1000 + static_cast<uint32_t>(scene.polygons.size());
+            v.w = 0x1000;
+            v.r = static_cast<uint8_t>(colour & 63);
+            v.g = static_cast<uint8_t>(colour >> 6 & 63);
+            v.b = static_cast<uint8_t>(colour >> 12 & 63);
+            v.subpixel = std::pair{x * 256, y * 256};
+            scene.vertices.push_back(v);
+        }
+        scene.order.push_back(static_cast<uint32_t>(scene.polygons.size()));
+        scene.polygons.push_back(p);
+    };
+    for (int strip = 0; strip < 24; ++strip)
+        add(-4, strip * 8, 260, strip * 8 + 8, static_cast<uint32_t>(strip * 37 + frame * 11) & 0x3FFFF);
+    for (int k = 0; k < 300; ++k) add(k % 64 * 4, 150 + k % 7 * 5, k % 64 * 4 + 3, 152 + k % 7 * 5, 0x3F);
+    return scene;
+}
+
+// Frames in a row (the second sends the scaled bands out in the first's cost order), by one and by
+// four threads: every line of the frame is a band's own exactly once and shows that frame as drawn
+// whole, natively and at each scale.
+TEST(Gpu3dWorkers, EveryLineFromItsBandInEachFrame) {
+    for (int scale = 1; scale <= 8; ++scale) {
+        render::Renderer one(1), four(4);
+        for (render::Renderer* renderer : {&one, &four}) {
+            renderer->set_scale(scale);
+            renderer->bands = render::bands(1, 8);
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            const render::Scene scene = striped_scene(frame);
+            for (render::Renderer* renderer : {&one, &four}) {
+                renderer->writable_scene() = scene;
+                renderer->dispatch();
+                renderer->receive_all();
+            }
+            for (int s : scale > 1 ? std::vector{1, scale} : std::vector{1}) {
+                auto whole = render::pixel::Buffers::make(s, 0, 192 * s);
+                render::draw_band(scene, whole);
+                const size_t width = 256 * static_cast<size_t>(s);
+                for (render::Renderer* renderer : {&one, &four}) {
+                    SCOPED_TRACE(testing::Message() << (renderer == &one ? 1 : 4) << " threads, scale " << scale
+                                                    << ", frame " << frame << ", bands at scale " << s);
+                    const auto& list = s == 1 ? renderer->bands : renderer->scaled_bands;
+                    std::vector<int> shown(192 * static_cast<size_t>(s), 0);
+                    for (const auto& band : list) {
+                        ASSERT_TRUE(band.buffers.has_value());
+                        const auto& b = *band.buffers;
+                        for (int line = band.start; line < band.end; ++line) {
+                            ASSERT_GE(line, 0);
+                            ASSERT_LT(line, 192 * s);
+                            ++shown[static_cast<size_t>(line)];
+                            const auto row = b.colour.begin() + static_cast<ptrdiff_t>((line - b.first_row) * width);
+                            ASSERT_TRUE(std::equal(row, row + static_cast<ptrdiff_t>(width),
+                                                   whole.colour.begin() + static_cast<ptrdiff_t>(line * width)))
+                                << "line " << line;
+                        }
+                    }
+                    EXPECT_EQ(std::count(shown.begin(), shown.end(), 1), 192 * s);
+                }
+            }
+        }
+    }
+}
+
+// One thread runs the jobs in the order sent and the results come back in that order: native bands
+// by index, then scaled bands by their last cost, longest first (equal costs by index).
+TEST(Gpu3dWorkers, NativeBandsFirstThenLongestScaledBands) {
+    render::Renderer renderer(1);
+    renderer.set_scale(2);
+    renderer.bands = render::bands(1, 8);
+    const int64_t costs[16] = {5, 90, 5, 40, 7, 7, 300, 1, 2, 60, 60, 3, 8, 9, 4, 6};
+    for (size_t i = 0; i < 16; ++i) renderer.scaled_bands[i].cost = costs[i];
+    renderer.dispatch();
+    std::vector<std::pair<bool, size_t>> returned;
+    while (renderer.outstanding > 0) {
+        std::vector<bool> had_native, had_scaled;
+        for (const auto& b : renderer.bands) had_native.push_back(b.buffers.has_value());
+        for (const auto& b : renderer.scaled_bands) had_scaled.push_back(b.buffers.has_value());
+        renderer.receive();
+        for (size_t i = 0; i < 8; ++i)
+            if (!had_native[i] && renderer.bands[i].buffers) returned.emplace_back(false, i);
+        for (size_t i = 0; i < 16; ++i)
+            if (!had_scaled[i] && renderer.scaled_bands[i].buffers) returned.emplace_back(true, i);
+    }
+    std::vector<std::pair<bool, size_t>> expected;
+    for (size_t i = 0; i < 8; ++i) expected.emplace_back(false, i);
+    for (size_t i : {6, 1, 9, 10, 3, 13, 12, 4, 5, 15, 0, 2, 14, 11, 8, 7}) expected.emplace_back(true, i);
+    EXPECT_EQ(returned, expected);
+    // Each band now carries the time its drawing took.
+    for (const auto& b : renderer.scaled_bands) EXPECT_GT(b.cost, 0);
 }
 
 TEST(Gpu3dWorkers, RendererSendsAndReceivesEveryBand) {

@@ -2,6 +2,7 @@
 // The renderer front: the frame cut into bands, each owning its buffers between jobs.
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ struct Band {
     int start = 0;  // own lines at the band's scale, end exclusive
     int end = 0;
     std::optional<pixel::Buffers> buffers;  // absent while a job holds them
+    int64_t cost = 0;  // nanoseconds its last drawing took, 0 before the first
 };
 
 // `count` bands over the 192 x scale lines, each holding one native line above and below its own.
@@ -31,6 +33,7 @@ struct Drawn {
     size_t index = 0;
     std::exception_ptr failure;
     bool scaled = false;
+    int64_t cost = 0;
 };
 
 // Finished bands on their way back to the renderer's thread. A waiting receiver is woken once as
@@ -87,7 +90,7 @@ public:
     void set_scale(int requested);
     // A Scene no job still reads, copied when one does.
     Scene& writable_scene();
-    // Sends one job per native band, then per scaled band.
+    // Sends one job per native band in order, then per scaled band, longest in the last frame first.
     void dispatch();
     // Other work for the render workers (the scaled screens' bands).
     void run(std::vector<workers::Job> jobs) { workers_.run(std::move(jobs)); }

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <stdexcept>
 
 #include "emu_nds/gpu3d/render.hpp"
@@ -151,14 +154,16 @@ workers::Job draw_job(std::shared_ptr<Mailbox> mailbox, pixel::Buffers buffers, 
                       size_t index, bool scaled) {
     return workers::Job([mailbox = std::move(mailbox), buffers = std::move(buffers), scene = std::move(scene), index,
                          scaled]() mutable {
+        const auto began = std::chrono::steady_clock::now();
         std::exception_ptr failure;
         try {
             draw_band(*scene, buffers);
         } catch (...) {
             failure = std::current_exception();
         }
+        const int64_t cost = std::chrono::nanoseconds(std::chrono::steady_clock::now() - began).count();
         scene.reset();
-        mailbox->post(Drawn{std::move(buffers), index, failure, scaled});
+        mailbox->post(Drawn{std::move(buffers), index, failure, scaled, cost});
         mailbox.reset();
     });
 }
@@ -179,6 +184,7 @@ void Renderer::receive() {
     auto& list = drawn.scaled ? scaled_bands : bands;
     if (drawn.index >= list.size()) fatal("a drawn band has no place");
     list[drawn.index].buffers = std::move(drawn.buffers);
+    list[drawn.index].cost = drawn.cost;
     if (drawn.failure) std::rethrow_exception(drawn.failure);
 }
 
@@ -204,15 +210,20 @@ Scene& Renderer::writable_scene() {
 void Renderer::dispatch() {
     std::vector<workers::Job> jobs;
     jobs.reserve(bands.size() + scaled_bands.size());
-    auto take = [&](std::vector<Band>& list, bool scaled) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (!list[i].buffers) fatal("every band is back");
-            jobs.push_back(draw_job(mailbox_, std::move(*list[i].buffers), scene, i, scaled));
-            list[i].buffers.reset();
-        }
+    auto take = [&](Band& band, size_t index, bool scaled) {
+        if (!band.buffers) fatal("every band is back");
+        jobs.push_back(draw_job(mailbox_, std::move(*band.buffers), scene, index, scaled));
+        band.buffers.reset();
     };
-    take(bands, false);
-    take(scaled_bands, true);
+    // The machine reads native lines while the frame is drawn: those bands go first, in order.
+    for (size_t i = 0; i < bands.size(); ++i) take(bands[i], i, false);
+    // Then the longest scaled bands of the last frame: the short ones left for the end even out the
+    // threads as they run dry.
+    std::vector<size_t> order(scaled_bands.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return scaled_bands[a].cost > scaled_bands[b].cost; });
+    for (size_t i : order) take(scaled_bands[i], i, true);
     scaled_fresh = false;
     outstanding = jobs.size();
     workers_.run(std::move(jobs));
