@@ -289,11 +289,12 @@ namespace emu_nds::hardware {
 void Hardware::finish_scaled_screens() {
     auto& renderer = gpu3d.renderer();
     auto missing = [&] {
-        for (const auto& b : renderer.scaled_bands)
-            if (!b.buffers) return true;
-        return false;
+        return static_cast<size_t>(std::count_if(renderer.scaled_bands.begin(), renderer.scaled_bands.end(),
+                                                  [](const auto& b) { return !b.buffers; }));
     };
-    while (missing() && renderer.outstanding > 0) renderer.receive();
+    // Waits for as many finished bands as scaled ones are missing, which takes one wake when no
+    // native band is still out.
+    for (size_t m; (m = missing()) > 0 && renderer.outstanding > 0;) renderer.receive(m);
     if (scaled.scale <= 1 || scaled.screen_a.size() != display::SCALED_BANDS) return;
 
     auto source = std::make_shared<display::BandSource>();

@@ -982,6 +982,30 @@ TEST(Gpu3dWorkers, NativeBandsFirstThenLongestScaledBands) {
     for (const auto& b : renderer.scaled_bands) EXPECT_GT(b.cost, 0);
 }
 
+// Receiving several bands at once puts back exactly that many, never more than are out.
+TEST(Gpu3dWorkers, ReceivingSeveralBands) {
+    for (unsigned threads : {1u, 4u}) {
+        render::Renderer renderer(threads);
+        renderer.set_scale(3);
+        renderer.bands = render::bands(1, 8);
+        auto back = [&] {
+            size_t n = 0;
+            for (const auto* list : {&renderer.bands, &renderer.scaled_bands})
+                for (const auto& b : *list) n += b.buffers.has_value();
+            return n;
+        };
+        renderer.dispatch();
+        renderer.receive(5);
+        EXPECT_EQ(renderer.outstanding, 19u) << threads;
+        EXPECT_EQ(back(), 5u) << threads;
+        renderer.receive(0);
+        EXPECT_EQ(back(), 5u) << threads;
+        renderer.receive(100);
+        EXPECT_EQ(renderer.outstanding, 0u) << threads;
+        EXPECT_EQ(back(), 24u) << threads;
+    }
+}
+
 TEST(Gpu3dWorkers, RendererSendsAndReceivesEveryBand) {
     emu_nds::gpu3d::render::Renderer renderer;
     renderer.bands = emu_nds::gpu3d::render::bands(1, 8);

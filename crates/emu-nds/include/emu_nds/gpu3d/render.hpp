@@ -84,8 +84,9 @@ public:
 
     // Waits for one finished band and puts its buffers back; rethrows a job's failure.
     void receive();
-    // Waits for every outstanding band (woken once) and puts them back.
-    void receive_all();
+    // Waits until `count` bands are finished (woken once) and puts that many back.
+    void receive(size_t count);
+    void receive_all() { receive(outstanding); }
     // Clamps to 1..8 (0 is 1); on a change waits for every band and remakes the scaled bands.
     void set_scale(int requested);
     // A Scene no job still reads, copied when one does.

@@ -188,9 +188,10 @@ void Renderer::receive() {
     if (drawn.failure) std::rethrow_exception(drawn.failure);
 }
 
-void Renderer::receive_all() {
-    if (outstanding > 0) mailbox_->wait(outstanding);
-    while (outstanding > 0) receive();
+void Renderer::receive(size_t count) {
+    count = std::min(count, outstanding);
+    if (count > 1) mailbox_->wait(count);
+    for (; count > 0; --count) receive();
 }
 
 void Renderer::set_scale(int requested) {
