@@ -912,27 +912,23 @@ render::Scene striped_scene(int frame) {
 // four threads: every line of the frame is a band's own exactly once and shows that frame as drawn
 // whole, natively and at each scale.
 TEST(Gpu3dWorkers, EveryLineFromItsBandInEachFrame) {
-    for (int scale = 1; scale <= 8; ++scale) {
-        render::Renderer one(1), four(4);
-        for (render::Renderer* renderer : {&one, &four}) {
-            renderer->set_scale(scale);
-            renderer->bands = render::bands(1, 8);
-        }
-        for (int frame = 0; frame < 2; ++frame) {
-            const render::Scene scene = striped_scene(frame);
-            for (render::Renderer* renderer : {&one, &four}) {
-                renderer->writable_scene() = scene;
-                renderer->dispatch();
-                renderer->receive_all();
-            }
-            for (int s : scale > 1 ? std::vector{1, scale} : std::vector{1}) {
-                auto whole = render::pixel::Buffers::make(s, 0, 192 * s);
-                render::draw_band(scene, whole);
-                const size_t width = 256 * static_cast<size_t>(s);
-                for (render::Renderer* renderer : {&one, &four}) {
-                    SCOPED_TRACE(testing::Message() << (renderer == &one ? 1 : 4) << " threads, scale " << scale
-                                                    << ", frame " << frame << ", bands at scale " << s);
-                    const auto& list = s == 1 ? renderer->bands : renderer->scaled_bands;
+    for (int scale = 1; scale <= 8; ++scale)
+        for (unsigned threads : {1u, 4u}) {
+            render::Renderer renderer(threads);
+            renderer.set_scale(scale);
+            renderer.bands = render::bands(1, 8);
+            for (int frame = 0; frame < 2; ++frame) {
+                const render::Scene scene = striped_scene(frame);
+                renderer.writable_scene() = scene;
+                renderer.dispatch();
+                renderer.receive_all();
+                for (int s : scale > 1 ? std::vector{1, scale} : std::vector{1}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, scale " << scale << ", frame " << frame
+                                                    << ", bands at scale " << s);
+                    auto whole = render::pixel::Buffers::make(s, 0, 192 * s);
+                    render::draw_band(scene, whole);
+                    const size_t width = 256 * static_cast<size_t>(s);
+                    const auto& list = s == 1 ? renderer.bands : renderer.scaled_bands;
                     std::vector<int> shown(192 * static_cast<size_t>(s), 0);
                     for (const auto& band : list) {
                         ASSERT_TRUE(band.buffers.has_value());
@@ -951,7 +947,6 @@ TEST(Gpu3dWorkers, EveryLineFromItsBandInEachFrame) {
                 }
             }
         }
-    }
 }
 
 // One thread runs the jobs in the order sent and the results come back in that order: native bands
