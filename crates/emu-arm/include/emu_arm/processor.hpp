@@ -607,12 +607,15 @@ private:
     template <bool THUMB, Bus B, class Go, class InTime>
     [[gnu::always_inline]] inline bool run_page(B& bus, Go& go, InTime& in_time) {
         constexpr uint32_t SIZE = THUMB ? 2 : 4;
+        // The limit of a timed run's clock after a fetch's charge (`run_limit_` while in time).
+        uint64_t limit = 0;
+        if constexpr (TIMED<Go>) limit = fetch_limit(go);
         for (;;) {
             // The page's bytes placed so that a fetch address indexes them.
             const uintptr_t origin =
                 reinterpret_cast<uintptr_t>(code_pages_.last.bytes) - (registers[15] & ~0xFFFu);
             leave_run_ = 0;
-            if constexpr (TIMED<Go>) run_limit_ = fetch_limit(go);
+            run_limit_ = limit;
             // The three words in turn: the one executed, then the pipeline's two (no moves between
             // steps).
             uint32_t a = pipeline[0], b = pipeline[1], c;
@@ -621,15 +624,15 @@ private:
             uint32_t op, next;
             RunEnd end;
             for (;;) {
-                if ((end = run_step<THUMB>(bus, go, in_time, origin, a)) != RunEnd::NONE) [[unlikely]] {
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, a)) != RunEnd::NONE) [[unlikely]] {
                     op = b, next = c;
                     break;
                 }
-                if ((end = run_step<THUMB>(bus, go, in_time, origin, b)) != RunEnd::NONE) [[unlikely]] {
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, b)) != RunEnd::NONE) [[unlikely]] {
                     op = c, next = a;
                     break;
                 }
-                if ((end = run_step<THUMB>(bus, go, in_time, origin, c)) != RunEnd::NONE) [[unlikely]] {
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, c)) != RunEnd::NONE) [[unlikely]] {
                     op = a, next = b;
                     break;
                 }
@@ -647,15 +650,15 @@ private:
             if ((cpsr & psr::T) != (THUMB ? psr::T : 0) || (to & (SIZE - 1)) || (to >> 12) != code_pages_.last_page)
                 return true;
             if (!go()) return false;
+            if constexpr (TIMED<Go>) limit = fetch_limit(go);
         }
     }
 
-    // The limit of a timed run's clock after a fetch's charge: `run_limit_` while in time.
+    // The time limit plus a fetch's charge in the page (a limit so high that the sum wraps only
+    // makes the run ask `in_time()` after every step).
     template <class Go>
     uint64_t fetch_limit(Go& go) const {
-        const uint64_t limit = go.time_limit();
-        const uint64_t cycles = code_pages_.last.cycles;
-        return limit > UINT64_MAX - cycles ? UINT64_MAX : limit + cycles;
+        return go.time_limit() + code_pages_.last.cycles;
     }
     template <Bus B, class Go>
     [[gnu::always_inline]] void charge_fetch(B& bus, Go& go) {
@@ -679,7 +682,7 @@ private:
     // One step of a page run: `word` (whose fetch is charged) executed; then, when the run goes on,
     // the next fetch charged and its word in `word`.
     template <bool THUMB, Bus B, class Go, class InTime>
-    [[gnu::always_inline]] inline RunEnd run_step(B& bus, Go& go, InTime& in_time, uintptr_t origin,
+    [[gnu::always_inline]] inline RunEnd run_step(B& bus, Go& go, InTime& in_time, uintptr_t origin, uint64_t& limit,
                                                   uint32_t& word) {
         constexpr uint32_t OFFSET = 0x1000 - (THUMB ? 2 : 4);
         const uint32_t now = word;
@@ -703,7 +706,7 @@ private:
             if (go.clock() + code_pages_.last.cycles >= run_limit_) [[unlikely]] {
                 if (leave_run_) return RunEnd::LEFT;
                 if (!in_time()) return RunEnd::LATE;
-                run_limit_ = fetch_limit(go);
+                run_limit_ = limit = fetch_limit(go);
             }
         } else {
             if (leave_run_) [[unlikely]]
