@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -667,16 +668,9 @@ private:
     }
     template <bool THUMB>
     [[gnu::always_inline]] uint32_t fetch_word(uintptr_t origin) const {
-        const uint8_t* at = reinterpret_cast<const uint8_t*>(origin + registers[15]);
-        if constexpr (THUMB) {
-            uint16_t h;
-            std::memcpy(&h, at, 2);
-            return h;
-        } else {
-            uint32_t w;
-            std::memcpy(&w, at, 4);
-            return w;
-        }
+        std::conditional_t<THUMB, uint16_t, uint32_t> w;
+        std::memcpy(&w, reinterpret_cast<const uint8_t*>(origin + registers[15]), sizeof(w));
+        return w;
     }
 
     // One step of a page run: `word` (whose fetch is charged) executed; then, when the run goes on,
