@@ -354,7 +354,7 @@ template <class P, bool SPLIT>
 struct Runs {
     P run_cpu, step_cpu;
     ClockBus<true> run_bus, step_bus;
-    uint64_t steps = 0;
+    uint64_t steps = 0;  // instructions, or stretches of a timed run
 
     void load(const std::vector<uint8_t>& image, uint32_t at = 0) { load_both(run_bus, step_bus, image, at); }
     void boot(uint32_t entry) { boot_both(run_cpu, run_bus, step_cpu, step_bus, entry); }
@@ -409,13 +409,17 @@ struct Runs {
             step_cpu.step(step_bus);
         }
         steps += done;
+        return same_state("after step " + std::to_string(steps) + " (a stretch of " + std::to_string(done) + ")");
+    }
+    // Both processors, their clocks and their programs' ends alike.
+    bool same_state(const std::string& where) const {
         const P& a = run_cpu;
         const P& b = step_cpu;
         bool same = a.registers == b.registers && a.cpsr == b.cpsr && a.spsr == b.spsr &&
                     a.banked_r8_r12 == b.banked_r8_r12 && a.banked_r13_r14 == b.banked_r13_r14 &&
                     a.pipeline == b.pipeline && a.sequential == b.sequential && run_bus.clock == step_bus.clock &&
                     run_bus.finished == step_bus.finished;
-        EXPECT_TRUE(same) << "after step " << steps << " (a stretch of " << done << "): R15 0x" << std::hex
+        EXPECT_TRUE(same) << where << ": R15 0x" << std::hex
                           << a.registers[15] << " / 0x" << b.registers[15] << ", CPSR 0x" << a.cpsr << " / 0x"
                           << b.cpsr << ", pipeline 0x" << a.pipeline[0] << ",0x" << a.pipeline[1] << " / 0x"
                           << b.pipeline[0] << ",0x" << b.pipeline[1] << ", clock " << std::dec << run_bus.clock
@@ -427,6 +431,61 @@ struct Runs {
         for (uint64_t i = 0; !run_bus.finished && steps < budget; ++i)
             if (!stretch(i < 2000 ? 1 + (i * 7) % 40 : 5000)) return;
     }
+
+    // A run that names its clock and the limit below which it is in time, as the machines' quiet
+    // runs do; past the limit `in_time()` may move it on (by `step` cycles) up to `end`.
+    struct Timed {
+        Runs* t;
+        uint64_t* limit;
+        uint64_t end;
+        uint64_t step;
+        bool* plain;
+        uint64_t& clock() const { return t->run_bus.clock; }
+        uint64_t time_limit() const { return *limit; }
+        bool in_time() const {
+            EXPECT_TRUE(t->run_bus.steady) << "asked in time only after an access the bus served";
+            if (clock() < *limit) return true;
+            if (clock() >= end) return false;
+            *limit = std::min(clock() + step, end);
+            return true;
+        }
+        bool operator()() const {
+            if (!t->run_bus.steady || t->run_bus.finished || !in_time()) return false;
+            if (t->run_bus.irq || waiting(t->run_cpu)) {
+                *plain = true;
+                return false;
+            }
+            return true;
+        }
+    };
+    // `cycles` more on both (the IRQ delay counted once a stretch): every instruction that begins
+    // before the end; false (with a failure recorded) when they differ after.
+    bool timed_stretch(uint64_t cycles, uint64_t step) {
+        tick(run_bus);
+        tick(step_bus);
+        const uint64_t end = run_bus.clock + cycles;
+        uint64_t limit = run_bus.clock + cycles / 3;
+        while (!run_bus.finished && run_bus.clock < end) {
+            bool plain = false;
+            run_bus.steady = true;
+            run_cpu.run_quiet_while(run_bus, Timed{this, &limit, end, step, &plain});
+            if (plain) {
+                run_cpu.irq_line = run_bus.irq;
+                run_cpu.step(run_bus);
+            }
+        }
+        while (!step_bus.finished && step_bus.clock < end) {
+            step_cpu.irq_line = step_bus.irq;
+            step_cpu.step(step_bus);
+        }
+        ++steps;
+        return same_state("after timed stretch " + std::to_string(steps) + " of " + std::to_string(cycles) + " cycles");
+    }
+    // Stretches of 1 to 100 cycles in turn, then of thousands, until the program reports.
+    void run_timed(uint64_t budget) {
+        for (uint64_t i = 0; !run_bus.finished && steps < budget; ++i)
+            if (!timed_stretch(i < 4000 ? 1 + (i * 7) % 100 : 20000, 1 + i % 17)) return;
+    }
     bool same_memory() const {
         if constexpr (P::V5)
             if (run_cpu.model.itcm != step_cpu.model.itcm || run_cpu.model.dtcm != step_cpu.model.dtcm) return false;
@@ -434,7 +493,7 @@ struct Runs {
     }
 };
 
-template <class P, bool SPLIT = false>
+template <class P, bool SPLIT = false, bool TIMED = false>
 void runs_program(const char* name, bool v5) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> image = test::program(name, v5);
@@ -442,7 +501,8 @@ void runs_program(const char* name, bool v5) {
     Runs<P, SPLIT> t;
     t.load(image);
     t.boot(0);
-    t.run(2'000'000);
+    if constexpr (TIMED) t.run_timed(200'000);
+    else t.run(2'000'000);
     EXPECT_TRUE(t.run_bus.finished && t.step_bus.finished);
     EXPECT_EQ(t.run_bus.result, 0u);
     EXPECT_TRUE(t.same_memory());
@@ -466,6 +526,15 @@ TEST(CodePages, QuietRunsEndAtAccessesBeyondThePages) {
     REQUIRE_PROGRAMS();
     for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "armv5", "data_pages"})
         runs_program<test::Arm9, true>(name, true);
+}
+
+// Runs that name their clock and time limit stop before the first instruction that would begin at
+// or past the limit, ask `in_time()` only there (which may move the limit on), and still end at
+// every access the pages do not serve and at every refill that leaves the page or the state.
+TEST(CodePages, TimedRunsStopWhereSingleStepsWould) {
+    REQUIRE_PROGRAMS();
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "armv5", "data_pages"})
+        runs_program<test::Arm9, true, true>(name, true);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -113,7 +114,7 @@ public:
     uint32_t pc() const { return registers[15] - (thumb() ? 4 : 8); }
 
     void set_cpsr(uint32_t value) {
-        leave_run_ |= LEAVE;
+        leave_run();
         const ModeInfo& from = mode_info(cpsr);
         const ModeInfo& to = mode_info(value);
         if (from.bank != to.bank) swap_banks(from, to);
@@ -132,7 +133,7 @@ public:
     template <Bus B>
     [[gnu::always_inline]] inline void reload_pipeline(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            leave_run_ = LEAVE | REFILLED;  // only page runs ask
+            refilled();  // only page runs ask
             // Both fetches from the last code page: no lookup.
             if (thumb()) {
                 if (reload_from_last<2>(bus)) [[likely]]
@@ -149,7 +150,7 @@ public:
     template <bool THUMB, Bus B>
     [[gnu::always_inline]] inline void reload_pipeline_in(B& bus) {
         if constexpr (CachesCode<B> && !TimesPageFetches<B>) {
-            leave_run_ = LEAVE | REFILLED;
+            refilled();
             if (reload_from_last<THUMB ? 2 : 4>(bus)) [[likely]]
                 return;
             refill_in<THUMB>(bus);
@@ -272,32 +273,32 @@ public:
     // ends a page run, as every access the pages do not serve does).
     template <Bus B>
     uint32_t read_8(B& bus, uint32_t address, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         return model.read_8(bus, address, unprivileged());
     }
     template <Bus B>
     uint32_t read_16(B& bus, uint32_t address, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         return model.read_16(bus, address, unprivileged());
     }
     template <Bus B>
     uint32_t read_32(B& bus, uint32_t address, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         return model.read_32(bus, address, kind, unprivileged());
     }
     template <Bus B>
     void write_8(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         model.write_8(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_16(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         model.write_16(bus, address, value, kind, unprivileged());
     }
     template <Bus B>
     void write_32(B& bus, uint32_t address, uint32_t value, uint8_t kind = 0) {
-        leave_run_ |= LEAVE;
+        leave_run();
         model.write_32(bus, address, value, kind, unprivileged());
     }
 
@@ -325,7 +326,7 @@ public:
     // map, protection or TCM windows changed. Executing a CP15 write does this itself.
     // The data pages go with them.
     void forget_code_pages() {
-        leave_run_ |= LEAVE;
+        leave_run();
         code_pages_.forget();
         data_pages_.forget();
     }
@@ -569,12 +570,35 @@ private:
     };
     CodePages code_pages_;
 
-    // Set by whatever ends a page run: what may make the next fetch other than the one after the
-    // last from the same page in the same state (a refill, which also sets REFILLED, a CPSR change
-    // through `set_cpsr`, forgotten code pages), and, where data pages are served, an access the
+    // Set by whatever ends a page run: REFILLED by a refill, LEAVE by what else may make the next
+    // fetch other than the one after the last from the same page in the same state (a CPSR change
+    // through `set_cpsr`, forgotten code pages) and, where data pages are served, by an access the
     // page does not serve (which may change what the run's `go()` says beyond its `in_time()`).
     static constexpr uint8_t LEAVE = 1, REFILLED = 2;
     uint8_t leave_run_ = 0;
+    // The clock below which a timed run goes on without asking `in_time()`; 0 once the run is to
+    // be left, so that one comparison after a step asks both.
+    uint64_t run_limit_ = 0;
+    void leave_run() {
+        leave_run_ |= LEAVE;
+        run_limit_ = 0;
+    }
+    void refilled() {
+        leave_run_ |= REFILLED;
+        run_limit_ = 0;
+    }
+
+    // A run whose `go` names its clock (the counter its `in_time()` compares and the bus's
+    // `charge` advances) and `time_limit()`, below which `in_time()` holds: within a page the
+    // clock is charged and compared directly.
+    template <class Go>
+    static constexpr bool TIMED = requires(Go& go) {
+        { go.clock() } -> std::same_as<uint64_t&>;
+        { go.time_limit() } -> std::convertible_to<uint64_t>;
+    };
+
+    // Why a step of a page run ends the run.
+    enum class RunEnd : uint8_t { NONE, LEFT, PAGE_END, LATE };
 
     // Steps while `go()` holds (which it did for the first step) through the last code page, in
     // the state THUMB, from an aligned fetch address, with the page and the pipeline words in
@@ -584,53 +608,41 @@ private:
     template <bool THUMB, Bus B, class Go, class InTime>
     [[gnu::always_inline]] inline bool run_page(B& bus, Go& go, InTime& in_time) {
         constexpr uint32_t SIZE = THUMB ? 2 : 4;
-        constexpr uint32_t OFFSET = 0x1000 - SIZE;
+        // The limit of a timed run's clock after a fetch's charge (`run_limit_` while in time).
+        uint64_t limit = 0;
+        if constexpr (TIMED<Go>) limit = fetch_limit(go);
         for (;;) {
             // The page's bytes placed so that a fetch address indexes them.
             const uintptr_t origin =
                 reinterpret_cast<uintptr_t>(code_pages_.last.bytes) - (registers[15] & ~0xFFFu);
-            uint32_t op = pipeline[0];
-            uint32_t next = pipeline[1];
             leave_run_ = 0;
+            run_limit_ = limit;
+            // The three words in turn: the one executed, then the pipeline's two (no moves between
+            // steps).
+            uint32_t a = pipeline[0], b = pipeline[1], c;
+            charge_fetch(bus, go);
+            c = fetch_word<THUMB>(origin);
+            uint32_t op, next;
+            RunEnd end;
             for (;;) {
-                const uint32_t now = op;
-                op = next;
-                const uint8_t* at = reinterpret_cast<const uint8_t*>(origin + registers[15]);
-                if constexpr (THUMB) {
-                    uint16_t h;
-                    std::memcpy(&h, at, 2);
-                    next = h;
-                } else {
-                    std::memcpy(&next, at, 4);
-                }
-                bus.charge(code_pages_.last.cycles);
-                if constexpr (THUMB) {
-                    THUMB_FORMS<B>[(now >> 6) & 0x3FF](*this, bus, now);
-                } else {
-                    const uint32_t cond = now >> 28;
-                    if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
-                        ARM_FORMS<B>[arm::decode_index(now)](*this, bus, now);
-                    } else if (V5 && cond == 0xF) {
-                        condition_failed(bus, now);
-                    } else {
-                        advance();
-                        sequential = true;
-                    }
-                }
-                if (leave_run_) [[unlikely]]
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, a)) != RunEnd::NONE) [[unlikely]] {
+                    op = b, next = c;
                     break;
-                if ((registers[15] & OFFSET) == 0) [[unlikely]] {
-                    pipeline = {op, next};
-                    return true;
                 }
-                if (!in_time()) [[unlikely]] {
-                    pipeline = {op, next};
-                    return false;
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, b)) != RunEnd::NONE) [[unlikely]] {
+                    op = c, next = a;
+                    break;
+                }
+                if ((end = run_step<THUMB>(bus, go, in_time, origin, limit, c)) != RunEnd::NONE) [[unlikely]] {
+                    op = a, next = b;
+                    break;
                 }
             }
-            // Without a refill the pipeline words are still those in the locals. (The flag read
-            // again: the test above then needs no register.)
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (end != RunEnd::LEFT) {
+                pipeline = {op, next};
+                return end == RunEnd::PAGE_END;
+            }
+            // Without a refill the pipeline words are still those in the locals.
             if (!(leave_run_ & REFILLED)) {
                 pipeline = {op, next};
                 return true;
@@ -639,7 +651,68 @@ private:
             if ((cpsr & psr::T) != (THUMB ? psr::T : 0) || (to & (SIZE - 1)) || (to >> 12) != code_pages_.last_page)
                 return true;
             if (!go()) return false;
+            if constexpr (TIMED<Go>) limit = fetch_limit(go);
         }
+    }
+
+    // The time limit plus a fetch's charge in the page (a limit so high that the sum wraps only
+    // makes the run ask `in_time()` after every step).
+    template <class Go>
+    uint64_t fetch_limit(Go& go) const {
+        return go.time_limit() + code_pages_.last.cycles;
+    }
+    template <Bus B, class Go>
+    [[gnu::always_inline]] void charge_fetch(B& bus, Go& go) {
+        if constexpr (TIMED<Go>) go.clock() += code_pages_.last.cycles;
+        else bus.charge(code_pages_.last.cycles);
+    }
+    template <bool THUMB>
+    [[gnu::always_inline]] uint32_t fetch_word(uintptr_t origin) const {
+        std::conditional_t<THUMB, uint16_t, uint32_t> w;
+        std::memcpy(&w, reinterpret_cast<const uint8_t*>(origin + registers[15]), sizeof(w));
+        return w;
+    }
+
+    // One step of a page run: `word` (whose fetch is charged) executed; then, when the run goes on,
+    // the next fetch charged and its word in `word`.
+    template <bool THUMB, Bus B, class Go, class InTime>
+    [[gnu::always_inline]] inline RunEnd run_step(B& bus, Go& go, InTime& in_time, uintptr_t origin, uint64_t& limit,
+                                                  uint32_t& word) {
+        constexpr uint32_t OFFSET = 0x1000 - (THUMB ? 2 : 4);
+        const uint32_t now = word;
+        if constexpr (THUMB) {
+            THUMB_FORMS<B>[now >> 6](*this, bus, now);
+        } else {
+            const uint32_t cond = now >> 28;
+            if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
+                ARM_FORMS<B>[arm::decode_index(now)](*this, bus, now);
+            } else if (V5 && cond == 0xF) {
+                condition_failed(bus, now);
+            } else {
+                advance();
+                sequential = true;
+            }
+        }
+        if constexpr (TIMED<Go>) {
+            // A leave lowers the limit: it is asked for only where the page ends or the time is up.
+            if ((registers[15] & OFFSET) == 0) [[unlikely]]
+                return leave_run_ ? RunEnd::LEFT : RunEnd::PAGE_END;
+            if (go.clock() + code_pages_.last.cycles >= run_limit_) [[unlikely]] {
+                if (leave_run_) return RunEnd::LEFT;
+                if (!in_time()) return RunEnd::LATE;
+                run_limit_ = limit = fetch_limit(go);
+            }
+        } else {
+            if (leave_run_) [[unlikely]]
+                return RunEnd::LEFT;
+            if ((registers[15] & OFFSET) == 0) [[unlikely]]
+                return RunEnd::PAGE_END;
+            if (!in_time()) [[unlikely]]
+                return RunEnd::LATE;
+        }
+        charge_fetch(bus, go);
+        word = fetch_word<THUMB>(origin);
+        return RunEnd::NONE;
     }
 
     template <class T, Bus B, class E>
@@ -809,7 +882,7 @@ private:
             if (e.bytes && !abort_pending()) [[likely]]
                 return load_from<N>(bus, e, address);
         }
-        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
+        if constexpr (CachesData<B>) leave_run();
         if constexpr (N == 1) return model.read_8(bus, address, unpriv);
         else if constexpr (N == 2) return model.read_16(bus, address, unpriv);
         else return model.read_32(bus, address, kind, unpriv);
@@ -823,7 +896,7 @@ private:
                 return;
             }
         }
-        if constexpr (CachesData<B>) leave_run_ |= LEAVE;
+        if constexpr (CachesData<B>) leave_run();
         if constexpr (N == 1) model.write_8(bus, address, value, kind, unpriv);
         else if constexpr (N == 2) model.write_16(bus, address, value, kind, unpriv);
         else model.write_32(bus, address, value, kind, unpriv);

@@ -24,10 +24,12 @@ inline uint64_t next_slice_end(uint64_t start, uint64_t at) {
 }
 
 // A quiet run of the ARM9 lasts up to a clock limit or a mapped access or CP15 write (both clear
-// `fast_step`, and neither is served from a page).
+// `fast_step`, and neither is served from a page). The clock is the one the ARM9's bus charges.
 struct QuietRun {
-    const hardware::SideState* s;
+    hardware::SideState* s;
     uint64_t limit;
+    uint64_t& clock() const { return s->clock; }
+    uint64_t time_limit() const { return limit; }
     bool in_time() const { return s->clock < limit; }
     bool operator()() const { return in_time() && s->fast_step; }
 };
@@ -35,10 +37,12 @@ struct QuietRun {
 // A quiet run in a long turn goes on over the turn's slice edges, keeping the slice of the next
 // instruction as `track_turn` would.
 struct TurnRun {
-    const hardware::SideState* s;
+    hardware::SideState* s;
     hardware::Hardware::LongTurn* t;
     uint64_t limit;
     uint64_t end;
+    uint64_t& clock() const { return s->clock; }
+    uint64_t time_limit() const { return limit; }
     bool in_time() {
         if (s->clock >= limit) [[unlikely]] {
             if (!t->active || s->clock >= 2 * end) return false;
