@@ -241,6 +241,27 @@ public:
     [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
         write_word<Mark>(index, f.colour, alpha_, f);
     }
+    // Whether every pixel this polygon draws is an opaque write of the fragment's colour word
+    // (untextured, not toon or highlight), so `write_four` may take four of them.
+    bool writes_opaque_words() const {
+        return !textured_ && mode_ != 2 && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
+    }
+#ifdef __SSE2__
+    // `write_word` of four top-layer pixels in a row that are opaque, with coverage 31 on edges;
+    // the caller marks their blocks.
+    [[gnu::always_inline]] void write_four(size_t index, __m128i words, __m128i depths, bool edge) {
+        const auto at = [](auto* p) { return reinterpret_cast<__m128i*>(p); };
+        if (edge && two_layers_) {
+            _mm_storeu_si128(at(colour_ + index + pixels_), _mm_loadu_si128(at(colour_ + index)));
+            _mm_storeu_si128(at(depth_ + index + pixels_), _mm_loadu_si128(at(depth_ + index)));
+            _mm_storeu_si128(at(attributes_ + index + pixels_), _mm_loadu_si128(at(attributes_ + index)));
+        }
+        _mm_storeu_si128(at(colour_ + index), _mm_or_si128(words, _mm_set1_epi32(31 << 18)));
+        _mm_storeu_si128(at(depth_ + index), depths);
+        const uint32_t attributes = opaque_attributes_ | (edge ? 31u : 0xFFu) << 24;
+        _mm_storeu_si128(at(attributes_ + index), _mm_set1_epi32(static_cast<int32_t>(attributes)));
+    }
+#endif
     // Marks the blocks of top-layer pixels `first` to `last` as stale when this polygon may have
     // written opaque pixels there (on either layer).
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) {
@@ -468,6 +489,18 @@ struct Specialised {
     }
     // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
+#ifdef __SSE2__
+    // Four pixels of a group at once, when every pixel is an opaque colour word.
+    bool shades_four() const {
+        if constexpr (WORD_COLOUR) return target.writes_opaque_words();
+        return false;
+    }
+    [[gnu::always_inline]] void shade_four(size_t index, __m128i words, __m128i depths, bool edge)
+        requires WORD_COLOUR
+    {
+        target.write_four(index, words, depths, edge);
+    }
+#endif
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         if constexpr (WORD_COLOUR)
             target.template shade_word<false>(index, f);

@@ -189,6 +189,26 @@ struct Gradient {
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
 
+#ifdef __SSE2__
+    // The colour words (without alpha) of four pixels at fractions `f` (0 to 65536 each).
+    [[gnu::always_inline]] __m128i words(__m128i f) const {
+        // f x difference fits 32 bits, so the low halves of unsigned products are exact.
+        const __m128i odd_f = _mm_srli_epi64(f, 32);
+        const auto channel = [&](int64_t base, int64_t difference) {
+            const __m128i d = _mm_set1_epi32(static_cast<int32_t>(difference));
+            const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(f, d), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(odd_f, d), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i step = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), 16);
+            const __m128i value =
+                _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), step), 8);
+            // 0..126 in the low half of each lane: a 16-bit minimum clamps it.
+            return _mm_min_epi16(value, _mm_set1_epi32(63));
+        };
+        return _mm_or_si128(_mm_or_si128(channel(r, dr), _mm_slli_epi32(channel(g, dg), 6)),
+                            _mm_slli_epi32(channel(b, db), 12));
+    }
+#endif
+
 private:
 #ifdef __SSE2__
     static constexpr int32_t BIAS = 1 << 14;
@@ -562,15 +582,20 @@ constexpr bool pure_test() {
         return false;
 }
 
-// A pixel of a span that passed the test, waiting to be shaded.
+// A pixel of a span that passed the test, waiting to be shaded: 16 bytes, so the four pixels of a
+// fully passing group are written as one transposed block of lanes.
 struct Passed {
-    size_t index;  // where to draw
-    int64_t f;     // the fraction when already at hand (from the depth, the place or stepping), else -1
-    int64_t k;
+    // `flags`: the pixel is an edge; it is the first of four top-layer pixels in a row that passed
+    // together (with coverage 31 and the same edge flag).
+    static constexpr uint8_t EDGE = 1, FOUR = 2;
+    uint32_t index;  // where to draw
+    int32_t f;       // the fraction when already at hand (from the depth, the place or stepping), else -1
     uint32_t depth;
-    bool edge;
+    uint16_t k;      // the column (rows are at most 2048 pixels wide)
+    uint8_t flags;
     uint8_t coverage;
 };
+static_assert(sizeof(Passed) == 16 && offsetof(Passed, k) == 12 && offsetof(Passed, flags) == 14);
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
 // pixels that pass, in order: the left edge run up to `inner_begin`, the pixels between the edge
@@ -613,7 +638,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                 if (!edges.covered(k, row_flag, edge, cover)) continue;
             // The shading takes the fraction of pixels between the crossings only.
             if (!inside && f < 0) f = values.template fraction<false>(k);
-            out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+            out[n++] = Passed{static_cast<uint32_t>(index), static_cast<int32_t>(f), depth, static_cast<uint16_t>(k),
+                              static_cast<uint8_t>(edge), static_cast<uint8_t>(cover)};
         }
     };
     constexpr Run OUTER = AntiAliased ? Run::covered : Run::edge;
@@ -639,24 +665,38 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                     if (stepping) fractions.next();
                     continue;
                 }
-                alignas(16) uint32_t z[4];
-                alignas(16) int32_t f[4] = {-1, -1, -1, -1};
-                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                __m128i fs = _mm_set1_epi32(-1);
                 if (same_w) {
                     if (!stepping) fractions = values.fraction_lanes(k), stepping = true;
-                    _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions.q());
+                    fs = fractions.q();
                     fractions.next();
                 }
                 if (mask == 15) {
-                    // All four on the top layer, the most common case, without the bit loop.
-                    for (unsigned j = 0; j < 4; ++j) out[n + j] = Passed{index + j, f[j], k + j, z[j], row_flag, 31};
+                    // All four on the top layer, the most common case: the records' fields in lanes,
+                    // transposed into four records.
+                    const __m128i at = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(index)), _mm_setr_epi32(0, 1, 2, 3));
+                    const __m128i place =
+                        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(k | int64_t{row_flag} << 16 | int64_t{31} << 24)),
+                                      _mm_setr_epi32(Passed::FOUR << 16, 1, 2, 3));
+                    const __m128i low_a = _mm_unpacklo_epi32(at, fs), low_b = _mm_unpacklo_epi32(depths, place);
+                    const __m128i high_a = _mm_unpackhi_epi32(at, fs), high_b = _mm_unpackhi_epi32(depths, place);
+                    auto* records = reinterpret_cast<__m128i*>(out + n);
+                    _mm_storeu_si128(records, _mm_unpacklo_epi64(low_a, low_b));
+                    _mm_storeu_si128(records + 1, _mm_unpackhi_epi64(low_a, low_b));
+                    _mm_storeu_si128(records + 2, _mm_unpacklo_epi64(high_a, high_b));
+                    _mm_storeu_si128(records + 3, _mm_unpackhi_epi64(high_a, high_b));
                     n += 4;
                     continue;
                 }
+                alignas(16) uint32_t z[4];
+                alignas(16) int32_t f[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
                 for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
                     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
                     const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                    out[n++] = Passed{at, f[j], k + j, z[j], row_flag, 31};
+                    out[n++] = Passed{static_cast<uint32_t>(at), f[j], z[j], static_cast<uint16_t>(k + j),
+                                      static_cast<uint8_t>(row_flag), 31};
                 }
             }
             lanes.store(values);
@@ -731,6 +771,28 @@ private:
     Function unclamped_ = nullptr, clamped_ = nullptr;
 };
 
+#ifdef __SSE2__
+// The four pixels of a group (records `p` to `p + 3`) shaded at once: their depths and fractions
+// gathered from the records, their colour words worked out together.
+template <typename T>
+[[gnu::always_inline]] inline void shade_four(const Passed* p, const SpanValues& values, const Gradient& gradient,
+                                              T& target) {
+    const auto* records = reinterpret_cast<const __m128i*>(p);
+    const __m128i r0 = _mm_loadu_si128(records), r1 = _mm_loadu_si128(records + 1);
+    const __m128i r2 = _mm_loadu_si128(records + 2), r3 = _mm_loadu_si128(records + 3);
+    const __m128i low = _mm_unpacklo_epi32(r0, r1), high = _mm_unpacklo_epi32(r2, r3);
+    __m128i fractions = _mm_unpackhi_epi64(low, high);
+    const __m128i depths = _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3));
+    if (_mm_movemask_ps(_mm_castsi128_ps(fractions)) != 0) {
+        // Fractions left to the shading: the group lies between the crossings.
+        alignas(16) int32_t f[4];
+        for (int j = 0; j < 4; ++j) f[j] = static_cast<int32_t>(values.fraction<true>(p[j].k));
+        fractions = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    }
+    target.shade_four(p->index, gradient.words(fractions), depths, p->flags & Passed::EDGE);
+}
+#endif
+
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
 // runs, then colour and texture coordinates worked out and shaded for the pixels that passed
@@ -745,6 +807,9 @@ template <bool Margin = false, typename T>
     const bool clamp = values.needs_clamp();
     const Gradient gradient(left, right);
     std::array<Passed, RUN> passed;
+    // Whether the target shades the four pixels of a group at once.
+    bool four = false;
+    if constexpr (requires { target.shades_four(); }) four = target.shades_four();
     SpanRun run;
     run.inner_begin = inner_begin;
     run.inner_end = inner_end;
@@ -757,12 +822,21 @@ template <bool Margin = false, typename T>
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
             if constexpr (Margin) {
-                target.shade_margin(p.index, p.depth, p.edge, p.coverage);
+                target.shade_margin(p.index, p.depth, p.flags & Passed::EDGE, p.coverage);
             } else {
+#ifdef __SSE2__
+                if constexpr (requires { target.shade_four(size_t{}, __m128i{}, __m128i{}, bool{}); }) {
+                    if (four && (p.flags & Passed::FOUR)) {
+                        shade_four(&p, values, gradient, target);
+                        i += 3;
+                        continue;
+                    }
+                }
+#endif
                 Fragment out;
                 out.depth = p.depth;
                 gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
-                out.edge = p.edge;
+                out.edge = p.flags & Passed::EDGE;
                 out.coverage = p.coverage;
                 target.shade(p.index, out);
             }
