@@ -246,7 +246,25 @@ public:
     bool writes_opaque_words() const {
         return !textured_ && mode_ != 2 && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
     }
+    // Whether every pixel this polygon draws is an opaque write of a texel modulated by the
+    // fragment's colour (texels that are always opaque), so `modulate_four` and `write_four` may
+    // take four of them.
+    bool writes_opaque_modulation() const {
+        return textured_ && mode_ == 0 && fixed_alpha_ && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
+    }
 #ifdef __SSE2__
+    // The colour words of four opaque texels (r | g << 8 | b << 16 each) modulated by the
+    // channels `r`, `g` and `b` of four fragments.
+    [[gnu::always_inline]] static __m128i modulate_four(__m128i texels, __m128i r, __m128i g, __m128i b) {
+        // Products below 4096 in the low halves of the lanes.
+        const __m128i one = _mm_set1_epi32(1), channel = _mm_set1_epi32(63);
+        const auto mix = [&](__m128i t, __m128i v) {
+            const __m128i product = _mm_mullo_epi16(_mm_add_epi32(_mm_and_si128(t, channel), one), _mm_add_epi32(v, one));
+            return _mm_srli_epi32(_mm_sub_epi32(product, one), 6);
+        };
+        return _mm_or_si128(_mm_or_si128(mix(texels, r), _mm_slli_epi32(mix(_mm_srli_epi32(texels, 8), g), 6)),
+                            _mm_slli_epi32(mix(_mm_srli_epi32(texels, 16), b), 12));
+    }
     // `write_word` of four top-layer pixels in a row that are opaque, with coverage 31 on edges;
     // the caller marks their blocks.
     [[gnu::always_inline]] void write_four(size_t index, __m128i words, __m128i depths, bool edge) {
@@ -294,6 +312,10 @@ public:
         }
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
+    template <uint32_t Format>
+    [[gnu::always_inline]] uint32_t sample(int32_t s, int32_t t) const {
+        return sampler_.sample_as<Format>(s, t);
+    }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
     [[gnu::always_inline]] void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
@@ -490,15 +512,36 @@ struct Specialised {
     // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
 #ifdef __SSE2__
-    // Four pixels of a group at once, when every pixel is an opaque colour word.
+    // Four pixels of a group at once, when every pixel is an opaque colour word or an opaque
+    // modulated texel.
     bool shades_four() const {
-        if constexpr (WORD_COLOUR) return target.writes_opaque_words();
+        if constexpr (WORD_COLOUR)
+            return target.writes_opaque_words();
+        else if constexpr (Format != 0 && Shading == 0)
+            return target.writes_opaque_modulation();
         return false;
     }
-    [[gnu::always_inline]] void shade_four(size_t index, __m128i words, __m128i depths, bool edge)
-        requires WORD_COLOUR
+    template <typename Gradient>
+    [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
+                                           bool edge)
+        requires(WORD_COLOUR || (Format != 0 && Shading == 0))
     {
-        target.write_four(index, words, depths, edge);
+        if constexpr (WORD_COLOUR) {
+            target.write_four(index, gradient.words(fractions), depths, edge);
+        } else {
+            alignas(16) int32_t f[4];
+            alignas(16) uint32_t texels[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
+            for (int j = 0; j < 4; ++j) {
+                int32_t s, t;
+                gradient.texture_at(f[j], s, t);
+                texels[j] = target.template sample<Format>(s, t);
+            }
+            const auto c = gradient.channels(fractions);
+            const __m128i words =
+                PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(texels)), c.r, c.g, c.b);
+            target.write_four(index, words, depths, edge);
+        }
     }
 #endif
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {

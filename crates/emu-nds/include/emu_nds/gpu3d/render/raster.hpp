@@ -189,9 +189,18 @@ struct Gradient {
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
 
+    // The texture coordinates alone.
+    [[gnu::always_inline]] void texture_at(int64_t f, int32_t& s_out, int32_t& t_out) const {
+        s_out = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
+        t_out = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
+    }
 #ifdef __SSE2__
-    // The colour words (without alpha) of four pixels at fractions `f` (0 to 65536 each).
-    [[gnu::always_inline]] __m128i words(__m128i f) const {
+    // The red, green and blue channels of four pixels at fractions `f` (0 to 65536 each), one
+    // vector each.
+    struct Channels {
+        __m128i r, g, b;
+    };
+    [[gnu::always_inline]] Channels channels(__m128i f) const {
         // f x difference fits 32 bits, so the low halves of unsigned products are exact.
         const __m128i odd_f = _mm_srli_epi64(f, 32);
         const auto channel = [&](int64_t base, int64_t difference) {
@@ -204,8 +213,12 @@ struct Gradient {
             // 0..126 in the low half of each lane: a 16-bit minimum clamps it.
             return _mm_min_epi16(value, _mm_set1_epi32(63));
         };
-        return _mm_or_si128(_mm_or_si128(channel(r, dr), _mm_slli_epi32(channel(g, dg), 6)),
-                            _mm_slli_epi32(channel(b, db), 12));
+        return {channel(r, dr), channel(g, dg), channel(b, db)};
+    }
+    // Their colour words (without alpha).
+    [[gnu::always_inline]] __m128i words(__m128i f) const {
+        const Channels c = channels(f);
+        return _mm_or_si128(_mm_or_si128(c.r, _mm_slli_epi32(c.g, 6)), _mm_slli_epi32(c.b, 12));
     }
 #endif
 
@@ -789,7 +802,7 @@ template <typename T>
         for (int j = 0; j < 4; ++j) f[j] = static_cast<int32_t>(values.fraction<true>(p[j].k));
         fractions = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
     }
-    target.shade_four(p->index, gradient.words(fractions), depths, p->flags & Passed::EDGE);
+    target.shade_four(p->index, gradient, fractions, depths, p->flags & Passed::EDGE);
 }
 #endif
 
@@ -825,7 +838,7 @@ template <bool Margin = false, typename T>
                 target.shade_margin(p.index, p.depth, p.flags & Passed::EDGE, p.coverage);
             } else {
 #ifdef __SSE2__
-                if constexpr (requires { target.shade_four(size_t{}, __m128i{}, __m128i{}, bool{}); }) {
+                if constexpr (requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
                     if (four && (p.flags & Passed::FOUR)) {
                         shade_four(&p, values, gradient, target);
                         i += 3;
