@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -246,6 +247,12 @@ public:
     bool writes_opaque_words() const {
         return !textured_ && mode_ != 2 && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
     }
+    // Whether every pixel this polygon draws blends the fragment's colour word at the polygon's
+    // alpha (untextured, not toon or highlight, translucent, not a shadow), so `blend_four` may
+    // take four of them.
+    bool blends_words() const {
+        return !textured_ && mode_ != 2 && alpha_ != 31 && shadow_ == 0 && alpha_ref_ < alpha_;
+    }
     // Whether every pixel this polygon draws is an opaque write of a texel modulated by the
     // fragment's colour (texels that are always opaque), so `modulate_four` and `write_four` may
     // take four of them.
@@ -264,6 +271,60 @@ public:
         };
         return _mm_or_si128(_mm_or_si128(mix(texels, r), _mm_slli_epi32(mix(_mm_srli_epi32(texels, 8), g), 6)),
                             _mm_slli_epi32(mix(_mm_srli_epi32(texels, 16), b), 12));
+    }
+    // `write_word` of four top-layer pixels in a row that blend at the polygon's alpha.
+    [[gnu::always_inline]] void blend_four(size_t index, __m128i words, __m128i depths) {
+        const auto at = [](auto* p) { return reinterpret_cast<__m128i*>(p); };
+        const __m128i attributes = _mm_loadu_si128(at(attributes_ + index));
+        const __m128i id = _mm_set1_epi32(id_);
+        // Pixels this polygon (or one sharing its translucent ID) already blended stay as they are.
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(attributes, 16), _mm_set1_epi32(0xFF)), id);
+        const auto select = [&](__m128i old, __m128i fresh) {
+            return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, fresh));
+        };
+        const auto marked = _mm_or_si128(
+            _mm_and_si128(attributes, _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u | (fog_ ? 1u : 0u)))),
+            _mm_slli_epi32(id, 16));
+        _mm_storeu_si128(at(attributes_ + index), select(attributes, marked));
+        const __m128i d = _mm_loadu_si128(at(colour_ + index));
+        const __m128i channel = _mm_set1_epi32(63);
+        const __m128i alpha = _mm_set1_epi32(alpha_);
+        const __m128i da = _mm_and_si128(_mm_srli_epi32(d, 18), _mm_set1_epi32(31));
+        __m128i out = _mm_or_si128(_mm_and_si128(words, _mm_set1_epi32(0x3FFFF)), _mm_slli_epi32(alpha, 18));
+        if (blending_) {
+            // Each channel of the pixel and of the destination side by side in the halves of a
+            // lane, mixed by one multiply-add.
+            const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((alpha_ + 1u) | (31u - alpha_) << 16));
+            const auto mix = [&](int shift) {
+                const __m128i pair = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(words, shift), channel),
+                                                  _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(d, shift), channel), 16));
+                return _mm_slli_epi32(_mm_srli_epi32(_mm_madd_epi16(pair, weights), 5), shift);
+            };
+            const __m128i mixed = _mm_or_si128(_mm_or_si128(mix(0), mix(6)),
+                                               _mm_or_si128(mix(12), _mm_slli_epi32(_mm_max_epi16(alpha, da), 18)));
+            const __m128i over = _mm_cmpeq_epi32(da, _mm_setzero_si128());
+            out = _mm_or_si128(_mm_and_si128(over, out), _mm_andnot_si128(over, mixed));
+        }
+        _mm_storeu_si128(at(colour_ + index), select(d, out));
+        if (translucent_depth_) {
+            _mm_storeu_si128(at(depth_ + index), select(_mm_loadu_si128(at(depth_ + index)), depths));
+            stale(index);
+            stale(index + 3);
+        }
+        // Edge pixels also blend into the layer beneath them.
+        if (two_layers_) {
+            const __m128i plain = _mm_cmpeq_epi32(_mm_srli_epi32(attributes, 24), _mm_set1_epi32(0xFF));
+            const unsigned edges = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(plain))) ^ 15u;
+            if (edges != 0) {
+                alignas(16) uint32_t w[4], z[4];
+                _mm_store_si128(at(w), words);
+                _mm_store_si128(at(z), depths);
+                for (unsigned m = edges; m != 0; m &= m - 1) {
+                    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+                    blend_into(index + j + pixels_, w[j], alpha_, z[j]);
+                }
+            }
+        }
     }
     // `write_word` of four top-layer pixels in a row that are opaque, with coverage 31 on edges;
     // the caller marks their blocks.
@@ -516,7 +577,7 @@ struct Specialised {
     // modulated texel.
     bool shades_four() const {
         if constexpr (WORD_COLOUR)
-            return target.writes_opaque_words();
+            return target.writes_opaque_words() || target.blends_words();
         else if constexpr (Format != 0 && Shading == 0)
             return target.writes_opaque_modulation();
         return false;
@@ -527,7 +588,10 @@ struct Specialised {
         requires(WORD_COLOUR || (Format != 0 && Shading == 0))
     {
         if constexpr (WORD_COLOUR) {
-            target.write_four(index, gradient.words(fractions), depths, edge);
+            if (target.blends_words())
+                target.blend_four(index, gradient.words(fractions), depths);
+            else
+                target.write_four(index, gradient.words(fractions), depths, edge);
         } else {
             alignas(16) int32_t f[4];
             alignas(16) uint32_t texels[4];
