@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -595,11 +596,11 @@ constexpr bool pure_test() {
         return false;
 }
 
-// A pixel of a span that passed the test, waiting to be shaded: 16 bytes, so the four pixels of a
-// fully passing group are written as one transposed block of lanes.
+// A pixel of a span that passed the test, waiting to be shaded (16 bytes). Four top-layer pixels
+// in a row that passed together (with coverage 31 and one edge flag) take four records as a group:
+// the first holds the first pixel's index and column with the flag `FOUR`, the second their four
+// fractions and the third their four depths as lanes, the last the last pixel's column.
 struct Passed {
-    // `flags`: the pixel is an edge; it is the first of four top-layer pixels in a row that passed
-    // together (with coverage 31 and the same edge flag).
     static constexpr uint8_t EDGE = 1, FOUR = 2;
     uint32_t index;  // where to draw
     int32_t f;       // the fraction when already at hand (from the depth, the place or stepping), else -1
@@ -685,19 +686,14 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                     fractions.next();
                 }
                 if (mask == 15) {
-                    // All four on the top layer, the most common case: the records' fields in lanes,
-                    // transposed into four records.
-                    const __m128i at = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(index)), _mm_setr_epi32(0, 1, 2, 3));
-                    const __m128i place =
-                        _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(k | int64_t{row_flag} << 16 | int64_t{31} << 24)),
-                                      _mm_setr_epi32(Passed::FOUR << 16, 1, 2, 3));
-                    const __m128i low_a = _mm_unpacklo_epi32(at, fs), low_b = _mm_unpacklo_epi32(depths, place);
-                    const __m128i high_a = _mm_unpackhi_epi32(at, fs), high_b = _mm_unpackhi_epi32(depths, place);
-                    auto* records = reinterpret_cast<__m128i*>(out + n);
-                    _mm_storeu_si128(records, _mm_unpacklo_epi64(low_a, low_b));
-                    _mm_storeu_si128(records + 1, _mm_unpackhi_epi64(low_a, low_b));
-                    _mm_storeu_si128(records + 2, _mm_unpacklo_epi64(high_a, high_b));
-                    _mm_storeu_si128(records + 3, _mm_unpackhi_epi64(high_a, high_b));
+                    // All four on the top layer, the most common case: a group.
+                    out[n].index = static_cast<uint32_t>(index);
+                    out[n].k = static_cast<uint16_t>(k);
+                    out[n].flags = static_cast<uint8_t>(Passed::FOUR | row_flag);
+                    out[n].coverage = 31;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 1), fs);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 2), depths);
+                    out[n + 3].k = static_cast<uint16_t>(k + 3);
                     n += 4;
                     continue;
                 }
@@ -785,21 +781,17 @@ private:
 };
 
 #ifdef __SSE2__
-// The four pixels of a group (records `p` to `p + 3`) shaded at once: their depths and fractions
-// gathered from the records, their colour words worked out together.
+// The four pixels of a group (records `p` to `p + 3`) shaded at once, their colour words worked
+// out together.
 template <typename T>
 [[gnu::always_inline]] inline void shade_four(const Passed* p, const SpanValues& values, const Gradient& gradient,
                                               T& target) {
-    const auto* records = reinterpret_cast<const __m128i*>(p);
-    const __m128i r0 = _mm_loadu_si128(records), r1 = _mm_loadu_si128(records + 1);
-    const __m128i r2 = _mm_loadu_si128(records + 2), r3 = _mm_loadu_si128(records + 3);
-    const __m128i low = _mm_unpacklo_epi32(r0, r1), high = _mm_unpacklo_epi32(r2, r3);
-    __m128i fractions = _mm_unpackhi_epi64(low, high);
-    const __m128i depths = _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3));
+    __m128i fractions = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
     if (_mm_movemask_ps(_mm_castsi128_ps(fractions)) != 0) {
         // Fractions left to the shading: the group lies between the crossings.
         alignas(16) int32_t f[4];
-        for (int j = 0; j < 4; ++j) f[j] = static_cast<int32_t>(values.fraction<true>(p[j].k));
+        for (int j = 0; j < 4; ++j) f[j] = static_cast<int32_t>(values.fraction<true>(p->k + j));
         fractions = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
     }
     target.shade_four(p->index, gradient, fractions, depths, p->flags & Passed::EDGE);
@@ -832,27 +824,39 @@ template <bool Margin = false, typename T>
         run.from = start;
         run.to = std::min(edges.end, start + RUN);
         const size_t n = test(clamp, values, edges, run, passed.data());
+        const auto pixel = [&] [[gnu::always_inline]] (size_t index, int64_t f, int64_t k, uint32_t depth, bool edge,
+                                                        uint8_t coverage) {
+            if constexpr (Margin) {
+                target.shade_margin(index, depth, edge, coverage);
+            } else {
+                Fragment out;
+                out.depth = depth;
+                gradient.at<word_colour<T>()>(f >= 0 ? f : values.fraction<true>(k), out);
+                out.edge = edge;
+                out.coverage = coverage;
+                target.shade(index, out);
+            }
+        };
         for (size_t i = 0; i < n; ++i) {
             const Passed& p = passed[i];
-            if constexpr (Margin) {
-                target.shade_margin(p.index, p.depth, p.flags & Passed::EDGE, p.coverage);
-            } else {
+            if (p.flags & Passed::FOUR) {
+                i += 3;
 #ifdef __SSE2__
-                if constexpr (requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
-                    if (four && (p.flags & Passed::FOUR)) {
+                if constexpr (!Margin && requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
+                    if (four) {
                         shade_four(&p, values, gradient, target);
-                        i += 3;
                         continue;
                     }
                 }
 #endif
-                Fragment out;
-                out.depth = p.depth;
-                gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
-                out.edge = p.flags & Passed::EDGE;
-                out.coverage = p.coverage;
-                target.shade(p.index, out);
+                int32_t f[4];
+                uint32_t z[4];
+                std::memcpy(f, &p + 1, sizeof f);
+                std::memcpy(z, &p + 2, sizeof z);
+                for (int j = 0; j < 4; ++j) pixel(p.index + j, f[j], p.k + j, z[j], p.flags & Passed::EDGE, 31);
+                continue;
             }
+            pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
         }
         // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
         if constexpr (requires { target.mark_written(size_t{}, size_t{}); })

@@ -85,14 +85,14 @@ struct Sampler {
 
     // `sample` and `texel` for a format known at compile time (0 reads nothing).
     template <uint32_t Format>
-    uint32_t sample_as(int32_t s, int32_t t) const {
+    [[gnu::always_inline]] uint32_t sample_as(int32_t s, int32_t t) const {
         if (plain_repeat)
             return texel_as<Format>(static_cast<uint32_t>(s >> 4) & axis_s.mask,
                                     static_cast<uint32_t>(t >> 4) & axis_t.mask);
         return texel_as<Format>(axis_s(s >> 4), axis_t(t >> 4));
     }
     template <uint32_t Format>
-    uint32_t texel_as(uint32_t u, uint32_t v) const {
+    [[gnu::always_inline]] uint32_t texel_as(uint32_t u, uint32_t v) const {
         const uint32_t n = u + v * width;
         constexpr uint32_t OPAQUE = 31u << 24;
         if constexpr (Format == 1) {
