@@ -260,9 +260,17 @@ public:
         return textured_ && mode_ == 0 && fixed_alpha_ && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
     }
 #ifdef __SSE2__
-    // The colour words of four opaque texels (r | g << 8 | b << 16 each) modulated by the
-    // channels `r`, `g` and `b` of four fragments.
-    [[gnu::always_inline]] static __m128i modulate_four(__m128i texels, __m128i r, __m128i g, __m128i b) {
+    // The colour words of four opaque texels of 15-bit colours `colours` modulated by the channels
+    // `r`, `g` and `b` of four fragments.
+    [[gnu::always_inline]] static __m128i modulate_four(__m128i colours, __m128i r, __m128i g, __m128i b) {
+        // The channels widened as by `texture::widen`: bytes of 2c + 1, 0 for 0.
+        const __m128i fives = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(colours, _mm_set1_epi32(31)),
+                         _mm_slli_epi32(_mm_and_si128(colours, _mm_set1_epi32(31 << 5)), 3)),
+            _mm_slli_epi32(_mm_and_si128(colours, _mm_set1_epi32(31 << 10)), 6));
+        const __m128i texels = _mm_add_epi32(
+            _mm_add_epi32(fives, fives),
+            _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(fives, _mm_set1_epi32(0x7F7F7F)), 7), _mm_set1_epi32(0x010101)));
         // Products below 4096 in the low halves of the lanes.
         const __m128i one = _mm_set1_epi32(1), channel = _mm_set1_epi32(63);
         const auto mix = [&](__m128i t, __m128i v) {
@@ -374,8 +382,8 @@ public:
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
     template <uint32_t Format>
-    [[gnu::always_inline]] uint32_t sample(int32_t s, int32_t t) const {
-        return sampler_.sample_as<Format>(s, t);
+    [[gnu::always_inline]] uint32_t palette_colour(int32_t s, int32_t t) const {
+        return sampler_.colour_as<Format>(s, t);
     }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
@@ -575,17 +583,19 @@ struct Specialised {
 #ifdef __SSE2__
     // Four pixels of a group at once, when every pixel is an opaque colour word or an opaque
     // modulated texel.
+    // Textures whose texels may all be opaque: the palette formats.
+    static constexpr bool PALETTE_MODULATION = Format >= 2 && Format <= 4 && Shading == 0;
     bool shades_four() const {
         if constexpr (WORD_COLOUR)
             return target.writes_opaque_words() || target.blends_words();
-        else if constexpr (Format != 0 && Shading == 0)
+        else if constexpr (PALETTE_MODULATION)
             return target.writes_opaque_modulation();
         return false;
     }
     template <typename Gradient>
     [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
                                            bool edge)
-        requires(WORD_COLOUR || (Format != 0 && Shading == 0))
+        requires(WORD_COLOUR || PALETTE_MODULATION)
     {
         if constexpr (WORD_COLOUR) {
             if (target.blends_words())
@@ -594,16 +604,16 @@ struct Specialised {
                 target.write_four(index, gradient.words(fractions), depths, edge);
         } else {
             alignas(16) int32_t f[4];
-            alignas(16) uint32_t texels[4];
+            alignas(16) uint32_t colours[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
             for (int j = 0; j < 4; ++j) {
                 int32_t s, t;
                 gradient.texture_at(f[j], s, t);
-                texels[j] = target.template sample<Format>(s, t);
+                colours[j] = target.template palette_colour<Format>(s, t);
             }
             const auto c = gradient.channels(fractions);
             const __m128i words =
-                PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(texels)), c.r, c.g, c.b);
+                PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
             target.write_four(index, words, depths, edge);
         }
     }
