@@ -290,7 +290,7 @@ public:
         const auto select = [&](__m128i old, __m128i fresh) {
             return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, fresh));
         };
-        const auto marked = _mm_or_si128(
+        const __m128i marked = _mm_or_si128(
             _mm_and_si128(attributes, _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u | (fog_ ? 1u : 0u)))),
             _mm_slli_epi32(id, 16));
         _mm_storeu_si128(at(attributes_ + index), select(attributes, marked));
@@ -581,10 +581,10 @@ struct Specialised {
     // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
 #ifdef __SSE2__
-    // Four pixels of a group at once, when every pixel is an opaque colour word or an opaque
-    // modulated texel.
-    // Textures whose texels may all be opaque: the palette formats.
+    // Modulated textures whose texels may all be opaque: the palette formats.
     static constexpr bool PALETTE_MODULATION = Format >= 2 && Format <= 4 && Shading == 0;
+    // Four pixels of a group at once, when every pixel is an opaque or blended colour word or an
+    // opaque modulated texel.
     bool shades_four() const {
         if constexpr (WORD_COLOUR)
             return target.writes_opaque_words() || target.blends_words();
