@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -241,6 +242,113 @@ public:
     [[gnu::always_inline]] void shade_word(size_t index, const raster::Fragment& f) {
         write_word<Mark>(index, f.colour, alpha_, f);
     }
+    // Whether every pixel this polygon draws is an opaque write of the fragment's colour word
+    // (untextured, not toon or highlight), so `write_four` may take four of them.
+    bool writes_opaque_words() const {
+        return !textured_ && mode_ != 2 && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
+    }
+    // Whether every pixel this polygon draws blends the fragment's colour word at the polygon's
+    // alpha (untextured, not toon or highlight, translucent, not a shadow), so `blend_four` may
+    // take four of them.
+    bool blends_words() const {
+        return !textured_ && mode_ != 2 && alpha_ != 31 && shadow_ == 0 && alpha_ref_ < alpha_;
+    }
+    // Whether every pixel this polygon draws is an opaque write of a texel modulated by the
+    // fragment's colour (texels that are always opaque), so `modulate_four` and `write_four` may
+    // take four of them.
+    bool writes_opaque_modulation() const {
+        return textured_ && mode_ == 0 && fixed_alpha_ && alpha_ == 31 && shadow_ == 0 && alpha_ref_ < 31;
+    }
+#ifdef __SSE2__
+    // The colour words of four opaque texels of 15-bit colours `colours` modulated by the channels
+    // `r`, `g` and `b` of four fragments.
+    [[gnu::always_inline]] static __m128i modulate_four(__m128i colours, __m128i r, __m128i g, __m128i b) {
+        // The channels widened as by `texture::widen`: bytes of 2c + 1, 0 for 0.
+        const __m128i fives = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(colours, _mm_set1_epi32(31)),
+                         _mm_slli_epi32(_mm_and_si128(colours, _mm_set1_epi32(31 << 5)), 3)),
+            _mm_slli_epi32(_mm_and_si128(colours, _mm_set1_epi32(31 << 10)), 6));
+        const __m128i texels = _mm_add_epi32(
+            _mm_add_epi32(fives, fives),
+            _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(fives, _mm_set1_epi32(0x7F7F7F)), 7), _mm_set1_epi32(0x010101)));
+        // Products below 4096 in the low halves of the lanes.
+        const __m128i one = _mm_set1_epi32(1), channel = _mm_set1_epi32(63);
+        const auto mix = [&](__m128i t, __m128i v) {
+            const __m128i product = _mm_mullo_epi16(_mm_add_epi32(_mm_and_si128(t, channel), one), _mm_add_epi32(v, one));
+            return _mm_srli_epi32(_mm_sub_epi32(product, one), 6);
+        };
+        return _mm_or_si128(_mm_or_si128(mix(texels, r), _mm_slli_epi32(mix(_mm_srli_epi32(texels, 8), g), 6)),
+                            _mm_slli_epi32(mix(_mm_srli_epi32(texels, 16), b), 12));
+    }
+    // `write_word` of four top-layer pixels in a row that blend at the polygon's alpha.
+    [[gnu::always_inline]] void blend_four(size_t index, __m128i words, __m128i depths) {
+        const auto at = [](auto* p) { return reinterpret_cast<__m128i*>(p); };
+        const __m128i attributes = _mm_loadu_si128(at(attributes_ + index));
+        const __m128i id = _mm_set1_epi32(id_);
+        // Pixels this polygon (or one sharing its translucent ID) already blended stay as they are.
+        const __m128i keep = _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(attributes, 16), _mm_set1_epi32(0xFF)), id);
+        const auto select = [&](__m128i old, __m128i fresh) {
+            return _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, fresh));
+        };
+        const __m128i marked = _mm_or_si128(
+            _mm_and_si128(attributes, _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u | (fog_ ? 1u : 0u)))),
+            _mm_slli_epi32(id, 16));
+        _mm_storeu_si128(at(attributes_ + index), select(attributes, marked));
+        const __m128i d = _mm_loadu_si128(at(colour_ + index));
+        const __m128i channel = _mm_set1_epi32(63);
+        const __m128i alpha = _mm_set1_epi32(alpha_);
+        const __m128i da = _mm_and_si128(_mm_srli_epi32(d, 18), _mm_set1_epi32(31));
+        __m128i out = _mm_or_si128(_mm_and_si128(words, _mm_set1_epi32(0x3FFFF)), _mm_slli_epi32(alpha, 18));
+        if (blending_) {
+            // Each channel of the pixel and of the destination side by side in the halves of a
+            // lane, mixed by one multiply-add.
+            const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((alpha_ + 1u) | (31u - alpha_) << 16));
+            const auto mix = [&](int shift) {
+                const __m128i pair = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(words, shift), channel),
+                                                  _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(d, shift), channel), 16));
+                return _mm_slli_epi32(_mm_srli_epi32(_mm_madd_epi16(pair, weights), 5), shift);
+            };
+            const __m128i mixed = _mm_or_si128(_mm_or_si128(mix(0), mix(6)),
+                                               _mm_or_si128(mix(12), _mm_slli_epi32(_mm_max_epi16(alpha, da), 18)));
+            const __m128i over = _mm_cmpeq_epi32(da, _mm_setzero_si128());
+            out = _mm_or_si128(_mm_and_si128(over, out), _mm_andnot_si128(over, mixed));
+        }
+        _mm_storeu_si128(at(colour_ + index), select(d, out));
+        if (translucent_depth_) {
+            _mm_storeu_si128(at(depth_ + index), select(_mm_loadu_si128(at(depth_ + index)), depths));
+            stale(index);
+            stale(index + 3);
+        }
+        // Edge pixels also blend into the layer beneath them.
+        if (two_layers_) {
+            const __m128i plain = _mm_cmpeq_epi32(_mm_srli_epi32(attributes, 24), _mm_set1_epi32(0xFF));
+            const unsigned edges = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(plain))) ^ 15u;
+            if (edges != 0) {
+                alignas(16) uint32_t w[4], z[4];
+                _mm_store_si128(at(w), words);
+                _mm_store_si128(at(z), depths);
+                for (unsigned m = edges; m != 0; m &= m - 1) {
+                    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+                    blend_into(index + j + pixels_, w[j], alpha_, z[j]);
+                }
+            }
+        }
+    }
+    // `write_word` of four top-layer pixels in a row that are opaque, with coverage 31 on edges;
+    // the caller marks their blocks.
+    [[gnu::always_inline]] void write_four(size_t index, __m128i words, __m128i depths, bool edge) {
+        const auto at = [](auto* p) { return reinterpret_cast<__m128i*>(p); };
+        if (edge && two_layers_) {
+            _mm_storeu_si128(at(colour_ + index + pixels_), _mm_loadu_si128(at(colour_ + index)));
+            _mm_storeu_si128(at(depth_ + index + pixels_), _mm_loadu_si128(at(depth_ + index)));
+            _mm_storeu_si128(at(attributes_ + index + pixels_), _mm_loadu_si128(at(attributes_ + index)));
+        }
+        _mm_storeu_si128(at(colour_ + index), _mm_or_si128(words, _mm_set1_epi32(31 << 18)));
+        _mm_storeu_si128(at(depth_ + index), depths);
+        const uint32_t attributes = opaque_attributes_ | (edge ? 31u : 0xFFu) << 24;
+        _mm_storeu_si128(at(attributes_ + index), _mm_set1_epi32(static_cast<int32_t>(attributes)));
+    }
+#endif
     // Marks the blocks of top-layer pixels `first` to `last` as stale when this polygon may have
     // written opaque pixels there (on either layer).
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) {
@@ -273,6 +381,10 @@ public:
         }
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
+    template <uint32_t Format>
+    [[gnu::always_inline]] uint32_t palette_colour(int32_t s, int32_t t) const {
+        return sampler_.colour_as<Format>(s, t);
+    }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
     [[gnu::always_inline]] void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
@@ -468,6 +580,44 @@ struct Specialised {
     }
     // The spans mark the blocks they wrote once per run of pixels instead of per pixel.
     [[gnu::always_inline]] void mark_written(size_t first, size_t last) { target.mark_written(first, last); }
+#ifdef __SSE2__
+    // Modulated textures whose texels may all be opaque: the palette formats.
+    static constexpr bool PALETTE_MODULATION = Format >= 2 && Format <= 4 && Shading == 0;
+    // Four pixels of a group at once, when every pixel is an opaque or blended colour word or an
+    // opaque modulated texel.
+    bool shades_four() const {
+        if constexpr (WORD_COLOUR)
+            return target.writes_opaque_words() || target.blends_words();
+        else if constexpr (PALETTE_MODULATION)
+            return target.writes_opaque_modulation();
+        return false;
+    }
+    template <typename Gradient>
+    [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
+                                           bool edge)
+        requires(WORD_COLOUR || PALETTE_MODULATION)
+    {
+        if constexpr (WORD_COLOUR) {
+            if (target.blends_words())
+                target.blend_four(index, gradient.words(fractions), depths);
+            else
+                target.write_four(index, gradient.words(fractions), depths, edge);
+        } else {
+            alignas(16) int32_t f[4];
+            alignas(16) uint32_t colours[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
+            for (int j = 0; j < 4; ++j) {
+                int32_t s, t;
+                gradient.texture_at(f[j], s, t);
+                colours[j] = target.template palette_colour<Format>(s, t);
+            }
+            const auto c = gradient.channels(fractions);
+            const __m128i words =
+                PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
+            target.write_four(index, words, depths, edge);
+        }
+    }
+#endif
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
         if constexpr (WORD_COLOUR)
             target.template shade_word<false>(index, f);

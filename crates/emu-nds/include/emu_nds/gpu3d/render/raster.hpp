@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -188,6 +189,39 @@ struct Gradient {
         out.s = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
         out.t = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
     }
+
+    // The texture coordinates alone.
+    [[gnu::always_inline]] void texture_at(int64_t f, int32_t& s_out, int32_t& t_out) const {
+        s_out = static_cast<int32_t>((s + ((f * ds) >> 16)) >> 8);
+        t_out = static_cast<int32_t>((t + ((f * dt) >> 16)) >> 8);
+    }
+#ifdef __SSE2__
+    // The red, green and blue channels of four pixels at fractions `f` (0 to 65536 each), one
+    // vector each.
+    struct Channels {
+        __m128i r, g, b;
+    };
+    [[gnu::always_inline]] Channels channels(__m128i f) const {
+        // f x difference fits 32 bits, so the low halves of unsigned products are exact.
+        const __m128i odd_f = _mm_srli_epi64(f, 32);
+        const auto channel = [&](int64_t base, int64_t difference) {
+            const __m128i d = _mm_set1_epi32(static_cast<int32_t>(difference));
+            const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(f, d), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(odd_f, d), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i step = _mm_srai_epi32(_mm_unpacklo_epi32(even, odd), 16);
+            const __m128i value =
+                _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), step), 8);
+            // 0..126 in the low half of each lane: a 16-bit minimum clamps it.
+            return _mm_min_epi16(value, _mm_set1_epi32(63));
+        };
+        return {channel(r, dr), channel(g, dg), channel(b, db)};
+    }
+    // Their colour words (without alpha).
+    [[gnu::always_inline]] __m128i words(__m128i f) const {
+        const Channels c = channels(f);
+        return _mm_or_si128(_mm_or_si128(c.r, _mm_slli_epi32(c.g, 6)), _mm_slli_epi32(c.b, 12));
+    }
+#endif
 
 private:
 #ifdef __SSE2__
@@ -562,15 +596,20 @@ constexpr bool pure_test() {
         return false;
 }
 
-// A pixel of a span that passed the test, waiting to be shaded.
+// A pixel of a span that passed the test, waiting to be shaded (16 bytes). Four top-layer pixels
+// in a row that passed together (with coverage 31 and one edge flag) take four records as a group:
+// the first holds the first pixel's index and column with the flag `FOUR`, the second their four
+// fractions and the third their four depths as lanes, the last the last pixel's column.
 struct Passed {
-    size_t index;  // where to draw
-    int64_t f;     // the fraction when already at hand (from the depth, the place or stepping), else -1
-    int64_t k;
+    static constexpr uint8_t EDGE = 1, FOUR = 2;
+    uint32_t index;  // where to draw
+    int32_t f;       // the fraction when already at hand (from the depth, the place or stepping), else -1
     uint32_t depth;
-    bool edge;
+    uint16_t k;      // the column (rows are at most 2048 pixels wide)
+    uint8_t flags;
     uint8_t coverage;
 };
+static_assert(sizeof(Passed) == 16 && offsetof(Passed, k) == 12 && offsetof(Passed, flags) == 14);
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
 // pixels that pass, in order: the left edge run up to `inner_begin`, the pixels between the edge
@@ -613,7 +652,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                 if (!edges.covered(k, row_flag, edge, cover)) continue;
             // The shading takes the fraction of pixels between the crossings only.
             if (!inside && f < 0) f = values.template fraction<false>(k);
-            out[n++] = Passed{index, f, k, depth, edge, static_cast<uint8_t>(cover)};
+            out[n++] = Passed{static_cast<uint32_t>(index), static_cast<int32_t>(f), depth, static_cast<uint16_t>(k),
+                              static_cast<uint8_t>(edge), static_cast<uint8_t>(cover)};
         }
     };
     constexpr Run OUTER = AntiAliased ? Run::covered : Run::edge;
@@ -639,24 +679,33 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                     if (stepping) fractions.next();
                     continue;
                 }
-                alignas(16) uint32_t z[4];
-                alignas(16) int32_t f[4] = {-1, -1, -1, -1};
-                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                __m128i fs = _mm_set1_epi32(-1);
                 if (same_w) {
                     if (!stepping) fractions = values.fraction_lanes(k), stepping = true;
-                    _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions.q());
+                    fs = fractions.q();
                     fractions.next();
                 }
                 if (mask == 15) {
-                    // All four on the top layer, the most common case, without the bit loop.
-                    for (unsigned j = 0; j < 4; ++j) out[n + j] = Passed{index + j, f[j], k + j, z[j], row_flag, 31};
+                    // All four on the top layer, the most common case: a group.
+                    out[n].index = static_cast<uint32_t>(index);
+                    out[n].k = static_cast<uint16_t>(k);
+                    out[n].flags = static_cast<uint8_t>(Passed::FOUR | row_flag);
+                    out[n].coverage = 31;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 1), fs);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 2), depths);
+                    out[n + 3].k = static_cast<uint16_t>(k + 3);
                     n += 4;
                     continue;
                 }
+                alignas(16) uint32_t z[4];
+                alignas(16) int32_t f[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
+                _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
                 for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
                     const unsigned j = static_cast<unsigned>(std::countr_zero(m));
                     const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                    out[n++] = Passed{at, f[j], k + j, z[j], row_flag, 31};
+                    out[n++] = Passed{static_cast<uint32_t>(at), f[j], z[j], static_cast<uint16_t>(k + j),
+                                      static_cast<uint8_t>(row_flag), 31};
                 }
             }
             lanes.store(values);
@@ -731,6 +780,24 @@ private:
     Function unclamped_ = nullptr, clamped_ = nullptr;
 };
 
+#ifdef __SSE2__
+// The four pixels of a group (records `p` to `p + 3`) shaded at once, their colour words worked
+// out together.
+template <typename T>
+[[gnu::always_inline]] inline void shade_four(const Passed* p, const SpanValues& values, const Gradient& gradient,
+                                              T& target) {
+    __m128i fractions = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    if (_mm_movemask_ps(_mm_castsi128_ps(fractions)) != 0) {
+        // Fractions left to the shading: the group lies between the crossings.
+        alignas(16) int32_t f[4];
+        for (int j = 0; j < 4; ++j) f[j] = static_cast<int32_t>(values.fraction<true>(p->k + j));
+        fractions = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    }
+    target.shade_four(p->index, gradient, fractions, depths, p->flags & Passed::EDGE);
+}
+#endif
+
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
 // runs, then colour and texture coordinates worked out and shaded for the pixels that passed
@@ -745,6 +812,9 @@ template <bool Margin = false, typename T>
     const bool clamp = values.needs_clamp();
     const Gradient gradient(left, right);
     std::array<Passed, RUN> passed;
+    // Whether the target shades the four pixels of a group at once.
+    bool four = false;
+    if constexpr (requires { target.shades_four(); }) four = target.shades_four();
     SpanRun run;
     run.inner_begin = inner_begin;
     run.inner_end = inner_end;
@@ -754,18 +824,39 @@ template <bool Margin = false, typename T>
         run.from = start;
         run.to = std::min(edges.end, start + RUN);
         const size_t n = test(clamp, values, edges, run, passed.data());
-        for (size_t i = 0; i < n; ++i) {
-            const Passed& p = passed[i];
+        const auto pixel = [&] [[gnu::always_inline]] (size_t index, int64_t f, int64_t k, uint32_t depth, bool edge,
+                                                        uint8_t coverage) {
             if constexpr (Margin) {
-                target.shade_margin(p.index, p.depth, p.edge, p.coverage);
+                target.shade_margin(index, depth, edge, coverage);
             } else {
                 Fragment out;
-                out.depth = p.depth;
-                gradient.at<word_colour<T>()>(p.f >= 0 ? p.f : values.fraction<true>(p.k), out);
-                out.edge = p.edge;
-                out.coverage = p.coverage;
-                target.shade(p.index, out);
+                out.depth = depth;
+                gradient.at<word_colour<T>()>(f >= 0 ? f : values.fraction<true>(k), out);
+                out.edge = edge;
+                out.coverage = coverage;
+                target.shade(index, out);
             }
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const Passed& p = passed[i];
+            if (p.flags & Passed::FOUR) {
+                i += 3;
+#ifdef __SSE2__
+                if constexpr (!Margin && requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
+                    if (four) {
+                        shade_four(&p, values, gradient, target);
+                        continue;
+                    }
+                }
+#endif
+                int32_t f[4];
+                uint32_t z[4];
+                std::memcpy(f, &p + 1, sizeof f);
+                std::memcpy(z, &p + 2, sizeof z);
+                for (int j = 0; j < 4; ++j) pixel(p.index + j, f[j], p.k + j, z[j], p.flags & Passed::EDGE, 31);
+                continue;
+            }
+            pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
         }
         // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
         if constexpr (requires { target.mark_written(size_t{}, size_t{}); })

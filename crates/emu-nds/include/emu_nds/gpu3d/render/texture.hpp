@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace emu_nds::gpu3d::render::texture {
 
@@ -85,29 +86,20 @@ struct Sampler {
 
     // `sample` and `texel` for a format known at compile time (0 reads nothing).
     template <uint32_t Format>
-    uint32_t sample_as(int32_t s, int32_t t) const {
-        if (plain_repeat)
-            return texel_as<Format>(static_cast<uint32_t>(s >> 4) & axis_s.mask,
-                                    static_cast<uint32_t>(t >> 4) & axis_t.mask);
-        return texel_as<Format>(axis_s(s >> 4), axis_t(t >> 4));
+    [[gnu::always_inline]] uint32_t sample_as(int32_t s, int32_t t) const {
+        const auto [u, v] = wrapped(s, t);
+        return texel_as<Format>(u, v);
     }
     template <uint32_t Format>
-    uint32_t texel_as(uint32_t u, uint32_t v) const {
+    [[gnu::always_inline]] uint32_t texel_as(uint32_t u, uint32_t v) const {
         const uint32_t n = u + v * width;
         constexpr uint32_t OPAQUE = 31u << 24;
         if constexpr (Format == 1) {
             uint8_t b = byte(address + n);
             uint32_t a3 = b >> 5;
             return entry(b & 31) | (a3 * 4 + a3 / 2) << 24;
-        } else if constexpr (Format == 2) {
-            uint32_t i = (byte(address + n / 4) >> (2 * (n & 3))) & 3;
-            return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
-        } else if constexpr (Format == 3) {
-            uint8_t b = byte(address + n / 2);
-            uint32_t i = (u & 1) ? b >> 4 : b & 15;
-            return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
-        } else if constexpr (Format == 4) {
-            uint32_t i = byte(address + n);
+        } else if constexpr (Format >= 2 && Format <= 4) {
+            const uint32_t i = index_as<Format>(u, v);
             return (i == 0 && transparent_zero) ? 0 : entry(i) | OPAQUE;
         } else if constexpr (Format == 5) {
             return compressed(u, v);
@@ -123,17 +115,42 @@ struct Sampler {
         }
     }
 
+    // The 15-bit palette colour of the texel at 1/16-texel coordinates of the palette formats
+    // (2 to 4), whatever its transparency.
+    template <uint32_t Format>
+        requires(Format >= 2 && Format <= 4)
+    [[gnu::always_inline]] uint32_t colour_as(int32_t s, int32_t t) const {
+        const auto [u, v] = wrapped(s, t);
+        return raw_entry(index_as<Format>(u, v));
+    }
+
 private:
+    [[gnu::always_inline]] std::pair<uint32_t, uint32_t> wrapped(int32_t s, int32_t t) const {
+        if (plain_repeat)
+            return {static_cast<uint32_t>(s >> 4) & axis_s.mask, static_cast<uint32_t>(t >> 4) & axis_t.mask};
+        return {axis_s(s >> 4), axis_t(t >> 4)};
+    }
+    // The palette index of texel (u, v) of the palette formats.
+    template <uint32_t Format>
+    [[gnu::always_inline]] uint32_t index_as(uint32_t u, uint32_t v) const {
+        const uint32_t n = u + v * width;
+        if constexpr (Format == 2) return (byte(address + n / 4) >> (2 * (n & 3))) & 3;
+        if constexpr (Format == 3) {
+            const uint8_t b = byte(address + n / 2);
+            return (u & 1) ? b >> 4 : b & 15;
+        }
+        return byte(address + n);
+    }
     uint8_t byte(uint32_t a) const { return image[a & TEXTURE_MASK]; }
     uint32_t palette_word(uint32_t a) const {
         a %= PALETTE_SIZE;
         return palette[a] | uint32_t{palette[a + 1 == PALETTE_SIZE ? 0 : a + 1]} << 8;
     }
-    uint32_t entry(uint32_t i) const {
+    uint32_t raw_entry(uint32_t i) const {
         const uint32_t a = palette_base + 2 * i;
-        if (palette_inside) return widen(le16(palette + a) & 0x7FFF);
-        return widen(palette_word(a) & 0x7FFF);
+        return (palette_inside ? le16(palette + a) : palette_word(a)) & 0x7FFF;
     }
+    uint32_t entry(uint32_t i) const { return widen(raw_entry(i)); }
     uint32_t compressed(uint32_t u, uint32_t v) const;
 };
 
