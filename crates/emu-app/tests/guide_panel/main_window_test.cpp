@@ -2,7 +2,9 @@
 // for it, the keys of its question field, the pill, and the tint.
 
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -321,6 +323,12 @@ TEST_F(Window, GameFramesLeaveAnIdleOpenPanelAlone) {
     update([](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
         v.guide->update(cx.app(), [&](GuidePanel& p, GuidePanel::Cx& gcx) { p.send(std::string("Where?"), &w, gcx); });
     });
+    // The answer comes from its own thread: wait for it to end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (panel().live && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        t.run_until_parked();
+    }
     t.draw();
     ASSERT_FALSE(panel().live);
     ASSERT_EQ(panel().chat.turns.size(), 1u);
