@@ -583,22 +583,20 @@ struct Specialised {
 #ifdef __SSE2__
     // Modulated textures whose texels may all be opaque: the palette formats.
     static constexpr bool PALETTE_MODULATION = Format >= 2 && Format <= 4 && Shading == 0;
-    // Four pixels of a group at once, when every pixel is an opaque or blended colour word or an
-    // opaque modulated texel.
-    bool shades_four() const {
-        if constexpr (WORD_COLOUR)
-            return target.writes_opaque_words() || target.blends_words();
-        else if constexpr (PALETTE_MODULATION)
-            return target.writes_opaque_modulation();
-        return false;
-    }
+    // Decided once for the polygon: whether its groups' colour words blend (else they are opaque
+    // writes), and whether four pixels of a group are shaded at once, when every pixel is an
+    // opaque or blended colour word or an opaque modulated texel.
+    bool blends_ = WORD_COLOUR && target.blends_words();
+    bool four_ = WORD_COLOUR ? blends_ || target.writes_opaque_words()
+                             : PALETTE_MODULATION && target.writes_opaque_modulation();
+    bool shades_four() const { return four_; }
     template <typename Gradient>
     [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
                                            bool edge)
         requires(WORD_COLOUR || PALETTE_MODULATION)
     {
         if constexpr (WORD_COLOUR) {
-            if (target.blends_words())
+            if (blends_)
                 target.blend_four(index, gradient.words(fractions), depths);
             else
                 target.write_four(index, gradient.words(fractions), depths, edge);
