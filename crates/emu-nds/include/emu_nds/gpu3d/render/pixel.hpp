@@ -495,25 +495,38 @@ private:
     template <bool Mark = true>
     [[gnu::always_inline]] void write_word(size_t index, uint32_t word, uint32_t alpha, const raster::Fragment& f) {
         if (alpha_ref_ >= alpha) return;
-        const size_t pixels = pixels_;
-        if (alpha == 31 && shadow_ == 0) {
-            if (f.edge && two_layers_ && index < pixels) {
-                colour_[index + pixels] = colour_[index];
-                depth_[index + pixels] = depth_[index];
-                attributes_[index + pixels] = attributes_[index];
-            }
-            colour_[index] = word | 31u << 18;
-            depth_[index] = f.depth;
-            if (Mark) stale(index);
-            // The four bytes in one store.
-            const uint32_t attributes = opaque_attributes_ | uint32_t{f.edge ? f.coverage : uint8_t{0xFF}} << 24;
-            std::memcpy(&attributes_[index], &attributes, sizeof attributes);
-            return;
-        }
-        blend_into(index, word, alpha, f.depth);
-        if (shadow_ == 0 && two_layers_ && index < pixels && attributes_[index][3] != 0xFF)
-            blend_into(index + pixels, word, alpha, f.depth);
+        if (alpha == 31 && shadow_ == 0)
+            write_opaque<Mark>(index, word, f.depth, f.edge, f.coverage);
+        else
+            blend_word(index, word, alpha, f.depth);
     }
+
+public:
+    // The opaque write of a colour word that passed the alpha test (not a shadow's).
+    template <bool Mark = true>
+    [[gnu::always_inline]] void write_opaque(size_t index, uint32_t word, uint32_t depth, bool edge, uint8_t coverage) {
+        const size_t pixels = pixels_;
+        if (edge && two_layers_ && index < pixels) {
+            colour_[index + pixels] = colour_[index];
+            depth_[index + pixels] = depth_[index];
+            attributes_[index + pixels] = attributes_[index];
+        }
+        colour_[index] = word | 31u << 18;
+        depth_[index] = depth;
+        if (Mark) stale(index);
+        // The four bytes in one store.
+        const uint32_t attributes = opaque_attributes_ | uint32_t{edge ? coverage : uint8_t{0xFF}} << 24;
+        std::memcpy(&attributes_[index], &attributes, sizeof attributes);
+    }
+    // The blend of a colour word that passed the alpha test, also into the layer beneath an edge.
+    [[gnu::always_inline]] void blend_word(size_t index, uint32_t word, uint32_t alpha, uint32_t depth) {
+        blend_into(index, word, alpha, depth);
+        if (shadow_ == 0 && two_layers_ && index < pixels_ && attributes_[index][3] != 0xFF)
+            blend_into(index + pixels_, word, alpha, depth);
+    }
+    uint8_t alpha() const { return alpha_; }
+
+private:
 
     // Marks the farthest depth of the block holding pixel `index` (on either layer) as stale.
     [[gnu::always_inline]] void stale(size_t index) {
@@ -613,6 +626,40 @@ struct Specialised {
             const __m128i words =
                 PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
             target.write_four(index, words, depths, edge);
+        }
+    }
+    // Up to four pixels of a span that passed alone (`count` records from `p`) at fractions
+    // `fractions`, shaded as `shade_four` would: their colour words worked out together, then each
+    // written by itself.
+    template <typename Gradient>
+    [[gnu::always_inline]] void shade_singles(const raster::detail::Passed* p, size_t count, const Gradient& gradient,
+                                              __m128i fractions)
+        requires(WORD_COLOUR || PALETTE_MODULATION)
+    {
+        __m128i words;
+        if constexpr (WORD_COLOUR) {
+            words = gradient.words(fractions);
+        } else {
+            alignas(16) int32_t f[4];
+            alignas(16) uint32_t colours[4] = {0, 0, 0, 0};
+            _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
+            for (size_t j = 0; j < count; ++j) {
+                int32_t s, t;
+                gradient.texture_at(f[j], s, t);
+                colours[j] = target.template palette_colour<Format>(s, t);
+            }
+            const auto c = gradient.channels(fractions);
+            words = PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
+        }
+        alignas(16) uint32_t w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
+        for (size_t j = 0; j < count; ++j) {
+            const raster::detail::Passed& q = p[j];
+            if (blends_)
+                target.blend_word(q.index, w[j], target.alpha(), q.depth);
+            else
+                target.template write_opaque<false>(q.index, w[j], q.depth, q.flags & raster::detail::Passed::EDGE,
+                                                    q.coverage);
         }
     }
 #endif

@@ -597,11 +597,11 @@ constexpr bool pure_test() {
 }
 
 // A pixel of a span that passed the test, waiting to be shaded (16 bytes). Four top-layer pixels
-// in a row that passed together (with coverage 31 and one edge flag) take four records as a group:
-// the first holds the first pixel's index and column with the flag `FOUR`, the second their four
-// fractions and the third their four depths as lanes, the last the last pixel's column.
+// in a row that passed together (with coverage 31 and one edge flag) take three records as a group:
+// the first holds the first pixel's index, column and edge flag, the second their four fractions
+// and the third their four depths as lanes.
 struct Passed {
-    static constexpr uint8_t EDGE = 1, FOUR = 2;
+    static constexpr uint8_t EDGE = 1;
     uint32_t index;  // where to draw
     int32_t f;       // the fraction when already at hand (from the depth, the place or stepping), else -1
     uint32_t depth;
@@ -612,11 +612,16 @@ struct Passed {
 static_assert(sizeof(Passed) == 16 && offsetof(Passed, k) == 12 && offsetof(Passed, flags) == 14);
 
 // The depth test over pixels `from` to `to` of a span (at most `RUN` of them), collecting the
-// pixels that pass, in order: the left edge run up to `inner_begin`, the pixels between the edge
-// runs up to `inner_end`, then the right edge run. Testing a span's pixels before shading any of
-// them is the same as testing and shading each in turn: a pixel's shading touches only its own
-// index and the one beneath it.
+// pixels that pass: the left edge run up to `inner_begin`, the pixels between the edge runs up to
+// `inner_end`, then the right edge run. Testing a span's pixels before shading any of them is the
+// same as testing and shading each in turn, in any order: a pixel's shading touches only its own
+// index and the one beneath it. The pixels that pass alone take records from the start of the
+// list on, in order; the groups take records from its end (`RUN` records) back, the first group
+// last. A column takes at most one record, so the two never meet.
 inline constexpr int64_t RUN = 128;
+struct Passes {
+    size_t singles = 0, groups = 0;
+};
 struct SpanRun {
     int64_t from = 0, to = 0;  // the pixels tested this time
     int64_t inner_begin = 0, inner_end = 0;
@@ -624,7 +629,7 @@ struct SpanRun {
     bool row_flag = false;
 };
 template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
-[[gnu::noinline]] size_t test_span(SpanValues& values_, const SpanEdges& edges_, const SpanRun& run, void* tester,
+[[gnu::noinline]] Passes test_span(SpanValues& values_, const SpanEdges& edges_, const SpanRun& run, void* tester,
                                    Passed* __restrict out) {
     // `out` aliases nothing else, so the span's values may stay in registers while it is written.
     SpanValues& values = values_;
@@ -634,6 +639,7 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     const size_t row = run.row;
     const bool row_flag = run.row_flag;
     size_t n = 0;
+    Passed* group = out + RUN;
     int64_t k = from;
     auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
         constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
@@ -687,14 +693,12 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                 }
                 if (mask == 15) {
                     // All four on the top layer, the most common case: a group.
-                    out[n].index = static_cast<uint32_t>(index);
-                    out[n].k = static_cast<uint16_t>(k);
-                    out[n].flags = static_cast<uint8_t>(Passed::FOUR | row_flag);
-                    out[n].coverage = 31;
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 1), fs);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + 2), depths);
-                    out[n + 3].k = static_cast<uint16_t>(k + 3);
-                    n += 4;
+                    group -= 3;
+                    group->index = static_cast<uint32_t>(index);
+                    group->k = static_cast<uint16_t>(k);
+                    group->flags = static_cast<uint8_t>(row_flag);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 1), fs);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 2), depths);
                     continue;
                 }
                 alignas(16) uint32_t z[4];
@@ -714,7 +718,7 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
 #endif
     scalar.template operator()<Run::inner>(inner_stop);
     scalar.template operator()<OUTER>(to);
-    return n;
+    return {n, static_cast<size_t>(out + RUN - group) / 3};
 }
 
 // A target may hand the test to a tester of its own (`with_test` calls back with it), so the test
@@ -739,7 +743,7 @@ constexpr bool margin_shading() {
 // fitted to it and to the polygon's modes, for spans whose depths need clamping and for the others.
 class SpanTest {
 public:
-    using Function = size_t (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
+    using Function = Passes (*)(SpanValues&, const SpanEdges&, const SpanRun&, void*, Passed*);
 
     // `margin`: the test of margin rows, which only need the top layer.
     template <typename T>
@@ -770,7 +774,7 @@ public:
     SpanTest(const SpanTest&) = delete;
     SpanTest& operator=(const SpanTest&) = delete;
 
-    size_t operator()(bool clamp, SpanValues& values, const SpanEdges& edges, const SpanRun& run, Passed* out) const {
+    Passes operator()(bool clamp, SpanValues& values, const SpanEdges& edges, const SpanRun& run, Passed* out) const {
         return (clamp ? clamped_ : unclamped_)(values, edges, run, tester_, out);
     }
 
@@ -795,6 +799,22 @@ template <typename T>
         fractions = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
     }
     target.shade_four(p->index, gradient, fractions, depths, p->flags & Passed::EDGE);
+}
+
+// The pixels that passed alone (`count` records from `p`) shaded four at a time, their colour words
+// worked out together.
+template <typename T>
+[[gnu::always_inline]] inline void shade_singles(const Passed* p, size_t count, const SpanValues& values,
+                                                 const Gradient& gradient, T& target) {
+    for (size_t i = 0; i < count; i += 4) {
+        const size_t m = std::min<size_t>(count - i, 4);
+        alignas(16) int32_t f[4] = {0, 0, 0, 0};
+        for (size_t j = 0; j < m; ++j) {
+            const Passed& q = p[i + j];
+            f[j] = q.f >= 0 ? q.f : static_cast<int32_t>(values.fraction<true>(q.k));
+        }
+        target.shade_singles(p + i, m, gradient, _mm_load_si128(reinterpret_cast<const __m128i*>(f)));
+    }
 }
 #endif
 
@@ -823,7 +843,7 @@ template <bool Margin = false, typename T>
     for (int64_t start = edges.begin; start < edges.end; start += RUN) {
         run.from = start;
         run.to = std::min(edges.end, start + RUN);
-        const size_t n = test(clamp, values, edges, run, passed.data());
+        const Passes n = test(clamp, values, edges, run, passed.data());
         const auto pixel = [&] [[gnu::always_inline]] (size_t index, int64_t f, int64_t k, uint32_t depth, bool edge,
                                                         uint8_t coverage) {
             if constexpr (Margin) {
@@ -837,31 +857,48 @@ template <bool Margin = false, typename T>
                 target.shade(index, out);
             }
         };
-        for (size_t i = 0; i < n; ++i) {
-            const Passed& p = passed[i];
-            if (p.flags & Passed::FOUR) {
-                i += 3;
+        // The groups, the last first.
+        const Passed* const end = passed.data() + RUN;
+        const Passed* const groups = end - 3 * n.groups;
+        for (const Passed* p = groups; p != end; p += 3) {
 #ifdef __SSE2__
-                if constexpr (!Margin && requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
-                    if (four) {
-                        shade_four(&p, values, gradient, target);
-                        continue;
-                    }
+            if constexpr (!Margin && requires { target.shade_four(size_t{}, gradient, __m128i{}, __m128i{}, bool{}); }) {
+                if (four) {
+                    shade_four(p, values, gradient, target);
+                    continue;
                 }
-#endif
-                int32_t f[4];
-                uint32_t z[4];
-                std::memcpy(f, &p + 1, sizeof f);
-                std::memcpy(z, &p + 2, sizeof z);
-                for (int j = 0; j < 4; ++j) pixel(p.index + j, f[j], p.k + j, z[j], p.flags & Passed::EDGE, 31);
-                continue;
             }
-            pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
+#endif
+            int32_t f[4];
+            uint32_t z[4];
+            std::memcpy(f, p + 1, sizeof f);
+            std::memcpy(z, p + 2, sizeof z);
+            for (int j = 0; j < 4; ++j) pixel(p->index + j, f[j], p->k + j, z[j], p->flags & Passed::EDGE, 31);
         }
-        // Targets that leave it to the span mark the blocks of the pixels that passed (in order).
-        if constexpr (requires { target.mark_written(size_t{}, size_t{}); })
-            if (n > 0)
-                target.mark_written(row + static_cast<size_t>(passed[0].k), row + static_cast<size_t>(passed[n - 1].k));
+        bool singles_done = false;
+#ifdef __SSE2__
+        if constexpr (!Margin && requires { target.shade_singles(passed.data(), size_t{}, gradient, __m128i{}); }) {
+            if (four) {
+                shade_singles(passed.data(), n.singles, values, gradient, target);
+                singles_done = true;
+            }
+        }
+#endif
+        if (!singles_done)
+            for (size_t i = 0; i < n.singles; ++i) {
+                const Passed& p = passed[i];
+                pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
+            }
+        // Targets that leave it to the span mark the blocks of the pixels that passed: from the
+        // first single or the first group (the last records) to the last single or the last group.
+        if constexpr (requires { target.mark_written(size_t{}, size_t{}); }) {
+            if (n.singles + n.groups != 0) {
+                size_t first = SIZE_MAX, last = 0;
+                if (n.singles != 0) first = passed[0].k, last = passed[n.singles - 1].k;
+                if (n.groups != 0) first = std::min<size_t>(first, end[-3].k), last = std::max<size_t>(last, groups->k + 3u);
+                target.mark_written(row + first, row + last);
+            }
+        }
     }
 }
 
