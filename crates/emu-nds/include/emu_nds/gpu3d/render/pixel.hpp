@@ -381,10 +381,11 @@ public:
         }
     }
     uint32_t format() const { return textured_ ? sampler_.format : 0; }
-    template <uint32_t Format>
+    template <uint32_t Format, bool Plain = false>
     [[gnu::always_inline]] uint32_t palette_colour(int32_t s, int32_t t) const {
-        return sampler_.colour_as<Format>(s, t);
+        return sampler_.colour_as<Format, Plain>(s, t);
     }
+    bool plain_palette() const { return sampler_.plain_palette(); }
     uint32_t shading() const { return mode_ == 3 ? 0 : mode_; }
 
     [[gnu::always_inline]] void blend_into(size_t index, uint32_t c, uint32_t alpha, uint32_t depth) {
@@ -603,6 +604,31 @@ struct Specialised {
     bool four_ = WORD_COLOUR ? blends_ || target.writes_opaque_words()
                              : PALETTE_MODULATION && target.writes_opaque_modulation();
     bool shades_four() const { return four_; }
+    // Texels that need no clamping and no wrapped palette read (`plain_palette`).
+    bool plain_ = PALETTE_MODULATION && target.plain_palette();
+    // The colour words of the texels at the first `count` of the fractions `fractions` (the
+    // others 0) modulated by the fragments' colours there.
+    template <typename Gradient>
+    [[gnu::always_inline]] __m128i modulated(const Gradient& gradient, __m128i fractions, size_t count) const
+        requires(PALETTE_MODULATION)
+    {
+        alignas(16) int32_t f[4];
+        alignas(16) uint32_t colours[4] = {0, 0, 0, 0};
+        _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
+        const auto fetch = [&]<bool Plain>() {
+            for (size_t j = 0; j < count; ++j) {
+                int32_t s, t;
+                gradient.texture_at(f[j], s, t);
+                colours[j] = target.template palette_colour<Format, Plain>(s, t);
+            }
+        };
+        if (plain_)
+            fetch.template operator()<true>();
+        else
+            fetch.template operator()<false>();
+        const auto c = gradient.channels(fractions);
+        return PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
+    }
     template <typename Gradient>
     [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
                                            bool edge)
@@ -614,18 +640,7 @@ struct Specialised {
             else
                 target.write_four(index, gradient.words(fractions), depths, edge);
         } else {
-            alignas(16) int32_t f[4];
-            alignas(16) uint32_t colours[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
-            for (int j = 0; j < 4; ++j) {
-                int32_t s, t;
-                gradient.texture_at(f[j], s, t);
-                colours[j] = target.template palette_colour<Format>(s, t);
-            }
-            const auto c = gradient.channels(fractions);
-            const __m128i words =
-                PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
-            target.write_four(index, words, depths, edge);
+            target.write_four(index, modulated(gradient, fractions, 4), depths, edge);
         }
     }
     // Up to four pixels of a span that passed alone (`count` records from `p`) at fractions
@@ -637,20 +652,10 @@ struct Specialised {
         requires(WORD_COLOUR || PALETTE_MODULATION)
     {
         __m128i words;
-        if constexpr (WORD_COLOUR) {
+        if constexpr (WORD_COLOUR)
             words = gradient.words(fractions);
-        } else {
-            alignas(16) int32_t f[4];
-            alignas(16) uint32_t colours[4] = {0, 0, 0, 0};
-            _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
-            for (size_t j = 0; j < count; ++j) {
-                int32_t s, t;
-                gradient.texture_at(f[j], s, t);
-                colours[j] = target.template palette_colour<Format>(s, t);
-            }
-            const auto c = gradient.channels(fractions);
-            words = PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
-        }
+        else
+            words = modulated(gradient, fractions, count);
         alignas(16) uint32_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
         for (size_t j = 0; j < count; ++j) {

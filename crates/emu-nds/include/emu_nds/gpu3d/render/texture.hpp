@@ -116,17 +116,21 @@ struct Sampler {
     }
 
     // The 15-bit palette colour of the texel at 1/16-texel coordinates of the palette formats
-    // (2 to 4), whatever its transparency.
-    template <uint32_t Format>
+    // (2 to 4), whatever its transparency. `Plain` promises `plain_palette`.
+    template <uint32_t Format, bool Plain = false>
         requires(Format >= 2 && Format <= 4)
     [[gnu::always_inline]] uint32_t colour_as(int32_t s, int32_t t) const {
-        const auto [u, v] = wrapped(s, t);
-        return raw_entry(index_as<Format>(u, v));
+        const auto [u, v] = wrapped<Plain>(s, t);
+        return raw_entry<Plain>(index_as<Format>(u, v));
     }
+    // Both axes repeat without mirroring and every palette entry lies inside: texels need neither
+    // clamping nor a wrapped palette read.
+    bool plain_palette() const { return plain_repeat && palette_inside; }
 
 private:
+    template <bool Plain = false>
     [[gnu::always_inline]] std::pair<uint32_t, uint32_t> wrapped(int32_t s, int32_t t) const {
-        if (plain_repeat)
+        if (Plain || plain_repeat)
             return {static_cast<uint32_t>(s >> 4) & axis_s.mask, static_cast<uint32_t>(t >> 4) & axis_t.mask};
         return {axis_s(s >> 4), axis_t(t >> 4)};
     }
@@ -146,9 +150,10 @@ private:
         a %= PALETTE_SIZE;
         return palette[a] | uint32_t{palette[a + 1 == PALETTE_SIZE ? 0 : a + 1]} << 8;
     }
+    template <bool Plain = false>
     uint32_t raw_entry(uint32_t i) const {
         const uint32_t a = palette_base + 2 * i;
-        return (palette_inside ? le16(palette + a) : palette_word(a)) & 0x7FFF;
+        return (Plain || palette_inside ? le16(palette + a) : palette_word(a)) & 0x7FFF;
     }
     uint32_t entry(uint32_t i) const { return widen(raw_entry(i)); }
     uint32_t compressed(uint32_t u, uint32_t v) const;
