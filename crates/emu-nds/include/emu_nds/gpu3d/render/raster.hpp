@@ -701,16 +701,28 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(group + 2), depths);
                     continue;
                 }
-                alignas(16) uint32_t z[4];
-                alignas(16) int32_t f[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(z), depths);
-                _mm_store_si128(reinterpret_cast<__m128i*>(f), fs);
-                for (unsigned m = (mask | mask >> 4) & 15; m != 0; m &= m - 1) {
-                    const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-                    const size_t at = index + j + ((mask >> j) & 1 ? 0 : beneath);
-                    out[n++] = Passed{static_cast<uint32_t>(at), f[j], z[j], static_cast<uint16_t>(k + j),
-                                      static_cast<uint8_t>(row_flag), 31};
-                }
+                // The four pixels' records built in lanes, each stored in turn and kept when its
+                // pixel passed (the records after the last kept one lie in columns not yet taken).
+                const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+                const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+                const __m128i lower = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(mask >> 4)), bits), bits);
+                const __m128i at = _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(index)), steps),
+                                                 _mm_and_si128(lower, _mm_set1_epi32(static_cast<int>(beneath))));
+                // Column, flags and coverage 31 as the last word of each record.
+                const __m128i tail = _mm_add_epi32(
+                    _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(k) | uint32_t{row_flag} << 16 | 31u << 24)),
+                    steps);
+                const __m128i low_a = _mm_unpacklo_epi32(at, fs), low_b = _mm_unpacklo_epi32(depths, tail);
+                const __m128i high_a = _mm_unpackhi_epi32(at, fs), high_b = _mm_unpackhi_epi32(depths, tail);
+                const unsigned kept = (mask | mask >> 4) & 15;
+                const auto keep = [&](__m128i record, unsigned j) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), record);
+                    n += (kept >> j) & 1;
+                };
+                keep(_mm_unpacklo_epi64(low_a, low_b), 0);
+                keep(_mm_unpackhi_epi64(low_a, low_b), 1);
+                keep(_mm_unpacklo_epi64(high_a, high_b), 2);
+                keep(_mm_unpackhi_epi64(high_a, high_b), 3);
             }
             lanes.store(values);
         }
