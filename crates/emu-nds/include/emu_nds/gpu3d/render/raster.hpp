@@ -814,11 +814,13 @@ template <typename T>
 }
 
 // The pixels that passed alone (`count` records from `p`) shaded four at a time, their colour words
-// worked out together.
+// worked out together, but for the last one or two, which are not worth it; returns how many were
+// shaded.
 template <typename T>
-[[gnu::always_inline]] inline void shade_singles(const Passed* p, size_t count, const SpanValues& values,
-                                                 const Gradient& gradient, T& target) {
-    for (size_t i = 0; i < count; i += 4) {
+[[gnu::always_inline]] inline size_t shade_singles(const Passed* p, size_t count, const SpanValues& values,
+                                                   const Gradient& gradient, T& target) {
+    size_t i = 0;
+    for (; i + 2 < count; i += 4) {
         const size_t m = std::min<size_t>(count - i, 4);
         alignas(16) int32_t f[4] = {0, 0, 0, 0};
         for (size_t j = 0; j < m; ++j) {
@@ -827,6 +829,7 @@ template <typename T>
         }
         target.shade_singles(p + i, m, gradient, _mm_load_si128(reinterpret_cast<const __m128i*>(f)));
     }
+    return std::min(i, count);
 }
 #endif
 
@@ -887,20 +890,15 @@ template <bool Margin = false, typename T>
             std::memcpy(z, p + 2, sizeof z);
             for (int j = 0; j < 4; ++j) pixel(p->index + j, f[j], p->k + j, z[j], p->flags & Passed::EDGE, 31);
         }
-        bool singles_done = false;
+        size_t shaded = 0;
 #ifdef __SSE2__
-        if constexpr (!Margin && requires { target.shade_singles(passed.data(), size_t{}, gradient, __m128i{}); }) {
-            if (four) {
-                shade_singles(passed.data(), n.singles, values, gradient, target);
-                singles_done = true;
-            }
-        }
+        if constexpr (!Margin && requires { target.shade_singles(passed.data(), size_t{}, gradient, __m128i{}); })
+            if (four) shaded = shade_singles(passed.data(), n.singles, values, gradient, target);
 #endif
-        if (!singles_done)
-            for (size_t i = 0; i < n.singles; ++i) {
-                const Passed& p = passed[i];
-                pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
-            }
+        for (size_t i = shaded; i < n.singles; ++i) {
+            const Passed& p = passed[i];
+            pixel(p.index, p.f, p.k, p.depth, p.flags & Passed::EDGE, p.coverage);
+        }
         // Targets that leave it to the span mark the blocks of the pixels that passed: from the
         // first single or the first group (the last records) to the last single or the last group.
         if constexpr (requires { target.mark_written(size_t{}, size_t{}); }) {
