@@ -530,10 +530,13 @@ struct SpanEdges {
         right_factor = rf;
     }
     bool plain_edge(int64_t k, bool row_flag) const { return k < left_end || k >= right_start || row_flag; }
-    // False for a pixel the anti-aliased span skips.
+    // False for a pixel the anti-aliased span skips. `Side` may promise that the pixel lies in the
+    // left edge run (`Side::left`) or in the right one (`Side::right`).
+    enum class Side { unknown, left, right };
+    template <Side Known = Side::unknown>
     bool covered(int64_t k, bool row_flag, bool& edge, int& cover) const {
         const int64_t cx = k * 65536 + 32768;
-        const bool in_left = k < left_end, in_right = k >= right_start;
+        const bool in_left = Known == Side::left || k < left_end, in_right = Known == Side::right || k >= right_start;
         const int c1 = in_left ? coverage((cx - left_x) * left_factor) : 32;
         cover = 31;
         edge = true;
@@ -641,7 +644,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     size_t n = 0;
     Passed* group = out + RUN;
     int64_t k = from;
-    auto scalar = [&]<Run Kind> [[gnu::always_inline]] (int64_t stop) {
+    // `Side`: the edge run the pixels lie in, when known.
+    auto scalar = [&]<Run Kind, SpanEdges::Side Side = SpanEdges::Side::unknown> [[gnu::always_inline]] (int64_t stop) {
         constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
         // A test without side effects may come before the coverage, which most pixels then skip.
         constexpr bool TEST_FIRST = pure_test<std::remove_cvref_t<decltype(test)>>();
@@ -649,13 +653,13 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
             bool edge = Kind == Run::edge || row_flag;
             int cover = 31;
             if constexpr (Kind == Run::covered && !TEST_FIRST)
-                if (!edges.covered(k, row_flag, edge, cover)) continue;
+                if (!edges.template covered<Side>(k, row_flag, edge, cover)) continue;
             size_t index = row + static_cast<size_t>(k);
             int64_t f;
             const uint32_t depth = values.template depth<inside, DepthFromW, Clamp>(k, f);
             if (!test.test(index, depth)) continue;
             if constexpr (Kind == Run::covered && TEST_FIRST)
-                if (!edges.covered(k, row_flag, edge, cover)) continue;
+                if (!edges.template covered<Side>(k, row_flag, edge, cover)) continue;
             // The shading takes the fraction of pixels between the crossings only.
             if (!inside && f < 0) f = values.template fraction<false>(k);
             out[n++] = Passed{static_cast<uint32_t>(index), static_cast<int32_t>(f), depth, static_cast<uint16_t>(k),
@@ -663,7 +667,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
         }
     };
     constexpr Run OUTER = AntiAliased ? Run::covered : Run::edge;
-    scalar.template operator()<OUTER>(std::min(to, inner_begin));
+    // The left run's pixels lie before `left_end`, the right run's from `right_start` on.
+    scalar.template operator()<OUTER, SpanEdges::Side::left>(std::min(to, inner_begin));
     const int64_t inner_stop = std::min(to, inner_end);
 #ifdef __SSE2__
     // Testers that can take four pixels at once (`test4`: bit i set when pixel i passes on the top
@@ -729,7 +734,7 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     }
 #endif
     scalar.template operator()<Run::inner>(inner_stop);
-    scalar.template operator()<OUTER>(to);
+    scalar.template operator()<OUTER, SpanEdges::Side::right>(to);
     return {n, static_cast<size_t>(out + RUN - group) / 3};
 }
 
