@@ -660,7 +660,7 @@ struct Specialised {
         _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
         for (size_t j = 0; j < count; ++j) {
             const raster::detail::Passed& q = p[j];
-            if (blends_)
+            if (WORD_COLOUR && blends_)
                 target.blend_word(q.index, w[j], target.alpha(), q.depth);
             else
                 target.template write_opaque<false>(q.index, w[j], q.depth, q.flags & raster::detail::Passed::EDGE,
