@@ -658,14 +658,13 @@ struct Specialised {
             words = modulated(gradient, fractions, count);
         alignas(16) uint32_t w[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
-        for (size_t j = 0; j < count; ++j) {
-            const raster::detail::Passed& q = p[j];
-            if (WORD_COLOUR && blends_)
-                target.blend_word(q.index, w[j], target.alpha(), q.depth);
-            else
-                target.template write_opaque<false>(q.index, w[j], q.depth, q.flags & raster::detail::Passed::EDGE,
-                                                    q.coverage);
+        if (WORD_COLOUR && blends_) {
+            for (size_t j = 0; j < count; ++j) target.blend_word(p[j].index, w[j], target.alpha(), p[j].depth);
+            return;
         }
+        for (size_t j = 0; j < count; ++j)
+            target.template write_opaque<false>(p[j].index, w[j], p[j].depth, p[j].flags & raster::detail::Passed::EDGE,
+                                                p[j].coverage);
     }
 #endif
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {
