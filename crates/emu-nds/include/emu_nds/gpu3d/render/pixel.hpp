@@ -526,6 +526,12 @@ public:
             blend_into(index + pixels_, word, alpha, depth);
     }
     uint8_t alpha() const { return alpha_; }
+    // The colour word of an opaque texel of 15-bit colour `colour` modulated by the fragment colour
+    // `v` (r | g << 8 | b << 16), at the polygon's alpha 31.
+    [[gnu::always_inline]] uint32_t opaque_modulation(uint32_t colour, uint32_t v) const {
+        uint32_t alpha;
+        return modulation<true>(texture::widen(colour) | 31u << 24, v, alpha);
+    }
 
 private:
 
@@ -662,9 +668,26 @@ struct Specialised {
             for (size_t j = 0; j < count; ++j) target.blend_word(p[j].index, w[j], target.alpha(), p[j].depth);
             return;
         }
-        for (size_t j = 0; j < count; ++j)
-            target.template write_opaque<false>(p[j].index, w[j], p[j].depth, p[j].flags & raster::detail::Passed::EDGE,
-                                                p[j].coverage);
+        for (size_t j = 0; j < count; ++j) write_single(p[j], w[j]);
+    }
+    // One pixel that passed alone, at fraction `f`, shaded as `shade_singles` would.
+    template <typename Gradient>
+    [[gnu::always_inline]] void shade_single(const raster::detail::Passed& q, const Gradient& gradient, int64_t f)
+        requires(WORD_COLOUR || PALETTE_MODULATION)
+    {
+        raster::Fragment out;
+        gradient.template at<WORD_COLOUR>(f, out);
+        if constexpr (WORD_COLOUR) {
+            if (blends_) return target.blend_word(q.index, out.colour, target.alpha(), q.depth);
+            write_single(q, out.colour);
+        } else {
+            const uint32_t colour = plain_ ? target.template palette_colour<Format, true>(out.s, out.t)
+                                           : target.template palette_colour<Format>(out.s, out.t);
+            write_single(q, target.opaque_modulation(colour, out.colour));
+        }
+    }
+    [[gnu::always_inline]] void write_single(const raster::detail::Passed& q, uint32_t word) {
+        target.template write_opaque<false>(q.index, word, q.depth, q.flags & raster::detail::Passed::EDGE, q.coverage);
     }
 #endif
     [[gnu::always_inline]] void shade(size_t index, const raster::Fragment& f) {

@@ -819,8 +819,8 @@ template <typename T>
 }
 
 // The pixels that passed alone (`count` records from `p`) shaded four at a time, their colour words
-// worked out together, but for the last one or two, which are not worth it; returns how many were
-// shaded.
+// worked out together, but for the last one or two, which are not worth it: those go one by one to
+// the target's `shade_single` if it has one. Returns how many were shaded.
 template <typename T>
 [[gnu::always_inline]] inline size_t shade_singles(const Passed* p, size_t count, const SpanValues& values,
                                                    const Gradient& gradient, T& target) {
@@ -834,7 +834,10 @@ template <typename T>
         }
         target.shade_singles(p + i, m, gradient, _mm_load_si128(reinterpret_cast<const __m128i*>(f)));
     }
-    return std::min(i, count);
+    i = std::min(i, count);
+    if constexpr (requires { target.shade_single(*p, gradient, int64_t{}); })
+        for (; i < count; ++i) target.shade_single(p[i], gradient, p[i].f >= 0 ? p[i].f : values.fraction<true>(p[i].k));
+    return i;
 }
 #endif
 
