@@ -612,28 +612,27 @@ struct Specialised {
     bool shades_four() const { return four_; }
     // Texels that need no clamping and no wrapped palette read (`plain_palette`).
     bool plain_ = PALETTE_MODULATION && target.plain_palette();
-    // The colour words of the texels at the first `count` of the fractions `fractions` (the
-    // others 0) modulated by the fragments' colours there.
+    // The colour words of the texels at the first `count` (three or four) of the fractions
+    // `fractions` modulated by the fragments' colours there.
     template <typename Gradient>
     [[gnu::always_inline]] __m128i modulated(const Gradient& gradient, __m128i fractions, size_t count) const
         requires(PALETTE_MODULATION)
     {
         alignas(16) int32_t f[4];
-        alignas(16) uint32_t colours[4] = {0, 0, 0, 0};
         _mm_store_si128(reinterpret_cast<__m128i*>(f), fractions);
+        // The colours put together in registers (lanes stored one by one and loaded at once would
+        // wait for the stores).
         const auto fetch = [&]<bool Plain>() {
-            for (size_t j = 0; j < count; ++j) {
+            const auto colour = [&](int j) {
                 int32_t s, t;
                 gradient.texture_at(f[j], s, t);
-                colours[j] = target.template palette_colour<Format, Plain>(s, t);
-            }
+                return static_cast<int>(target.template palette_colour<Format, Plain>(s, t));
+            };
+            return _mm_setr_epi32(colour(0), colour(1), colour(2), count > 3 ? colour(3) : 0);
         };
-        if (plain_)
-            fetch.template operator()<true>();
-        else
-            fetch.template operator()<false>();
+        const __m128i colours = plain_ ? fetch.template operator()<true>() : fetch.template operator()<false>();
         const auto c = gradient.channels(fractions);
-        return PolygonTarget::modulate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(colours)), c.r, c.g, c.b);
+        return PolygonTarget::modulate_four(colours, c.r, c.g, c.b);
     }
     template <typename Gradient>
     [[gnu::always_inline]] void shade_four(size_t index, const Gradient& gradient, __m128i fractions, __m128i depths,
@@ -649,7 +648,7 @@ struct Specialised {
             target.write_four(index, modulated(gradient, fractions, 4), depths, edge);
         }
     }
-    // Up to four pixels of a span that passed alone (`count` records from `p`) at fractions
+    // Three or four pixels of a span that passed alone (`count` records from `p`) at fractions
     // `fractions`, shaded as `shade_four` would: their colour words worked out together, then each
     // written by itself.
     template <typename Gradient>

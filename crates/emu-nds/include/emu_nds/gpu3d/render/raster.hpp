@@ -825,14 +825,16 @@ template <typename T>
 [[gnu::always_inline]] inline size_t shade_singles(const Passed* p, size_t count, const SpanValues& values,
                                                    const Gradient& gradient, T& target) {
     size_t i = 0;
+    const auto fraction = [&](const Passed& q) {
+        return q.f >= 0 ? q.f : static_cast<int32_t>(values.fraction<true>(q.k));
+    };
     for (; i + 2 < count; i += 4) {
-        const size_t m = std::min<size_t>(count - i, 4);
-        alignas(16) int32_t f[4] = {0, 0, 0, 0};
-        for (size_t j = 0; j < m; ++j) {
-            const Passed& q = p[i + j];
-            f[j] = q.f >= 0 ? q.f : static_cast<int32_t>(values.fraction<true>(q.k));
-        }
-        target.shade_singles(p + i, m, gradient, _mm_load_si128(reinterpret_cast<const __m128i*>(f)));
+        // Three or four pixels, their fractions put together in registers (lanes stored one by one
+        // and loaded at once would wait for the stores).
+        const bool four = i + 3 < count;
+        const __m128i f =
+            _mm_setr_epi32(fraction(p[i]), fraction(p[i + 1]), fraction(p[i + 2]), four ? fraction(p[i + 3]) : 0);
+        target.shade_singles(p + i, four ? 4 : 3, gradient, f);
     }
     i = std::min(i, count);
     if constexpr (requires { target.shade_single(*p, gradient, int64_t{}); })
