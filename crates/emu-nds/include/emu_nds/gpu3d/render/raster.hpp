@@ -940,7 +940,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const size_t width = static_cast<size_t>(band.width());
         const int64_t begin = std::max<int64_t>(left - reach, 0), end = std::min<int64_t>(right + reach, band.width());
         const auto depth = static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF));
-        const auto hidden = [&](int y) {
+        const auto hidden = [&] [[gnu::always_inline]] (int y) {
             return target.hides(static_cast<size_t>(y - band.first_row) * width, begin, end, depth);
         };
         while (first < last && hidden(first)) ++first;
