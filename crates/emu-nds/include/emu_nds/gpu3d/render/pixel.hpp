@@ -167,30 +167,26 @@ public:
     // this polygon's test: with a "nearer" test, those whose every depth is at most `nearest`.
     [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
         if (!nearer_only_ || begin >= end) return;
-        constexpr size_t BLOCK = Buffers::BLOCK;
-        uint32_t* const blocks = farthest_ + row / BLOCK;
-        // Columns lie within the row, so block numbers are unsigned.
-        uint32_t* const first = blocks + static_cast<size_t>(begin) / BLOCK;
-        uint32_t* const last = blocks + static_cast<size_t>(end - 1) / BLOCK;
-        uint32_t* b = first;
-        while (!farther(blocks, b, row, nearest)) {
-            if (b == last) {
-                begin = (last - blocks + 1) * static_cast<int64_t>(BLOCK);
-                return;
-            }
-            ++b;
+        uint32_t* const blocks = farthest_ + row / Buffers::BLOCK;
+        uint32_t* const first = block_of(blocks, begin);
+        uint32_t* const last = block_of(blocks, end - 1);
+        uint32_t* const b = first_farther(blocks, first, last, row, nearest);
+        if (b == nullptr) {
+            begin = column_after(blocks, last);
+            return;
         }
-        if (b != first) begin = (b - blocks) * static_cast<int64_t>(BLOCK);
+        if (b != first) begin = column_after(blocks, b - 1);
         uint32_t* e = last;
         while (e != b && !farther(blocks, e, row, nearest)) --e;
-        if (e != last) end = (e - blocks + 1) * static_cast<int64_t>(BLOCK);
+        if (e != last) end = column_after(blocks, e);
     }
     // Whether no pixel of columns `begin` to `end` (exclusive) of the row starting at `row` can pass
     // this polygon's test at depths no nearer than `nearest`: `narrow` would leave any span there empty.
     [[gnu::always_inline]] bool hides(size_t row, int64_t begin, int64_t end, uint32_t nearest) {
         if (!nearer_only_) return false;
-        narrow(row, begin, end, nearest);
-        return begin >= end;
+        if (begin >= end) return true;
+        uint32_t* const blocks = farthest_ + row / Buffers::BLOCK;
+        return first_farther(blocks, block_of(blocks, begin), block_of(blocks, end - 1), row, nearest) == nullptr;
     }
     // Calls `f` with the test of margin rows: only their top layer matters, so the layer beneath
     // an edge is never tried.
@@ -532,6 +528,22 @@ private:
         far = farthest_in(row + static_cast<size_t>(block - blocks) * Buffers::BLOCK);
         *block = far;
         return far > nearest;
+    }
+    // The block of column `column` (within the row, so not negative) of the row whose blocks start
+    // at `blocks`, and the column after a block.
+    [[gnu::always_inline]] static uint32_t* block_of(uint32_t* blocks, int64_t column) {
+        return blocks + static_cast<size_t>(column) / Buffers::BLOCK;
+    }
+    [[gnu::always_inline]] static int64_t column_after(const uint32_t* blocks, const uint32_t* block) {
+        return (block - blocks + 1) * static_cast<int64_t>(Buffers::BLOCK);
+    }
+    // The first block from `first` to `last` that holds a depth farther than `nearest`, or null.
+    [[gnu::always_inline]] uint32_t* first_farther(uint32_t* blocks, uint32_t* first, uint32_t* last, size_t row,
+                                                   uint32_t nearest) const {
+        for (uint32_t* b = first;; ++b) {
+            if (farther(blocks, b, row, nearest)) return b;
+            if (b == last) return nullptr;
+        }
     }
     // The farthest depth of the block from top-layer pixel `first` on.
     [[gnu::always_inline]] uint32_t farthest_in(size_t first) const {
