@@ -274,22 +274,35 @@ inline Crossing crossing_from(const RasterPoint& a, const RasterPoint& b, int64_
 // their divisor.
 class EdgeWalker {
 public:
-    EdgeWalker() = default;
-    EdgeWalker(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w)
-        : h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)), x0_(int64_t{a.x} * 65536),
-          z0_(a.z), dz_(int64_t{b.z} - int64_t{a.z}), sign_(b.z < a.z ? -1 : 0), w0_(a.w), w1_(b.w),
-          r0_(a.r), g0_(a.g), b0_(a.b), s0_(a.s), t0_(a.t), dw_(b.w - a.w), dr_(b.r - a.r), dg_(b.g - a.g),
-          db_(b.b - a.b), ds_(b.s - a.s), dt_(b.t - a.t), slope_(slope),
-          factor_(divide(int64_t{1} << 37, slope)), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
-        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+    // Follows edge a-b from row y on; the coverage factor is worked out only for anti-aliased edges.
+    [[gnu::noinline]] void start(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w,
+                                 bool anti_aliased) {
+        h_ = 2 * (int64_t{y} - a.y) + 1;
+        c_ = 2 * (int64_t{b.y} - a.y);
+        z0_ = a.z;
+        dz_ = int64_t{b.z} - int64_t{a.z};
+        w0_ = a.w, w1_ = b.w, dw_ = b.w - a.w;
+        r0_ = a.r, g0_ = a.g, b0_ = a.b, s0_ = a.s, t0_ = a.t;
+        dr_ = b.r - a.r, dg_ = b.g - a.g, db_ = b.b - a.b, ds_ = b.s - a.s, dt_ = b.t - a.t;
+        slope_ = slope;
+        half_ = slope / 2;
+        run_ = (slope + 65535) >> 16;
+        factor_ = anti_aliased ? divide(int64_t{1} << 37, slope) : 0;
+        depth_from_w_ = depth_from_w;
+        same_w_ = a.w == b.w;
         inverse_c_ = 1.0 / static_cast<double>(c_);
-        set(x_, h_ * dx * 65536, 2 * dx * 65536);
-        if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
+        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+        set(x_, int64_t{a.x} * 65536, 1, h_ * dx * 65536, 2 * dx * 65536);
+        // |h x dz / c| (h > 0) taken from or added to a's depth.
+        if (!depth_from_w) set(z_, z0_, dz_ < 0 ? -1 : 1, h_ * dz, 2 * dz);
     }
     // The current row's crossing: its x, the perspective fraction along the edge, its depth
     // given that fraction (which only depth from w reads) and the whole crossing.
-    [[gnu::always_inline]] int64_t x() const { return x0_ + x_.q; }
+    [[gnu::always_inline]] int64_t x() const { return x_.q; }
     int64_t slope() const { return slope_; }
+    int64_t half_slope() const { return half_; }
+    // The slope in whole pixels, rounded up.
+    int64_t slope_run() const { return run_; }
     int64_t factor() const { return factor_; }
     // Equal-w edges divide h x 65536 (below 2^52) by the height's reciprocal, only for the rows
     // that ask for it.
@@ -299,7 +312,7 @@ public:
         return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
     }
     [[gnu::always_inline]] int64_t depth(int64_t f) const {
-        return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
+        return depth_from_w_ ? z0_ + ((f * dz_) >> 16) : z_.q;
     }
     // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
     // for spans that read none.
@@ -326,32 +339,34 @@ public:
     }
     [[gnu::always_inline]] void next() {
         h_ += 2;
-        step(x_);
-        if (!depth_from_w_) step(z_);
+        step(x_, 1);
+        if (!depth_from_w_) step(z_, z_.unit);
     }
 
 private:
+    // base + unit x floor(n / c) for n = n0, n0 + step, ... (unit 1 or -1), with the remainder.
     struct Stepped {
-        int64_t q = 0, r = 0, step_q = 0, step_r = 0;
+        int64_t q = 0, r = 0, step_q = 0, step_r = 0, unit = 1;
     };
-    // The stepping of n0 / c by step / c, estimated by the height's reciprocal.
-    void set(Stepped& v, int64_t n0, int64_t step) const {
-        v.q = floor_divide(n0, c_, inverse_c_);
-        v.r = n0 - v.q * c_;
-        v.step_q = floor_divide(step, c_, inverse_c_);
-        v.step_r = step - v.step_q * c_;
+    void set(Stepped& v, int64_t base, int64_t unit, int64_t n0, int64_t step) const {
+        const int64_t q = floor_divide(n0, c_, inverse_c_), step_q = floor_divide(step, c_, inverse_c_);
+        v.q = base + unit * q;
+        v.r = n0 - q * c_;
+        v.step_q = unit * step_q;
+        v.step_r = step - step_q * c_;
+        v.unit = unit;
     }
-    [[gnu::always_inline]] void step(Stepped& v) const {
+    [[gnu::always_inline]] void step(Stepped& v, int64_t unit) const {
         // Without a branch: the carry is as likely as not.
         v.r += v.step_r;
-        const int64_t carry = v.r >= c_;
-        v.q += v.step_q + carry;
-        v.r -= c_ & -carry;
+        const int64_t carry = -static_cast<int64_t>(v.r >= c_);
+        v.q += v.step_q + (unit & carry);
+        v.r -= c_ & carry;
     }
 
-    int64_t h_ = 0, c_ = 1, x0_ = 0, z0_ = 0, dz_ = 0, sign_ = 0, w0_ = 1, w1_ = 1;
+    int64_t h_ = 0, c_ = 1, z0_ = 0, dz_ = 0, w0_ = 1, w1_ = 1;
     int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
-    int64_t slope_ = 0, factor_ = 0;
+    int64_t slope_ = 0, half_ = 0, run_ = 0, factor_ = 0;
     bool depth_from_w_ = false, same_w_ = false;
     double inverse_c_ = 1.0;
     Stepped x_, z_;
@@ -510,22 +525,24 @@ struct SpanEdges {
     int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
 
     [[gnu::always_inline]] SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
-        : SpanEdges(left.x, left.slope, left.factor, right.x, right.slope, right.factor, width, anti_aliased) {}
-    // From the crossings' x, slope and coverage factor.
-    [[gnu::always_inline]] SpanEdges(int64_t lx, int64_t left_slope, int64_t lf, int64_t rx, int64_t right_slope,
-                                     int64_t rf, int64_t width, bool anti_aliased)
+        : SpanEdges(left.x, left.slope / 2, (left.slope + 65535) >> 16, left.factor, right.x, right.slope / 2,
+                    (right.slope + 65535) >> 16, right.factor, width, anti_aliased) {}
+    // From the crossings' x, half slope, slope in whole pixels (rounded up) and coverage factor.
+    [[gnu::always_inline]] SpanEdges(int64_t lx, int64_t left_half, int64_t left_run, int64_t lf, int64_t rx,
+                                     int64_t right_half, int64_t right_run, int64_t rf, int64_t width,
+                                     bool anti_aliased)
         : left_x(lx), right_x(rx) {
         if (!anti_aliased) {
             begin = std::max<int64_t>(0, (lx + 32767) >> 16);
             end = std::min<int64_t>(width, (rx + 32767) >> 16);
-            left_end = ((lx + 32767) >> 16) + ((left_slope + 65535) >> 16);
-            right_start = ((rx + 32767) >> 16) - ((right_slope + 65535) >> 16);
+            left_end = ((lx + 32767) >> 16) + left_run;
+            right_start = ((rx + 32767) >> 16) - right_run;
             return;
         }
-        begin = std::max<int64_t>(0, (lx - left_slope / 2) >> 16);
-        end = std::min<int64_t>(width, (rx + right_slope / 2 + 65535) >> 16);
-        left_end = (lx + left_slope / 2 + 65535) >> 16;
-        right_start = (rx - right_slope / 2) >> 16;
+        begin = std::max<int64_t>(0, (lx - left_half) >> 16);
+        end = std::min<int64_t>(width, (rx + right_half + 65535) >> 16);
+        left_end = (lx + left_half + 65535) >> 16;
+        right_start = (rx - right_half) >> 16;
         left_factor = lf;
         right_factor = rf;
     }
@@ -801,15 +818,16 @@ template <typename T>
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
 // runs, then colour and texture coordinates worked out and shaded for the pixels that passed
-// (on a `Margin` row only their depths and attributes are written).
+// (on a `Margin` row only their depths and attributes are written). Without `deep` (the polygon's
+// points all have valid depths) no depth of the span needs clamping.
 template <bool Margin = false, typename T>
 [[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
-                                        bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
+                                        bool row_flag, bool depth_from_w, bool deep, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    const bool clamp = values.needs_clamp();
+    const bool clamp = deep && values.needs_clamp();
     const Gradient gradient(left, right);
     std::array<Passed, RUN> passed;
     // Whether the target shades the four pixels of a group at once.
@@ -952,24 +970,29 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     size_t a1 = top, a2 = top, b1 = top, b2 = top;
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
-    Crossing c1, c2;
     const int top_y = p[top].y;
+    // A crossing's depth lies between its edge's points' depths: when all are valid depths, no
+    // span's depths need clamping.
+    bool deep = false;
+    for (size_t i = 0; i < count; ++i) deep = deep || p[i].z > 0xFFFFFF;
+    const int64_t width = band.width();
+    size_t row = static_cast<size_t>(first - band.first_row) * static_cast<size_t>(width);
     int turn = first;  // the next row where either side may move on to another edge
-    for (int y = first; y < last; ++y) {
+    for (int y = first; y < last; ++y, row += static_cast<size_t>(width)) {
         if (y >= turn) {
             for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
             for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
             b1 = next(a1), b2 = previous(a2);
             turn = std::min(p[b1].y, p[b2].y);
             if constexpr (!Direct) {
-                if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
-                if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+                if (edge1 != a1) walker1.start(p[a1], p[b1], slopes[a1], y, depth_from_w, anti_aliased), edge1 = a1;
+                if (edge2 != a2) walker2.start(p[a2], p[b2], slopes[b2], y, depth_from_w, anti_aliased), edge2 = a2;
             }
         }
         bool row_flag = y == top_y || y == bottom_y - 1;
         if constexpr (Direct) {
-            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+            const Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+            const Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
             const Crossing& left = c2.x < c1.x ? c2 : c1;
             const Crossing& right = c2.x < c1.x ? c1 : c2;
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
@@ -981,9 +1004,8 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
             const bool swap = walker2.x() < walker1.x();
             const detail::EdgeWalker& l = swap ? walker2 : walker1;
             const detail::EdgeWalker& r = swap ? walker1 : walker2;
-            detail::SpanEdges edges(l.x(), l.slope(), l.factor(), r.x(), r.slope(), r.factor(), band.width(),
-                                    anti_aliased);
-            const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+            detail::SpanEdges edges(l.x(), l.half_slope(), l.slope_run(), l.factor(), r.x(), r.half_slope(),
+                                    r.slope_run(), r.factor(), width, anti_aliased);
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
                     const int64_t f1 = depth_from_w ? walker1.fraction() : 0;
@@ -994,22 +1016,22 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 }
             }
             if (edges.begin < edges.end) {
-                const Crossing& left = swap ? c2 : c1;
-                const Crossing& right = swap ? c1 : c2;
+                Crossing left, right;
                 bool margin = false;
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
                     if (margin) {
-                        walker1.template crossing<false, false>(c1);
-                        walker2.template crossing<false, false>(c2);
-                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                        l.template crossing<false, false>(left);
+                        r.template crossing<false, false>(right);
+                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, deep, target,
+                                           *margin_test);
                     }
                 }
                 if (!margin) {
                     constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
-                    walker1.template crossing<true, TEXTURE>(c1);
-                    walker2.template crossing<true, TEXTURE>(c2);
-                    detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
+                    l.template crossing<true, TEXTURE>(left);
+                    r.template crossing<true, TEXTURE>(right);
+                    detail::span(left, right, edges, row, row_flag, depth_from_w, deep, target, *test);
                 }
             }
             walker1.next();
