@@ -230,18 +230,19 @@ private:
 #endif
 };
 
-// floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
-// (den > 0); for non-negative numerators that is the truncated quotient of integer division.
+// base + floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions
+// only (den > 0); for non-negative numerators that is the truncated quotient of integer division.
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
     Quotient() = default;  // always 0
-    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_)
-        : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
-          step_r(step - step_q * den_), den(den_) {}
-    // The same given den's reciprocal.
-    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_, double inverse)
-        : q(floor_divide(n0, den_, inverse)), r(n0 - q * den_), step_q(floor_divide(step, den_, inverse)),
-          step_r(step - step_q * den_), den(den_) {}
+    // Given den's reciprocal; step and den lie below 2^52 in magnitude.
+    [[gnu::always_inline]] Quotient(int64_t base, int64_t n0, int64_t step, int64_t den_, double inverse)
+        : step_q(corrected(step, den_, static_cast<int64_t>(static_cast<double>(step) * inverse))),
+          step_r(step - step_q * den_), den(den_) {
+        const int64_t first = floor_divide(n0, den_, inverse);
+        q = base + first;
+        r = n0 - first * den_;
+    }
     [[gnu::always_inline]] void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
@@ -291,10 +292,11 @@ public:
         depth_from_w_ = depth_from_w;
         same_w_ = a.w == b.w;
         inverse_c_ = 1.0 / static_cast<double>(c_);
-        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
-        set(x_, int64_t{a.x} * 65536, 1, h_ * dx * 65536, 2 * dx * 65536);
-        // |h x dz / c| (h > 0) taken from or added to a's depth.
-        if (!depth_from_w) set(z_, z0_, dz_ < 0 ? -1 : 1, h_ * dz, 2 * dz);
+        const int64_t dx = int64_t{b.x} - a.x;
+        set(x_, int64_t{a.x} * 65536, h_ * dx * 65536, 2 * dx * 65536);
+        // a's depth plus h x dz / c truncated (h > 0), for a falling depth the floor of
+        // (h x dz + c - 1) / c.
+        if (!depth_from_w) set(z_, z0_, h_ * dz_ + (dz_ < 0 ? c_ - 1 : 0), 2 * dz_);
     }
     // The current row's crossing: its x, the perspective fraction along the edge, its depth
     // given that fraction (which only depth from w reads) and the whole crossing.
@@ -339,36 +341,36 @@ public:
     }
     [[gnu::always_inline]] void next() {
         h_ += 2;
-        step(x_, 1);
-        if (!depth_from_w_) step(z_, z_.unit);
+        step(x_);
+        if (!depth_from_w_) step(z_);
     }
 
 private:
-    // base + unit x floor(n / c) for n = n0, n0 + step, ... (unit 1 or -1), with the remainder.
+    // base + floor(n / c) for n = n0, n0 + step, ..., with the remainder.
     struct Stepped {
-        int64_t q = 0, r = 0, step_q = 0, step_r = 0, unit = 1;
+        int64_t q, r, step_q, step_r;
     };
-    void set(Stepped& v, int64_t base, int64_t unit, int64_t n0, int64_t step) const {
-        const int64_t q = floor_divide(n0, c_, inverse_c_), step_q = floor_divide(step, c_, inverse_c_);
-        v.q = base + unit * q;
+    void set(Stepped& v, int64_t base, int64_t n0, int64_t step) const {
+        const int64_t q = floor_divide(n0, c_, inverse_c_);
+        v.q = base + q;
         v.r = n0 - q * c_;
-        v.step_q = unit * step_q;
-        v.step_r = step - step_q * c_;
-        v.unit = unit;
+        v.step_q = floor_divide(step, c_, inverse_c_);
+        v.step_r = step - v.step_q * c_;
     }
-    [[gnu::always_inline]] void step(Stepped& v, int64_t unit) const {
+    [[gnu::always_inline]] void step(Stepped& v) const {
         // Without a branch: the carry is as likely as not.
         v.r += v.step_r;
-        const int64_t carry = -static_cast<int64_t>(v.r >= c_);
-        v.q += v.step_q + (unit & carry);
-        v.r -= c_ & carry;
+        const int64_t carry = v.r >= c_;
+        v.q += v.step_q + carry;
+        v.r -= c_ & -carry;
     }
 
-    int64_t h_ = 0, c_ = 1, z0_ = 0, dz_ = 0, w0_ = 1, w1_ = 1;
-    int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
-    int64_t slope_ = 0, half_ = 0, run_ = 0, factor_ = 0;
-    bool depth_from_w_ = false, same_w_ = false;
-    double inverse_c_ = 1.0;
+    // Set by `start`, which comes before any other use.
+    int64_t h_, c_, z0_, dz_, w0_, w1_;
+    int64_t r0_, g0_, b0_, s0_, t0_, dw_, dr_, dg_, db_, ds_, dt_;
+    int64_t slope_, half_, run_, factor_;
+    bool depth_from_w_, same_w_;
+    double inverse_c_;
     Stepped x_, z_;
 };
 
@@ -387,11 +389,12 @@ public:
     [[gnu::always_inline]] SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
         : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
           centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
-          sign_(dz_ < 0 ? -1 : 0),
-          // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
-          // Exact for the positive offsets where they are read.
-          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_, inverse_total_)
-                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
+          // Screen-linear depth: left z + d x dz / total truncated, which for a falling depth is
+          // the floor of (d x dz + total - 1) / total; with depth from w and equal w: d x 65536 /
+          // total. Exact for the positive offsets where they are read.
+          linear_(!depth_from_w ? Quotient(left_z_, d(begin) * dz_ + (dz_ < 0 ? total_ - 1 : 0), 65536 * dz_, total_,
+                                           inverse_total_)
+                  : same_w_     ? Quotient(0, d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
                                 : Quotient()) {}
 
     // Moves the stepped values to the next pixel.
@@ -406,9 +409,8 @@ public:
             z = left_z_ + ((f * dz_) >> 16);
         } else {
             f = -1;
-            const int64_t q = (linear_.q ^ sign_) - sign_;  // negated for a falling depth
             const int64_t dk = d(k);
-            z = left_z_ + (Inside ? q : dk <= 0 ? 0 : dk >= total_ ? dz_ : q);
+            z = Inside ? linear_.q : dk <= 0 ? left_z_ : dk >= total_ ? left_z_ + dz_ : linear_.q;
         }
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
@@ -461,12 +463,8 @@ public:
     class DepthLanes {
     public:
         // From the stepped pixel of `v` on.
-        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v)
-            : lanes_(v.linear_), sign_(_mm_set1_epi32(static_cast<int32_t>(v.sign_))),
-              base_(_mm_set1_epi32(static_cast<int32_t>(v.left_z_))) {}
-        [[gnu::always_inline]] __m128i depths() const {
-            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(lanes_.q(), sign_), sign_));
-        }
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) : lanes_(v.linear_) {}
+        [[gnu::always_inline]] __m128i depths() const { return lanes_.q(); }
         [[gnu::always_inline]] void next() { lanes_.next(); }
         // Moves the stepping of `v` to the pixel of the first lane.
         [[gnu::always_inline]] void store(SpanValues& v) const {
@@ -476,12 +474,11 @@ public:
 
     private:
         Lanes lanes_;
-        __m128i sign_, base_;
     };
     // The fractions of four pixels in a row inside a span of equal w (d x 65536 / total, at most
     // 65536), from pixel k on.
     [[gnu::always_inline]] Lanes fraction_lanes(int64_t k) const {
-        return Lanes(Quotient(d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
+        return Lanes(Quotient(0, d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
     }
     bool same_w() const { return same_w_; }
 #endif
@@ -512,7 +509,6 @@ private:
     int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
     double inverse_total_ = 1.0 / static_cast<double>(total_);
     bool same_w_;
-    int64_t sign_;  // -1 for a falling depth, else 0
     Quotient linear_;
 };
 
