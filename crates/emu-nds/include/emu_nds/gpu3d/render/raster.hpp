@@ -289,7 +289,6 @@ public:
         half_ = slope / 2;
         run_ = (slope + 65535) >> 16;
         factor_ = anti_aliased ? divide(int64_t{1} << 37, slope) : 0;
-        depth_from_w_ = depth_from_w;
         same_w_ = a.w == b.w;
         inverse_c_ = 1.0 / static_cast<double>(c_);
         const int64_t dx = int64_t{b.x} - a.x;
@@ -313,21 +312,19 @@ public:
         const int64_t n = h_ * 65536;
         return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
     }
-    [[gnu::always_inline]] int64_t depth(int64_t f) const {
-        return depth_from_w_ ? z0_ + ((f * dz_) >> 16) : z_.q;
-    }
+    // The depth from w given the fraction, and the screen-linear depth. `depth_from_w` is the
+    // walker's own, passed where the caller has it at hand.
+    [[gnu::always_inline]] int64_t depth_at(int64_t f) const { return z0_ + ((f * dz_) >> 16); }
+    [[gnu::always_inline]] int64_t linear_depth() const { return z_.q; }
     // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
     // for spans that read none.
     template <bool Colours = true, bool Texture = true>
-    [[gnu::always_inline]] void crossing(Crossing& out) const {
-        crossing<Colours, Texture>(out, fraction());
-    }
-    template <bool Colours = true, bool Texture = true>
-    [[gnu::always_inline]] void crossing(Crossing& out, int64_t f) const {
+    [[gnu::always_inline]] void crossing(Crossing& out, bool depth_from_w) const {
+        const int64_t f = fraction();
         out.x = x();
         out.slope = slope_;
         out.factor = factor_;
-        out.z = depth(f);
+        out.z = depth_from_w ? depth_at(f) : linear_depth();
         out.w = w0_ + ((f * dw_) >> 16);
         if constexpr (Colours) {
             out.r = r0_ + ((f * dr_) >> 16);
@@ -339,10 +336,11 @@ public:
             out.t = t0_ + ((f * dt_) >> 16);
         }
     }
-    [[gnu::always_inline]] void next() {
+    // Moves on to the next row (`depth_from_w` as given to `start`).
+    [[gnu::always_inline]] void next(bool depth_from_w) {
         h_ += 2;
         step(x_);
-        if (!depth_from_w_) step(z_);
+        if (!depth_from_w) step(z_);
     }
 
 private:
@@ -369,7 +367,7 @@ private:
     int64_t h_, c_, z0_, dz_, w0_, w1_;
     int64_t r0_, g0_, b0_, s0_, t0_, dw_, dr_, dg_, db_, ds_, dt_;
     int64_t slope_, half_, run_, factor_;
-    bool depth_from_w_, same_w_;
+    bool same_w_;
     double inverse_c_;
     Stepped x_, z_;
 };
@@ -1004,9 +1002,9 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                                     r.slope_run(), r.factor(), width, anti_aliased);
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
-                    const int64_t f1 = depth_from_w ? walker1.fraction() : 0;
-                    const int64_t f2 = depth_from_w ? walker2.fraction() : 0;
-                    const int64_t nearest = std::min(walker1.depth(f1), walker2.depth(f2));
+                    const int64_t nearest =
+                        depth_from_w ? std::min(walker1.depth_at(walker1.fraction()), walker2.depth_at(walker2.fraction()))
+                                     : std::min(walker1.linear_depth(), walker2.linear_depth());
                     target.narrow(row, edges.begin, edges.end,
                                   static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF)));
                 }
@@ -1017,21 +1015,21 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
                     if (margin) {
-                        l.template crossing<false, false>(left);
-                        r.template crossing<false, false>(right);
+                        l.template crossing<false, false>(left, depth_from_w);
+                        r.template crossing<false, false>(right, depth_from_w);
                         detail::span<true>(left, right, edges, row, row_flag, depth_from_w, deep, target,
                                            *margin_test);
                     }
                 }
                 if (!margin) {
                     constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
-                    l.template crossing<true, TEXTURE>(left);
-                    r.template crossing<true, TEXTURE>(right);
+                    l.template crossing<true, TEXTURE>(left, depth_from_w);
+                    r.template crossing<true, TEXTURE>(right, depth_from_w);
                     detail::span(left, right, edges, row, row_flag, depth_from_w, deep, target, *test);
                 }
             }
-            walker1.next();
-            walker2.next();
+            walker1.next(depth_from_w);
+            walker2.next(depth_from_w);
         }
     }
 }
