@@ -965,6 +965,9 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
     const int top_y = p[top].y;
+    // The rows from the second to the last but one, less one: a row is flagged (as an edge)
+    // outside them, which one unsigned comparison tells.
+    const auto inner_rows = static_cast<unsigned>(bottom_y - top_y - 2);
     // A crossing's depth lies between its edge's points' depths: when all are valid depths, no
     // span's depths need clamping.
     bool deep = false;
@@ -983,7 +986,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 if (edge2 != a2) walker2.start(p[a2], p[b2], slopes[b2], y, depth_from_w, anti_aliased), edge2 = a2;
             }
         }
-        bool row_flag = y == top_y || y == bottom_y - 1;
+        bool row_flag = static_cast<unsigned>(y - top_y - 1) >= inner_rows;  // the top or bottom row
         if constexpr (Direct) {
             const Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
             const Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
@@ -1002,7 +1005,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                                     r.slope_run(), r.factor(), width, anti_aliased);
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
-                    const int64_t nearest =
+                    int64_t nearest =
                         depth_from_w ? std::min(walker1.depth_at(walker1.fraction()), walker2.depth_at(walker2.fraction()))
                                      : std::min(walker1.linear_depth(), walker2.linear_depth());
                     target.narrow(row, edges.begin, edges.end,
