@@ -278,7 +278,8 @@ public:
     // Follows edge a-b from row y on; the coverage factor is worked out only for anti-aliased edges.
     [[gnu::noinline]] void start(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w,
                                  bool anti_aliased) {
-        h_ = 2 * (int64_t{y} - a.y) + 1;
+        top_ = 2 * int64_t{a.y} - 1;
+        const int64_t h = 2 * int64_t{y} - top_;  // 2 x (y - a.y) + 1, the row's centre
         c_ = 2 * (int64_t{b.y} - a.y);
         z0_ = a.z;
         dz_ = int64_t{b.z} - int64_t{a.z};
@@ -292,35 +293,35 @@ public:
         same_w_ = a.w == b.w;
         inverse_c_ = 1.0 / static_cast<double>(c_);
         const int64_t dx = int64_t{b.x} - a.x;
-        set(x_, int64_t{a.x} * 65536, h_ * dx * 65536, 2 * dx * 65536);
+        set(x_, int64_t{a.x} * 65536, h * dx * 65536, 2 * dx * 65536);
         // a's depth plus h x dz / c truncated (h > 0), for a falling depth the floor of
         // (h x dz + c - 1) / c.
-        if (!depth_from_w) set(z_, z0_, h_ * dz_ + (dz_ < 0 ? c_ - 1 : 0), 2 * dz_);
+        if (!depth_from_w) set(z_, z0_, h * dz_ + (dz_ < 0 ? c_ - 1 : 0), 2 * dz_);
     }
-    // The current row's crossing: its x, the perspective fraction along the edge, its depth
-    // given that fraction (which only depth from w reads) and the whole crossing.
+    // The current row's x (16.16), then the edge's slope figures and coverage factor.
     [[gnu::always_inline]] int64_t x() const { return x_.q; }
     int64_t slope() const { return slope_; }
     int64_t half_slope() const { return half_; }
     // The slope in whole pixels, rounded up.
     int64_t slope_run() const { return run_; }
     int64_t factor() const { return factor_; }
-    // Equal-w edges divide h x 65536 (below 2^52) by the height's reciprocal, only for the rows
-    // that ask for it.
-    [[gnu::always_inline]] int64_t fraction() const {
-        if (!same_w_) return detail::fraction(h_, c_, w0_, w1_);
-        const int64_t n = h_ * 65536;
+    // The perspective fraction along the edge at the current row `y`: equal-w edges divide
+    // h x 65536 (below 2^52) by the height's reciprocal, only for the rows that ask for it.
+    [[gnu::always_inline]] int64_t fraction(int y) const {
+        const int64_t h = 2 * int64_t{y} - top_;
+        if (!same_w_) return detail::fraction(h, c_, w0_, w1_);
+        const int64_t n = h * 65536;
         return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
     }
     // The depth from w given the fraction, and the screen-linear depth. `depth_from_w` is the
     // walker's own, passed where the caller has it at hand.
     [[gnu::always_inline]] int64_t depth_at(int64_t f) const { return z0_ + ((f * dz_) >> 16); }
     [[gnu::always_inline]] int64_t linear_depth() const { return z_.q; }
-    // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
-    // for spans that read none.
+    // The crossing with the current row `y`. Without `Colours` or `Texture` its colour or texture
+    // coordinates are left alone, for spans that read none.
     template <bool Colours = true, bool Texture = true>
-    [[gnu::always_inline]] void crossing(Crossing& out, bool depth_from_w) const {
-        const int64_t f = fraction();
+    [[gnu::always_inline]] void crossing(Crossing& out, int y, bool depth_from_w) const {
+        const int64_t f = fraction(y);
         out.x = x();
         out.slope = slope_;
         out.factor = factor_;
@@ -338,7 +339,6 @@ public:
     }
     // Moves on to the next row (`depth_from_w` as given to `start`).
     [[gnu::always_inline]] void next(bool depth_from_w) {
-        h_ += 2;
         step(x_);
         if (!depth_from_w) step(z_);
     }
@@ -364,7 +364,7 @@ private:
     }
 
     // Set by `start`, which comes before any other use.
-    int64_t h_, c_, z0_, dz_, w0_, w1_;
+    int64_t top_, c_, z0_, dz_, w0_, w1_;  // top_: twice the first row, less one
     int64_t r0_, g0_, b0_, s0_, t0_, dw_, dr_, dg_, db_, ds_, dt_;
     int64_t slope_, half_, run_, factor_;
     bool same_w_;
@@ -1006,7 +1006,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
                     int64_t nearest =
-                        depth_from_w ? std::min(walker1.depth_at(walker1.fraction()), walker2.depth_at(walker2.fraction()))
+                        depth_from_w ? std::min(walker1.depth_at(walker1.fraction(y)), walker2.depth_at(walker2.fraction(y)))
                                      : std::min(walker1.linear_depth(), walker2.linear_depth());
                     target.narrow(row, edges.begin, edges.end,
                                   static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF)));
@@ -1018,16 +1018,16 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
                     if (margin) {
-                        l.template crossing<false, false>(left, depth_from_w);
-                        r.template crossing<false, false>(right, depth_from_w);
+                        l.template crossing<false, false>(left, y, depth_from_w);
+                        r.template crossing<false, false>(right, y, depth_from_w);
                         detail::span<true>(left, right, edges, row, row_flag, depth_from_w, deep, target,
                                            *margin_test);
                     }
                 }
                 if (!margin) {
                     constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
-                    l.template crossing<true, TEXTURE>(left, depth_from_w);
-                    r.template crossing<true, TEXTURE>(right, depth_from_w);
+                    l.template crossing<true, TEXTURE>(left, y, depth_from_w);
+                    r.template crossing<true, TEXTURE>(right, y, depth_from_w);
                     detail::span(left, right, edges, row, row_flag, depth_from_w, deep, target, *test);
                 }
             }
