@@ -924,16 +924,19 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if (p[i].y < p[top].y) top = i;
         bottom_y = std::max(bottom_y, p[i].y);
     }
-    // The test of the stepping spans.
-    std::optional<detail::SpanTest> test;
-    if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
+    // The test of the stepping spans, and below the margin rows' own. They are placed in storage
+    // of their own rather than in optionals, which would clear it first.
+    static_assert(std::is_trivially_destructible_v<detail::SpanTest>);
+    alignas(detail::SpanTest) unsigned char tests[2][sizeof(detail::SpanTest)];
+    const detail::SpanTest* test = nullptr;
+    if constexpr (!Direct) test = new (tests[0]) detail::SpanTest(target, anti_aliased, depth_from_w);
     const int from = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
     const int to = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
     // The margin rows' own test, when the target draws them without colours.
-    std::optional<detail::SpanTest> margin_test;
+    const detail::SpanTest* margin_test = nullptr;
     if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
         if ((from < band.own_first || to > band.own_end) && target.margins_without_colour())
-            margin_test.emplace(target, anti_aliased, depth_from_w, true);
+            margin_test = new (tests[1]) detail::SpanTest(target, anti_aliased, depth_from_w, true);
     // Rows at the top and bottom of a polygon where its every depth lies behind everything drawn
     // over its columns draw nothing, and a polygon hidden so in all its rows nothing at all: those
     // rows are left out at once. Its depths lie between its points' depths, and an anti-aliased
