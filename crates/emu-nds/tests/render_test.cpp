@@ -3,6 +3,8 @@
 // at scales 1 and 2, and the scaled screens' recomposition of engine A.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <random>
@@ -501,6 +503,76 @@ TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
     }
 }
 
+// The fog of a band's two layers on curves that start at zero, stay at zero, saturate or fall,
+// at the smallest and largest steps and offsets, against each pixel worked out alone: depths on
+// and beside every step's start, and past the curve, on the band's own rows only.
+TEST(Gpu3dFinish, FogOfEveryCurveShapeStepAndOffset) {
+    std::array<uint8_t, 32> rising_late{}, flat{}, saturating{}, falling{};
+    for (size_t i = 0; i < 32; ++i) {
+        rising_late[i] = static_cast<uint8_t>(i < 7 ? 0 : std::min<size_t>(127, (i - 6) * 9));
+        saturating[i] = static_cast<uint8_t>(std::min<size_t>(127, 100 + i * 3));
+        falling[i] = static_cast<uint8_t>(127 - i * 4);
+    }
+    rising_late[7] = 40;  // step 7 climbs steeply from 0
+    struct Curve {
+        const char* name;
+        std::array<uint8_t, 32> table;
+    };
+    const Curve curves[] = {{"rising late", rising_late}, {"flat", flat}, {"saturating", saturating}, {"falling", falling}};
+    std::mt19937 random(11);
+    for (const auto& curve : curves)
+        for (const uint8_t shift : {uint8_t{0}, uint8_t{7}, uint8_t{15}})
+            for (const uint16_t offset : {uint16_t{0}, uint16_t{0x155}, uint16_t{0x7FFF}})
+                for (const bool alpha_only : {false, true}) {
+                    registers::RenderConfig config;
+                    config.fog_table = curve.table;
+                    config.fog_shift = shift;
+                    config.fog_offset = offset;
+                    config.fog_alpha_only = alpha_only;
+                    config.fog_colour = 0x2DB7 | 13u << 16;
+                    auto b = pixel::Buffers::make(1, 10, 6);
+                    b.start = 11;  // held rows 0 and 5 are margins
+                    b.end = 15;
+                    const uint32_t step = 1u << (19 - shift), first = uint32_t{offset} * 0x200;
+                    for (size_t o = 0; o < 2 * b.pixels; ++o) {
+                        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+                        const uint32_t k = static_cast<uint32_t>(random() % 34);
+                        const uint32_t z = random() % 4 == 0 ? static_cast<uint32_t>(random())
+                                                             : first + k * step + static_cast<uint32_t>(random() % 3) - 1;
+                        b.depth[o] = z & 0xFFFFFF;
+                        const uint8_t cover[] = {0, 17, 30, 31, 0xFF, 0xFF};
+                        b.attributes[o] = {static_cast<uint8_t>(random() % 3 != 0), 0, 0xFF, cover[random() % 6]};
+                    }
+                    auto fogged = b;
+                    finish::fog(config, fogged);
+                    const uint32_t fc = config.fog_colour;
+                    const uint32_t fog[4] = {texture::expand(fc & 31), texture::expand((fc >> 5) & 31),
+                                             texture::expand((fc >> 10) & 31), 13};
+                    auto mixed = [&](size_t o) {
+                        const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
+                        uint32_t want = 0;
+                        for (int channel = 0; channel < 4; ++channel) {
+                            const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
+                            const uint32_t m = (fog[channel] * q + v * (128 - q)) >> 7;
+                            want |= (alpha_only && channel < 3 ? v : m) << (6 * channel);
+                        }
+                        return want;
+                    };
+                    for (size_t o = 0; o < b.pixels; ++o) {
+                        const bool own = o >= 256 && o < 5 * 256;
+                        const size_t under = o + b.pixels;
+                        const uint32_t top = own && (b.attributes[o][0] & 1) ? mixed(o) : b.colour[o];
+                        const bool edge = own && b.attributes[o][3] <= 30 && (b.attributes[under][0] & 1);
+                        const uint32_t beneath = edge ? mixed(under) : b.colour[under];
+                        ASSERT_EQ(fogged.colour[o], top) << curve.name << " shift " << int{shift} << " offset "
+                                                         << offset << " alpha only " << alpha_only << " pixel " << o;
+                        ASSERT_EQ(fogged.colour[under], beneath) << curve.name << " shift " << int{shift} << " offset "
+                                                                 << offset << " alpha only " << alpha_only
+                                                                 << " pixel beneath " << o;
+                    }
+                }
+}
+
 TEST(Gpu3dFinish, AntiAliasing) {
     auto b = pixel::Buffers::make(1, 0, 1);
     const size_t beneath = b.pixels;
@@ -516,6 +588,39 @@ TEST(Gpu3dFinish, AntiAliasing) {
     EXPECT_EQ(b.colour[0], word6(40, 40, 40, 15));
     EXPECT_EQ(b.colour[1], word6(31, 31, 0, 31));
     EXPECT_EQ(b.colour[2], word6(1, 2, 3, 31));
+}
+
+// Edge pixels of every coverage over random colours, some beneath with alpha 0, on the band's own
+// rows only, against each pixel worked out channel by channel.
+TEST(Gpu3dFinish, AntiAliasingOfEveryCoverage) {
+    auto b = pixel::Buffers::make(2, 3, 4);
+    b.start = 3;  // the last held row is a margin
+    b.end = 6;
+    std::mt19937 random(5);
+    for (size_t o = 0; o < 2 * b.pixels; ++o) {
+        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+        if (random() % 4 == 0) b.colour[o] &= 0x3FFFF;
+        const uint32_t cover = random() % 3 == 0 ? 0xFF : static_cast<uint32_t>(random() % 34);
+        b.attributes[o] = {0, 0, 0xFF, static_cast<uint8_t>(cover)};
+    }
+    auto mixed = b;
+    finish::anti_alias(mixed);
+    for (size_t o = 0; o < b.pixels; ++o) {
+        const uint32_t c = b.attributes[o][3], t = b.colour[o], u = b.colour[o + b.pixels];
+        uint32_t want = t;
+        if (o < 3 * 512 && c <= 30) {
+            want = 0;
+            const bool beneath_clear = ((u >> 18) & 31) == 0;
+            for (int channel = 0; channel < 4; ++channel) {
+                const uint32_t mask = channel == 3 ? 31 : 63;
+                const uint32_t tv = (t >> (6 * channel)) & mask, uv = (u >> (6 * channel)) & mask;
+                const uint32_t v = beneath_clear && channel < 3 ? tv : (tv * (c + 1) + uv * (31 - c)) >> 5;
+                want |= v << (6 * channel);
+            }
+        }
+        ASSERT_EQ(mixed.colour[o], want) << "pixel " << o << " coverage " << c;
+        ASSERT_EQ(mixed.colour[o + b.pixels], u) << "pixel beneath " << o;
+    }
 }
 
 // ---------------------------------------------------------------- scenes through the command queue

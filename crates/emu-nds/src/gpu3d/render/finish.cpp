@@ -35,6 +35,36 @@ void fill_attributes(pixel::Attributes* out, size_t count, pixel::Attributes val
     fill_words(out, count, word);
 }
 
+#ifdef __SSE2__
+__m128i load4(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// The channels of four colour words in 16-bit lanes: red then green in `rg`, blue then alpha in `ba`.
+struct Channels {
+    __m128i rg, ba;
+};
+
+[[gnu::always_inline]] inline Channels split(__m128i c) {
+    const __m128i channel = _mm_set1_epi32(63);
+    return {_mm_packs_epi32(_mm_and_si128(c, channel), _mm_and_si128(_mm_srli_epi32(c, 6), channel)),
+            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(c, 12), channel),
+                            _mm_and_si128(_mm_srli_epi32(c, 18), _mm_set1_epi32(31)))};
+}
+
+// Four colour words from their channels.
+[[gnu::always_inline]] inline __m128i join(Channels c) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_or_si128(
+        _mm_or_si128(_mm_unpacklo_epi16(c.rg, zero), _mm_slli_epi32(_mm_unpackhi_epi16(c.rg, zero), 6)),
+        _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(c.ba, zero), 12),
+                     _mm_slli_epi32(_mm_unpackhi_epi16(c.ba, zero), 18)));
+}
+
+// `when`'s lanes of `a`, the others of `b`.
+[[gnu::always_inline]] inline __m128i select(__m128i when, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b));
+}
+#endif
+
 }  // namespace
 
 void rear_plane(const Scene& scene, pixel::Buffers& b) {
@@ -149,14 +179,26 @@ namespace {
 // a density is one lookup and one multiplication: the start plus the rise over the step's part.
 struct Density {
     uint32_t shift, offset, mask;
+    // Depths nearer than this have density 0: they lie before the curve first rises.
+    uint32_t clear_before = 0;
     std::array<int32_t, 33> start, rise;
+    // Each step's start in the low half and its rise in the high half, for the vector lanes.
+    std::array<uint32_t, 33> step;
 
     explicit Density(const registers::RenderConfig& config)
         : shift(19 - config.fog_shift), offset(uint32_t{config.fog_offset} * 0x200), mask((1u << shift) - 1) {
         for (size_t i = 0; i < 33; ++i) {
             start[i] = config.fog_table[i == 0 ? 0 : std::min<size_t>(i - 1, 31)];
             rise[i] = config.fog_table[std::min<size_t>(i, 31)] - start[i];
+            step[i] = static_cast<uint32_t>(start[i]) | static_cast<uint32_t>(rise[i]) << 16;
         }
+        // Steps before the first non-zero entry k run from 0 to 0, and step k starts at 0.
+        size_t k = 0;
+        while (k < 32 && config.fog_table[k] == 0) ++k;
+        if (k == 32)
+            clear_before = 1u << 24;  // beyond every depth
+        else if (k > 0)
+            clear_before = offset + (static_cast<uint32_t>(k) << shift);
     }
     [[gnu::always_inline]] uint32_t operator()(uint32_t z) const {
         const uint32_t dz = z > offset ? z - offset : 0;
@@ -165,6 +207,34 @@ struct Density {
         const auto density = static_cast<uint32_t>(start[i] + ((part * rise[i]) >> shift));
         return density > 126 ? 128 : density;
     }
+#ifdef __SSE2__
+    // The densities of four depths, in the low four 16-bit lanes (the high four repeat them). Only
+    // the step lookups are done lane by lane.
+    [[gnu::always_inline]] __m128i lanes(__m128i z) const {
+        const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+        // Depths and the offset are 24-bit, so signed compares order them.
+        const __m128i off = _mm_set1_epi32(static_cast<int>(offset));
+        const __m128i dz = _mm_and_si128(_mm_sub_epi32(z, off), _mm_cmpgt_epi32(z, off));
+        // Steps past the curve saturate in the 16-bit pack and then stop at 32, whose rise is 0.
+        const __m128i packed = _mm_packs_epi32(_mm_srl_epi32(dz, count), _mm_setzero_si128());
+        const __m128i i = _mm_min_epi16(packed, _mm_set1_epi16(32));
+        const __m128i steps = _mm_setr_epi32(static_cast<int>(step[static_cast<size_t>(_mm_extract_epi16(i, 0))]),
+                                             static_cast<int>(step[static_cast<size_t>(_mm_extract_epi16(i, 1))]),
+                                             static_cast<int>(step[static_cast<size_t>(_mm_extract_epi16(i, 2))]),
+                                             static_cast<int>(step[static_cast<size_t>(_mm_extract_epi16(i, 3))]));
+        const __m128i part = _mm_and_si128(dz, _mm_set1_epi32(static_cast<int>(mask)));
+        const __m128i rise_lanes = _mm_srai_epi32(steps, 16);
+        // The low 32 bits of each product, which holds it whole.
+        const __m128i even = _mm_mul_epu32(part, rise_lanes);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(part, 32), _mm_srli_epi64(rise_lanes, 32));
+        const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                   _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m128i density = _mm_add_epi32(_mm_and_si128(steps, _mm_set1_epi32(0xFFFF)), _mm_sra_epi32(product, count));
+        const __m128i q = _mm_packs_epi32(density, density);
+        const __m128i over = _mm_cmpgt_epi16(q, _mm_set1_epi16(126));
+        return _mm_or_si128(_mm_andnot_si128(over, q), _mm_and_si128(over, _mm_set1_epi16(128)));
+    }
+#endif
 };
 
 }  // namespace
@@ -180,25 +250,12 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     uint32_t* const colour = b.colour.data();
     const uint32_t* const depth = b.depth.data();
     const pixel::Attributes* const attributes = b.attributes.data();
-    auto apply = [&] [[gnu::always_inline]] (size_t o) {
-        const uint32_t q = density(depth[o]);
-        const uint32_t c = colour[o];
-        uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;
-        if (!alpha_only) {
-            r = (fr * q + r * (128 - q)) >> 7;
-            g = (fg * q + g * (128 - q)) >> 7;
-            bl = (fb * q + bl * (128 - q)) >> 7;
-        }
-        a = (fa * q + a * (128 - q)) >> 7;
-        colour[o] = pixel::colour_word(r, g, bl, a);
-    };
     const size_t pixels = b.pixels;
     // Each pixel is fogged alone, so the top layer may go first and the layer beneath edges after;
     // only the band's own rows are shown.
     const auto [own_first, own_end] = b.own_rows();
     const size_t width = 256 * static_cast<size_t>(b.scale);
     const size_t begin = static_cast<size_t>(own_first) * width, end = static_cast<size_t>(own_end) * width;
-    size_t o = begin;
 #ifdef __SSE2__
     // Four pixels at a time: the channels of the four in 16-bit lanes, red and green in one
     // register and blue and alpha in the other, each mixed with one multiplication.
@@ -211,37 +268,58 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     // With fog on alpha only, red, green and blue keep their values.
     const __m128i keep_rg = alpha_only ? _mm_set1_epi32(-1) : _mm_setzero_si128();
     const __m128i keep_ba = alpha_only ? _mm_setr_epi32(-1, -1, 0, 0) : _mm_setzero_si128();
-    const __m128i channel = _mm_set1_epi32(63), alpha = _mm_set1_epi32(31), one = _mm_set1_epi32(1), full = _mm_set1_epi16(128);
-    const __m128i zero = _mm_setzero_si128();
-    for (; o + 4 <= end; o += 4) {
-        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(attributes + o));
-        const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(at, one), one);
-        if (_mm_movemask_epi8(fogged) == 0) continue;
-        const __m128i q = _mm_setr_epi32(static_cast<int>(density(depth[o])), static_cast<int>(density(depth[o + 1])),
-                                         static_cast<int>(density(depth[o + 2])), static_cast<int>(density(depth[o + 3])));
-        const __m128i q16 = _mm_packs_epi32(q, q);
+    const __m128i one = _mm_set1_epi32(1), full = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    // Fogs the four pixels from `o` whose lanes of `fogged` are set. A density of 0 keeps a pixel
+    // as it is, as do near pixels under most curves.
+    const __m128i clear_before = _mm_set1_epi32(static_cast<int>(density.clear_before));
+    auto apply4 = [&] [[gnu::always_inline]] (size_t o, __m128i fogged) {
+        const __m128i z = load4(depth + o);
+        if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpgt_epi32(clear_before, z), fogged)) == 0) return;
+        const __m128i q16 = density.lanes(z);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi16(q16, zero)) & 0xFF) == 0xFF) return;
         const __m128i rest = _mm_sub_epi16(full, q16);
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + o));
-        const __m128i rg = _mm_packs_epi32(_mm_and_si128(c, channel), _mm_and_si128(_mm_srli_epi32(c, 6), channel));
-        const __m128i ba = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(c, 12), channel),
-                                             _mm_and_si128(_mm_srli_epi32(c, 18), alpha));
+        const __m128i c = load4(colour + o);
+        const Channels channels = split(c);
         const auto mix = [&](__m128i v, __m128i fog, __m128i keep) {
             const __m128i m = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(fog, q16), _mm_mullo_epi16(v, rest)), 7);
-            return _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, m));
+            return select(keep, v, m);
         };
-        const __m128i mixed_rg = mix(rg, fog_rg, keep_rg), mixed_ba = mix(ba, fog_ba, keep_ba);
-        const __m128i word = _mm_or_si128(
-            _mm_or_si128(_mm_unpacklo_epi16(mixed_rg, zero), _mm_slli_epi32(_mm_unpackhi_epi16(mixed_rg, zero), 6)),
-            _mm_or_si128(_mm_slli_epi32(_mm_unpacklo_epi16(mixed_ba, zero), 12),
-                         _mm_slli_epi32(_mm_unpackhi_epi16(mixed_ba, zero), 18)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o),
-                         _mm_or_si128(_mm_and_si128(fogged, word), _mm_andnot_si128(fogged, c)));
+        const __m128i word = join({mix(channels.rg, fog_rg, keep_rg), mix(channels.ba, fog_ba, keep_ba)});
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o), select(fogged, word, c));
+    };
+    // Rows are whole groups of four.
+    for (size_t o = begin; o < end; o += 4) {
+        const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(load4(attributes + o), one), one);
+        if (_mm_movemask_epi8(fogged) != 0) apply4(o, fogged);
     }
-#endif
-    for (; o < end; ++o)
+    // The layer beneath is fogged where the top pixel is an edge (coverage up to 30); there are
+    // such pixels only with the layer.
+    if (b.attributes.size() < 2 * pixels || b.colour.size() < 2 * pixels || b.depth.size() < 2 * pixels) return;
+    const __m128i edge_end = _mm_set1_epi32(31);
+    for (size_t o = begin; o < end; o += 4) {
+        const __m128i edge = _mm_cmpgt_epi32(edge_end, _mm_srli_epi32(load4(attributes + o), 24));
+        const __m128i fogged =
+            _mm_and_si128(edge, _mm_cmpeq_epi32(_mm_and_si128(load4(attributes + o + pixels), one), one));
+        if (_mm_movemask_epi8(fogged) != 0) apply4(o + pixels, fogged);
+    }
+#else
+    auto apply = [&] [[gnu::always_inline]] (size_t o) {
+        const uint32_t q = density(depth[o]);
+        const uint32_t c = colour[o];
+        uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;
+        if (!alpha_only) {
+            r = (fr * q + r * (128 - q)) >> 7;
+            g = (fg * q + g * (128 - q)) >> 7;
+            bl = (fb * q + bl * (128 - q)) >> 7;
+        }
+        a = (fa * q + a * (128 - q)) >> 7;
+        colour[o] = pixel::colour_word(r, g, bl, a);
+    };
+    for (size_t o = begin; o < end; ++o)
         if (attributes[o][0] & 1) apply(o);
-    for (o = begin; o < end; ++o)
+    for (size_t o = begin; o < end; ++o)
         if (attributes[o][3] <= 30 && (attributes[o + pixels][0] & 1)) apply(o + pixels);
+#endif
 }
 
 void anti_alias(pixel::Buffers& b) {
@@ -249,10 +327,35 @@ void anti_alias(pixel::Buffers& b) {
     // Only the band's own rows are shown.
     const auto [own_first, own_end] = b.own_rows();
     const size_t width = 256 * static_cast<size_t>(b.scale);
-    for (size_t o = static_cast<size_t>(own_first) * width; o < static_cast<size_t>(own_end) * width; ++o) {
+    const size_t begin = static_cast<size_t>(own_first) * width, end = static_cast<size_t>(own_end) * width;
+    uint32_t* const colour = b.colour.data();
+#ifdef __SSE2__
+    // Four pixels at a time (rows are whole groups of four), most of them without an edge. Each
+    // channel mixes in a 16-bit lane; where the layer beneath has alpha 0 the top keeps its colour.
+    const __m128i edge_end = _mm_set1_epi32(31), one = _mm_set1_epi16(1), all = _mm_set1_epi16(31);
+    const __m128i zero = _mm_setzero_si128(), low = _mm_setr_epi32(-1, -1, 0, 0);
+    for (size_t o = begin; o < end; o += 4) {
+        const __m128i cover = _mm_srli_epi32(load4(b.attributes.data() + o), 24);
+        const __m128i edge = _mm_cmpgt_epi32(edge_end, cover);
+        if (_mm_movemask_epi8(edge) == 0) continue;
+        const __m128i t = load4(colour + o);
+        const Channels top = split(t), beneath = split(load4(colour + o + pixels));
+        const __m128i c16 = _mm_packs_epi32(cover, cover);
+        const __m128i near = _mm_add_epi16(c16, one), far = _mm_sub_epi16(all, c16);
+        const auto mix = [&](__m128i v, __m128i w) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, near), _mm_mullo_epi16(w, far)), 5);
+        };
+        const __m128i clear = _mm_cmpeq_epi16(beneath.ba, zero);
+        const __m128i keep = _mm_unpackhi_epi64(clear, clear);  // the beneath alphas' lanes, twice
+        const Channels mixed{select(keep, top.rg, mix(top.rg, beneath.rg)),
+                             select(_mm_and_si128(keep, low), top.ba, mix(top.ba, beneath.ba))};
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o), select(edge, join(mixed), t));
+    }
+#else
+    for (size_t o = begin; o < end; ++o) {
         const uint32_t c = b.attributes[o][3];
         if (c > 30) continue;
-        const uint32_t t = b.colour[o], u = b.colour[o + pixels];
+        const uint32_t t = colour[o], u = colour[o + pixels];
         const uint32_t ta = (t >> 18) & 31, ua = (u >> 18) & 31;
         const uint32_t alpha = (ta * (c + 1) + ua * (31 - c)) >> 5;
         uint32_t rgb = t & 0x3FFFF;
@@ -261,8 +364,9 @@ void anti_alias(pixel::Buffers& b) {
             for (uint32_t s = 0; s < 18; s += 6)
                 rgb |= ((((t >> s) & 63) * (c + 1) + ((u >> s) & 63) * (31 - c)) >> 5) << s;
         }
-        b.colour[o] = rgb | alpha << 18;
+        colour[o] = rgb | alpha << 18;
     }
+#endif
 }
 
 }  // namespace emu_nds::gpu3d::render::finish
