@@ -418,6 +418,73 @@ TEST(Gpu3dFinish, EdgeMarking) {
     }
 }
 
+// Random polygons of a few IDs over a band with margins, at scales 1 to 3, with and without
+// anti-aliasing, against each pixel worked out alone: an edge pixel nearer than a neighbour of
+// another ID (beyond the screen's sides and the held rows: the rear plane) takes its ID's edge
+// colour, and at higher scales paints that colour up to scale - 1 pixels of its own ID away from
+// that neighbour.
+TEST(Gpu3dFinish, EdgeMarkingOfRandomPolygons) {
+    std::mt19937 random(3);
+    for (const int scale : {1, 2, 3})
+        for (const bool anti_aliasing : {false, true}) {
+            registers::RenderConfig config;
+            config.anti_aliasing = anti_aliasing;
+            for (size_t i = 0; i < 8; ++i) config.edge_colours[i] = static_cast<uint16_t>(0x1111 * i + 0x0421);
+            auto b = band_with_rear(scale, 8, config);
+            b.first_row = 0;
+            b.start = 2;  // held rows 0-1 and 7 are margins
+            b.end = 7;
+            const int width = 256 * scale, rows = 8;
+            const uint8_t ids[] = {63, 2, 5, 9, 40};  // 63 is the rear plane's
+            for (size_t o = 0; o < b.pixels; ++o) {
+                if (random() % 5 == 0) continue;  // rear plane left bare
+                const uint8_t cover = random() % 3 == 0 ? 0xFF : static_cast<uint8_t>(random() % 32);
+                b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+                b.depth[o] = 0x7FFE00 + static_cast<uint32_t>(random() % 0x400);  // about the clear depth
+                // The rear plane's ID often at the screen's sides, where it makes no edge against them.
+                const size_t x = o % static_cast<size_t>(width);
+                const bool side = x == 0 || x == static_cast<size_t>(width - 1);
+                b.attributes[o] = {0, side && random() % 2 == 0 ? uint8_t{63} : ids[random() % 5], 0xFF, cover};
+            }
+            auto marked = b;
+            finish::edge_marking(config, marked);
+            std::vector<uint32_t> want(b.colour.begin(), b.colour.begin() + static_cast<ptrdiff_t>(b.pixels));
+            std::vector<uint8_t> cover(b.pixels);
+            for (size_t o = 0; o < b.pixels; ++o) cover[o] = b.attributes[o][3];
+            auto id_at = [&](int x, int y) { return b.attributes[static_cast<size_t>(y * width + x)][1]; };
+            for (int y = std::max(0, 2 - (scale - 1)); y < std::min(rows, 7 + scale - 1); ++y)
+                for (int x = 0; x < width; ++x) {
+                    const size_t o = static_cast<size_t>(y * width + x);
+                    if (b.attributes[o][3] == 0xFF) continue;
+                    const uint8_t id = id_at(x, y);
+                    const uint32_t edge = word6(((config.edge_colours[id >> 3] & 31) * 2 + 1),
+                                                (((config.edge_colours[id >> 3] >> 5) & 31) * 2 + 1),
+                                                (((config.edge_colours[id >> 3] >> 10) & 31) * 2 + 1), 0);
+                    const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+                    for (int side = 0; side < 4; ++side) {
+                        const int nx = x + dx[side], ny = y + dy[side];
+                        const bool inside = nx >= 0 && nx < width && ny >= 0 && ny < rows;
+                        const uint8_t other = inside ? id_at(nx, ny) : 63;
+                        const uint32_t far =
+                            inside ? b.depth[static_cast<size_t>(ny * width + nx)] : config.clear_depth;
+                        if (other == id || b.depth[o] >= far) continue;
+                        if (anti_aliasing) cover[o] = 16;
+                        for (int n = 0; n < scale; ++n) {
+                            const int px = x - n * dx[side], py = y - n * dy[side];
+                            if (px < 0 || px >= width || py < 0 || py >= rows || id_at(px, py) != id) break;
+                            uint32_t& c = want[static_cast<size_t>(py * width + px)];
+                            c = (c & (31u << 18)) | edge;
+                        }
+                    }
+                }
+            for (size_t o = 0; o < b.pixels; ++o) {
+                ASSERT_EQ(marked.colour[o], want[o]) << "scale " << scale << " pixel " << o % width << ","
+                                                     << o / width << " anti-aliasing " << anti_aliasing;
+                ASSERT_EQ(marked.attributes[o][3], cover[o]) << "scale " << scale << " pixel " << o;
+            }
+        }
+}
+
 TEST(Gpu3dFinish, FogDensityAndColour) {
     registers::RenderConfig config;
     for (int i = 0; i < 32; ++i) config.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4);
@@ -518,7 +585,8 @@ TEST(Gpu3dFinish, FogOfEveryCurveShapeStepAndOffset) {
         const char* name;
         std::array<uint8_t, 32> table;
     };
-    const Curve curves[] = {{"rising late", rising_late}, {"flat", flat}, {"saturating", saturating}, {"falling", falling}};
+    const Curve curves[] = {
+        {"rising late", rising_late}, {"flat", flat}, {"saturating", saturating}, {"falling", falling}};
     std::mt19937 random(11);
     for (const auto& curve : curves)
         for (const uint8_t shift : {uint8_t{0}, uint8_t{7}, uint8_t{15}})
@@ -537,8 +605,9 @@ TEST(Gpu3dFinish, FogOfEveryCurveShapeStepAndOffset) {
                     for (size_t o = 0; o < 2 * b.pixels; ++o) {
                         b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
                         const uint32_t k = static_cast<uint32_t>(random() % 34);
-                        const uint32_t z = random() % 4 == 0 ? static_cast<uint32_t>(random())
-                                                             : first + k * step + static_cast<uint32_t>(random() % 3) - 1;
+                        // On and beside a step's start, or anywhere.
+                        const uint32_t near_step = first + k * step + static_cast<uint32_t>(random() % 3) - 1;
+                        const uint32_t z = random() % 4 == 0 ? static_cast<uint32_t>(random()) : near_step;
                         b.depth[o] = z & 0xFFFFFF;
                         const uint8_t cover[] = {0, 17, 30, 31, 0xFF, 0xFF};
                         b.attributes[o] = {static_cast<uint8_t>(random() % 3 != 0), 0, 0xFF, cover[random() % 6]};

@@ -123,52 +123,116 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const uint8_t clear_id = static_cast<uint8_t>((config.clear_colour >> 24) & 63);
     const uint32_t clear_depth = config.clear_depth;
     const bool aa = config.anti_aliasing;
-    auto& at = b.attributes;
-    const auto& depth = b.depth;
+    pixel::Attributes* const at = b.attributes.data();
+    const uint32_t* const depth = b.depth.data();
+    uint32_t* const colour = b.colour.data();
     std::array<uint32_t, 8> edge_colours;
     for (size_t i = 0; i < 8; ++i) edge_colours[i] = colour15(config.edge_colours[i], 0);
     // Marking reads IDs and depths, which it never writes, and byte 3 only as "an edge or not",
-    // which it keeps; so marking in place in any order gives the same picture.
+    // which it keeps; and every write to a pixel gives it the edge colour of its own ID. So
+    // marking in place in any order gives the same picture.
     static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
+    // At higher scales the edge of the pixel at row j, column k grows into the polygon to one
+    // native pixel, away from its `sides` (bits: left, right, above, below).
+    auto grow = [&](int j, int k, unsigned sides) {
+        const uint8_t id = at[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k)][1];
+        const uint32_t edge = edge_colours[id >> 3];
+        for (int side = 0; side < 4; ++side) {
+            if (!(sides & (1u << side))) continue;
+            int x = k, y = j;
+            for (int n = 1; n < s; ++n) {
+                x += DX[side];
+                y += DY[side];
+                if (x < 0 || x >= width || y < 0 || y >= rows) break;
+                const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                if (at[p][1] != id) break;
+                colour[p] = (colour[p] & (31u << 18)) | edge;
+            }
+        }
+    };
+    // One pixel, where neighbours beyond the band's rows or the screen's sides count as the rear plane.
+    auto test = [&](int j, int k) {
+        const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
+        if (at[o][3] == 0xFF) return;
+        const uint8_t id = at[o][1];
+        const uint32_t z = depth[o];
+        const bool rear = id == clear_id;
+        auto neighbour = [&](bool present, size_t n) {
+            if (!present) return !rear && z < clear_depth;
+            return at[n][1] != id && z < depth[n];
+        };
+        unsigned sides = 0;
+        if (neighbour(k > 0, o - 1)) sides |= 1;
+        if (neighbour(k < width - 1, o + 1)) sides |= 2;
+        if (neighbour(j > 0, o - static_cast<size_t>(width))) sides |= 4;
+        if (neighbour(j < rows - 1, o + static_cast<size_t>(width))) sides |= 8;
+        if (!sides) return;
+        colour[o] = (colour[o] & (31u << 18)) | edge_colours[id >> 3];
+        if (aa) at[o][3] = 16;
+        if (s > 1) grow(j, k, sides);
+    };
     // The band's own rows, and at higher scales the margin rows whose edges grow into them.
     const auto [own_first, own_end] = b.own_rows();
     const int first = std::max(0, own_first - (s - 1)), end = std::min(rows, own_end + (s - 1));
-    for (int j = first; j < end; ++j) {
-        const size_t row = static_cast<size_t>(j) * static_cast<size_t>(width);
-        for (int k = 0; k < width; ++k) {
-            const size_t o = row + static_cast<size_t>(k);
-            if (at[o][3] == 0xFF) continue;
-            const uint8_t id = at[o][1];
-            const uint32_t z = depth[o];
-            const bool rear = id == clear_id;
-            auto neighbour = [&](bool present, size_t n) {
-                if (!present) return !rear && z < clear_depth;
-                return at[n][1] != id && z < depth[n];
-            };
-            unsigned sides = 0;
-            if (neighbour(k > 0, o - 1)) sides |= 1;
-            if (neighbour(k < width - 1, o + 1)) sides |= 2;
-            if (neighbour(j > 0, o - static_cast<size_t>(width))) sides |= 4;
-            if (neighbour(j < rows - 1, o + static_cast<size_t>(width))) sides |= 8;
-            if (!sides) continue;
-            const uint32_t edge = edge_colours[id >> 3];
-            b.colour[o] = (b.colour[o] & (31u << 18)) | edge;
-            if (aa) at[o][3] = 16;
-            // At higher scales the edge grows into the polygon to one native pixel.
-            for (int side = 0; side < 4 && s > 1; ++side) {
-                if (!(sides & (1u << side))) continue;
-                int x = k, y = j;
-                for (int n = 1; n < s; ++n) {
-                    x += DX[side];
-                    y += DY[side];
-                    if (x < 0 || x >= width || y < 0 || y >= rows) break;
-                    const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                    if (at[p][1] != id) break;
-                    b.colour[p] = (b.colour[p] & (31u << 18)) | edge;
-                }
-            }
+#ifdef __SSE2__
+    // Four pixels of a row with held rows above and below at a time: most have no edge, and those
+    // with one are compared with their four neighbours in vector lanes. IDs are compared in place
+    // in byte 1 of the attributes; depths are 24-bit, so signed compares order them. The lanes of
+    // `no_left` and `no_right` lie at the screen's sides.
+    const __m128i cover = _mm_set1_epi32(static_cast<int>(0xFF000000u)), id_byte = _mm_set1_epi32(0xFF00);
+    const __m128i rear_id = _mm_set1_epi32(clear_id << 8), rear_depth = _mm_set1_epi32(static_cast<int>(clear_depth));
+    const __m128i alpha = _mm_set1_epi32(31 << 18), marked_cover = _mm_set1_epi32(aa ? 0x10000000 : 0);
+    const __m128i keep_cover = _mm_set1_epi32(aa ? 0x00FFFFFF : -1);
+    const auto up = static_cast<ptrdiff_t>(width);
+    auto group = [&] [[gnu::always_inline]] (int j, int k, __m128i no_left, __m128i no_right) {
+        const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
+        const __m128i a = load4(at + o);
+        const __m128i plain = _mm_cmpeq_epi32(_mm_and_si128(a, cover), cover);
+        if (_mm_movemask_epi8(plain) == 0xFFFF) return;
+        const __m128i z = load4(depth + o), id = _mm_and_si128(a, id_byte);
+        const auto side = [&](ptrdiff_t d) {
+            const __m128i other = _mm_and_si128(load4(at + o + d), id_byte);
+            return _mm_andnot_si128(_mm_cmpeq_epi32(other, id), _mm_cmpgt_epi32(load4(depth + o + d), z));
+        };
+        const __m128i lone = _mm_andnot_si128(_mm_cmpeq_epi32(id, rear_id), _mm_cmpgt_epi32(rear_depth, z));
+        const __m128i left = select(no_left, lone, side(-1)), right = select(no_right, lone, side(1));
+        const __m128i above = side(-up), below = side(up);
+        const __m128i marked =
+            _mm_andnot_si128(plain, _mm_or_si128(_mm_or_si128(left, right), _mm_or_si128(above, below)));
+        if (_mm_movemask_epi8(marked) == 0) return;
+        const __m128i edge = _mm_setr_epi32(static_cast<int>(edge_colours[at[o][1] >> 3]),
+                                            static_cast<int>(edge_colours[at[o + 1][1] >> 3]),
+                                            static_cast<int>(edge_colours[at[o + 2][1] >> 3]),
+                                            static_cast<int>(edge_colours[at[o + 3][1] >> 3]));
+        const __m128i c = load4(colour + o);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o),
+                         select(marked, _mm_or_si128(_mm_and_si128(c, alpha), edge), c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o),
+                         select(marked, _mm_or_si128(_mm_and_si128(a, keep_cover), marked_cover), a));
+        if (s == 1) return;
+        const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(v))); };
+        const unsigned l = bits(left), r = bits(right), u = bits(above), d = bits(below);
+        for (unsigned lanes = bits(marked); lanes; lanes &= lanes - 1) {
+            const int i = __builtin_ctz(lanes);
+            grow(j, k + i, ((l >> i) & 1) | ((r >> i) & 1) << 1 | ((u >> i) & 1) << 2 | ((d >> i) & 1) << 3);
         }
+    };
+    const __m128i none = _mm_setzero_si128();
+    for (int j = first; j < end; ++j) {
+        if (j == 0 || j == rows - 1) {
+            for (int k = 0; k < width; ++k) test(j, k);
+            continue;
+        }
+        // The neighbours left of the row's first pixel and right of its last load from the rows
+        // beside it, and are replaced.
+        group(j, 0, _mm_setr_epi32(-1, 0, 0, 0), none);
+        for (int k = 4; k < width - 4; k += 4) group(j, k, none, none);
+        group(j, width - 4, none, _mm_setr_epi32(0, 0, 0, -1));
     }
+#else
+    for (int j = first; j < end; ++j)
+        for (int k = 0; k < width; ++k) test(j, k);
+#endif
 }
 
 namespace {
@@ -229,7 +293,8 @@ struct Density {
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(part, 32), _mm_srli_epi64(rise_lanes, 32));
         const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
-        const __m128i density = _mm_add_epi32(_mm_and_si128(steps, _mm_set1_epi32(0xFFFF)), _mm_sra_epi32(product, count));
+        const __m128i density =
+            _mm_add_epi32(_mm_and_si128(steps, _mm_set1_epi32(0xFFFF)), _mm_sra_epi32(product, count));
         const __m128i q = _mm_packs_epi32(density, density);
         const __m128i over = _mm_cmpgt_epi16(q, _mm_set1_epi16(126));
         return _mm_or_si128(_mm_andnot_si128(over, q), _mm_and_si128(over, _mm_set1_epi16(128)));
