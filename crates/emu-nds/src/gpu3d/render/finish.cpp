@@ -73,9 +73,31 @@ void rear_plane(const Scene& scene, pixel::Buffers& b) {
     const size_t pixels = b.pixels;
     if (!config.rear_bitmap) {
         const uint32_t c = config.clear_colour;
-        fill_words(b.colour.data(), pixels, colour15(c, (c >> 16) & 31));
-        fill_words(b.depth.data(), pixels, config.clear_depth);
-        fill_attributes(b.attributes.data(), pixels, {static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF});
+        const uint32_t colour = colour15(c, (c >> 16) & 31), depth = config.clear_depth;
+        const pixel::Attributes attributes{static_cast<uint8_t>((c >> 15) & 1), id, 0xFF, 0xFF};
+        size_t i = 0;
+#ifdef __SSE2__
+        // The three buffers in one pass, eight pixels at a time.
+        uint32_t attribute_word;
+        std::memcpy(&attribute_word, attributes.data(), sizeof attribute_word);
+        const __m128i vc = _mm_set1_epi32(static_cast<int>(colour)), vd = _mm_set1_epi32(static_cast<int>(depth));
+        const __m128i va = _mm_set1_epi32(static_cast<int>(attribute_word));
+        auto* const cw = reinterpret_cast<__m128i*>(b.colour.data());
+        auto* const dw = reinterpret_cast<__m128i*>(b.depth.data());
+        auto* const aw = reinterpret_cast<__m128i*>(b.attributes.data());
+        for (; i + 8 <= pixels; i += 8) {
+            const size_t v = i / 4;
+            _mm_storeu_si128(cw + v, vc);
+            _mm_storeu_si128(cw + v + 1, vc);
+            _mm_storeu_si128(dw + v, vd);
+            _mm_storeu_si128(dw + v + 1, vd);
+            _mm_storeu_si128(aw + v, va);
+            _mm_storeu_si128(aw + v + 1, va);
+        }
+#endif
+        fill_words(b.colour.data() + i, pixels - i, colour);
+        fill_words(b.depth.data() + i, pixels - i, depth);
+        fill_attributes(b.attributes.data() + i, pixels - i, attributes);
         return;
     }
     const int s = b.scale;
@@ -333,13 +355,14 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     // With fog on alpha only, red, green and blue keep their values.
     const __m128i keep_rg = alpha_only ? _mm_set1_epi32(-1) : _mm_setzero_si128();
     const __m128i keep_ba = alpha_only ? _mm_setr_epi32(-1, -1, 0, 0) : _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi32(1), full = _mm_set1_epi16(128), zero = _mm_setzero_si128();
-    // Fogs the four pixels from `o` whose lanes of `fogged` are set. A density of 0 keeps a pixel
-    // as it is, as do near pixels under most curves.
+    const __m128i full = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+    // Fogs the four pixels from `o` whose attributes `a` have the fog bit. A density of 0 keeps a
+    // pixel as it is, as do near pixels under most curves.
     const __m128i clear_before = _mm_set1_epi32(static_cast<int>(density.clear_before));
-    auto apply4 = [&] [[gnu::always_inline]] (size_t o, __m128i fogged) {
+    auto apply4 = [&] [[gnu::always_inline]] (size_t o, __m128i a) {
+        const __m128i flag = _mm_slli_epi32(a, 31);  // the fog bit in each lane's sign
         const __m128i z = load4(depth + o);
-        if (_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpgt_epi32(clear_before, z), fogged)) == 0) return;
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(clear_before, z), flag))) == 0) return;
         const __m128i q16 = density.lanes(z);
         if ((_mm_movemask_epi8(_mm_cmpeq_epi16(q16, zero)) & 0xFF) == 0xFF) return;
         const __m128i rest = _mm_sub_epi16(full, q16);
@@ -350,22 +373,17 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
             return select(keep, v, m);
         };
         const __m128i word = join({mix(channels.rg, fog_rg, keep_rg), mix(channels.ba, fog_ba, keep_ba)});
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o), select(fogged, word, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + o), select(_mm_srai_epi32(flag, 31), word, c));
     };
     // Rows are whole groups of four.
-    for (size_t o = begin; o < end; o += 4) {
-        const __m128i fogged = _mm_cmpeq_epi32(_mm_and_si128(load4(attributes + o), one), one);
-        if (_mm_movemask_epi8(fogged) != 0) apply4(o, fogged);
-    }
+    for (size_t o = begin; o < end; o += 4) apply4(o, load4(attributes + o));
     // The layer beneath is fogged where the top pixel is an edge (coverage up to 30); there are
     // such pixels only with the layer.
     if (b.attributes.size() < 2 * pixels || b.colour.size() < 2 * pixels || b.depth.size() < 2 * pixels) return;
     const __m128i edge_end = _mm_set1_epi32(31);
     for (size_t o = begin; o < end; o += 4) {
         const __m128i edge = _mm_cmpgt_epi32(edge_end, _mm_srli_epi32(load4(attributes + o), 24));
-        const __m128i fogged =
-            _mm_and_si128(edge, _mm_cmpeq_epi32(_mm_and_si128(load4(attributes + o + pixels), one), one));
-        if (_mm_movemask_epi8(fogged) != 0) apply4(o + pixels, fogged);
+        if (_mm_movemask_epi8(edge) != 0) apply4(o + pixels, _mm_and_si128(edge, load4(attributes + o + pixels)));
     }
 #else
     auto apply = [&] [[gnu::always_inline]] (size_t o) {
