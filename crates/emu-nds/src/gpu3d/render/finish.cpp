@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -140,6 +141,38 @@ void farthest(const registers::RenderConfig& config, pixel::Buffers& b) {
     }
 }
 
+namespace {
+
+// What edge marking's growth at higher scales reads and writes.
+struct Grid {
+    const pixel::Attributes* attributes;
+    uint32_t* colour;
+    const uint32_t* edge_colours;
+    int width, rows, scale;
+};
+
+// At higher scales the edge of the pixel at row j, column k grows into the polygon to one native
+// pixel, away from its `sides` (bits: left, right, above, below) and within the held rows.
+inline void grow(const Grid& g, int j, int k, unsigned sides) {
+    const size_t o = static_cast<size_t>(j) * static_cast<size_t>(g.width) + static_cast<size_t>(k);
+    const uint8_t id = g.attributes[o][1];
+    const uint32_t edge = g.edge_colours[id >> 3];
+    for (; sides; sides &= sides - 1) {
+        const int side = __builtin_ctz(sides);
+        const auto row = static_cast<ptrdiff_t>(g.width);
+        const ptrdiff_t step = side == 0 ? 1 : side == 1 ? -1 : side == 2 ? row : -row;
+        const int room = side == 0 ? g.width - 1 - k : side == 1 ? k : side == 2 ? g.rows - 1 - j : j;
+        size_t p = o;
+        for (int n = std::min(g.scale - 1, room); n > 0; --n) {
+            p += static_cast<size_t>(step);
+            if (g.attributes[p][1] != id) break;
+            g.colour[p] = (g.colour[p] & (31u << 18)) | edge;
+        }
+    }
+}
+
+}  // namespace
+
 void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const int width = 256 * b.scale, rows = b.rows, s = b.scale;
     const uint8_t clear_id = static_cast<uint8_t>((config.clear_colour >> 24) & 63);
@@ -153,27 +186,9 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     // Marking reads IDs and depths, which it never writes, and byte 3 only as "an edge or not",
     // which it keeps; and every write to a pixel gives it the edge colour of its own ID. So
     // marking in place in any order gives the same picture.
-    static constexpr int DX[4] = {1, -1, 0, 0}, DY[4] = {0, 0, 1, -1};
-    // At higher scales the edge of the pixel at row j, column k grows into the polygon to one
-    // native pixel, away from its `sides` (bits: left, right, above, below).
-    auto grow = [&](int j, int k, unsigned sides) {
-        const uint8_t id = at[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k)][1];
-        const uint32_t edge = edge_colours[id >> 3];
-        for (int side = 0; side < 4; ++side) {
-            if (!(sides & (1u << side))) continue;
-            int x = k, y = j;
-            for (int n = 1; n < s; ++n) {
-                x += DX[side];
-                y += DY[side];
-                if (x < 0 || x >= width || y < 0 || y >= rows) break;
-                const size_t p = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
-                if (at[p][1] != id) break;
-                colour[p] = (colour[p] & (31u << 18)) | edge;
-            }
-        }
-    };
+    const Grid grid{at, colour, edge_colours.data(), width, rows, s};
     // One pixel, where neighbours beyond the band's rows or the screen's sides count as the rear plane.
-    auto test = [&](int j, int k) {
+    auto test = [&] [[gnu::always_inline]] (int j, int k) {
         const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
         if (at[o][3] == 0xFF) return;
         const uint8_t id = at[o][1];
@@ -191,7 +206,7 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
         if (!sides) return;
         colour[o] = (colour[o] & (31u << 18)) | edge_colours[id >> 3];
         if (aa) at[o][3] = 16;
-        if (s > 1) grow(j, k, sides);
+        if (s > 1) grow(grid, j, k, sides);
     };
     // The band's own rows, and at higher scales the margin rows whose edges grow into them.
     const auto [own_first, own_end] = b.own_rows();
@@ -206,7 +221,8 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const __m128i alpha = _mm_set1_epi32(31 << 18), marked_cover = _mm_set1_epi32(aa ? 0x10000000 : 0);
     const __m128i keep_cover = _mm_set1_epi32(aa ? 0x00FFFFFF : -1);
     const auto up = static_cast<ptrdiff_t>(width);
-    auto group = [&] [[gnu::always_inline]] (int j, int k, __m128i no_left, __m128i no_right) {
+    const __m128i side_bit[4] = {_mm_set1_epi32(1), _mm_set1_epi32(2), _mm_set1_epi32(4), _mm_set1_epi32(8)};
+    auto group = [&] [[gnu::always_inline]] (int j, int k, __m128i no_left, __m128i no_right, auto grows) {
         const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
         const __m128i a = load4(at + o);
         const __m128i plain = _mm_cmpeq_epi32(_mm_and_si128(a, cover), cover);
@@ -231,26 +247,32 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
                          select(marked, _mm_or_si128(_mm_and_si128(c, alpha), edge), c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o),
                          select(marked, _mm_or_si128(_mm_and_si128(a, keep_cover), marked_cover), a));
-        if (s == 1) return;
-        const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(v))); };
-        const unsigned l = bits(left), r = bits(right), u = bits(above), d = bits(below);
-        for (unsigned lanes = bits(marked); lanes; lanes &= lanes - 1) {
-            const int i = __builtin_ctz(lanes);
-            grow(j, k + i, ((l >> i) & 1) | ((r >> i) & 1) << 1 | ((u >> i) & 1) << 2 | ((d >> i) & 1) << 3);
-        }
+        if constexpr (!decltype(grows)::value) return;
+        const __m128i horizontal = _mm_or_si128(_mm_and_si128(left, side_bit[0]), _mm_and_si128(right, side_bit[1]));
+        const __m128i vertical = _mm_or_si128(_mm_and_si128(above, side_bit[2]), _mm_and_si128(below, side_bit[3]));
+        alignas(16) uint32_t sides[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sides), _mm_and_si128(marked, _mm_or_si128(horizontal, vertical)));
+        for (int i = 0; i < 4; ++i)
+            if (sides[i]) grow(grid, j, k + i, sides[i]);
     };
     const __m128i none = _mm_setzero_si128();
-    for (int j = first; j < end; ++j) {
-        if (j == 0 || j == rows - 1) {
-            for (int k = 0; k < width; ++k) test(j, k);
-            continue;
+    auto mark_rows = [&] [[gnu::always_inline]] (auto grows) {
+        for (int j = first; j < end; ++j) {
+            if (j == 0 || j == rows - 1) {
+                for (int k = 0; k < width; ++k) test(j, k);
+                continue;
+            }
+            // The neighbours left of the row's first pixel and right of its last load from the
+            // rows beside it, and are replaced.
+            group(j, 0, _mm_setr_epi32(-1, 0, 0, 0), none, grows);
+            for (int k = 4; k < width - 4; k += 4) group(j, k, none, none, grows);
+            group(j, width - 4, none, _mm_setr_epi32(0, 0, 0, -1), grows);
         }
-        // The neighbours left of the row's first pixel and right of its last load from the rows
-        // beside it, and are replaced.
-        group(j, 0, _mm_setr_epi32(-1, 0, 0, 0), none);
-        for (int k = 4; k < width - 4; k += 4) group(j, k, none, none);
-        group(j, width - 4, none, _mm_setr_epi32(0, 0, 0, -1));
-    }
+    };
+    if (s == 1)
+        mark_rows(std::false_type{});
+    else
+        mark_rows(std::true_type{});
 #else
     for (int j = first; j < end; ++j)
         for (int k = 0; k < width; ++k) test(j, k);
