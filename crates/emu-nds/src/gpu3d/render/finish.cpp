@@ -437,18 +437,19 @@ void anti_alias(pixel::Buffers& b) {
 #ifdef __SSE2__
     // Four pixels at a time (rows are whole groups of four), most of them without an edge. Each
     // channel mixes in a 16-bit lane; where the layer beneath has alpha 0 the top keeps its colour.
-    const __m128i edge_end = _mm_set1_epi32(31), one = _mm_set1_epi16(1), all = _mm_set1_epi16(31);
+    // With weights c + 1 and 31 - c, the mix of t over u is u + (t - u) * (c + 1) / 32.
+    const __m128i edge_end = _mm_set1_epi32(31), one = _mm_set1_epi16(1);
     const __m128i zero = _mm_setzero_si128(), low = _mm_setr_epi32(-1, -1, 0, 0);
+    const pixel::Attributes* const attributes = b.attributes.data();
     for (size_t o = begin; o < end; o += 4) {
-        const __m128i cover = _mm_srli_epi32(load4(b.attributes.data() + o), 24);
+        const __m128i cover = _mm_srli_epi32(load4(attributes + o), 24);
         const __m128i edge = _mm_cmpgt_epi32(edge_end, cover);
         if (_mm_movemask_epi8(edge) == 0) continue;
         const __m128i t = load4(colour + o);
         const Channels top = split(t), beneath = split(load4(colour + o + pixels));
-        const __m128i c16 = _mm_packs_epi32(cover, cover);
-        const __m128i near = _mm_add_epi16(c16, one), far = _mm_sub_epi16(all, c16);
+        const __m128i near = _mm_add_epi16(_mm_packs_epi32(cover, cover), one);
         const auto mix = [&](__m128i v, __m128i w) {
-            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, near), _mm_mullo_epi16(w, far)), 5);
+            return _mm_add_epi16(w, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(v, w), near), 5));
         };
         const __m128i clear = _mm_cmpeq_epi16(beneath.ba, zero);
         const __m128i keep = _mm_unpackhi_epi64(clear, clear);  // the beneath alphas' lanes, twice
