@@ -537,6 +537,17 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     EXPECT_EQ(b.colour[0], word6(10, 20, 30, 0));
 }
 
+// A colour word fogged at density q, worked out channel by channel.
+uint32_t fogged_word(uint32_t c, uint32_t q, const uint32_t (&fog)[4], bool alpha_only) {
+    uint32_t word = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+        const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
+        const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
+        word |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
+    }
+    return word;
+}
+
 // Every density on random colours of fogged and unfogged pixels, against the blend worked out
 // channel by channel.
 TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
@@ -558,12 +569,7 @@ TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
         const uint32_t fog[4] = {(0x5A3C & 31) * 2 + 1, ((0x5A3C >> 5) & 31) * 2 + 1, ((0x5A3C >> 10) & 31) * 2 + 1, 21};
         for (size_t o = 0; o < b.pixels; ++o) {
             const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
-            uint32_t want = 0;
-            for (int channel = 0; channel < 4; ++channel) {
-                const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
-                const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
-                want |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
-            }
+            uint32_t want = fogged_word(c, q, fog, alpha_only);
             if (!(b.attributes[o][0] & 1)) want = c;
             ASSERT_EQ(fogged.colour[o], want) << "pixel " << o << " density " << q << " alpha only " << alpha_only;
         }
@@ -618,14 +624,7 @@ TEST(Gpu3dFinish, FogOfEveryCurveShapeStepAndOffset) {
                     const uint32_t fog[4] = {texture::expand(fc & 31), texture::expand((fc >> 5) & 31),
                                              texture::expand((fc >> 10) & 31), 13};
                     auto mixed = [&](size_t o) {
-                        const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
-                        uint32_t want = 0;
-                        for (int channel = 0; channel < 4; ++channel) {
-                            const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
-                            const uint32_t m = (fog[channel] * q + v * (128 - q)) >> 7;
-                            want |= (alpha_only && channel < 3 ? v : m) << (6 * channel);
-                        }
-                        return want;
+                        return fogged_word(b.colour[o], finish::fog_density(config, b.depth[o]), fog, alpha_only);
                     };
                     for (size_t o = 0; o < b.pixels; ++o) {
                         const bool own = o >= 256 && o < 5 * 256;
