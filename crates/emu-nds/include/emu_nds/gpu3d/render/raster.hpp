@@ -364,7 +364,7 @@ private:
     }
 
     // Set by `start`, which comes before any other use.
-    int64_t top_, c_, z0_, dz_, w0_, w1_;  // top_: twice the first row, less one
+    int64_t top_, c_, z0_, dz_, w0_, w1_;  // top_: twice a's row, less one
     int64_t r0_, g0_, b0_, s0_, t0_, dw_, dr_, dg_, db_, ds_, dt_;
     int64_t slope_, half_, run_, factor_;
     bool same_w_;
@@ -968,8 +968,8 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
     const int top_y = p[top].y;
-    // The rows from the second to the last but one, less one: a row is flagged (as an edge)
-    // outside them, which one unsigned comparison tells.
+    // The count of rows between the polygon's top and bottom rows: y - top_y - 1 reaches it, or
+    // wraps below zero, only on those two rows, which are flagged as edges.
     const auto inner_rows = static_cast<unsigned>(bottom_y - top_y - 2);
     // A crossing's depth lies between its edge's points' depths: when all are valid depths, no
     // span's depths need clamping.
