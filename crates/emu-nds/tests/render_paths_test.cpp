@@ -167,6 +167,32 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
     EXPECT_GT(covered * 5, pixels) << what;
 }
 
+// Appends an opaque polygon (an outline with `alpha` 0) with the points `points`, all at `depth`.
+void add_flat(render::Scene& scene, const std::vector<std::pair<int, int>>& points, uint32_t depth, uint32_t id,
+              uint32_t alpha = 31) {
+    Polygon polygon;
+    polygon.first_vertex = static_cast<uint32_t>(scene.vertices.size());
+    polygon.vertex_count = static_cast<uint8_t>(points.size());
+    polygon.attributes = alpha << 16 | id << 24 | 0xC0;
+    polygon.top = 1 << 20;
+    polygon.bottom = -(1 << 20);
+    for (const auto& [x, y] : points) {
+        ScreenVertex vertex;
+        vertex.x = x;
+        vertex.y = y;
+        vertex.depth = depth;
+        vertex.w = 0x1000;
+        vertex.r = static_cast<uint8_t>(x & 63);
+        vertex.g = static_cast<uint8_t>(y & 63);
+        vertex.b = static_cast<uint8_t>(id);
+        polygon.top = std::min(polygon.top, y);
+        polygon.bottom = std::max(polygon.bottom, y);
+        scene.vertices.push_back(vertex);
+    }
+    scene.order.push_back(static_cast<uint32_t>(scene.polygons.size()));
+    scene.polygons.push_back(polygon);
+}
+
 // One frame of `scene` drawn by the renderer's workers at `scale` (and natively).
 void draw_on_workers(render::Renderer& renderer, int scale, const render::Scene& scene) {
     renderer.set_scale(scale);
@@ -233,27 +259,7 @@ TEST(Gpu3dRenderPaths, PolygonsBehindAWallShowWhatPeeksOut) {
         scene.config.clear_colour = 0x1084 | 31u << 16 | 5u << 24;
         scene.config.clear_depth = 0x7FFF00;
         auto add = [&](std::vector<std::pair<int, int>> points, uint32_t depth, uint32_t id) {
-            Polygon polygon;
-            polygon.first_vertex = static_cast<uint32_t>(scene.vertices.size());
-            polygon.vertex_count = static_cast<uint8_t>(points.size());
-            polygon.attributes = 31u << 16 | id << 24 | 0xC0;
-            polygon.top = 1 << 20;
-            polygon.bottom = -(1 << 20);
-            for (const auto& [x, y] : points) {
-                ScreenVertex vertex;
-                vertex.x = x;
-                vertex.y = y;
-                vertex.depth = depth;
-                vertex.w = 0x1000;
-                vertex.r = static_cast<uint8_t>(x & 63);
-                vertex.g = static_cast<uint8_t>(y & 63);
-                vertex.b = static_cast<uint8_t>(id);
-                polygon.top = std::min(polygon.top, y);
-                polygon.bottom = std::max(polygon.bottom, y);
-                scene.vertices.push_back(vertex);
-            }
-            scene.order.push_back(static_cast<uint32_t>(scene.polygons.size()));
-            scene.polygons.push_back(polygon);
+            add_flat(scene, points, depth, id);
         };
         const auto [left, right, top, bottom] = shape.wall;
         add({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, 0x100000, 9);
@@ -308,6 +314,50 @@ TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
         // Edge marking coloured many pixels (with anti-aliasing, those it marked carry coverage 16).
         if (c.anti_aliasing && c.effects) EXPECT_GT(marked, 1000u);
     }
+}
+
+// A band's margin rows hold what edge marking compares its first and last lines with, so polygons
+// whose first or last row is a margin row are drawn there: a nearer polygon starting on the line
+// below a band and a nearer outline ending on the line above the next band keep the far polygons
+// beside them unmarked, as in the frame drawn whole.
+TEST(Gpu3dRenderPaths, PolygonsStartingOrEndingInABandsMarginRows) {
+    render::Scene scene;
+    scene.config.edge_marking = true;
+    scene.config.clear_colour = 0x1084 | 31u << 16 | 5u << 24;
+    scene.config.clear_depth = 0x7FFF00;
+    for (uint16_t& colour : scene.config.edge_colours) colour = 0x7C1F;
+    render::Renderer renderer(1);
+    renderer.bands = render::bands(1, 8);
+    for (size_t i = 0; i + 1 < renderer.bands.size(); ++i) {
+        const int line = renderer.bands[i].end, x = 8 + static_cast<int>(i) * 32;
+        auto square = [](int left, int top, int bottom) {
+            return std::vector<std::pair<int, int>>{{left, top}, {left + 12, top}, {left + 12, bottom}, {left, bottom}};
+        };
+        // The far polygon ends on the band's last line, the near one starts below it.
+        add_flat(scene, square(x, line - 6, line), 0x300000, 8);
+        add_flat(scene, square(x, line, line + 6), 0x100000, 16);
+        // The far polygon starts on the next band's first line, the near outline ends above it.
+        add_flat(scene, square(x + 16, line, line + 6), 0x300000, 24);
+        add_flat(scene, square(x + 16, line - 6, line - 1), 0x100000, 32, 0);
+    }
+    draw_on_workers(renderer, 1, scene);
+    auto whole = render::pixel::Buffers::make(1, 0, 192);
+    render::draw_band(scene, whole, render::Path::general);
+    for (const auto& band : renderer.bands) {
+        const auto& b = *band.buffers;
+        for (int line = band.start; line < band.end; ++line)
+            for (size_t x = 0; x < 256; ++x)
+                ASSERT_EQ(b.colour[static_cast<size_t>(line - b.first_row) * 256 + x],
+                          whole.colour[static_cast<size_t>(line) * 256 + x])
+                    << "line " << line << " column " << x;
+    }
+    // The far polygons' edges away from the near ones are marked, those beside them are not.
+    const size_t line = static_cast<size_t>(renderer.bands[0].end), x = 8 + 5;
+    const auto colour = [&](size_t row, size_t column) { return whole.colour[row * 256 + column] & 0x3FFFF; };
+    const uint32_t marked = colour(line - 6, x);
+    EXPECT_NE(colour(line - 1, x), marked);
+    EXPECT_NE(colour(line, x + 16), marked);
+    EXPECT_EQ(colour(line + 5, x + 16), marked);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // at scales 1 and 2, and the scaled screens' recomposition of engine A.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <random>
@@ -416,6 +418,73 @@ TEST(Gpu3dFinish, EdgeMarking) {
     }
 }
 
+// Random polygons of a few IDs over a band with margins, at scales 1 to 3, with and without
+// anti-aliasing, against each pixel worked out alone: an edge pixel nearer than a neighbour of
+// another ID (beyond the screen's sides and the held rows: the rear plane) takes its ID's edge
+// colour, and at higher scales paints that colour up to scale - 1 pixels of its own ID away from
+// that neighbour.
+TEST(Gpu3dFinish, EdgeMarkingOfRandomPolygons) {
+    std::mt19937 random(3);
+    for (const int scale : {1, 2, 3})
+        for (const bool anti_aliasing : {false, true}) {
+            registers::RenderConfig config;
+            config.anti_aliasing = anti_aliasing;
+            for (size_t i = 0; i < 8; ++i) config.edge_colours[i] = static_cast<uint16_t>(0x1111 * i + 0x0421);
+            auto b = band_with_rear(scale, 8, config);
+            b.first_row = 0;
+            b.start = 2;  // held rows 0-1 and 7 are margins
+            b.end = 7;
+            const int width = 256 * scale, rows = 8;
+            const uint8_t ids[] = {63, 2, 5, 9, 40};  // 63 is the rear plane's
+            for (size_t o = 0; o < b.pixels; ++o) {
+                if (random() % 5 == 0) continue;  // rear plane left bare
+                const uint8_t cover = random() % 3 == 0 ? 0xFF : static_cast<uint8_t>(random() % 32);
+                b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+                b.depth[o] = 0x7FFE00 + static_cast<uint32_t>(random() % 0x400);  // about the clear depth
+                // The rear plane's ID often at the screen's sides, where it makes no edge against them.
+                const size_t x = o % static_cast<size_t>(width);
+                const bool side = x == 0 || x == static_cast<size_t>(width - 1);
+                b.attributes[o] = {0, side && random() % 2 == 0 ? uint8_t{63} : ids[random() % 5], 0xFF, cover};
+            }
+            auto marked = b;
+            finish::edge_marking(config, marked);
+            std::vector<uint32_t> want(b.colour.begin(), b.colour.begin() + static_cast<ptrdiff_t>(b.pixels));
+            std::vector<uint8_t> cover(b.pixels);
+            for (size_t o = 0; o < b.pixels; ++o) cover[o] = b.attributes[o][3];
+            auto id_at = [&](int x, int y) { return b.attributes[static_cast<size_t>(y * width + x)][1]; };
+            for (int y = std::max(0, 2 - (scale - 1)); y < std::min(rows, 7 + scale - 1); ++y)
+                for (int x = 0; x < width; ++x) {
+                    const size_t o = static_cast<size_t>(y * width + x);
+                    if (b.attributes[o][3] == 0xFF) continue;
+                    const uint8_t id = id_at(x, y);
+                    const uint32_t edge = word6(((config.edge_colours[id >> 3] & 31) * 2 + 1),
+                                                (((config.edge_colours[id >> 3] >> 5) & 31) * 2 + 1),
+                                                (((config.edge_colours[id >> 3] >> 10) & 31) * 2 + 1), 0);
+                    const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+                    for (int side = 0; side < 4; ++side) {
+                        const int nx = x + dx[side], ny = y + dy[side];
+                        const bool inside = nx >= 0 && nx < width && ny >= 0 && ny < rows;
+                        const uint8_t other = inside ? id_at(nx, ny) : 63;
+                        const uint32_t far =
+                            inside ? b.depth[static_cast<size_t>(ny * width + nx)] : config.clear_depth;
+                        if (other == id || b.depth[o] >= far) continue;
+                        if (anti_aliasing) cover[o] = 16;
+                        for (int n = 0; n < scale; ++n) {
+                            const int px = x - n * dx[side], py = y - n * dy[side];
+                            if (px < 0 || px >= width || py < 0 || py >= rows || id_at(px, py) != id) break;
+                            uint32_t& c = want[static_cast<size_t>(py * width + px)];
+                            c = (c & (31u << 18)) | edge;
+                        }
+                    }
+                }
+            for (size_t o = 0; o < b.pixels; ++o) {
+                ASSERT_EQ(marked.colour[o], want[o]) << "scale " << scale << " pixel " << o % width << ","
+                                                     << o / width << " anti-aliasing " << anti_aliasing;
+                ASSERT_EQ(marked.attributes[o][3], cover[o]) << "scale " << scale << " pixel " << o;
+            }
+        }
+}
+
 TEST(Gpu3dFinish, FogDensityAndColour) {
     registers::RenderConfig config;
     for (int i = 0; i < 32; ++i) config.fog_table[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 4);
@@ -468,6 +537,17 @@ TEST(Gpu3dFinish, FogDensityAndColour) {
     EXPECT_EQ(b.colour[0], word6(10, 20, 30, 0));
 }
 
+// A colour word fogged at density q, worked out channel by channel.
+uint32_t fogged_word(uint32_t c, uint32_t q, const uint32_t (&fog)[4], bool alpha_only) {
+    uint32_t word = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+        const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
+        const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
+        word |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
+    }
+    return word;
+}
+
 // Every density on random colours of fogged and unfogged pixels, against the blend worked out
 // channel by channel.
 TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
@@ -489,16 +569,76 @@ TEST(Gpu3dFinish, FogMixesEachChannelAlone) {
         const uint32_t fog[4] = {(0x5A3C & 31) * 2 + 1, ((0x5A3C >> 5) & 31) * 2 + 1, ((0x5A3C >> 10) & 31) * 2 + 1, 21};
         for (size_t o = 0; o < b.pixels; ++o) {
             const uint32_t q = finish::fog_density(config, b.depth[o]), c = b.colour[o];
-            uint32_t want = 0;
-            for (int channel = 0; channel < 4; ++channel) {
-                const uint32_t v = (c >> (6 * channel)) & (channel == 3 ? 31 : 63);
-                const uint32_t mixed = (fog[channel] * q + v * (128 - q)) >> 7;
-                want |= (alpha_only && channel < 3 ? v : mixed) << (6 * channel);
-            }
+            uint32_t want = fogged_word(c, q, fog, alpha_only);
             if (!(b.attributes[o][0] & 1)) want = c;
             ASSERT_EQ(fogged.colour[o], want) << "pixel " << o << " density " << q << " alpha only " << alpha_only;
         }
     }
+}
+
+// The fog of a band's two layers on curves that start at zero, stay at zero, saturate or fall,
+// at the smallest and largest steps and offsets, against each pixel worked out alone: depths on
+// and beside every step's start, and past the curve, on the band's own rows only.
+TEST(Gpu3dFinish, FogOfEveryCurveShapeStepAndOffset) {
+    std::array<uint8_t, 32> rising_late{}, flat{}, saturating{}, falling{};
+    for (size_t i = 0; i < 32; ++i) {
+        rising_late[i] = static_cast<uint8_t>(i < 7 ? 0 : std::min<size_t>(127, (i - 6) * 9));
+        saturating[i] = static_cast<uint8_t>(std::min<size_t>(127, 100 + i * 3));
+        falling[i] = static_cast<uint8_t>(127 - i * 4);
+    }
+    rising_late[7] = 40;  // step 7 climbs steeply from 0
+    struct Curve {
+        const char* name;
+        std::array<uint8_t, 32> table;
+    };
+    const Curve curves[] = {
+        {"rising late", rising_late}, {"flat", flat}, {"saturating", saturating}, {"falling", falling}};
+    std::mt19937 random(11);
+    for (const auto& curve : curves)
+        for (const uint8_t shift : {uint8_t{0}, uint8_t{7}, uint8_t{15}})
+            for (const uint16_t offset : {uint16_t{0}, uint16_t{0x155}, uint16_t{0x7FFF}})
+                for (const bool alpha_only : {false, true}) {
+                    registers::RenderConfig config;
+                    config.fog_table = curve.table;
+                    config.fog_shift = shift;
+                    config.fog_offset = offset;
+                    config.fog_alpha_only = alpha_only;
+                    config.fog_colour = 0x2DB7 | 13u << 16;
+                    auto b = pixel::Buffers::make(1, 10, 6);
+                    b.start = 11;  // held rows 0 and 5 are margins
+                    b.end = 15;
+                    const uint32_t step = 1u << (19 - shift), first = uint32_t{offset} * 0x200;
+                    for (size_t o = 0; o < 2 * b.pixels; ++o) {
+                        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+                        const uint32_t k = static_cast<uint32_t>(random() % 34);
+                        // On and beside a step's start, or anywhere.
+                        const uint32_t near_step = first + k * step + static_cast<uint32_t>(random() % 3) - 1;
+                        const uint32_t z = random() % 4 == 0 ? static_cast<uint32_t>(random()) : near_step;
+                        b.depth[o] = z & 0xFFFFFF;
+                        const uint8_t cover[] = {0, 17, 30, 31, 0xFF, 0xFF};
+                        b.attributes[o] = {static_cast<uint8_t>(random() % 3 != 0), 0, 0xFF, cover[random() % 6]};
+                    }
+                    auto fogged = b;
+                    finish::fog(config, fogged);
+                    const uint32_t fc = config.fog_colour;
+                    const uint32_t fog[4] = {texture::expand(fc & 31), texture::expand((fc >> 5) & 31),
+                                             texture::expand((fc >> 10) & 31), 13};
+                    auto mixed = [&](size_t o) {
+                        return fogged_word(b.colour[o], finish::fog_density(config, b.depth[o]), fog, alpha_only);
+                    };
+                    for (size_t o = 0; o < b.pixels; ++o) {
+                        const bool own = o >= 256 && o < 5 * 256;
+                        const size_t under = o + b.pixels;
+                        const uint32_t top = own && (b.attributes[o][0] & 1) ? mixed(o) : b.colour[o];
+                        const bool edge = own && b.attributes[o][3] <= 30 && (b.attributes[under][0] & 1);
+                        const uint32_t beneath = edge ? mixed(under) : b.colour[under];
+                        ASSERT_EQ(fogged.colour[o], top) << curve.name << " shift " << int{shift} << " offset "
+                                                         << offset << " alpha only " << alpha_only << " pixel " << o;
+                        ASSERT_EQ(fogged.colour[under], beneath) << curve.name << " shift " << int{shift} << " offset "
+                                                                 << offset << " alpha only " << alpha_only
+                                                                 << " pixel beneath " << o;
+                    }
+                }
 }
 
 TEST(Gpu3dFinish, AntiAliasing) {
@@ -516,6 +656,39 @@ TEST(Gpu3dFinish, AntiAliasing) {
     EXPECT_EQ(b.colour[0], word6(40, 40, 40, 15));
     EXPECT_EQ(b.colour[1], word6(31, 31, 0, 31));
     EXPECT_EQ(b.colour[2], word6(1, 2, 3, 31));
+}
+
+// Edge pixels of every coverage over random colours, some beneath with alpha 0, on the band's own
+// rows only, against each pixel worked out channel by channel.
+TEST(Gpu3dFinish, AntiAliasingOfEveryCoverage) {
+    auto b = pixel::Buffers::make(2, 3, 4);
+    b.start = 3;  // the last held row is a margin
+    b.end = 6;
+    std::mt19937 random(5);
+    for (size_t o = 0; o < 2 * b.pixels; ++o) {
+        b.colour[o] = static_cast<uint32_t>(random()) & 0x7FFFFF;
+        if (random() % 4 == 0) b.colour[o] &= 0x3FFFF;
+        const uint32_t cover = random() % 3 == 0 ? 0xFF : static_cast<uint32_t>(random() % 34);
+        b.attributes[o] = {0, 0, 0xFF, static_cast<uint8_t>(cover)};
+    }
+    auto mixed = b;
+    finish::anti_alias(mixed);
+    for (size_t o = 0; o < b.pixels; ++o) {
+        const uint32_t c = b.attributes[o][3], t = b.colour[o], u = b.colour[o + b.pixels];
+        uint32_t want = t;
+        if (o < 3 * 512 && c <= 30) {
+            want = 0;
+            const bool beneath_clear = ((u >> 18) & 31) == 0;
+            for (int channel = 0; channel < 4; ++channel) {
+                const uint32_t mask = channel == 3 ? 31 : 63;
+                const uint32_t tv = (t >> (6 * channel)) & mask, uv = (u >> (6 * channel)) & mask;
+                const uint32_t v = beneath_clear && channel < 3 ? tv : (tv * (c + 1) + uv * (31 - c)) >> 5;
+                want |= v << (6 * channel);
+            }
+        }
+        ASSERT_EQ(mixed.colour[o], want) << "pixel " << o << " coverage " << c;
+        ASSERT_EQ(mixed.colour[o + b.pixels], u) << "pixel beneath " << o;
+    }
 }
 
 // ---------------------------------------------------------------- scenes through the command queue

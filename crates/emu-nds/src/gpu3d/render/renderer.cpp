@@ -42,13 +42,6 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
         band.own_end = buffers.first_row + own_end;
         band.fill_margins = config.edge_marking;
     }
-    // Polygons that only blend change the depths of margin rows only when they write translucent
-    // depths, and never their opaque IDs: without any such polygon they leave the margins out.
-    raster::Band own_only = band;
-    own_only.fill_margins = false;
-    bool blends_keep_margins = false;
-    if (band.fill_margins)
-        for (const auto& p : scene.polygons) blends_keep_margins |= (p.attributes & (1u << 11)) != 0;
     const int band_end = buffers.first_row + buffers.rows;
     bool shadow_drawn = false;
     raster::Points points;
@@ -58,33 +51,37 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     const size_t polygon_count = scene.polygons.size(), vertex_count = scene.vertices.size();
     const uint32_t* const order = scene.order.data();
     const size_t order_count = scene.order.size();
-    const int64_t lowest = buffers.first_row, highest = band_end;
-    // Whether a polygon's rows at this scale, which lie within a native line of top * s ..
-    // (bottom + 1) * s, may reach the band, and its vertices are in the list.
+    // Whether a polygon's rows may reach the band, and its vertices are in the list. At scale 1
+    // they are its native lines top .. bottom (the last only of an outline); scaled rows come from
+    // sub-pixel positions, within a native line of top * s .. (bottom + 1) * s.
+    const int64_t top_limit = s == 1 ? band_end - 1 : raster::detail::floor_div(band_end + s, s);
+    const int64_t bottom_limit =
+        s == 1 ? buffers.first_row : -raster::detail::floor_div(-int64_t{buffers.first_row}, s) - 2;
     auto reaches = [&](const polygon::Polygon& p) {
-        return static_cast<int64_t>(p.top) * s - s <= highest &&
-               (static_cast<int64_t>(p.bottom) + 1) * s + s >= lowest &&
+        return p.top <= top_limit && p.bottom >= bottom_limit &&
                size_t{p.first_vertex} + p.vertex_count <= vertex_count;
     };
-    // The vertices of the next polygon that reaches the band are fetched into the cache while this
-    // one is drawn.
-    size_t ahead = 0;
-    auto fetch_next = [&](size_t from) {
-        for (ahead = std::max(ahead, from); ahead < order_count; ++ahead) {
-            const uint32_t index = order[ahead];
-            if (index >= polygon_count || !reaches(polygons[index])) continue;
-            const polygon::Polygon& p = polygons[index];
-            const auto* first = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex);
-            const auto* last = reinterpret_cast<const char*>(scene.vertices.data() + p.first_vertex + p.vertex_count);
-            for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
-            __builtin_prefetch(last - 1);
-            return;
-        }
-    };
+    // The polygons to visit, in drawing order: those that may reach the band, and shadow polygons
+    // wherever they lie, as they may reset the stencil.
+    std::vector<uint32_t> visits(order_count);
+    size_t visit_count = 0;
     for (size_t at = 0; at < order_count; ++at) {
         const uint32_t index = order[at];
         if (index >= polygon_count) continue;
         const polygon::Polygon& p = polygons[index];
+        visits[visit_count] = index;
+        visit_count += reaches(p) || ((p.attributes >> 4) & 3) == 3;
+    }
+    // Polygons that only blend change the depths of margin rows only when they write translucent
+    // depths, and never their opaque IDs: without any such polygon drawn they leave the margins out.
+    raster::Band own_only = band;
+    own_only.fill_margins = false;
+    bool blends_keep_margins = false;
+    if (band.fill_margins)
+        for (size_t i = 0; i < visit_count; ++i)
+            blends_keep_margins |= (polygons[visits[i]].attributes & (1u << 11)) != 0;
+    for (size_t i = 0; i < visit_count; ++i) {
+        const polygon::Polygon& p = polygons[visits[i]];
         // Polygons wholly outside the band's rows draw nothing but may still reset the stencil.
         const uint32_t mode = (p.attributes >> 4) & 3;
         if (mode == 3) {
@@ -94,9 +91,17 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
             } else {
                 shadow_drawn = true;
             }
+            if (!reaches(p)) continue;
         }
-        if (!reaches(p)) continue;
-        if (ahead <= at) fetch_next(at + 1);
+        // The next polygon's vertices are fetched into the cache while this one is drawn.
+        const polygon::Polygon& next = polygons[visits[i + 1 < visit_count ? i + 1 : i]];
+        if (size_t{next.first_vertex} + next.vertex_count <= vertex_count) {
+            const auto* first = reinterpret_cast<const char*>(scene.vertices.data() + next.first_vertex);
+            const auto* last =
+                reinterpret_cast<const char*>(scene.vertices.data() + next.first_vertex + next.vertex_count);
+            for (const char* line = first; line < last; line += 64) __builtin_prefetch(line);
+            __builtin_prefetch(last - 1);
+        }
         pixel::PolygonTarget target(buffers, scene, p);
         size_t n = raster::prepare(scene.vertices.data() + p.first_vertex, p.vertex_count, s, points);
         if (((p.attributes >> 16) & 31) == 0 || p.zero_area) {

@@ -57,23 +57,20 @@ struct Buffers {
                                                       size_t layer, bool two_layers) {
     uint32_t far = 0;
 #ifdef __SSE2__
-    // Depths are 24-bit, so signed compares order them.
+    // Depths are 24-bit, so they convert to floats exactly, and one instruction orders those.
+    static_assert(Buffers::BLOCK == 8);
     const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-    const auto max = [](__m128i a, __m128i b) {
-        const __m128i greater = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
-    };
-    __m128i most = _mm_setzero_si128();
-    for (size_t i = 0; i < Buffers::BLOCK; i += 4) {
-        most = max(most, load(depth + i));
-        if (two_layers) {
+    __m128 most = _mm_max_ps(_mm_cvtepi32_ps(load(depth)), _mm_cvtepi32_ps(load(depth + 4)));
+    if (two_layers) {
+        const auto beneath = [&](size_t i) {
             const __m128i plain = _mm_cmpeq_epi32(_mm_srli_epi32(load(attributes + i), 24), _mm_set1_epi32(0xFF));
-            most = max(most, _mm_andnot_si128(plain, load(depth + layer + i)));
-        }
+            return _mm_cvtepi32_ps(_mm_andnot_si128(plain, load(depth + layer + i)));
+        };
+        most = _mm_max_ps(most, _mm_max_ps(beneath(0), beneath(4)));
     }
-    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
-    most = max(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
-    far = static_cast<uint32_t>(_mm_cvtsi128_si32(most));
+    most = _mm_max_ps(most, _mm_movehl_ps(most, most));
+    most = _mm_max_ss(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 1, 1, 1)));
+    far = static_cast<uint32_t>(_mm_cvtss_si32(most));
 #else
     for (size_t i = 0; i < Buffers::BLOCK; ++i) {
         far = std::max(far, depth[i]);
@@ -169,24 +166,27 @@ public:
     // lie at depths no nearer than `nearest`, by the blocks at either end where no pixel can pass
     // this polygon's test: with a "nearer" test, those whose every depth is at most `nearest`.
     [[gnu::always_inline]] void narrow(size_t row, int64_t& begin, int64_t& end, uint32_t nearest) {
-        if (!nearer_only_) return;
-        constexpr int64_t BLOCK = Buffers::BLOCK;
-        uint32_t* blocks = farthest_ + row / BLOCK;
-        const auto hidden = [&](int64_t b) {
-            if (blocks[b] <= nearest) return true;
-            if (!(blocks[b] & Buffers::STALE)) return false;
-            blocks[b] = farthest_in(row + static_cast<size_t>(b * BLOCK));
-            return blocks[b] <= nearest;
-        };
-        while (begin < end && hidden(begin / BLOCK)) begin = (begin / BLOCK + 1) * BLOCK;
-        while (begin < end && hidden((end - 1) / BLOCK)) end = (end - 1) / BLOCK * BLOCK;
+        if (!nearer_only_ || begin >= end) return;
+        uint32_t* const blocks = farthest_ + row / Buffers::BLOCK;
+        uint32_t* const first = block_of(blocks, begin);
+        uint32_t* const last = block_of(blocks, end - 1);
+        uint32_t* const b = first_farther(blocks, first, last, row, nearest);
+        if (b == nullptr) {
+            begin = column_after(blocks, last);
+            return;
+        }
+        if (b != first) begin = column_after(blocks, b - 1);
+        uint32_t* e = last;
+        while (e != b && !farther(blocks, e, row, nearest)) --e;
+        if (e != last) end = column_after(blocks, e);
     }
     // Whether no pixel of columns `begin` to `end` (exclusive) of the row starting at `row` can pass
     // this polygon's test at depths no nearer than `nearest`: `narrow` would leave any span there empty.
     [[gnu::always_inline]] bool hides(size_t row, int64_t begin, int64_t end, uint32_t nearest) {
         if (!nearer_only_) return false;
-        narrow(row, begin, end, nearest);
-        return begin >= end;
+        if (begin >= end) return true;
+        uint32_t* const blocks = farthest_ + row / Buffers::BLOCK;
+        return first_farther(blocks, block_of(blocks, begin), block_of(blocks, end - 1), row, nearest) == nullptr;
     }
     // Calls `f` with the test of margin rows: only their top layer matters, so the layer beneath
     // an edge is never tried.
@@ -538,6 +538,32 @@ private:
     // Marks the farthest depth of the block holding pixel `index` (on either layer) as stale.
     [[gnu::always_inline]] void stale(size_t index) {
         farthest_[(index < pixels_ ? index : index - pixels_) / Buffers::BLOCK] |= Buffers::STALE;
+    }
+    // Whether the block at `block` of the row from top-layer pixel `row` (whose blocks start at
+    // `blocks`) holds a depth farther than `nearest`; a stale block's farthest depth is found afresh.
+    [[gnu::always_inline]] bool farther(uint32_t* blocks, uint32_t* block, size_t row, uint32_t nearest) const {
+        uint32_t far = *block;
+        if (far <= nearest) return false;
+        if (!(far & Buffers::STALE)) return true;
+        far = farthest_in(row + static_cast<size_t>(block - blocks) * Buffers::BLOCK);
+        *block = far;
+        return far > nearest;
+    }
+    // The block of column `column` (within the row, so not negative) of the row whose blocks start
+    // at `blocks`, and the column after a block.
+    [[gnu::always_inline]] static uint32_t* block_of(uint32_t* blocks, int64_t column) {
+        return blocks + static_cast<size_t>(column) / Buffers::BLOCK;
+    }
+    [[gnu::always_inline]] static int64_t column_after(const uint32_t* blocks, const uint32_t* block) {
+        return (block - blocks + 1) * static_cast<int64_t>(Buffers::BLOCK);
+    }
+    // The first block from `first` to `last` that holds a depth farther than `nearest`, or null.
+    [[gnu::always_inline]] uint32_t* first_farther(uint32_t* blocks, uint32_t* first, uint32_t* last, size_t row,
+                                                   uint32_t nearest) const {
+        for (uint32_t* b = first;; ++b) {
+            if (farther(blocks, b, row, nearest)) return b;
+            if (b == last) return nullptr;
+        }
     }
     // The farthest depth of the block from top-layer pixel `first` on.
     [[gnu::always_inline]] uint32_t farthest_in(size_t first) const {

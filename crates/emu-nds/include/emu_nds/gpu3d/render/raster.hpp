@@ -230,18 +230,19 @@ private:
 #endif
 };
 
-// floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions only
-// (den > 0); for non-negative numerators that is the truncated quotient of integer division.
+// base + floor((n0 + k * step) / den) in `q` (remainder in `r`) for k = 0, 1, 2, ..., by additions
+// only (den > 0); for non-negative numerators that is the truncated quotient of integer division.
 struct Quotient {
     int64_t q = 0, r = 0, step_q = 0, step_r = 0, den = 1;
     Quotient() = default;  // always 0
-    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_)
-        : q(floor_divide(n0, den_)), r(n0 - q * den_), step_q(floor_divide(step, den_)),
-          step_r(step - step_q * den_), den(den_) {}
-    // The same given den's reciprocal.
-    [[gnu::always_inline]] Quotient(int64_t n0, int64_t step, int64_t den_, double inverse)
-        : q(floor_divide(n0, den_, inverse)), r(n0 - q * den_), step_q(floor_divide(step, den_, inverse)),
-          step_r(step - step_q * den_), den(den_) {}
+    // Given den's reciprocal; step and den lie below 2^52 in magnitude.
+    [[gnu::always_inline]] Quotient(int64_t base, int64_t n0, int64_t step, int64_t den_, double inverse)
+        : step_q(corrected(step, den_, static_cast<int64_t>(static_cast<double>(step) * inverse))),
+          step_r(step - step_q * den_), den(den_) {
+        const int64_t first = floor_divide(n0, den_, inverse);
+        q = base + first;
+        r = n0 - first * den_;
+    }
     [[gnu::always_inline]] void next() {
         // Without a branch: the carry is as likely as not, so a branch would be mispredicted.
         r += step_r;
@@ -274,45 +275,57 @@ inline Crossing crossing_from(const RasterPoint& a, const RasterPoint& b, int64_
 // their divisor.
 class EdgeWalker {
 public:
-    EdgeWalker() = default;
-    EdgeWalker(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w)
-        : h_(2 * (int64_t{y} - a.y) + 1), c_(2 * (int64_t{b.y} - a.y)), x0_(int64_t{a.x} * 65536),
-          z0_(a.z), dz_(int64_t{b.z} - int64_t{a.z}), sign_(b.z < a.z ? -1 : 0), w0_(a.w), w1_(b.w),
-          r0_(a.r), g0_(a.g), b0_(a.b), s0_(a.s), t0_(a.t), dw_(b.w - a.w), dr_(b.r - a.r), dg_(b.g - a.g),
-          db_(b.b - a.b), ds_(b.s - a.s), dt_(b.t - a.t), slope_(slope),
-          factor_(divide(int64_t{1} << 37, slope)), depth_from_w_(depth_from_w), same_w_(a.w == b.w) {
-        const int64_t dx = int64_t{b.x} - a.x, dz = std::llabs(dz_);
+    // Follows edge a-b from row y on; the coverage factor is worked out only for anti-aliased edges.
+    [[gnu::noinline]] void start(const RasterPoint& a, const RasterPoint& b, int64_t slope, int y, bool depth_from_w,
+                                 bool anti_aliased) {
+        top_ = 2 * int64_t{a.y} - 1;
+        const int64_t h = 2 * int64_t{y} - top_;  // 2 x (y - a.y) + 1, the row's centre
+        c_ = 2 * (int64_t{b.y} - a.y);
+        z0_ = a.z;
+        dz_ = int64_t{b.z} - int64_t{a.z};
+        w0_ = a.w, w1_ = b.w, dw_ = b.w - a.w;
+        r0_ = a.r, g0_ = a.g, b0_ = a.b, s0_ = a.s, t0_ = a.t;
+        dr_ = b.r - a.r, dg_ = b.g - a.g, db_ = b.b - a.b, ds_ = b.s - a.s, dt_ = b.t - a.t;
+        slope_ = slope;
+        half_ = slope / 2;
+        run_ = (slope + 65535) >> 16;
+        factor_ = anti_aliased ? divide(int64_t{1} << 37, slope) : 0;
+        same_w_ = a.w == b.w;
         inverse_c_ = 1.0 / static_cast<double>(c_);
-        set(x_, h_ * dx * 65536, 2 * dx * 65536);
-        if (!depth_from_w) set(z_, h_ * dz, 2 * dz);  // |h x dz / c|; h > 0
+        const int64_t dx = int64_t{b.x} - a.x;
+        set(x_, int64_t{a.x} * 65536, h * dx * 65536, 2 * dx * 65536);
+        // a's depth plus h x dz / c truncated (h > 0), for a falling depth the floor of
+        // (h x dz + c - 1) / c.
+        if (!depth_from_w) set(z_, z0_, h * dz_ + (dz_ < 0 ? c_ - 1 : 0), 2 * dz_);
     }
-    // The current row's crossing: its x, the perspective fraction along the edge, its depth
-    // given that fraction (which only depth from w reads) and the whole crossing.
-    [[gnu::always_inline]] int64_t x() const { return x0_ + x_.q; }
+    // The current row's x (16.16), then the edge's slope figures and coverage factor.
+    [[gnu::always_inline]] int64_t x() const { return x_.q; }
     int64_t slope() const { return slope_; }
+    int64_t half_slope() const { return half_; }
+    // The slope in whole pixels, rounded up.
+    int64_t slope_run() const { return run_; }
     int64_t factor() const { return factor_; }
-    // Equal-w edges divide h x 65536 (below 2^52) by the height's reciprocal, only for the rows
-    // that ask for it.
-    [[gnu::always_inline]] int64_t fraction() const {
-        if (!same_w_) return detail::fraction(h_, c_, w0_, w1_);
-        const int64_t n = h_ * 65536;
+    // The perspective fraction along the edge at the current row `y`: equal-w edges divide
+    // h x 65536 (below 2^52) by the height's reciprocal, only for the rows that ask for it.
+    [[gnu::always_inline]] int64_t fraction(int y) const {
+        const int64_t h = 2 * int64_t{y} - top_;
+        if (!same_w_) return detail::fraction(h, c_, w0_, w1_);
+        const int64_t n = h * 65536;
         return corrected(n, c_, static_cast<int64_t>(static_cast<double>(n) * inverse_c_));
     }
-    [[gnu::always_inline]] int64_t depth(int64_t f) const {
-        return z0_ + (depth_from_w_ ? (f * dz_) >> 16 : (z_.q ^ sign_) - sign_);
-    }
-    // Without `Colours` or `Texture` the crossing's colour or texture coordinates are left alone,
-    // for spans that read none.
+    // The depth from w given the fraction, and the screen-linear depth. `depth_from_w` is the
+    // walker's own, passed where the caller has it at hand.
+    [[gnu::always_inline]] int64_t depth_at(int64_t f) const { return z0_ + ((f * dz_) >> 16); }
+    [[gnu::always_inline]] int64_t linear_depth() const { return z_.q; }
+    // The crossing with the current row `y`. Without `Colours` or `Texture` its colour or texture
+    // coordinates are left alone, for spans that read none.
     template <bool Colours = true, bool Texture = true>
-    [[gnu::always_inline]] void crossing(Crossing& out) const {
-        crossing<Colours, Texture>(out, fraction());
-    }
-    template <bool Colours = true, bool Texture = true>
-    [[gnu::always_inline]] void crossing(Crossing& out, int64_t f) const {
+    [[gnu::always_inline]] void crossing(Crossing& out, int y, bool depth_from_w) const {
+        const int64_t f = fraction(y);
         out.x = x();
         out.slope = slope_;
         out.factor = factor_;
-        out.z = depth(f);
+        out.z = depth_from_w ? depth_at(f) : linear_depth();
         out.w = w0_ + ((f * dw_) >> 16);
         if constexpr (Colours) {
             out.r = r0_ + ((f * dr_) >> 16);
@@ -324,20 +337,21 @@ public:
             out.t = t0_ + ((f * dt_) >> 16);
         }
     }
-    [[gnu::always_inline]] void next() {
-        h_ += 2;
+    // Moves on to the next row (`depth_from_w` as given to `start`).
+    [[gnu::always_inline]] void next(bool depth_from_w) {
         step(x_);
-        if (!depth_from_w_) step(z_);
+        if (!depth_from_w) step(z_);
     }
 
 private:
+    // base + floor(n / c) for n = n0, n0 + step, ..., with the remainder.
     struct Stepped {
-        int64_t q = 0, r = 0, step_q = 0, step_r = 0;
+        int64_t q, r, step_q, step_r;
     };
-    // The stepping of n0 / c by step / c, estimated by the height's reciprocal.
-    void set(Stepped& v, int64_t n0, int64_t step) const {
-        v.q = floor_divide(n0, c_, inverse_c_);
-        v.r = n0 - v.q * c_;
+    void set(Stepped& v, int64_t base, int64_t n0, int64_t step) const {
+        const int64_t q = floor_divide(n0, c_, inverse_c_);
+        v.q = base + q;
+        v.r = n0 - q * c_;
         v.step_q = floor_divide(step, c_, inverse_c_);
         v.step_r = step - v.step_q * c_;
     }
@@ -349,11 +363,12 @@ private:
         v.r -= c_ & -carry;
     }
 
-    int64_t h_ = 0, c_ = 1, x0_ = 0, z0_ = 0, dz_ = 0, sign_ = 0, w0_ = 1, w1_ = 1;
-    int64_t r0_ = 0, g0_ = 0, b0_ = 0, s0_ = 0, t0_ = 0, dw_ = 0, dr_ = 0, dg_ = 0, db_ = 0, ds_ = 0, dt_ = 0;
-    int64_t slope_ = 0, factor_ = 0;
-    bool depth_from_w_ = false, same_w_ = false;
-    double inverse_c_ = 1.0;
+    // Set by `start`, which comes before any other use.
+    int64_t top_, c_, z0_, dz_, w0_, w1_;  // top_: twice a's row, less one
+    int64_t r0_, g0_, b0_, s0_, t0_, dw_, dr_, dg_, db_, ds_, dt_;
+    int64_t slope_, half_, run_, factor_;
+    bool same_w_;
+    double inverse_c_;
     Stepped x_, z_;
 };
 
@@ -372,11 +387,12 @@ public:
     [[gnu::always_inline]] SpanValues(const Crossing& left, const Crossing& right, int64_t begin, bool depth_from_w)
         : left_z_(left.z), total_(std::max<int64_t>(right.x - left.x, 1)), dz_(right.z - left.z),
           centre_(32768 - left.x), left_w_(left.w), right_w_(right.w), same_w_(left.w == right.w),
-          sign_(dz_ < 0 ? -1 : 0),
-          // Screen-linear depth: d x |dz| / total; with depth from w and equal w: d x 65536 / total.
-          // Exact for the positive offsets where they are read.
-          linear_(!depth_from_w ? Quotient(d(begin) * std::llabs(dz_), 65536 * std::llabs(dz_), total_, inverse_total_)
-                  : same_w_     ? Quotient(d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
+          // Screen-linear depth: left z + d x dz / total truncated, which for a falling depth is
+          // the floor of (d x dz + total - 1) / total; with depth from w and equal w: d x 65536 /
+          // total. Exact for the positive offsets where they are read.
+          linear_(!depth_from_w ? Quotient(left_z_, d(begin) * dz_ + (dz_ < 0 ? total_ - 1 : 0), 65536 * dz_, total_,
+                                           inverse_total_)
+                  : same_w_     ? Quotient(0, d(begin) * 65536, int64_t{65536} * 65536, total_, inverse_total_)
                                 : Quotient()) {}
 
     // Moves the stepped values to the next pixel.
@@ -391,9 +407,8 @@ public:
             z = left_z_ + ((f * dz_) >> 16);
         } else {
             f = -1;
-            const int64_t q = (linear_.q ^ sign_) - sign_;  // negated for a falling depth
             const int64_t dk = d(k);
-            z = left_z_ + (Inside ? q : dk <= 0 ? 0 : dk >= total_ ? dz_ : q);
+            z = Inside ? linear_.q : dk <= 0 ? left_z_ : dk >= total_ ? left_z_ + dz_ : linear_.q;
         }
         return static_cast<uint32_t>(Clamp ? std::clamp<int64_t>(z, 0, 0xFFFFFF) : z);
     }
@@ -446,12 +461,8 @@ public:
     class DepthLanes {
     public:
         // From the stepped pixel of `v` on.
-        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v)
-            : lanes_(v.linear_), sign_(_mm_set1_epi32(static_cast<int32_t>(v.sign_))),
-              base_(_mm_set1_epi32(static_cast<int32_t>(v.left_z_))) {}
-        [[gnu::always_inline]] __m128i depths() const {
-            return _mm_add_epi32(base_, _mm_sub_epi32(_mm_xor_si128(lanes_.q(), sign_), sign_));
-        }
+        [[gnu::always_inline]] explicit DepthLanes(const SpanValues& v) : lanes_(v.linear_) {}
+        [[gnu::always_inline]] __m128i depths() const { return lanes_.q(); }
         [[gnu::always_inline]] void next() { lanes_.next(); }
         // Moves the stepping of `v` to the pixel of the first lane.
         [[gnu::always_inline]] void store(SpanValues& v) const {
@@ -461,12 +472,11 @@ public:
 
     private:
         Lanes lanes_;
-        __m128i sign_, base_;
     };
     // The fractions of four pixels in a row inside a span of equal w (d x 65536 / total, at most
     // 65536), from pixel k on.
     [[gnu::always_inline]] Lanes fraction_lanes(int64_t k) const {
-        return Lanes(Quotient(d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
+        return Lanes(Quotient(0, d(k) * 65536, int64_t{65536} * 65536, total_, inverse_total_));
     }
     bool same_w() const { return same_w_; }
 #endif
@@ -497,7 +507,6 @@ private:
     int64_t left_z_, total_, dz_, centre_, left_w_, right_w_;
     double inverse_total_ = 1.0 / static_cast<double>(total_);
     bool same_w_;
-    int64_t sign_;  // -1 for a falling depth, else 0
     Quotient linear_;
 };
 
@@ -510,22 +519,24 @@ struct SpanEdges {
     int64_t left_x = 0, right_x = 0, left_factor = 0, right_factor = 0;
 
     [[gnu::always_inline]] SpanEdges(const Crossing& left, const Crossing& right, int64_t width, bool anti_aliased)
-        : SpanEdges(left.x, left.slope, left.factor, right.x, right.slope, right.factor, width, anti_aliased) {}
-    // From the crossings' x, slope and coverage factor.
-    [[gnu::always_inline]] SpanEdges(int64_t lx, int64_t left_slope, int64_t lf, int64_t rx, int64_t right_slope,
-                                     int64_t rf, int64_t width, bool anti_aliased)
+        : SpanEdges(left.x, left.slope / 2, (left.slope + 65535) >> 16, left.factor, right.x, right.slope / 2,
+                    (right.slope + 65535) >> 16, right.factor, width, anti_aliased) {}
+    // From the crossings' x, half slope, slope in whole pixels (rounded up) and coverage factor.
+    [[gnu::always_inline]] SpanEdges(int64_t lx, int64_t left_half, int64_t left_run, int64_t lf, int64_t rx,
+                                     int64_t right_half, int64_t right_run, int64_t rf, int64_t width,
+                                     bool anti_aliased)
         : left_x(lx), right_x(rx) {
         if (!anti_aliased) {
             begin = std::max<int64_t>(0, (lx + 32767) >> 16);
             end = std::min<int64_t>(width, (rx + 32767) >> 16);
-            left_end = ((lx + 32767) >> 16) + ((left_slope + 65535) >> 16);
-            right_start = ((rx + 32767) >> 16) - ((right_slope + 65535) >> 16);
+            left_end = ((lx + 32767) >> 16) + left_run;
+            right_start = ((rx + 32767) >> 16) - right_run;
             return;
         }
-        begin = std::max<int64_t>(0, (lx - left_slope / 2) >> 16);
-        end = std::min<int64_t>(width, (rx + right_slope / 2 + 65535) >> 16);
-        left_end = (lx + left_slope / 2 + 65535) >> 16;
-        right_start = (rx - right_slope / 2) >> 16;
+        begin = std::max<int64_t>(0, (lx - left_half) >> 16);
+        end = std::min<int64_t>(width, (rx + right_half + 65535) >> 16);
+        left_end = (lx + left_half + 65535) >> 16;
+        right_start = (rx - right_half) >> 16;
         left_factor = lf;
         right_factor = rf;
     }
@@ -846,15 +857,16 @@ template <typename T>
 // The plain or the anti-aliased span of a row between two crossings, over its pixels `edges.begin`
 // to `edges.end` (not empty; `row` is the index of the row's first pixel): the pixels tested in
 // runs, then colour and texture coordinates worked out and shaded for the pixels that passed
-// (on a `Margin` row only their depths and attributes are written).
+// (on a `Margin` row only their depths and attributes are written). Without `deep` (the polygon's
+// points all have valid depths) no depth of the span needs clamping.
 template <bool Margin = false, typename T>
 [[gnu::always_inline]] inline void span(const Crossing& left, const Crossing& right, const SpanEdges& edges, size_t row,
-                                        bool row_flag, bool depth_from_w, T& target, const SpanTest& test) {
+                                        bool row_flag, bool depth_from_w, bool deep, T& target, const SpanTest& test) {
     SpanValues values(left, right, edges.begin, depth_from_w);
     // The pixels between the two edge runs (fully covered in the anti-aliased span).
     const int64_t inner_begin = std::clamp(edges.left_end, edges.begin, edges.end);
     const int64_t inner_end = std::clamp(edges.right_start, inner_begin, edges.end);
-    const bool clamp = values.needs_clamp();
+    const bool clamp = deep && values.needs_clamp();
     const Gradient gradient(left, right);
     std::array<Passed, RUN> passed;
     // Whether the target shades the four pixels of a group at once.
@@ -969,16 +981,19 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         if (p[i].y < p[top].y) top = i;
         bottom_y = std::max(bottom_y, p[i].y);
     }
-    // The test of the stepping spans.
-    std::optional<detail::SpanTest> test;
-    if constexpr (!Direct) test.emplace(target, anti_aliased, depth_from_w);
+    // The test of the stepping spans, and below the margin rows' own. They are placed in storage
+    // of their own rather than in optionals, which would clear it first.
+    static_assert(std::is_trivially_destructible_v<detail::SpanTest>);
+    alignas(detail::SpanTest) unsigned char tests[2][sizeof(detail::SpanTest)];
+    const detail::SpanTest* test = nullptr;
+    if constexpr (!Direct) test = new (tests[0]) detail::SpanTest(target, anti_aliased, depth_from_w);
     const int from = std::max({p[top].y, band.first_row, band.fill_margins ? band.first_row : band.own_first});
     const int to = std::min({band.first_row + band.rows, bottom_y, band.fill_margins ? bottom_y : band.own_end});
     // The margin rows' own test, when the target draws them without colours.
-    std::optional<detail::SpanTest> margin_test;
+    const detail::SpanTest* margin_test = nullptr;
     if constexpr (!Direct && detail::margin_shading<std::remove_cvref_t<decltype(target)>>())
         if ((from < band.own_first || to > band.own_end) && target.margins_without_colour())
-            margin_test.emplace(target, anti_aliased, depth_from_w, true);
+            margin_test = new (tests[1]) detail::SpanTest(target, anti_aliased, depth_from_w, true);
     // Rows at the top and bottom of a polygon where its every depth lies behind everything drawn
     // over its columns draw nothing, and a polygon hidden so in all its rows nothing at all: those
     // rows are left out at once. Its depths lie between its points' depths, and an anti-aliased
@@ -997,7 +1012,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const size_t width = static_cast<size_t>(band.width());
         const int64_t begin = std::max<int64_t>(left - reach, 0), end = std::min<int64_t>(right + reach, band.width());
         const auto depth = static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF));
-        const auto hidden = [&](int y) {
+        const auto hidden = [&] [[gnu::always_inline]] (int y) {
             return target.hides(static_cast<size_t>(y - band.first_row) * width, begin, end, depth);
         };
         while (first < last && hidden(first)) ++first;
@@ -1009,24 +1024,32 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
     size_t a1 = top, a2 = top, b1 = top, b2 = top;
     detail::EdgeWalker walker1, walker2;
     size_t edge1 = count, edge2 = count;  // the edges the walkers follow, none yet
-    Crossing c1, c2;
     const int top_y = p[top].y;
+    // The count of rows between the polygon's top and bottom rows: y - top_y - 1 reaches it, or
+    // wraps below zero, only on those two rows, which are flagged as edges.
+    const auto inner_rows = static_cast<unsigned>(bottom_y - top_y - 2);
+    // A crossing's depth lies between its edge's points' depths: when all are valid depths, no
+    // span's depths need clamping.
+    bool deep = false;
+    for (size_t i = 0; i < count; ++i) deep = deep || p[i].z > 0xFFFFFF;
+    const int64_t width = band.width();
+    size_t row = static_cast<size_t>(first - band.first_row) * static_cast<size_t>(width);
     int turn = first;  // the next row where either side may move on to another edge
-    for (int y = first; y < last; ++y) {
+    for (int y = first; y < last; ++y, row += static_cast<size_t>(width)) {
         if (y >= turn) {
             for (size_t k = 0; k < count && y >= p[next(a1)].y; ++k) a1 = next(a1);
             for (size_t k = 0; k < count && y >= p[previous(a2)].y; ++k) a2 = previous(a2);
             b1 = next(a1), b2 = previous(a2);
             turn = std::min(p[b1].y, p[b2].y);
             if constexpr (!Direct) {
-                if (edge1 != a1) walker1 = detail::EdgeWalker(p[a1], p[b1], slopes[a1], y, depth_from_w), edge1 = a1;
-                if (edge2 != a2) walker2 = detail::EdgeWalker(p[a2], p[b2], slopes[b2], y, depth_from_w), edge2 = a2;
+                if (edge1 != a1) walker1.start(p[a1], p[b1], slopes[a1], y, depth_from_w, anti_aliased), edge1 = a1;
+                if (edge2 != a2) walker2.start(p[a2], p[b2], slopes[b2], y, depth_from_w, anti_aliased), edge2 = a2;
             }
         }
-        bool row_flag = y == top_y || y == bottom_y - 1;
+        bool row_flag = static_cast<unsigned>(y - top_y - 1) >= inner_rows;  // the top or bottom row
         if constexpr (Direct) {
-            c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
-            c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
+            const Crossing c1 = crossing(p[a1], p[b1], slopes[a1], y, depth_from_w);
+            const Crossing c2 = crossing(p[a2], p[b2], slopes[b2], y, depth_from_w);
             const Crossing& left = c2.x < c1.x ? c2 : c1;
             const Crossing& right = c2.x < c1.x ? c1 : c2;
             detail::direct_span(left, right, y, row_flag, band, depth_from_w, anti_aliased, target);
@@ -1038,39 +1061,38 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
             const bool swap = walker2.x() < walker1.x();
             const detail::EdgeWalker& l = swap ? walker2 : walker1;
             const detail::EdgeWalker& r = swap ? walker1 : walker2;
-            detail::SpanEdges edges(l.x(), l.slope(), l.factor(), r.x(), r.slope(), r.factor(), band.width(),
-                                    anti_aliased);
-            const size_t row = static_cast<size_t>(y - band.first_row) * static_cast<size_t>(band.width());
+            detail::SpanEdges edges(l.x(), l.half_slope(), l.slope_run(), l.factor(), r.x(), r.half_slope(),
+                                    r.slope_run(), r.factor(), width, anti_aliased);
             if constexpr (requires { target.narrow(row, edges.begin, edges.end, uint32_t{}); }) {
                 if (edges.begin < edges.end) {
-                    const int64_t f1 = depth_from_w ? walker1.fraction() : 0;
-                    const int64_t f2 = depth_from_w ? walker2.fraction() : 0;
-                    const int64_t nearest = std::min(walker1.depth(f1), walker2.depth(f2));
+                    int64_t nearest =
+                        depth_from_w ? std::min(walker1.depth_at(walker1.fraction(y)), walker2.depth_at(walker2.fraction(y)))
+                                     : std::min(walker1.linear_depth(), walker2.linear_depth());
                     target.narrow(row, edges.begin, edges.end,
                                   static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF)));
                 }
             }
             if (edges.begin < edges.end) {
-                const Crossing& left = swap ? c2 : c1;
-                const Crossing& right = swap ? c1 : c2;
+                Crossing left, right;
                 bool margin = false;
                 if constexpr (detail::margin_shading<std::remove_cvref_t<decltype(target)>>()) {
                     margin = margin_test && band.margin(y);
                     if (margin) {
-                        walker1.template crossing<false, false>(c1);
-                        walker2.template crossing<false, false>(c2);
-                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, target, *margin_test);
+                        l.template crossing<false, false>(left, y, depth_from_w);
+                        r.template crossing<false, false>(right, y, depth_from_w);
+                        detail::span<true>(left, right, edges, row, row_flag, depth_from_w, deep, target,
+                                           *margin_test);
                     }
                 }
                 if (!margin) {
                     constexpr bool TEXTURE = detail::texture_coordinates<std::remove_cvref_t<decltype(target)>>();
-                    walker1.template crossing<true, TEXTURE>(c1);
-                    walker2.template crossing<true, TEXTURE>(c2);
-                    detail::span(left, right, edges, row, row_flag, depth_from_w, target, *test);
+                    l.template crossing<true, TEXTURE>(left, y, depth_from_w);
+                    r.template crossing<true, TEXTURE>(right, y, depth_from_w);
+                    detail::span(left, right, edges, row, row_flag, depth_from_w, deep, target, *test);
                 }
             }
-            walker1.next();
-            walker2.next();
+            walker1.next(depth_from_w);
+            walker2.next(depth_from_w);
         }
     }
 }
