@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
+#include <vector>
 
 #include "emu_nds/gpu3d/render.hpp"
 #include "emu_nds/gpu3d/render/finish.hpp"
@@ -63,7 +64,9 @@ void draw_band(const Scene& scene, pixel::Buffers& buffers, Path path) {
     };
     // The polygons to visit, in drawing order: those that may reach the band, and shadow polygons
     // wherever they lie, as they may reset the stencil.
-    std::vector<uint32_t> visits(order_count);
+    // Each thread keeps its list from band to band, so frames allocate nothing once it has grown.
+    thread_local std::vector<uint32_t> visits;
+    if (visits.size() < order_count) visits.resize(order_count);
     size_t visit_count = 0;
     for (size_t at = 0; at < order_count; ++at) {
         const uint32_t index = order[at];
