@@ -308,11 +308,14 @@ public:
             if (driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
             else ok_ = false;
         }
+        // Before SDL starts: its X11 driver keeps the handler it finds under its own, calls it on
+        // errors, and puts it back before closing its connections, whose stale-window errors may
+        // only then be read.
+        uifw::detail::tolerate_stale_x_windows();
         if (ok_ && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
             ok_ = false;
         }
-        if (ok_ && std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) uifw::detail::tolerate_stale_x_windows();
         if (!ok_) {
             if (no_display_.empty()) no_display_ = display_missing_reason();
             SDL_InitSubSystem(SDL_INIT_EVENTS);
