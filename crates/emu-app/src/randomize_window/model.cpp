@@ -289,7 +289,7 @@ void RandomizeWindow::play(Cx& cx) {
 
 namespace {
 
-// Clears the one-run flag however the run task ends.
+// Clears the one-run flag when the run finishes, or however the run task ends.
 struct RunningFlag {
     ~RunningFlag() { RUNNING.store(false); }
 };
@@ -305,6 +305,8 @@ struct RunInputs {
 };
 
 void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, std::string> made, App& app) {
+    // The run is over before it is shown so: the tasks' own copies of the inputs may go later.
+    in->flag.reset();
     std::string message;
     if (!made) {
         message = made.error();
