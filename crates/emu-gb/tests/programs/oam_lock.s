@@ -18,12 +18,7 @@
 start:
         di
         ld sp, #0xDFFF
-wait_vblank:
-        ldh a, (0x44)
-        cp a, #144
-        jr nz, wait_vblank
-        xor a
-        ldh (0x40), a           ; LCD off: OAM is free
+        call lcd_off            ; OAM is free
 
         ld hl, #0xFE00
         ld b, #160
@@ -81,13 +76,7 @@ pass:
         ld a, c
         cp a, #reads
         jr nz, 1$
-2$:
-        ldh a, (0x44)
-        cp a, #144
-        jr nz, 2$
-        xor a
-        ldh (0x40), a           ; LCD off until the next pass
-        ret
+        jp lcd_off              ; off until the next pass
 
 sled:
         .rept reads
@@ -100,3 +89,4 @@ read:
         ret                     ; IME stays off
 
         .include "send.inc"
+        .include "lcd_off.inc"
