@@ -427,9 +427,9 @@ const Known kKnownDifferences[] = {
                                            "writing its results; the console read the bytes there as they were "
                                            "before (not diagnosed)"},
     {"dma_hdma_halt", "\"Otherwise nothing happens: STOP has no low-power state and no switching pause\": the "
-                      "console's plain STOP in the program's second part lasts to line 0x69 and one HBlank block moves "
+                      "console's plain STOP in the program's second stage lasts to line 0x69 and one HBlank block moves "
                       "meanwhile (FF55 then reads 0x12, here 0x13, and every later count is one block apart), and its "
-                      "speed switch in the third part lasts to line 0x94; the HALT part matches"},
+                      "speed switch in the third stage lasts to line 0x94; the HALT stage matches"},
     {"memory_oam_echo_ram_read", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_dmg", "its OAM reads after an LY=LYC wake-up land one M-cycle late against the lock "
