@@ -51,13 +51,15 @@ public:
     bool lcd_on() const { return (lcdc & 0x80) != 0; }
     // Whether the processor's OAM reads give 0xFF now. The monochrome console follows the modes;
     // the colour console keeps OAM busy through the object fetches and takes it for mode 2 in the
-    // last M-cycle of the line before.
+    // last M-cycle of the line before. With objects on, the M-cycle in which mode 3 ends on its
+    // last dot still reads 0xFF there too; with objects off, the fetches' end alone counts.
     bool oam_read_locked() const {
         if (model == Model::Dmg) return mode == 2 || visible_mode == 2 || visible_mode == 3;
         if (mode == 2) return true;
         if (ly < 144 && mode != 1) {
             uint16_t start3 = first_line ? 83 : 80;
-            if (dot >= start3 && (mode == 3 || dot < oam_busy_end)) return true;
+            bool drawing = mode == 3 || ((lcdc & 2) && visible_mode == 3);
+            if (dot >= start3 && (drawing || dot < oam_busy_end)) return true;
             if (dot >= 452 && ly != 143) return true;
         }
         return ly == 153 && dot >= 452;

@@ -309,13 +309,24 @@ TEST(ColourDemo, ScenesMatchGoldenFrames) {
 namespace {
 
 // Antonio Niño Díaz's hardware tests write their measurements into cartridge RAM; a run passes
-// when the RAM starts with the dump taken on the real console.
+// when the RAM starts with the dump taken on the real console. Where the console gave different
+// results on repeated runs (real_gbc_1.sav, real_gbc_2.sav), matching any of them passes.
 struct DumpCase {
     std::string folder;  // under gbc-hw-tests
     std::string rom;
-    std::string dump;    // real_gb.sav or real_gbc.sav
+    std::vector<std::string> dumps;  // real_gb.sav, or the colour console's real_gbc*.sav
     uint8_t dmg_colors;
 };
+
+// real_gbc.sav and the numbered dumps of repeated runs beside it.
+bool colour_dump(const std::string& name) {
+    if (name == "real_gbc.sav") return true;
+    const std::string head = "real_gbc_", tail = ".sav";
+    if (name.size() <= head.size() + tail.size() || name.rfind(head, 0) != 0) return false;
+    if (name.compare(name.size() - tail.size(), tail.size(), tail) != 0) return false;
+    std::string number = name.substr(head.size(), name.size() - head.size() - tail.size());
+    return std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
 
 std::vector<DumpCase> dump_cases() {
     std::vector<DumpCase> out;
@@ -325,23 +336,29 @@ std::vector<DumpCase> dump_cases() {
         if (!it->is_directory()) continue;
         fs::path dir = it->path();
         fs::path rom;
-        for (const auto& e : fs::directory_iterator(dir))
+        std::vector<std::string> colour;
+        for (const auto& e : fs::directory_iterator(dir)) {
             if (e.path().extension() == ".gbc" || e.path().extension() == ".gb") rom = e.path();
+            if (colour_dump(e.path().filename().string())) colour.push_back(e.path().filename().string());
+        }
         if (rom.empty()) continue;
-        auto bytes = read_file(rom);
+        std::sort(colour.begin(), colour.end());
         std::string folder = fs::relative(dir, root).string();
-        if (fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), "real_gb.sav", 0});
-        if (fs::exists(dir / "real_gbc.sav")) out.push_back({folder, rom.filename().string(), "real_gbc.sav", 1});
+        if (fs::exists(dir / "real_gb.sav")) out.push_back({folder, rom.filename().string(), {"real_gb.sav"}, 0});
+        if (!colour.empty()) out.push_back({folder, rom.filename().string(), colour, 1});
     }
     std::sort(out.begin(), out.end(), [](const DumpCase& a, const DumpCase& b) {
-        return std::tie(a.folder, a.dump) < std::tie(b.folder, b.dump);
+        return std::tie(a.folder, a.dmg_colors) < std::tie(b.folder, b.dmg_colors);
     });
     // Without the suites one case stands for them and reports the skip.
-    if (out.empty() && !kivrel_test::have_testroms()) out.push_back({"no_test_roms", "", "", 0});
+    if (out.empty() && !kivrel_test::have_testroms()) out.push_back({"no_test_roms", "", {}, 0});
     return out;
 }
 
-void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.folder << "/" << c.rom << " against " << c.dump; }
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << c.folder << "/" << c.rom << " against";
+    for (const auto& d : c.dumps) *os << " " << d;
+}
 
 class HardwareDump : public ::testing::TestWithParam<DumpCase> {};
 
@@ -383,11 +400,12 @@ const Known kKnownDifferences[] = {
              "VBlank and wake-up differences named above are the likely part of it, and the colour-mode programs' "
              "double-speed runs also follow the instant speed switch (\"no switching pause\") (not traced further)"},
     {"interrupts_lcd_irq_delay_timer_halt", kHaltWake},
-    {"interrupts_lcd_irq_delay_timer_no_halt", "a picture-unit request raised during an opcode fetch waits for the next "
-                                               "fetch; the consoles' handler runs one M-cycle sooner against the line "
-                                               "(taking the request in that fetch matches the colour console's dump but "
-                                               "not the monochrome one's timer readings, nor another program's "
-                                               "interrupt timing: not diagnosed)"},
+    {"interrupts_lcd_irq_delay_timer_no_halt",
+     "a step dispatches \"If ime and IE & IF & 0x1F is non-zero\" before its \"Fetch: read at PC\", so a "
+     "picture-unit request raised in the M-cycle of an opcode fetch waits for that instruction; the consoles' handler "
+     "runs one M-cycle sooner against the line. Taking such requests in the fetch (as the machine does for the timer "
+     "and serial port) makes the colour console's two dumps match, but turns the colour demo's bar scene black and, "
+     "on the monochrome console, fails intr_1_2_timing-GS and this program's timer readings"},
     {"interrupts_vbl_irq_delay", kHaltWakeAndVblank},
     {"cpu_corrupted_stop", "\"STOP has no low-power state\": the console stops and the program measures its wake-up; "
                            "the machine runs straight on"},
@@ -408,9 +426,10 @@ const Known kKnownDifferences[] = {
     {"dma_dma_valid_sources_dmg_mode_dmg", "from 0xF000 the transfer reads video RAM at 0x9000, where the program is "
                                            "writing its results; the console read the bytes there as they were "
                                            "before (not diagnosed)"},
-    {"dma_hdma_halt", "\"STOP has no low-power state and no switching pause\": the console's plain STOP in the "
-                      "program's second part waits (to line 0x69) and its speed switch in the third takes until line "
-                      "0x94; the HALT part matches"},
+    {"dma_hdma_halt", "\"Otherwise nothing happens: STOP has no low-power state and no switching pause\": the "
+                      "console's plain STOP in the program's second stage lasts to line 0x69 and one HBlank block moves "
+                      "meanwhile (FF55 then reads 0x12, here 0x13, and every later count is one block apart), and its "
+                      "speed switch in the third stage lasts to line 0x94; the HALT stage matches"},
     {"memory_oam_echo_ram_read", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_cgb", kUnusedOamArea},
     {"memory_oam_echo_ram_lcd_on_dmg", "its OAM reads after an LY=LYC wake-up land one M-cycle late against the lock "
@@ -425,16 +444,22 @@ const Known kKnownDifferences[] = {
                                              "models\", and the colour model running a monochrome game counts as one; "
                                              "the colour console reads one of them back as 0xFE whatever is written "
                                              "(the monochrome console's dump matches)"},
-    {"timers_sys_clocks_init", "the divider starts at its stated post-boot value (0xABCC); the colour "
-                               "console's start-up leaves a different one"},
-    {"timers_tac_set", "the colour console's dump holds zeros (its RAM as the program cleared it) where the program "
-                       "writes its first 1,869 result bytes, and equals the monochrome console's dump after them; the "
-                       "machine writes those results as on the monochrome console, whose dump it matches "
-                       "(not diagnosed)"},
-    {"serial_sio_irq_delay_cgb", "the divider starts at its stated post-boot value (0xABCC); the colour console's "
-                                 "divider is 48 dots (modulo 256) behind it, so against the program's count each transfer, "
-                                 "timed by divider bit 7, ends 12 M-cycles later (the monochrome console's dump "
-                                 "matches)"},
+    {"timers_sys_clocks_init", "the divider `counter` starts at \"0xABCC on the other models\" (the post-boot "
+                               "state); the colour console's start-up leaves a different one"},
+    {"timers_tac_set_enabled_cgb", "the colour console's dump cannot be this program's whole output: the program "
+                                   "stores pairs of TIMA and IF & 4, and the dump holds 0x95 and 0xC8 (from 0x737) "
+                                   "where only 0x00 or 0x04 can be stored, beside blocks of zeros; the rest of it "
+                                   "equals the monochrome console's dump, which the machine matches"},
+    {"timers_tac_set_everything_cgb", "a TAC write counts only \"when the old TAC was enabled and its input bit was "
+                                      "1, and the new TAC is disabled or its input bit is 0\"; the colour console "
+                                      "also counts some writes from a disabled TAC to an enabled one with another "
+                                      "clock (all 289 bytes that differ lie in those runs, where its two dumps also "
+                                      "disagree with each other in 223 bytes); the monochrome console's dump matches"},
+    {"serial_sio_irq_delay_cgb", "the divider `counter` starts at \"0xABCC on the other models\" (the post-boot "
+                                 "state); the colour console's divider is 48 dots behind it (modulo 256): started "
+                                 "at 0xAB9C the machine writes the colour console's dump, so against the program's "
+                                 "count each transfer, timed by divider bit 7, ends 12 M-cycles later (the "
+                                 "monochrome console's dump matches)"},
 };
 
 const char* known_difference(const std::string& name) {
@@ -450,21 +475,28 @@ TEST_P(HardwareDump, MatchesConsole) {
     // it as a monochrome one.
     auto rom = read_file(TempCopy(shared("gbc-hw-tests/" + c.folder + "/" + c.rom)).path());
     ASSERT_GT(rom.size(), 0x143u);
-    if (c.dump == "real_gb.sav") rom[0x143] &= 0x7F;
+    if (!c.dmg_colors) rom[0x143] &= 0x7F;
     auto l = load_rom(rom, c.dmg_colors);
     ASSERT_TRUE(l.gb);
-    auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + c.dump));
     size_t ram = l.gb->machine().bus.cartridge.ram.size();
-    if (expected.size() > ram) expected.resize(ram);
-    // The programs end their results with 12 34 56 78; what the dump holds after that is the
-    // console's untouched battery RAM.
-    const uint8_t end_mark[] = {0x12, 0x34, 0x56, 0x78};
-    auto mark = std::search(expected.begin(), expected.end(), std::begin(end_mark), std::end(end_mark));
-    if (mark != expected.end()) expected.erase(mark + 4, expected.end());
+    std::vector<std::vector<uint8_t>> dumps;
+    for (const auto& name : c.dumps) {
+        auto expected = read_file(shared("gbc-hw-tests/" + c.folder + "/" + name));
+        if (expected.size() > ram) expected.resize(ram);
+        // The programs end their results with 12 34 56 78; what the dump holds after that is the
+        // console's untouched battery RAM.
+        const uint8_t end_mark[] = {0x12, 0x34, 0x56, 0x78};
+        auto mark = std::search(expected.begin(), expected.end(), std::begin(end_mark), std::end(end_mark));
+        if (mark != expected.end()) expected.erase(mark + 4, expected.end());
+        dumps.push_back(std::move(expected));
+    }
+    ASSERT_FALSE(dumps.empty());
     emu_core::core::Samples audio;
     auto matches = [&] {
         const auto& r = l.gb->machine().bus.cartridge.ram;
-        return std::equal(expected.begin(), expected.end(), r.begin());
+        return std::any_of(dumps.begin(), dumps.end(), [&](const std::vector<uint8_t>& expected) {
+            return std::equal(expected.begin(), expected.end(), r.begin());
+        });
     };
     // The manual joypad programs ask for a button held from power-on: A is held throughout.
     std::vector<emu_core::PlayerInput> input(1);
@@ -473,15 +505,16 @@ TEST_P(HardwareDump, MatchesConsole) {
         l.gb->run_frame(input, audio);
         audio.clear();
     }
+    bool same = matches();
+    // The differences are shown against the first dump.
+    const auto& expected = dumps.front();
     const auto& r = l.gb->machine().bus.cartridge.ram;
     std::vector<uint8_t> got(r.begin(), r.begin() + std::min(expected.size(), r.size()));
     auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-    bool same = diff.first == got.end() && diff.second == expected.end();
     const char* known = known_difference(name_of(c.folder) + (c.dmg_colors ? "_cgb" : "_dmg"));
     // KIVREL_GB_NO_SKIP=1 lists every difference, known ones included.
     if (!same && known && !std::getenv("KIVREL_GB_NO_SKIP")) GTEST_SKIP() << known;
-    EXPECT_TRUE(diff.first == got.end() && diff.second == expected.end())
-        << "first difference at offset 0x" << std::hex << (diff.first - got.begin()) << ": got 0x"
+    EXPECT_TRUE(same) << "first difference at offset 0x" << std::hex << (diff.first - got.begin()) << ": got 0x"
         << (diff.first != got.end() ? int(*diff.first) : -1) << ", the console wrote 0x"
         << (diff.second != expected.end() ? int(*diff.second) : -1);
 }

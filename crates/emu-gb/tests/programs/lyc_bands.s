@@ -39,12 +39,7 @@
 start:
         di
         ld sp, #0xDFFF
-wait_vblank:
-        ldh a, (0x44)
-        cp a, #144
-        jr nz, wait_vblank
-        xor a
-        ldh (0x40), a           ; LCD off
+        call lcd_off
 
         ld hl, #0x8000          ; tile 0: every pixel colour 3
         ld b, #16
@@ -83,3 +78,5 @@ idle:
         halt
         nop
         jr idle
+
+        .include "lcd_off.inc"
