@@ -49,32 +49,44 @@ done:
     .align 2
 block_start:
 
-@ `mov r3, pc` reads the address two instructions on: the read itself.
-.macro read_arm op, address
+@ One read, its record at \results. `mov r3, pc` reads the address two instructions on (ARM: its
+@ own + 8; Thumb: its own + 4), the read itself.
+.macro read op, address, results
+    .align 2
     mov r3, pc
     ldr r1, =\address
     \op r0, [r1]
-    stmia r10!, {r0, r3}
+    stmia \results!, {r0, r3}
 .endm
 
-reads:
-    push {lr}
-    read_arm ldr, 0x10000000
-    read_arm ldrh, 0x10000002
-    read_arm ldrb, 0x10000003
-    read_arm ldr, 0xFFFFFFF0
-    read_arm ldr, 0x00004000
-    read_arm ldrh, 0x01000002
-    read_arm ldrb, 0x00004001
-    @ A jump into unmapped memory runs the opcode fetched last, again and again: the `bx lr`.
-    ldr r1, =0x10000000
+.macro all_reads results
+    read ldr, 0x10000000, \results
+    read ldrh, 0x10000002, \results
+    read ldrb, 0x10000003, \results
+    read ldr, 0xFFFFFFF0, \results
+    read ldr, 0x00004000, \results
+    read ldrh, 0x01000002, \results
+    read ldrb, 0x00004001, \results
+.endm
+
+@ A jump into unmapped memory runs the opcode fetched last, again and again: the `bx lr`, which
+@ comes back with R0 = 0x600D. \at names the branch.
+.macro jump target, at
+    ldr r1, =\target
     bl 1f
     b 2f
+\at:
 1:  bx r1
     mov r0, r0
     bx lr
 2:  ldr r0, =0x600D
-    adr r3, 1b
+.endm
+
+reads:
+    push {lr}
+    all_reads r10
+    jump 0x10000000, arm_jump
+    adr r3, arm_jump
     stmia r10!, {r0, r3}
 
     mov r6, r10
@@ -86,33 +98,12 @@ reads:
     .ltorg
 
     .thumb
-@ In Thumb `mov r3, pc` reads its own address + 4, word-aligned here: the read two on.
-.macro read_thumb op, address
-    .align 2
-    mov r3, pc
-    ldr r1, =\address
-    \op r0, [r1]
-    stmia r6!, {r0, r3}
-.endm
-
 thumb_reads:
-    read_thumb ldr, 0x10000000
-    read_thumb ldrh, 0x10000002
-    read_thumb ldrb, 0x10000003
-    read_thumb ldr, 0xFFFFFFF0
-    read_thumb ldr, 0x00004000
-    read_thumb ldrh, 0x01000002
-    read_thumb ldrb, 0x00004001
+    all_reads r6
     mov r5, lr
-    ldr r1, =0x10000001
-    bl 4f
-    b 5f
-4:  bx r1
-    mov r0, r0
-    bx lr
-5:  ldr r0, =0x600D
+    jump 0x10000001, thumb_jump
     mov r3, pc
-    sub r3, #(5b + 6 - 4b)
+    sub r3, #(. + 2 - thumb_jump)
     stmia r6!, {r0, r3}
     bx r5
     .align 2
