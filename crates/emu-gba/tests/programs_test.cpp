@@ -99,6 +99,51 @@ TEST(Programs, WaitStatesAndPrefetch) {
     EXPECT_LT(prefetch_slow, slow);
 }
 
+// Unmapped memory answers the last opcode fetched (a Thumb halfword doubled into both halves):
+// for a read from ARM code the word two instructions on, from Thumb code the halfword two on.
+// Halfwords and bytes take their part of it by address, and a jump there runs that opcode. From
+// ARM and Thumb code in ROM and in internal work RAM; right after a DMA, the DMA's last value.
+TEST(Programs, UnmappedMemoryAnswersTheLastFetchedOpcode) {
+    auto image = read_file(std::string(GBA_PROGRAMS) + "/openbus.gba");
+    auto g = program("openbus", 4);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(word(*g, 0x0300003C), 1u) << "the program did not finish";
+    auto code = [&](uint32_t address, int size) {
+        uint32_t v = 0;
+        for (int i = 0; i < size; ++i) {
+            uint32_t at = address + i;
+            uint8_t b = at >> 24 == 0x08 ? image.at(at & 0x1FFFFFF) : *g->peek(0, at);
+            v |= uint32_t{b} << (8 * i);
+        }
+        return v;
+    };
+    struct Read {
+        uint32_t address;
+        int width;
+    };
+    const Read reads[] = {{0x10000000, 4}, {0x10000002, 2}, {0x10000003, 1}, {0xFFFFFFF0, 4},
+                          {0x00004000, 4}, {0x01000002, 2}, {0x00004001, 1}};
+    for (uint32_t results : {0x03004000u, 0x03004100u}) {
+        const char* where = results == 0x03004000u ? "ROM" : "work RAM";
+        for (bool thumb : {false, true}) {
+            uint32_t at = results + (thumb ? 64 : 0);
+            for (const Read& r : reads) {
+                uint32_t value = word(*g, at), pc = word(*g, at + 4);
+                at += 8;
+                uint32_t fetched = thumb ? code(pc + 4, 2) * 0x10001u : code(pc + 8, 4);
+                uint32_t part = fetched >> (8 * (r.address & (4 - r.width)));
+                uint32_t expected = r.width == 4 ? part : part & ((1u << (8 * r.width)) - 1);
+                EXPECT_EQ(value, expected) << std::hex << (thumb ? "Thumb" : "ARM") << " in " << where
+                                           << " reading " << r.address << " at " << pc;
+            }
+            EXPECT_EQ(word(*g, at), 0x600Du) << (thumb ? "Thumb" : "ARM") << " jump in " << where;
+        }
+    }
+    // Right after a DMA the DMA's value, after ordinary code the opcode again.
+    EXPECT_EQ(word(*g, 0x03004200), 0xD0A7D0A7u);
+    EXPECT_EQ(word(*g, 0x03004204), code(word(*g, 0x03004208) + 8, 4));
+}
+
 // A frame skips most iterations of a branch to itself; stepping one instruction at a time must
 // reach the very same machine, in ARM and Thumb code in ROM (with the prefetch buffer) and in
 // work RAM, with interrupts arriving all the while.

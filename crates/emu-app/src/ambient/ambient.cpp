@@ -9,11 +9,7 @@ namespace kivrel::ambient {
 namespace {
 
 Rgb pixel_rgb(uint32_t p, const color::Table* table) {
-    if (table && table->size() == color::TABLE_SIZE) {
-        const uint8_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        if (color::is_five_bit_expansion(r) && color::is_five_bit_expansion(g) && color::is_five_bit_expansion(b))
-            p = (*table)[(uint32_t(r >> 3) << 10) | (uint32_t(g >> 3) << 5) | (b >> 3)];
-    }
+    if (table && table->size() == color::TABLE_SIZE) p = color::correct(p, *table);
     return {float((p >> 16) & 0xFF), float((p >> 8) & 0xFF), float(p & 0xFF)};
 }
 

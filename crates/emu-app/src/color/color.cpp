@@ -29,7 +29,7 @@ Table build(Profile profile) {
     for (int i = 0; i < 32; ++i) lin[i] = std::pow(static_cast<float>(i) / 31.0f, w.gamma);
     Table t(TABLE_SIZE);
     for (uint32_t i = 0; i < TABLE_SIZE; ++i) {
-        const float r = lin[(i >> 10) & 31], g = lin[(i >> 5) & 31], b = lin[i & 31];
+        const float r = lin[i & 31], g = lin[(i >> 5) & 31], b = lin[(i >> 10) & 31];
         t[i] = 0xFF000000u | channel(w.rows[0], r, g, b) << 16 | channel(w.rows[1], r, g, b) << 8 |
                channel(w.rows[2], r, g, b);
     }
@@ -39,12 +39,7 @@ Table build(Profile profile) {
 emu_core::video::Frame corrected(const emu_core::video::Frame& frame, const Table& table) {
     emu_core::video::Frame out = frame;
     if (table.size() != TABLE_SIZE) return out;
-    for (auto& p : out.pixels) {
-        const uint8_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        if (is_five_bit_expansion(r) && is_five_bit_expansion(g) && is_five_bit_expansion(b)) {
-            p = table[(uint32_t(r >> 3) << 10) | (uint32_t(g >> 3) << 5) | (b >> 3)];
-        }
-    }
+    for (auto& p : out.pixels) p = correct(p, table);
     return out;
 }
 

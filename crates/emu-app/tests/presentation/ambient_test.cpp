@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "color/color.hpp"
+
 using namespace kivrel;
 using emu_core::video::Frame;
 using layout::Placement;
@@ -36,6 +38,21 @@ TEST(Ambient, GridSizeAndTheDarkFloor) {
     EXPECT_FALSE(ambient::picture(frames, {}, nullptr));
     const std::vector<Placement> empty = {{0, 5, 5, 0, 0, Rotation::Upright}};
     EXPECT_FALSE(ambient::picture(frames, empty, nullptr));
+}
+
+// With colour correction the backdrop samples each screen pixel's corrected colour: red in the
+// frame becomes the GBA table's red, blue its blue.
+TEST(Ambient, ColourCorrectionReadsEachPixelsOwnEntry) {
+    const auto gba = color::build(color::Profile::Gba);
+    const Frame red = solid(16, 16, 0xFFFF0000u), blue = solid(16, 16, 0xFF0000FFu);
+    const Frame red_shown = solid(16, 16, 0xFFE6476Fu), blue_shown = solid(16, 16, 0xFF2B61E4u);
+    const Frame* frames[] = {&red, &blue};
+    const Frame* shown[] = {&red_shown, &blue_shown};
+    const std::vector<Placement> row = {{0, 0, 0, 16, 16, Rotation::Upright}, {1, 16, 0, 16, 16, Rotation::Upright}};
+    const auto corrected = ambient::picture(frames, row, &gba);
+    const auto expected = ambient::picture(shown, row, nullptr);
+    ASSERT_TRUE(corrected && expected);
+    EXPECT_EQ(corrected->cells, expected->cells);
 }
 
 TEST(Ambient, GapCellsTakeTheNearerScreensColour) {

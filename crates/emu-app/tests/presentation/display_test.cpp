@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/actions.hpp"
+#include "color/color.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 
@@ -196,4 +197,46 @@ TEST_F(Display, WithoutAGpuThePicturesComeFromTheProcessorAndTheFailureIsToldOnc
     settle();
     EXPECT_FALSE(view(h).notice);
     EXPECT_EQ(view(h).game.session()->drawing.slots.slots().size(), 2u);
+}
+
+// A GBA frame through the window's own drawing with colour correction on: every 5-bit colour shows
+// as the table's corrected colour of that colour, and the rest as it is.
+TEST_F(Display, ColourCorrectedGbaPicturesShowEachColoursOwnCorrection) {
+    struct Band {
+        const char* name;
+        uint32_t pixel, shown;
+    };
+    const Band bands[] = {{"pure red", 0xFFFF0000u, 0xFFE6476Fu},
+                          {"pure green", 0xFF00FF00u, 0xFF75E947u},
+                          {"pure blue", 0xFF0000FFu, 0xFF2B61E4u},
+                          {"red 31, green 16, blue 4", 0xFFFF8421u, 0xFFE96F71u},
+                          {"not a 5-bit colour", 0xFF810000u, 0xFF810000u}};
+    emu_core::video::Frame frame(240, 160);
+    for (uint32_t y = 0; y < 160; ++y)
+        for (uint32_t x = 0; x < 240; ++x) frame.at(x, y) = bands[x / 48].pixel;
+    auto h = open({480, 320});
+    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        auto s = std::make_unique<kivrel::view::Session>();
+        s->info.system = emu_core::System::Gba;
+        s->info.screens = {{240, 160}};
+        s->info.clock_hz = 16777216, s->info.cycles_per_frame = 280896;
+        s->colours = kivrel::color::build(kivrel::color::Profile::Gba);
+        s->drawing.frames = {frame};
+        v.game.run(std::move(s));
+        w.focus(v.focus);
+        cx.notify();
+    });
+    settle();
+    ASSERT_TRUE(view(h).settings.color_correction);
+    const auto& slots = view(h).game.session()->drawing.slots.slots();
+    ASSERT_EQ(slots.size(), 1u);
+    ASSERT_TRUE(slots[0].image);
+    const uifw::Image& image = *slots[0].image;
+    ASSERT_EQ(image.width() % 240, 0u);
+    const uint32_t k = image.width() / 240;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const uint8_t* at = image.rgba() + 4 * size_t(k * (48 * i + 24));
+        const uint32_t shown = uint32_t(at[3]) << 24 | uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2];
+        EXPECT_EQ(shown, bands[i].shown) << bands[i].name;
+    }
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "color/color.hpp"
@@ -188,23 +187,35 @@ TEST(Colors, CorrectionTables) {
     const auto gba = color::build(color::Profile::Gba);
     const auto gb = color::build(color::Profile::GameBoy);
     ASSERT_EQ(gba.size(), 32768u);
-    EXPECT_EQ(gba[32767], 0xFFFFFFFFu);
-    EXPECT_EQ(gba[0], 0xFF000000u);
-    EXPECT_EQ(gb[32767], 0xFFFFFFFFu);
-    // Pure red: r = 1; channels 0.80 / 0.06 / 0.16 under the gamma.
-    auto expect = [](float w) { return uint32_t(std::lround(std::pow(w, 0.45454544f) * 255.0f)); };
-    EXPECT_EQ(gba[31 << 10], 0xFF000000u | expect(0.80f) << 16 | expect(0.06f) << 8 | expect(0.16f));
-    EXPECT_EQ(gb[31], 0xFF000000u | expect(0.06f) << 16 | expect(0.18f) << 8 | expect(0.74f));
+    ASSERT_EQ(gb.size(), 32768u);
+    // Each entry is the corrected colour of its own index, the consoles' 15-bit colour with red in
+    // bits 0-4 and blue in bits 10-14.
+    struct Case {
+        const char* name;
+        uint16_t index;
+        uint32_t gb, gba;
+    };
+    for (const Case& c : {Case{"black", 0x0000, 0xFF000000u, 0xFF000000u},
+                          Case{"white", 0x7FFF, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                          Case{"pure red", 0x001F, 0xFFE93B6Fu, 0xFFE6476Fu},
+                          Case{"pure green", 0x03E0, 0xFF61E45Au, 0xFF75E947u},
+                          Case{"pure blue", 0x7C00, 0xFF4775DEu, 0xFF2B61E4u},
+                          Case{"red 31, green 16, blue 4", 0x121F, 0xFFED8178u, 0xFFE96F71u}}) {
+        EXPECT_EQ(gb[c.index], c.gb) << c.name;
+        EXPECT_EQ(gba[c.index], c.gba) << c.name;
+    }
     for (uint32_t p : gb) EXPECT_EQ(p >> 24, 0xFFu);
 
-    Frame f(3, 1);
-    f.pixels = {0xFFFFFFFFu, 0xFF810000u, 0xFFF80000u};
+    // A frame's pixel is looked up by its own colour.
+    Frame f(6, 1);
+    f.pixels = {0xFFFFFFFFu, 0xFF810000u, 0xFFF80000u, 0xFFFF0000u, 0xFF0000FFu, 0xFFFF8421u};
     const Frame c = color::corrected(f, gba);
     EXPECT_EQ(c.pixels[0], 0xFFFFFFFFu);  // white stays white
     EXPECT_EQ(c.pixels[1], 0xFF810000u);  // not a 5-bit expansion: unchanged
     EXPECT_EQ(c.pixels[2], 0xFFF80000u);  // 0xF8 is not 31 widened (that is 0xFF)
-    f.pixels[2] = 0xFFFF0000u;
-    EXPECT_EQ(color::corrected(f, gba).pixels[2], gba[31 << 10]);
+    EXPECT_EQ(c.pixels[3], 0xFFE6476Fu);  // pure red
+    EXPECT_EQ(c.pixels[4], 0xFF2B61E4u);  // pure blue
+    EXPECT_EQ(c.pixels[5], 0xFFE96F71u);  // red 31, green 16, blue 4
 }
 
 TEST(Video, ImagesCarryTheFramePixels) {
