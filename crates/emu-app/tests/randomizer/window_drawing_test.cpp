@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "../common/probe_file.hpp"
 #include "emu_os/folders.hpp"
 #include "keys/keys.hpp"
 #include "probe/probe.hpp"
 #include "randomize_window/randomize_window.hpp"
 #include "support.hpp"
+#include "window_support.hpp"
 #include "theme/theme.hpp"
 #include "uifw/test.hpp"
 
@@ -26,21 +28,6 @@ using namespace randomizer_test;
 namespace {
 
 constexpr float W = 520, H = 560;
-
-probe::Parts read_parts(const fs::path& file) {
-    probe::Parts out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        probe::PartBounds b;
-        std::getline(fields, name, '\t');
-        fields >> b.x >> b.y >> b.width >> b.height;
-        out[name] = b;
-    }
-    return out;
-}
 
 float bottom(const probe::PartBounds& b) { return b.y + b.height; }
 float right(const probe::PartBounds& b) { return b.x + b.width; }
@@ -64,17 +51,7 @@ protected:
     }
     void TearDown() override { probe::detail::set_folder(std::nullopt); }
 
-    void open(std::vector<rnd::Candidate> list, std::optional<fs::path> path = std::nullopt) {
-        h = t.open_window<rw::RandomizeWindow>({W, H}, 1, [&](uifw::Window& w, uifw::App& app) {
-            return app.new_entity<rw::RandomizeWindow>([&](rw::RandomizeWindow::Cx& cx) {
-                auto v = rw::RandomizeWindow::make(list, path);
-                v.focus = cx.focus_handle();
-                v.focus.focus(w);
-                v.own_window = w.id();
-                return v;
-            });
-        });
-    }
+    void open(const std::vector<rnd::Candidate>& list) { h = open_randomize_window(t, list, std::nullopt); }
     uifw::Window& win() { return t.window(h.id()); }
     const rw::RandomizeWindow& view() { return h.root().read(t.app()); }
     template <class F>
@@ -87,7 +64,7 @@ protected:
     }
     probe::Parts parts() {
         t.draw();
-        return read_parts(dir / "probe" / "randomize.tsv");
+        return kivrel_test::read_probe_parts(dir / "probe" / "randomize.tsv");
     }
     std::set<std::string> names() {
         std::set<std::string> out;
