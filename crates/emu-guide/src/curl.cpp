@@ -54,10 +54,8 @@ std::optional<uint16_t> parse_status(std::string_view text) {
 }
 
 std::string error_text(std::span<const uint8_t> standard_error) {
-    std::string text = emu_core::utf8::lossy({reinterpret_cast<const char*>(standard_error.data()), standard_error.size()});
-    std::string_view t = pipes::trim(text);
-    while (t.substr(0, 6) == "curl: ") t.remove_prefix(6);
-    return std::string(t);
+    return fetch::curl_reason(
+        emu_core::utf8::lossy({reinterpret_cast<const char*>(standard_error.data()), standard_error.size()}));
 }
 
 emu_core::Result<Response, std::string> request(std::string_view url, const std::vector<std::string>& args,

@@ -49,8 +49,7 @@ TEST(CurlRequest, SizeAndStatusEdges) {
     EXPECT_EQ(refused.error(), "its address is not an https:// one");
     auto failed = request("https://127.0.0.1:1/", {}, none(), 10, 10);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().rfind("curl: ", 0), std::string::npos);
-    EXPECT_NE(failed.error().find("127.0.0.1"), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error().rfind("Failed to connect to 127.0.0.1 port 1 ", 0), 0u) << failed.error();
 }
 
 TEST(CurlRequest, OutputAndErrorsOfTheProgram) {
@@ -66,7 +65,7 @@ TEST(CurlRequest, OutputAndErrorsOfTheProgram) {
         {"plus sign", "printf 'body\\n +201 '", "201:body"},
         {"no status", "printf 'body\\nnope'", "curl gave no status"},
         {"status too large", "printf 'x\\n70000'", "curl gave no status"},
-        {"prefixes removed", "echo 'curl: curl: (6) Could not resolve host' >&2; exit 6", "(6) Could not resolve host"},
+        {"prefixes removed", "echo 'curl: curl: (6) Could not resolve host' >&2; exit 6", "Could not resolve host"},
         {"silent failure", "exit 7", "the connection failed"},
         {"exit 63", "exit 63", "the answer is too big"},
     };

@@ -257,7 +257,9 @@ TEST(ChatAsk, UnreachableIsRetriedOnceAfterThePause) {
     Request r = question("q");
     auto run = ask_fake("https://127.0.0.1:1", r);
     ASSERT_EQ(run.events.size(), 1u);
-    EXPECT_EQ(run.events[0].rfind("Failed(Couldn't reach OpenRouter (", 0), 0u) << run.events[0];
+    // curl's reason in the parentheses, without its own "(7) ".
+    EXPECT_EQ(run.events[0].rfind("Failed(Couldn't reach OpenRouter (Failed to connect to 127.0.0.1 port 1 ", 0), 0u)
+        << run.events[0];
     EXPECT_GE(run.seconds, 0.8);
     auto refused = ask_fake("http://example.org", r);
     EXPECT_EQ(refused.events, (std::vector<std::string>{"Failed(Couldn't reach OpenRouter (its address is not an https:// one))"}));

@@ -220,6 +220,18 @@ emu_core::Result<Command, Error> Download::command() const {
     return std::move(*c);
 }
 
+std::string curl_reason(std::string_view line) {
+    std::string_view t = trim(line);
+    while (t.starts_with("curl: ")) t.remove_prefix(6);
+    // "(N) ", curl's error number.
+    if (t.starts_with('(')) {
+        size_t close = 1;
+        while (close < t.size() && t[close] >= '0' && t[close] <= '9') ++close;
+        if (close > 1 && close + 1 < t.size() && t[close] == ')' && t[close + 1] == ' ') t.remove_prefix(close + 2);
+    }
+    return std::string(trim(t));
+}
+
 emu_core::Result<void, Error> ended_well(int wait_status, std::span<const uint8_t> standard_error) {
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return emu_core::ok;
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 63) return emu_core::err(Error::too_big());
@@ -233,7 +245,8 @@ emu_core::Result<void, Error> ended_well(int wait_status, std::span<const uint8_
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    Error e = Error::failed(!last.empty() ? std::string(last) : exit_words(wait_status));
+    std::string reason = curl_reason(last);
+    Error e = Error::failed(!reason.empty() ? std::move(reason) : exit_words(wait_status));
     // curl's "could not resolve host" and "could not connect".
     e.unreachable = WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == 6 || WEXITSTATUS(wait_status) == 7);
     return emu_core::err(std::move(e));

@@ -100,11 +100,14 @@ TEST(Fetch, EndedWellAndStatus) {
     EXPECT_EQ(ended_well(exited(63), b("curl: (63) Maximum file size exceeded\n")).error().kind, Error::Kind::TooBig);
     struct Case { int status; std::string err; std::string message; bool unreachable = false; };
     const Case cases[] = {
-        {exited(7), "curl: (7) Failed to connect\n", "curl: (7) Failed to connect", true},
+        {exited(7), "curl: (7) Failed to connect\n", "Failed to connect", true},
+        {exited(6), "curl: curl: (6) Could not resolve host: x (y)\n", "Could not resolve host: x (y)", true},
+        {exited(1), "(not a number) at first\n", "(not a number) at first"},
+        {exited(1), "curl: (2)\n", "(2)"},
         {exited(6), "first\r\n  last one  \r\n\r\n   \n", "last one", true},
         {exited(6), "", "exit status: 6", true},
         {exited(22), " \n\t\n", "exit status: 22"},
-        {exited(28), "curl: (28) Operation timed out\n", "curl: (28) Operation timed out"},
+        {exited(28), "curl: (28) Operation timed out\n", "Operation timed out"},
         {SIGKILL, "", "signal: 9 (SIGKILL)"},
         {exited(1), "bad \xff byte", "bad \xef\xbf\xbd byte"},
     };
@@ -207,7 +210,9 @@ TEST(Fetch, RefusedConnectionGivesCurlsMessage) {
     auto r = loopback(fmt::format("http://127.0.0.1:{}/", port), 10).bytes();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Error::Kind::Failed);
-    EXPECT_EQ(r.error().message().rfind("curl: (7)", 0), 0u) << r.error().message();
+    // curl's own reason, without its "curl: (7) " prefix.
+    EXPECT_EQ(r.error().message().rfind(fmt::format("Failed to connect to 127.0.0.1 port {} ", port), 0), 0u)
+        << r.error().message();
 }
 
 TEST(Fetch, SpawnHandsOverInputAndExtraDescriptors) {

@@ -174,6 +174,7 @@ GuidePanel::GuidePanel(uifw::Entity<composer::Composer> composer_in, Cx& cx)
         p.reduce_motion = on;
         cx.notify();
     });
+    show_placeholder(cx);
 }
 
 GuidePanel::~GuidePanel() = default;
@@ -197,12 +198,16 @@ void GuidePanel::set_game(std::optional<GuideGame> next, Cx& cx) {
         palette_since.reset();
         window_refresh_at.reset();
     }
+    show_placeholder(cx);
+    cx.notify();
+}
+
+void GuidePanel::show_placeholder(Cx& cx) {
     auto text = std::make_shared<const std::string>(placeholder_for(game));
     composer.update(cx.app(), [&](composer::Composer& c, uifw::Context<composer::Composer>& ccx) {
         c.placeholder = text;
         ccx.notify();
     });
-    cx.notify();
 }
 
 void GuidePanel::load_chat(conv::Chat next, Cx& cx) {

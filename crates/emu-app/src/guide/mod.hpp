@@ -259,6 +259,8 @@ public:
 
 private:
     void measure_rows(Cx& cx);
+    // Hands the field the placeholder of the current game.
+    void show_placeholder(Cx& cx);
 };
 
 // "What's happening on screen?": the question of a send with only pictures.

@@ -40,7 +40,11 @@ uifw::Canvas invisible_canvas() {
 
 const std::optional<std::string>& folder() { return folder_slot(); }
 
-void detail::set_folder(std::optional<std::string> f) { folder_slot() = std::move(f); }
+void detail::set_folder(std::optional<std::string> f) {
+    folder_slot() = std::move(f);
+    // Nothing is written in the new folder yet, whatever was written in the old one.
+    WINDOWS.clear();
+}
 
 std::string format_number(float v) {
     std::string s = fmt::format("{}", v);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +22,13 @@ const char* const kGolden =
     "shift-right SelectRight\nshift-up SelectUp\nshift-down SelectDown\nshift-home SelectToLineStart\n"
     "shift-end SelectToLineEnd\nsecondary-a SelectAll\nbackspace Backspace\nshift-backspace Backspace\n"
     "delete Delete\nsecondary-c CopySelection\nsecondary-x CutSelection\nsecondary-v Paste\n"
-    "alt-left MoveWordLeft\nalt-right MoveWordRight\ncmd-left MoveToLineStart\ncmd-right MoveToLineEnd\n"
-    "ctrl-a MoveToLineStart\nctrl-e MoveToLineEnd\ncmd-up MoveToStart\ncmd-down MoveToEnd\n"
-    "alt-shift-left SelectWordLeft\nalt-shift-right SelectWordRight\ncmd-shift-left SelectToLineStart\n"
-    "cmd-shift-right SelectToLineEnd\ncmd-shift-up SelectToStart\ncmd-shift-down SelectToEnd\nctrl-h Backspace\n"
-    "ctrl-d Delete\nalt-backspace DeleteWordLeft\nalt-delete DeleteWordRight\ncmd-backspace DeleteToLineStart\n"
-    "cmd-delete DeleteToLineEnd\nctrl-k DeleteToLineEnd\nctrl-cmd-space ShowCharacterPalette\n";
+    "alt-left MoveWordLeft\nalt-right MoveWordRight\nsecondary-left MoveToLineStart\nsecondary-right MoveToLineEnd\n"
+    "ctrl-a MoveToLineStart\nctrl-e MoveToLineEnd\nsecondary-up MoveToStart\nsecondary-down MoveToEnd\n"
+    "alt-shift-left SelectWordLeft\nalt-shift-right SelectWordRight\nsecondary-shift-left SelectToLineStart\n"
+    "secondary-shift-right SelectToLineEnd\nsecondary-shift-up SelectToStart\nsecondary-shift-down SelectToEnd\n"
+    "ctrl-h Backspace\n"
+    "ctrl-d Delete\nalt-backspace DeleteWordLeft\nalt-delete DeleteWordRight\nsecondary-backspace DeleteToLineStart\n"
+    "secondary-delete DeleteToLineEnd\nctrl-k DeleteToLineEnd\nctrl-cmd-space ShowCharacterPalette\n";
 
 std::vector<std::pair<std::string, std::string>> golden() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -106,6 +108,33 @@ TEST(ComposerBindings, RegistryBuildsEveryActionWithItsDocs) {
     EXPECT_FALSE(gc::MoveLeft().partial_eq(gc::MoveRight()));
 }
 
+// Every keystroke that the field and the application's key map both bind, on Linux or as written for macOS
+// (where "secondary" is the command key), runs the field's action while the field has focus.
+TEST(ComposerBindings, WinOverTheMainKeyMapInTheField) {
+    const auto main_map = kivrel::app::default_key_map();
+    const auto field = gc::bindings();
+    uifw::Keymap keymap;
+    for (const auto& b : main_map) keymap.add(b);
+    for (const auto& b : field) keymap.add(b);
+    const std::vector<std::vector<std::string>> in_field = {{"Emulator"}, {"GuideComposer"}};
+    auto on_mac = [](const uifw::Keystroke& k) { return *uifw::Keystroke::parse(k.unparse(), uifw::OsKind::Mac); };
+
+    std::set<std::string> shared;
+    for (const auto& f : field)
+        for (const auto& m : main_map) {
+            if (!f.keystroke.matches(m.keystroke) && !on_mac(f.keystroke).matches(on_mac(m.keystroke))) continue;
+            SCOPED_TRACE(f.keystroke.unparse() + " / " + m.keystroke.unparse());
+            shared.insert(m.keystroke.unparse());
+            // What Linux dispatches for the main map's keystroke typed in the field.
+            auto found = keymap.candidates(m.keystroke, in_field);
+            ASSERT_FALSE(found.empty());
+            EXPECT_EQ(found.front()->context, std::optional<std::string>("GuideComposer"))
+                << "runs " << found.front()->action->name();
+            EXPECT_TRUE(found.front()->action->partial_eq(*f.action)) << "runs " << found.front()->action->name();
+        }
+    EXPECT_EQ(shared, (std::set<std::string>{"secondary-backspace", "secondary-e"}));
+}
+
 TEST_F(Field, EveryKeystrokeReachesItsActionWhileFocused) {
     for (auto& [stroke, action] : golden()) {
         SCOPED_TRACE(stroke);
@@ -126,16 +155,20 @@ TEST_F(Field, LinuxKeysOfTheRowAndSelectAll) {
     t.simulate_keystrokes(window(), "home");
     EXPECT_EQ(sel(), (Range{3, 3}));
     set("ab\ncd", {4, 4});
-    t.simulate_keystrokes(window(), "cmd-left");
+    t.simulate_keystrokes(window(), "ctrl-left");
     EXPECT_EQ(sel(), (Range{3, 3}));
     set("ab\ncd", {4, 4});
-    t.simulate_keystrokes(window(), "cmd-up");
+    t.simulate_keystrokes(window(), "ctrl-up");
     EXPECT_EQ(sel(), (Range{0, 0}));
 
-    // Super+Backspace deletes to the row start; the outer binding of that keystroke does not run.
+    // Ctrl+Backspace, Remove from Library in the main window, deletes to the row start in the field; Ctrl+E,
+    // Swap Screens there, goes to the row end.
     set("ab\ncd", {5, 5});
-    t.simulate_keystrokes(window(), "cmd-backspace");
+    t.simulate_keystrokes(window(), "ctrl-backspace");
     EXPECT_EQ(c().buffer.text, "ab\n");
+    set("ab\ncd", {3, 3});
+    t.simulate_keystrokes(window(), "ctrl-e");
+    EXPECT_EQ(sel(), (Range{5, 5}));
     EXPECT_EQ(host().outer_actions, 0);
 
     // Enter submits; Shift+Enter and Alt+Enter break the line without submitting; Escape cancels.
@@ -159,7 +192,7 @@ TEST_F(Field, NoBindingAppliesWithFocusElsewhere) {
         clear_records();
         t.simulate_keystrokes(window(), stroke);
         EXPECT_TRUE(host().dispatched.empty());
-        EXPECT_EQ(host().outer_actions, stroke == "enter" || stroke == "cmd-backspace" ? 1 : 0);
+        EXPECT_EQ(host().outer_actions, stroke == "enter" || stroke == "secondary-backspace" || stroke == "ctrl-e" ? 1 : 0);
     }
     EXPECT_EQ(c().buffer.text, "ab\ncd");
     EXPECT_EQ(sel(), (Range{1, 1}));

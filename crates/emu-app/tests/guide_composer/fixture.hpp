@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/actions.hpp"
+#include "app/key_map.hpp"
 #include "guide/composer/actions.hpp"
 #include "guide/composer/composer.hpp"
 #include "guide/composer/field.hpp"
@@ -17,7 +19,6 @@
 #include "uifw/window.hpp"
 
 UIFW_UNIT_ACTION(composer_test, OuterEnter)
-UIFW_UNIT_ACTION(composer_test, OuterRemove)
 
 namespace composer_test {
 
@@ -74,9 +75,10 @@ struct Host {
             .on_action<OuterEnter>(cx.listener([](Host& h, const OuterEnter&, Window&, Context<Host>&) {
                 ++h.outer_actions;
             }))
-            .on_action<OuterRemove>(cx.listener([](Host& h, const OuterRemove&, Window&, Context<Host>&) {
-                ++h.outer_actions;
-            }))
+            .on_action<kivrel::app::RemoveFromLibrary>(cx.listener(
+                [](Host& h, const kivrel::app::RemoveFromLibrary&, Window&, Context<Host>&) { ++h.outer_actions; }))
+            .on_action<kivrel::app::SwapScreens>(cx.listener(
+                [](Host& h, const kivrel::app::SwapScreens&, Window&, Context<Host>&) { ++h.outer_actions; }))
             .child(div().absolute().left(px(kLeft)).top(px(kTop)).w(px(width)).child(view(composer)));
     }
 };
@@ -87,8 +89,10 @@ protected:
 
     void open(float width = 95, std::string family = "Menlo") {
         auto& app = t.app();
-        app.bind_keys({*uifw::KeyBinding::create("enter", OuterEnter(), std::string("Emulator")),
-                       *uifw::KeyBinding::create("cmd-backspace", OuterRemove(), std::string("Emulator"))});
+        // The application's own key map, then the field's, as start-up binds them; the main window handles
+        // two of its actions, and an outer binding of Enter stands for its own key handling.
+        app.bind_keys({*uifw::KeyBinding::create("enter", OuterEnter(), std::string("Emulator"))});
+        app.bind_keys(kivrel::app::default_key_map());
         app.bind_keys(kivrel::guide::composer::bindings());
         win = t.open_window<Host>({400, 300}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<Host>([&](uifw::Context<Host>& cx) {

@@ -12,6 +12,7 @@
 #include "../common/temp_dir.hpp"
 #include "../support/bare_session.hpp"
 #include "app/actions.hpp"
+#include "app/key_map.hpp"
 #include "guide/composer/actions.hpp"
 #include "guide/mod.hpp"
 #include "library_view/library_view.hpp"
@@ -126,6 +127,7 @@ protected:
         };
         o.reduce_motion = [] { return false; };
         t.app().set_global(std::move(o));
+        t.app().bind_keys(app::default_key_map());
         t.app().bind_keys(kivrel::guide::composer::bindings());
         h = t.open_window<EmulatorView>({900, 600}, 1, [](uifw::Window& w, uifw::App& app) {
             return app.new_entity<EmulatorView>(
@@ -224,11 +226,11 @@ TEST_F(Window, EscapeLeavesAndAPressTakesFocusBack) {
     t.click(win(), {20, 300});
     t.run_until_parked();
     EXPECT_FALSE(field_focused());
-    // The keystroke both the field and the window bind edits the field.
+    // The keystroke both the field and the window bind (Ctrl+Backspace, Remove from Library) edits the field.
     act(app::ToggleGuide{});
     ASSERT_TRUE(field_focused());
     t.type_text(win(), "two words");
-    t.simulate_keystrokes(win(), "cmd-backspace");
+    t.simulate_keystrokes(win(), "ctrl-backspace");
     t.run_until_parked();
     EXPECT_EQ(panel().composer.read(t.app()).buffer.text, "");
     EXPECT_TRUE(view().game.has_session());

@@ -14,6 +14,14 @@ TEST_F(Panel, FillsItsColumn) {
     EXPECT_FLOAT_EQ(b->size.width, 380);
 }
 
+TEST_F(Panel, ANewPanelAsksAboutThisGameFromItsFirstDrawing) {
+    // The fixture has drawn the new panel once, before any game was set.
+    const auto& field = p().composer.read(t.app());
+    ASSERT_TRUE(field.drawn);
+    ASSERT_EQ(field.drawn->lines.size(), 1u);
+    EXPECT_EQ(field.drawn->lines[0].second.line->text, "Ask about this game");
+}
+
 TEST_F(Panel, GameSwitching) {
     // A saved conversation of the second game is what its switch shows.
     conv::Chat older = conv::Chat::new_chat();

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "../common/probe_file.hpp"
 #include "fake_server.hpp"
 #include "fixture.hpp"
 
@@ -13,21 +14,6 @@ namespace probe = kivrel::probe;
 using kivrel::guide::Enlarged;
 
 namespace {
-
-probe::Parts read_parts(const std::filesystem::path& file) {
-    probe::Parts out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        probe::PartBounds b;
-        std::getline(fields, name, '\t');
-        fields >> b.x >> b.y >> b.width >> b.height;
-        out[name] = b;
-    }
-    return out;
-}
 
 const std::set<std::string> HEADER = {"panel:guide", "button:history", "button:new-chat", "button:close-guide"};
 const std::set<std::string> QUESTION = {"field:guide", "button:add-picture", "button:screenshot", "button:send"};
@@ -57,7 +43,7 @@ protected:
     }
     probe::Parts parts() {
         t.draw();
-        return read_parts(dir / "probe" / "main.tsv");
+        return kivrel_test::read_probe_parts(dir / "probe" / "main.tsv");
     }
     // The recorded parts are exactly `expected`, each inside the panel, which fills its column
     // inside its 1 px left border.

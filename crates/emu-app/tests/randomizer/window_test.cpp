@@ -15,6 +15,7 @@
 #include "randomize_window/randomize_window.hpp"
 #include "view/emulator_view.hpp"
 #include "support.hpp"
+#include "window_support.hpp"
 #include "uifw/test.hpp"
 
 namespace rw = kivrel::randomize_window;
@@ -64,15 +65,7 @@ struct Fixture {
     uifw::Window* window = nullptr;
 
     explicit Fixture(std::vector<rnd::Candidate> list, std::optional<fs::path> path = std::nullopt) {
-        handle = t.open_window<rw::RandomizeWindow>({520, 560}, 1, [&](uifw::Window& w, uifw::App& app) {
-            return app.new_entity<rw::RandomizeWindow>([&](rw::RandomizeWindow::Cx& cx) {
-                auto v = rw::RandomizeWindow::make(list, path);
-                v.focus = cx.focus_handle();
-                v.focus.focus(w);
-                v.own_window = w.id();
-                return v;
-            });
-        });
+        handle = open_randomize_window(t, list, path);
         window = &t.window(handle.id());
     }
     const rw::RandomizeWindow& view() { return handle.root().read(t.app()); }

@@ -36,7 +36,7 @@ std::string start_error(const emu_os::IoError& error);
 // The text as an HTTP status: trimmed, an optional "+", then digits of a 16-bit number.
 std::optional<uint16_t> parse_status(std::string_view text);
 
-// Trimmed error output of curl without its leading "curl: " prefixes (empty when nothing is left).
+// curl's reason in its error output, without "curl: " and the error number (empty when nothing is left).
 std::string error_text(std::span<const uint8_t> standard_error);
 
 }  // namespace emu_guide::curl

@@ -81,8 +81,11 @@ struct Download {
     emu_core::Result<void, Error> to_file_with(Command command, const std::filesystem::path& path) const;
 };
 
-// Reads curl's end: exit 0 is success, exit 63 TooBig, else Failed with the last non-blank line of
-// its standard error, or the exit status in words. `wait_status` is waitpid's status word.
+// The reason in one of curl's error lines: trimmed, without its leading "curl: " and its error
+// number ("curl: (7) Failed to connect…" gives "Failed to connect…").
+std::string curl_reason(std::string_view line);
+// Reads curl's end: exit 0 is success, exit 63 TooBig, else Failed with the reason in the last
+// non-blank line of its standard error, or the exit status in words. `wait_status` is waitpid's status word.
 emu_core::Result<void, Error> ended_well(int wait_status, std::span<const uint8_t> standard_error);
 // A wait status in words: "exit status: 3", "signal: 9 (SIGKILL)".
 std::string status_words(int wait_status);
