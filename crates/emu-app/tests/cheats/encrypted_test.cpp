@@ -44,7 +44,8 @@ constexpr const char* kCheats =
     "[Later] cb\n"
     "4FF033D5 9AB7\n";
 
-// The program's backdrop shows which of its five values it found, one bit each, in its blue level.
+// The program's backdrop shows which of its five values it found, one bit each, in its blue level,
+// with its red level full once it has looked.
 constexpr uint32_t kAllFound = 0x1F;
 
 class Game {
@@ -76,7 +77,9 @@ public:
             auto e = events_->recv_timeout(std::chrono::milliseconds(200));
             if (!e || e->kind != Event::Kind::Frame) continue;
             if (!session_->latest()->take_frame(screens_) || screens_.empty() || screens_[0].pixels.empty()) continue;
-            last = (screens_[0].at(0, 0) & 0xFF) >> 3;
+            const uint32_t pixel = screens_[0].at(0, 0);
+            if (((pixel >> 16) & 0xFF) >> 3 != 31) continue;  // the program has not looked yet
+            last = (pixel & 0xFF) >> 3;
             if (*last == want) break;
         }
         return last;

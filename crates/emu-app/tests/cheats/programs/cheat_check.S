@@ -1,6 +1,16 @@
 @ A game that looks for five values in work RAM once a frame and shows which it found in its
-@ backdrop: bit n of the blue level (0-31) is set when value n is there, so all five show as full
-@ blue and none as black.
+@ backdrop: bit n of the blue level (0-31) is set when value n is there. The red level is full once
+@ it has looked.
+
+@ Sets \bit in r6 when the byte or halfword at \address (read with \load) equals \value.
+    .macro found load, address, value, bit
+    ldr r1, =\address
+    \load r0, [r1]
+    ldr r2, =\value
+    cmp r0, r2
+    orreq r6, r6, #\bit
+    .endm
+
     .arm
     .section .text
     .global _start
@@ -24,29 +34,13 @@ blank:
     cmp r0, #160
     blo blank
     mov r6, #0
-    ldr r1, =0x0203F2A0
-    ldrb r0, [r1]
-    cmp r0, #0xFF
-    orreq r6, r6, #1
-    ldr r1, =0x02000300
-    ldrh r0, [r1]
-    ldr r2, =0xC0DE
-    cmp r0, r2
-    orreq r6, r6, #2
-    ldr r1, =0x0202FFF0
-    ldrb r0, [r1]
-    cmp r0, #0x78
-    orreq r6, r6, #4
-    ldr r1, =0x02000200
-    ldrh r0, [r1]
-    ldr r2, =0xBEEF
-    cmp r0, r2
-    orreq r6, r6, #8
-    ldr r1, =0x02000204
-    ldrb r0, [r1]
-    cmp r0, #0x42
-    orreq r6, r6, #16
+    found ldrb, 0x0203F2A0, 0xFF, 1
+    found ldrh, 0x02000300, 0xC0DE, 2
+    found ldrb, 0x0202FFF0, 0x78, 4
+    found ldrh, 0x02000200, 0xBEEF, 8
+    found ldrb, 0x02000204, 0x42, 16
     lsl r0, r6, #10
+    orr r0, r0, #0x1F
     strh r0, [r5]
     b frame
     .pool
