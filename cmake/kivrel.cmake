@@ -104,3 +104,19 @@ function(kivrel_romrun_test)
             "-DWORK=${CMAKE_BINARY_DIR}/romrun-work/${work_name}" -P "${CMAKE_SOURCE_DIR}/cmake/romrun_check.cmake")
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS};testroms" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# kivrel_gba_program(<out> <source.S> [DEPENDS <files>...]): a bare GBA ROM image assembled from one
+# ARM source (the C preprocessor runs first) and placed at 0x08000000. Only where ARM_GCC and
+# ARM_OBJCOPY were found: callers check them, and their tests skip without the program.
+find_program(ARM_GCC arm-none-eabi-gcc)
+find_program(ARM_OBJCOPY arm-none-eabi-objcopy)
+function(kivrel_gba_program out source)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  get_filename_component(dir "${out}" DIRECTORY)
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+    COMMAND ${ARM_GCC} -mcpu=arm7tdmi -nostdlib -nostartfiles -Wl,-Ttext=0x08000000 -Wl,--entry=0x08000000
+            -x assembler-with-cpp "${source}" -o "${out}.elf"
+    COMMAND ${ARM_OBJCOPY} -O binary "${out}.elf" "${out}"
+    DEPENDS "${source}" ${ARG_DEPENDS} VERBATIM)
+endfunction()

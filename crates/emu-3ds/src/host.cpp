@@ -199,6 +199,29 @@ emu_core::Result<bool, std::string> Session::run(const Input& input) {
     return shown;
 }
 
+Input input_of(std::span<const uint8_t> payload) {
+    Input in{};
+    if (payload.size() != link::INPUT_SIZE) return in;
+    in.buttons = le16(&payload[0]);
+    in.pad_x = int16_t(le16(&payload[2]));
+    in.pad_y = int16_t(le16(&payload[4]));
+    in.touching = payload[6] != 0;
+    if (in.touching) {
+        in.touch_x = le16(&payload[7]);
+        in.touch_y = le16(&payload[9]);
+    }
+    return in;
+}
+
+uint32_t scale_of(std::span<const uint8_t> payload) {
+    return std::clamp<uint32_t>(payload.size() < 4 ? 1 : le32(payload.data()), 1, 4);
+}
+
+std::string filter_of(std::span<const uint8_t> payload) {
+    std::string_view name(reinterpret_cast<const char*>(payload.data()), payload.size());
+    return name == "ScaleForce" || name == "MMPX" ? std::string(name) : "none";
+}
+
 void leave(int status) { ::_exit(status); }
 
 emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::optional<fs::path>& moltenvk,
@@ -329,18 +352,7 @@ emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::
         IoResult<void> sent;
         switch (kind) {
             case link::ask::FRAME: {
-                Input in{};
-                if (payload.size() == link::INPUT_SIZE) {
-                    in.buttons = le16(&payload[0]);
-                    in.pad_x = int16_t(le16(&payload[2]));
-                    in.pad_y = int16_t(le16(&payload[4]));
-                    in.touching = payload[6] != 0;
-                    if (in.touching) {
-                        in.touch_x = le16(&payload[7]);
-                        in.touch_y = le16(&payload[9]);
-                    }
-                }
-                auto ran = session->run(in);
+                auto ran = session->run(input_of(payload));
                 if (!ran) {
                     auto w = link::write_message(link_out, link::says::ENDED, {text_bytes(ran.error())});
                     if (!w) return err(w.error().message());
@@ -401,15 +413,12 @@ emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::
                 sent = link::write_message(link_out, link::says::OK, {});
                 break;
             case link::ask::SCALE: {
-                uint32_t scale = payload.size() < 4 ? 1 : le32(payload.data());
-                scale = std::clamp<uint32_t>(scale, 1, 4);
-                set_option("citra_resolution_factor", std::to_string(scale));
+                set_option("citra_resolution_factor", std::to_string(scale_of(payload)));
                 sent = link::write_message(link_out, link::says::OK, {});
                 break;
             }
             case link::ask::FILTER: {
-                std::string_view name(reinterpret_cast<const char*>(payload.data()), payload.size());
-                set_option("citra_texture_filter", name == "ScaleForce" || name == "MMPX" ? std::string(name) : "none");
+                set_option("citra_texture_filter", filter_of(payload));
                 sent = link::write_message(link_out, link::says::OK, {});
                 break;
             }

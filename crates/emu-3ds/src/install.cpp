@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,14 @@ emu_core::Result<void, InstallError> keep(const std::string& name, const fs::pat
     return emu_core::ok;
 }
 
+// A whole number of the TOML text (a float with a whole value counts). toml++ converts a float to
+// an integer without a range check, so floats out of the 64-bit range are none before it sees them.
+std::optional<int64_t> integer(const toml::node* n) {
+    if (!n) return std::nullopt;
+    if (const auto* f = n->as_floating_point(); f && !(std::fabs(f->get()) < 0x1p63)) return std::nullopt;
+    return n->value<int64_t>();
+}
+
 emu_core::Result<std::optional<Download>, std::string> read_download(const toml::table& root, const char* key,
                                                                      bool required) {
     const toml::table* t = root[key].as_table();
@@ -101,7 +110,7 @@ emu_core::Result<std::optional<Download>, std::string> read_download(const toml:
     for (auto [field, out] : {std::pair{"name", &d.name}, {"address", &d.address}, {"digest", &d.digest},
                               {"folder", &d.folder}, {"library", &d.library}})
         if (!text(field, *out)) return err(fmt::format("[{}] has no text {}", key, field));
-    auto size = (*t)["size"].value<int64_t>();
+    auto size = integer((*t).get("size"));
     if (!size || *size < 0) return err(fmt::format("[{}] has no size", key));
     d.size = static_cast<uint64_t>(*size);
     d.tar = (*t)["tar"].value_or(false);
@@ -112,12 +121,12 @@ emu_core::Result<std::optional<Download>, std::string> read_download(const toml:
         Patch patch;
         patch.before = (*p)["before"].value_or(std::string());
         patch.after = (*p)["after"].value_or(std::string());
-        patch.table = static_cast<uint64_t>((*p)["table"].value_or(int64_t(0)));
-        patch.expected = static_cast<uint32_t>((*p)["expected"].value_or(int64_t(0)));
-        patch.replacement = static_cast<uint32_t>((*p)["replacement"].value_or(int64_t(0)));
+        patch.table = static_cast<uint64_t>(integer(p->get("table")).value_or(0));
+        patch.expected = static_cast<uint32_t>(integer(p->get("expected")).value_or(0));
+        patch.replacement = static_cast<uint32_t>(integer(p->get("replacement")).value_or(0));
         if (const toml::array* a = (*p)["offsets"].as_array())
             for (const auto& o : *a)
-                if (auto v = o.value<int64_t>()) patch.offsets.push_back(static_cast<uint64_t>(*v));
+                if (auto v = integer(&o)) patch.offsets.push_back(static_cast<uint64_t>(*v));
         d.patch = std::move(patch);
     }
     return std::optional<Download>(std::move(d));

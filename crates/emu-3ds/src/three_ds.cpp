@@ -189,8 +189,7 @@ emu_core::Result<std::unique_ptr<ThreeDs>, OpenError> ThreeDs::open_with(const f
         return err(start_error(hello.error().text));
     }
     if (hello->kind != link::says::HELLO) return err(start_error(fmt::format("it said {} for hello", hello->kind)));
-    if (hello->payload.size() < 2 || get16(hello->payload.data()) != link::PROTOCOL)
-        return err(start_error("it speaks another version of the link"));
+    if (!speaks_our_link(hello->payload)) return err(start_error("it speaks another version of the link"));
     client->give_back(std::move(hello->payload));
     std::optional<shared_pixels::Mapping> mapping;
     if (block) mapping = std::move(block->mapping);
@@ -210,6 +209,37 @@ emu_core::CoreInfo ThreeDs::info() const {
     return i;
 }
 
+bool speaks_our_link(std::span<const uint8_t> hello) {
+    return hello.size() >= 2 && get16(hello.data()) == link::PROTOCOL;
+}
+
+bool read_frame(std::span<const uint8_t> p, std::optional<std::span<const uint8_t>> block,
+                std::array<emu_core::video::Frame, 2>& screens, emu_core::core::Samples& audio) {
+    if (p.size() < link::HEAD_SIZE) return false;
+    const bool in_message = p[12] == 1;
+    std::span<const uint8_t> source;
+    if (in_message) source = p.subspan(link::HEAD_SIZE);
+    else if (block) source = *block;
+    else return false;
+    size_t used = 0;
+    for (int s = 0; s < 2; ++s) {
+        uint16_t w = get16(&p[s * 4]), h = get16(&p[s * 4 + 2]);
+        size_t need = size_t(w) * h * 4;
+        // Checked before a screen is made that large: the head's sizes alone could ask for 16 GiB.
+        if (source.size() - used < need) return false;
+        auto& frame = screens[s];
+        if (frame.width != w || frame.height != h) frame = emu_core::video::Frame(w, h);
+        if (need) std::memcpy(frame.pixels.data(), source.data() + used, need);
+        used += need;
+    }
+    uint32_t frames = get32(&p[8]);
+    size_t at = link::HEAD_SIZE + (in_message ? used : 0);
+    if (p.size() < at || (p.size() - at) / 4 < frames) return false;
+    audio.reserve(audio.size() + frames);
+    for (uint32_t i = 0; i < frames; ++i, at += 4) audio.push_back({int16_t(get16(&p[at])), int16_t(get16(&p[at + 2]))});
+    return true;
+}
+
 void ThreeDs::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core::core::Samples& audio) {
     if (ended()) return;
     auto record = input_record(inputs.empty() ? nullptr : &inputs[0]);
@@ -218,46 +248,9 @@ void ThreeDs::run_frame(std::span<const emu_core::PlayerInput> inputs, emu_core:
         if (!end_) end_ = got.error();
         return;
     }
-    const std::vector<uint8_t>& p = *got;
-    bool broken = p.size() < link::HEAD_SIZE;
-    const uint8_t* source = nullptr;
-    size_t available = 0;
-    bool in_message = !broken && p[12] == 1;
-    if (!broken) {
-        if (in_message) {
-            source = p.data() + link::HEAD_SIZE;
-            available = p.size() - link::HEAD_SIZE;
-        } else if (pixels_) {
-            source = pixels_->data();
-            available = pixels_->size();
-        } else {
-            broken = true;
-        }
-    }
-    size_t used = 0;
-    for (int s = 0; s < 2 && !broken; ++s) {
-        uint16_t w = get16(&p[s * 4]), h = get16(&p[s * 4 + 2]);
-        auto& frame = screens_[s];
-        if (frame.width != w || frame.height != h) frame = emu_core::video::Frame(w, h);
-        size_t need = size_t(w) * h * 4;
-        if (available - used < need) {
-            broken = true;
-            break;
-        }
-        std::memcpy(frame.pixels.data(), source + used, std::min(need, frame.pixels.size() * 4));
-        used += need;
-    }
-    if (!broken) {
-        uint32_t frames = get32(&p[8]);
-        size_t at = link::HEAD_SIZE + (in_message ? used : 0);
-        if (p.size() < at || (p.size() - at) / 4 < frames) {
-            broken = true;
-        } else {
-            audio.reserve(audio.size() + frames);
-            for (uint32_t i = 0; i < frames; ++i, at += 4)
-                audio.push_back({int16_t(get16(&p[at])), int16_t(get16(&p[at + 2]))});
-        }
-    }
+    std::optional<std::span<const uint8_t>> block;
+    if (pixels_) block = std::span<const uint8_t>(pixels_->data(), pixels_->size());
+    bool broken = !read_frame(*got, block, screens_, audio);
     client_->give_back(std::move(got).value());
     if (broken && !end_) end_ = client_->ended({"the 3DS helper sent a broken frame"});
 }

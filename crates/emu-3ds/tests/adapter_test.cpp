@@ -322,6 +322,28 @@ TEST(ThreeDsLink, FrameAnswersSizesSoundAndBrokenHeads) {
     }
 }
 
+TEST(ThreeDsLink, FrameSizesAreMatchedWithTheirPixelsBeforeScreensAreMade) {
+    std::array<emu_core::video::Frame, 2> screens{emu_core::video::Frame(400, 240), emu_core::video::Frame(320, 240)};
+    emu_core::core::Samples audio;
+    // A head asking for two 65535 x 65535 screens (16 GiB each), its pixels said to follow it or to be in
+    // the shared block: broken, and the screens stay as they were.
+    std::vector<uint8_t> head{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> block(4096);
+    for (uint8_t in_message : {1, 0}) {
+        head[12] = in_message;
+        EXPECT_FALSE(emu_3ds::read_frame(head, block, screens, audio));
+        EXPECT_EQ(screens[0].width, 400);
+        EXPECT_EQ(screens[0].pixels.size(), 400u * 240);
+        EXPECT_EQ(screens[1].pixels.size(), 320u * 240);
+    }
+    // Screens of no pixels take none.
+    const std::vector<uint8_t> empty{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_TRUE(emu_3ds::read_frame(empty, std::nullopt, screens, audio));
+    EXPECT_TRUE(screens[0].pixels.empty());
+    EXPECT_TRUE(screens[1].pixels.empty());
+    EXPECT_TRUE(audio.empty());
+}
+
 TEST(ThreeDsLink, RefusedStatesKeepTheGameGoing) {
     TempDir dir;
     const std::string no_title =

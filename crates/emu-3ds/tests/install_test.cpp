@@ -214,6 +214,23 @@ replacement = 2
     EXPECT_FALSE(install::pins());
 }
 
+TEST(Install, PinNumbersOutOfRangeAreNotGiven) {
+    const std::string core = "[core]\nname='x'\naddress='https://a/b'\ndigest='0'\nfolder='f'\nlibrary='l'\n";
+    for (const char* size : {"1e300", "-1e300", "9.3e18", "nan", "12.5"}) {
+        auto refused = install::parse_pins(core + "size = " + size + "\n");
+        ASSERT_FALSE(refused) << size;
+        EXPECT_EQ(refused.error(), "[core] has no size");
+    }
+    auto whole = install::parse_pins(core + "size = 12.0\n[core.patch]\ntable = 4.5e300\nexpected = -1e30\n"
+                                            "offsets = [16, 2.5e300, 32.0, -inf, 48]\n");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->core.size, 12u);
+    ASSERT_TRUE(whole->core.patch);
+    EXPECT_EQ(whole->core.patch->table, 0u);
+    EXPECT_EQ(whole->core.patch->expected, 0u);
+    EXPECT_EQ(whole->core.patch->offsets, (std::vector<uint64_t>{16, 32, 48}));
+}
+
 TEST(Install, PatchReplacesTheWordsAndResealsThePage) {
     TempDir dir;
     std::string lib(3 * 4096 + 64, '\0');

@@ -12,28 +12,16 @@ constexpr uint32_t r(uint32_t x) { return (x >> 16) & 0x7FFF; }
 constexpr uint32_t R(uint32_t p, uint32_t q, uint32_t s) { return (r(p) << 30) | (r(q) << 15) | r(s); }
 uint32_t R3(uint32_t y) { return R(g(y), g(g(y)), g(g(g(y)))); }
 
-// The device's fixed seeds and jump. These are stand-ins: codes encrypted by a real CodeBreaker
-// decrypt correctly only once its own seed values replace them here.
+// The CodeBreaker's own seeds, and its jump J: x -> x * kM2 + kC2, the generator advanced two
+// steps at once.
 constexpr uint16_t kS1 = 0x1111;
 constexpr uint32_t kS2 = 0x4EFAD1C3;
-constexpr uint32_t kK0 = 0x7E8D96A5;
-constexpr uint16_t kS3 = 0x2222;
-constexpr uint32_t kJumpSteps = 0x3F;
-
-// The generator advanced kJumpSteps at once: x -> x * M2 + C2.
-struct Jump {
-    uint32_t m = 1, c = 0;
-};
-constexpr Jump make_jump() {
-    Jump j;
-    for (uint32_t i = 0; i < kJumpSteps; ++i) {
-        j.m = j.m * 1103515245u;
-        j.c = j.c * 1103515245u + 12345u;
-    }
-    return j;
-}
-constexpr Jump kJump = make_jump();
-constexpr uint32_t J(uint32_t x) { return x * kJump.m + kJump.c; }
+constexpr uint32_t kK0 = 0xCC86EA40;
+constexpr uint16_t kS3 = 0xF254;
+constexpr uint32_t kM2 = 0xC2A29A69;
+constexpr uint32_t kC2 = 0xD3DC167E;
+constexpr uint32_t J(uint32_t x) { return x * kM2 + kC2; }
+static_assert(J(0x1234) == g(g(0x1234)));
 
 constexpr int kByteOf[6] = {3, 2, 1, 0, 5, 4};
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ void audio_sample(int16_t left, int16_t right);
 size_t audio_sample_batch(const int16_t* data, size_t frames);
 void input_poll();
 int16_t input_state(unsigned port, unsigned device, unsigned index, unsigned id);
+
+// What the app's messages ask for: the input of a frame request (none held unless the record has
+// its 11 bytes), the resolution factor of a scale request (1 to 4), and the texture filter option
+// of a filter request ("none" for a name the core does not know).
+Input input_of(std::span<const uint8_t> payload);
+uint32_t scale_of(std::span<const uint8_t> payload);
+std::string filter_of(std::span<const uint8_t> payload);
 
 // Whether the game has a title ID (homebrew has none).
 bool has_title_id(const std::filesystem::path& game);

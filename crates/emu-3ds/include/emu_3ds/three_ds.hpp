@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "emu_3ds/install.hpp"
@@ -26,6 +27,13 @@ struct OpenError {
 
 // The 11-byte input record of one frame.
 std::array<uint8_t, link::INPUT_SIZE> input_record(const emu_core::PlayerInput* input);
+
+// Whether the helper's hello speaks our version of the link.
+bool speaks_our_link(std::span<const uint8_t> hello);
+// Reads the helper's frame answer into the two screens and the sound: the pixels follow the head
+// in the message or, when it says so, are in the shared block. False when the answer is broken.
+bool read_frame(std::span<const uint8_t> answer, std::optional<std::span<const uint8_t>> block,
+                std::array<emu_core::video::Frame, 2>& screens, emu_core::core::Samples& audio);
 
 class ThreeDs final : public emu_core::Core {
 public:

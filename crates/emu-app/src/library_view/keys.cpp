@@ -35,8 +35,9 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
         undo.reset();
         cx.emit(LibraryEvent::toast(fmt::format("Put {} back in the library", game.title)));
         chosen = game.path;
+        const auto& path = game.path;  // clang before 16 cannot capture a structured binding
         bool there = std::any_of(library.games.begin(), library.games.end(),
-                                 [&](const Game& g) { return g.is_at(game.path); });
+                                 [&](const Game& g) { return g.is_at(path); });
         if (!there) {
             size_t at = std::min(index, library.games.size());
             library.games.insert(library.games.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
