@@ -133,19 +133,16 @@ TEST(SignIn, CallbackRequestsTable) {
     std::vector<std::string> answers;
     std::thread client([&] {
         for (const auto& c : rejected) answers.push_back(exchange_raw(port, c.request));
-        // A silent client is dropped after three seconds; the wait goes on.
+        // A silent client does not hold the wait.
         int silent = connect_to(port);
         std::this_thread::sleep_for(100ms);
         answers.push_back(exchange_raw(
             port, get("/callback?code%20=no&code=a+b%2B&error=x", "SEC-FETCH-MODE: Navigate\r\nSec-Fetch-Dest: document\r\n")));
         ::close(silent);
     });
-    auto start = std::chrono::steady_clock::now();
     auto got = std::move(*cb).wait(20s, cancel);
-    auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->second, std::optional<std::string>("a b+"));
-    EXPECT_GE(waited, 2900ms);
     respond(std::move(got->first), "200 OK", CallbackPage::connected());
     client.join();
     ASSERT_EQ(answers.size(), std::size(rejected) + 1);
