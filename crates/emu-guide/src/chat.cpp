@@ -320,7 +320,7 @@ void LineBuffer::keep(std::string_view bytes) {
     size_t size = pending_.size() + bytes.size();
     // Grown by hand so that the buffer never holds more than one line's cap.
     if (size > pending_.capacity()) pending_.reserve(std::min(max_line_, std::max(size, 2 * pending_.capacity())));
-    pending_.append(bytes);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
 bool LineBuffer::add(std::string_view block, const std::function<void(std::string_view)>& line) {
@@ -339,7 +339,7 @@ bool LineBuffer::add(std::string_view block, const std::function<void(std::strin
             line(piece);
         } else {
             keep(piece);
-            line(pending_);
+            line(std::string_view(pending_.data(), pending_.size()));
             pending_.clear();
         }
         block.remove_prefix(end + 1);
@@ -348,12 +348,12 @@ bool LineBuffer::add(std::string_view block, const std::function<void(std::strin
 
 bool LineBuffer::refuse() {
     refused_ = true;
-    std::string().swap(pending_);
+    std::vector<char>().swap(pending_);
     return false;
 }
 
 void LineBuffer::finish(const std::function<void(std::string_view)>& line) {
-    if (!refused_ && !pending_.empty()) line(pending_);
+    if (!refused_ && !pending_.empty()) line(std::string_view(pending_.data(), pending_.size()));
     pending_.clear();
 }
 

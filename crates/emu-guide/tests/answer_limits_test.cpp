@@ -78,17 +78,19 @@ TEST(AnswerLimits, LinesAreCutAsTheyArriveWithinTheCaps) {
 }
 
 TEST(AnswerLimits, AnEndlessLineHoldsNoMoreThanItsCap) {
-    const size_t cap = size_t{1} << 20;
-    LineBuffer buffer(cap, UINT64_MAX);
     const std::string block(8192, 'x');
-    size_t taken = 0, most = 0;
-    while (buffer.add(block, [](std::string_view) { ADD_FAILURE() << "a line without a line feed"; })) {
-        most = std::max(most, buffer.held());
-        ASSERT_LT(++taken, 1000u);
+    // A cap that is no power of two too: the buffer must not round its growth up past it.
+    for (size_t cap : {size_t{1} << 20, size_t{1'000'000}}) {
+        LineBuffer buffer(cap, UINT64_MAX);
+        size_t taken = 0, most = 0;
+        while (buffer.add(block, [](std::string_view) { ADD_FAILURE() << "a line without a line feed"; })) {
+            most = std::max(most, buffer.held());
+            ASSERT_LT(++taken, 1000u);
+        }
+        EXPECT_EQ(taken, cap / block.size()) << cap;
+        EXPECT_LE(most, cap) << cap;
+        EXPECT_LT(buffer.held(), block.size()) << cap;  // given back once refused
     }
-    EXPECT_EQ(taken, cap / block.size());
-    EXPECT_LE(most, cap);
-    EXPECT_LT(buffer.held(), block.size());  // given back once refused
 }
 
 TEST(AnswerLimits, OversizedAnswersFailWithTheirMessage) {

@@ -216,7 +216,7 @@ private:
     uint64_t max_total_;
     uint64_t total_ = 0;
     bool refused_ = false;
-    std::string pending_;
+    std::vector<char> pending_;  // reserves exactly what it is asked to
 };
 
 // The state of one attempt's stream.
