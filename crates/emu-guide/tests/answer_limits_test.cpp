@@ -12,15 +12,9 @@
 
 using namespace emu_guide;
 using namespace emu_guide::chat;
+using guide_test::repeat;
 
 namespace {
-
-std::string repeat(std::string_view s, size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 Request question() {
     Request r;

@@ -12,38 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "emu_guide/login.hpp"
+#include "fake_server.hpp"
 
 using namespace emu_guide::login;
 using namespace std::chrono_literals;
-
-namespace {
-
-int connect_to(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What the server answers a whole request, up to its closing.
-std::string ask(uint16_t port, const std::string& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return "connect failed";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-}
-
-}  // namespace
+using guide_test::connect_to;
+using guide_test::exchange_raw;
 
 TEST(CallbackStalls, SilentAndTricklingClientsDoNotHoldTheCallback) {
     auto cb = Callback::bind();
@@ -66,7 +40,7 @@ TEST(CallbackStalls, SilentAndTricklingClientsDoNotHoldTheCallback) {
     std::string page;
     std::thread browser([&] {
         std::this_thread::sleep_for(500ms);
-        page = ask(port, "GET /callback?code=real HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        page = exchange_raw(port, "GET /callback?code=real HTTP/1.1\r\nHost: localhost\r\n\r\n");
     });
 
     auto got = std::move(*cb).wait(10s, cancel);

@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "emu_guide/markdown.hpp"
+#include "fake_server.hpp"
 
 using namespace emu_guide::markdown;
+using guide_test::repeat;
 
 namespace {
-
-std::string repeat(std::string_view s, size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 // How deep quotes and list items go down the last blocks (a list and its item count two), and
 // the text of the block found there.

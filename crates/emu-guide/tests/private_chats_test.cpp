@@ -13,6 +13,7 @@
 using namespace emu_guide;
 using namespace emu_guide::conversation;
 namespace fs = std::filesystem;
+using guide_test::repeat;
 
 namespace {
 
@@ -22,11 +23,6 @@ uint32_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string repeat(std::string_view s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 }  // namespace
 

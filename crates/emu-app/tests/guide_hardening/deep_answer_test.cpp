@@ -4,18 +4,10 @@
 
 #include "../guide_panel/fixture.hpp"
 #include "emu_guide/markdown.hpp"
+#include "fake_server.hpp"
 
 using namespace guide_panel_test;
-
-namespace {
-
-std::string repeat(std::string_view s, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-}  // namespace
+using guide_test::repeat;
 
 TEST_F(Panel, DeepAnswersDrawStreamedAndSaved) {
     constexpr size_t cap = emu_guide::markdown::MAX_NESTING;
