@@ -77,8 +77,9 @@ class FakeHandler(http.server.BaseHTTPRequestHandler):
             return script
 
     def send_script(self, script):
-        """status, headers, parts (text, or {"sleep": seconds}), length (a declared Content-Length;
-        a shorter body cuts the transfer), content_type."""
+        """status, headers, parts (text, {"sleep": seconds}, or {"repeat": text, "times": n} for
+        long bodies), length (a declared Content-Length; a shorter body cuts the transfer),
+        content_type."""
         parts = script.get("parts", [])
         if "body" in script:
             parts = [script["body"] if isinstance(script["body"], str) else json.dumps(script["body"])]
@@ -94,13 +95,18 @@ class FakeHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.close_connection = True
         for part in parts:
-            if isinstance(part, dict):
+            if isinstance(part, dict) and "repeat" in part:
+                pieces = [part["repeat"].encode("utf-8")] * part.get("times", 1)
+            elif isinstance(part, dict):
                 time.sleep(part.get("sleep", 0))
                 continue
+            else:
+                pieces = [part.encode("utf-8")]
             try:
-                self.wfile.write(part.encode("utf-8"))
+                for piece in pieces:
+                    self.wfile.write(piece)
                 self.wfile.flush()
-            except (BrokenPipeError, ConnectionResetError):
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 return
 
     def send_json(self, status, value):

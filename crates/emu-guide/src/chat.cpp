@@ -314,6 +314,49 @@ void Reader::chunk(const Json& c, const std::function<void(Event)>& emit) {
     }
 }
 
+// ---- Lines ---------------------------------------------------------------------------------
+
+void LineBuffer::keep(std::string_view bytes) {
+    size_t size = pending_.size() + bytes.size();
+    // Grown by hand so that the buffer never holds more than one line's cap.
+    if (size > pending_.capacity()) pending_.reserve(std::min(max_line_, std::max(size, 2 * pending_.capacity())));
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+bool LineBuffer::add(std::string_view block, const std::function<void(std::string_view)>& line) {
+    if (refused_ || block.size() > max_total_ - total_) return refuse();
+    total_ += block.size();
+    for (;;) {
+        const void* found = block.empty() ? nullptr : std::memchr(block.data(), '\n', block.size());
+        size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - block.data()) : block.size();
+        std::string_view piece = block.substr(0, end);
+        if (piece.size() > max_line_ - pending_.size()) return refuse();
+        if (!found) {
+            keep(piece);
+            return true;
+        }
+        if (pending_.empty()) {
+            line(piece);
+        } else {
+            keep(piece);
+            line(std::string_view(pending_.data(), pending_.size()));
+            pending_.clear();
+        }
+        block.remove_prefix(end + 1);
+    }
+}
+
+bool LineBuffer::refuse() {
+    refused_ = true;
+    std::vector<char>().swap(pending_);
+    return false;
+}
+
+void LineBuffer::finish(const std::function<void(std::string_view)>& line) {
+    if (!refused_ && !pending_.empty()) line(std::string_view(pending_.data(), pending_.size()));
+    pending_.clear();
+}
+
 // ---- Transport -----------------------------------------------------------------------------
 
 std::optional<std::string> config_text(std::string_view key) {
@@ -378,7 +421,8 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
         body_pipe[0] = moved;
     }
     auto& a = command->args;
-    a.insert(a.end(), {"--no-buffer", "--speed-limit", "1", "--speed-time", "60", "--header",
+    a.insert(a.end(), {"--no-buffer", "--speed-limit", "1", "--speed-time", "60", "--max-time",
+                       std::to_string(MAX_SECONDS), "--header",
                        "Content-Type: application/json", "--header", fmt::format("HTTP-Referer: {}", fetch::WEBSITE),
                        "--header", "X-OpenRouter-Title: Corvane Emulator", "--write-out", "\n%{http_code}\n",
                        "--data-binary", fmt::format("@/dev/fd/{}", body_pipe[0]), "--config", "-"});
@@ -408,7 +452,9 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
 
     Reader reader;
     auto emit = [&](Event e) { sink(std::move(e)); };
-    std::string pending;
+    auto handle = [&](std::string_view l) { reader.line(l, emit); };
+    LineBuffer lines;
+    bool too_big = false;
     std::vector<uint8_t> err;
     char buf[8192];
     while (child.out >= 0 || child.err >= 0) {
@@ -420,21 +466,19 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
         while (child.out >= 0) {
             ssize_t r = ::read(child.out, buf, sizeof buf);
             if (r > 0) {
-                pending.append(buf, static_cast<size_t>(r));
-                size_t start = 0, nl;
-                while ((nl = pending.find('\n', start)) != std::string::npos) {
-                    reader.line(std::string_view(pending).substr(start, nl - start), emit);
-                    start = nl + 1;
-                }
-                pending.erase(0, start);
-                continue;
+                if (lines.add(std::string_view(buf, static_cast<size_t>(r)), handle)) continue;
+                // Past the caps: curl is ended and what it said is not waited for.
+                too_big = true;
+                ::kill(child.pid, SIGKILL);
+                pipes::close_fd(child.out);
+                pipes::close_fd(child.err);
+                break;
             }
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 && errno == EAGAIN) break;
             // End of output, or a read error, which ends it the same way.
             pipes::close_fd(child.out);
-            if (!pending.empty()) reader.line(pending, emit);
-            pending.clear();
+            lines.finish(handle);
         }
         while (child.err >= 0) {
             ssize_t r = ::read(child.err, buf, sizeof buf);
@@ -460,6 +504,7 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
         sink(Event::stopped());
         return emu_core::ok;
     }
+    if (too_big) return emu_core::err(ChatError::other(TOO_BIG, 0));
     if (reader.error) return emu_core::err(*reader.error);
     std::optional<uint16_t> http;
     if (!reader.lines.empty()) http = curl::parse_status(reader.lines.back());

@@ -373,13 +373,33 @@ fs::path ChatStore::shot_path(std::string_view game, std::string_view id, std::s
     return shot_folder(game, id) / safe_name(name);
 }
 
-emu_core::Result<void, emu_os::IoError> ChatStore::save(std::string_view game, const Chat& chat) const {
+emu_core::Result<void, emu_os::IoError> ChatStore::private_folder(const fs::path& folder) const {
     std::error_code ec;
-    fs::create_directories(game_folder(game), ec);
+    fs::create_directories(folder, ec);
     if (ec) return emu_core::err(emu_os::IoError::from_errno(ec.value()));
+    // The root and each folder down to this one; folders made before, by an older version or
+    // under a wider umask, are closed too.
+    fs::path p = root_;
+    auto close = [](const fs::path& f) -> emu_core::Result<void, emu_os::IoError> {
+        while (::chmod(f.c_str(), PRIVATE_FOLDER) != 0)
+            if (errno != EINTR) return emu_core::err(emu_os::IoError::last());
+        return emu_core::ok;
+    };
+    if (auto r = close(p); !r) return r;
+    for (const auto& part : folder.lexically_relative(root_)) {
+        if (part == "." || part == "..") break;
+        p /= part;
+        if (auto r = close(p); !r) return r;
+    }
+    return emu_core::ok;
+}
+
+emu_core::Result<void, emu_os::IoError> ChatStore::save(std::string_view game, const Chat& chat) const {
+    if (auto made = private_folder(game_folder(game)); !made) return made;
     std::string bytes = write_chat(chat);
-    return emu_os::file::write_atomic(chat_file(game, chat.id),
-                                      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    return emu_os::file::write_atomic_with(chat_file(game, chat.id),
+                                           {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                           PRIVATE_FILE);
 }
 
 std::vector<Summary> ChatStore::list(std::string_view game) const {
@@ -429,9 +449,8 @@ emu_core::Result<void, emu_os::IoError> ChatStore::delete_chat(std::string_view 
 emu_core::Result<std::string, emu_os::IoError> ChatStore::save_shot(std::string_view game, std::string_view id,
                                                                    std::span<const uint8_t> bytes) const {
     fs::path folder = shot_folder(game, id);
+    if (auto made = private_folder(folder); !made) return emu_core::err(made.error());
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return emu_core::err(emu_os::IoError::from_errno(ec.value()));
     uint64_t count = 0;
     fs::directory_iterator it(folder, ec);
     if (ec) return emu_core::err(emu_os::IoError::from_errno(ec.value()));
@@ -441,7 +460,7 @@ emu_core::Result<std::string, emu_os::IoError> ChatStore::save_shot(std::string_
     }
     for (uint64_t n = count + 1;; ++n) {
         std::string name = fmt::format("{}.png", n);
-        int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return emu_core::err(emu_os::IoError::last());

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -184,7 +184,8 @@ bool equals_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The request's code (empty optional inside for none), or none when the request is not the callback.
+}  // namespace
+
 std::optional<std::optional<std::string>> read_callback(std::string_view request) {
     std::string text = emu_core::utf8::lossy(request);
     std::vector<std::string_view> lines;
@@ -238,51 +239,96 @@ std::optional<std::optional<std::string>> read_callback(std::string_view request
     return std::optional<std::string>();
 }
 
+namespace {
+
+// A browser connection whose request is still arriving.
+struct Reading {
+    Connection conn;
+    std::string request;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Each connection has this long to send its whole request; they are read side by side, so a
+// slow or silent client never holds up the real callback.
+constexpr auto REQUEST_TIME = std::chrono::seconds(3);
+constexpr size_t MAX_REQUEST = 16384;
+constexpr size_t MAX_READING = 64;  // the oldest is dropped for a newer one past this
+
+// Reads what has arrived; true once the request is whole (its blank line, its size cap or the
+// end of the stream), false while more may come. A receive error drops the connection.
+bool read_more(Reading& r, bool& failed) {
+    char buf[1024];
+    for (;;) {
+        if (r.request.size() > MAX_REQUEST) return true;
+        ssize_t n = ::recv(r.conn.fd(), buf, sizeof buf, 0);
+        if (n > 0) {
+            // Only the new bytes, and the three before them, can complete the blank line.
+            size_t from = r.request.size() >= 3 ? r.request.size() - 3 : 0;
+            r.request.append(buf, static_cast<size_t>(n));
+            if (r.request.find("\r\n\r\n", from) != std::string::npos) return true;
+            continue;
+        }
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+        return false;
+    }
+}
+
+// Back to blocking mode with the 3-second send limit, for the answer page.
+bool ready_to_answer(const Connection& conn) {
+    int off = 0;
+    timeval three{3, 0};
+    return ::ioctl(conn.fd(), FIONBIO, &off) == 0 &&
+           ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &three, sizeof three) == 0;
+}
+
 }  // namespace
 
 emu_core::Result<std::pair<Connection, std::optional<std::string>>, LoginError> Callback::wait(
     std::chrono::milliseconds limit, const std::atomic<bool>& cancel) && {
     Callback self(std::move(*this));  // the listeners close when the wait ends
     auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Reading> reading;
     for (;;) {
         if (cancel.load()) return emu_core::err(LoginError::cancelled());
-        if (std::chrono::steady_clock::now() >= deadline) return emu_core::err(LoginError::timed_out());
-        int fd = -1;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return emu_core::err(LoginError::timed_out());
+
         for (int listener : self.fds_) {
-            fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) break;
+            int fd;
+            while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                if (reading.size() >= MAX_READING) reading.erase(reading.begin());
+                reading.push_back(Reading{Connection(fd), {}, now + REQUEST_TIME});
+            }
         }
-        if (fd < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        Connection conn(fd);
-        int off = 0;
-        timeval three{3, 0};
-        if (::ioctl(fd, FIONBIO, &off) != 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &three, sizeof three) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &three, sizeof three) != 0)
-            continue;
-        std::string request;
-        request.reserve(2048);
-        bool failed = false;
-        while (request.size() <= 16384 && request.find("\r\n\r\n") == std::string::npos) {
-            char buf[1024];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                request.append(buf, static_cast<size_t>(n));
+
+        for (size_t i = 0; i < reading.size();) {
+            Reading& r = reading[i];
+            bool failed = false;
+            bool whole = read_more(r, failed);
+            if (!whole) {
+                if (failed || now >= r.deadline) reading.erase(reading.begin() + static_cast<std::ptrdiff_t>(i));
+                else ++i;
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            break;
+            Reading done = std::move(r);
+            reading.erase(reading.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!ready_to_answer(done.conn)) continue;
+            auto code = read_callback(done.request);
+            if (!code) {
+                respond(std::move(done.conn), "404 Not Found", CallbackPage::not_found());
+                continue;
+            }
+            return std::make_pair(std::move(done.conn), std::move(*code));
         }
-        if (failed) continue;
-        auto code = read_callback(request);
-        if (!code) {
-            respond(std::move(conn), "404 Not Found", CallbackPage::not_found());
-            continue;
-        }
-        return std::make_pair(std::move(conn), std::move(*code));
+
+        // Sleeps until a connection or a request arrives, 50 ms at most, so the cancel flag and
+        // the deadlines are seen.
+        std::vector<pollfd> fds;
+        for (int listener : self.fds_) fds.push_back({listener, POLLIN, 0});
+        for (const auto& r : reading) fds.push_back({r.conn.fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 50);
     }
 }
 

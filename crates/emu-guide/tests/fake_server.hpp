@@ -41,4 +41,12 @@ std::string browse(const std::string& address);
 // An SSE data line for a JSON chunk.
 std::string data(const emu_guide::Json& chunk);
 
+// The text n times over.
+std::string repeat(std::string_view text, size_t n);
+
+// A TCP connection to the IPv4 loopback port; -1 when it is refused.
+int connect_to(uint16_t port);
+// Sends raw bytes to the loopback port; what came back until the server closed.
+std::string exchange_raw(uint16_t port, const std::string& request);
+
 }  // namespace guide_test

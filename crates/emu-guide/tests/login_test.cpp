@@ -17,34 +17,10 @@
 using namespace emu_guide;
 using namespace emu_guide::login;
 using namespace std::chrono_literals;
+using guide_test::connect_to;
+using guide_test::exchange_raw;
 
 namespace {
-
-int connect_to(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends raw bytes to the loopback port and returns what came back (until the server closes).
-std::string exchange_raw(uint16_t port, const std::string& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return "connect failed";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return out;
-}
 
 std::string get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
@@ -133,19 +109,16 @@ TEST(SignIn, CallbackRequestsTable) {
     std::vector<std::string> answers;
     std::thread client([&] {
         for (const auto& c : rejected) answers.push_back(exchange_raw(port, c.request));
-        // A silent client is dropped after three seconds; the wait goes on.
+        // A silent client does not hold the wait.
         int silent = connect_to(port);
         std::this_thread::sleep_for(100ms);
         answers.push_back(exchange_raw(
             port, get("/callback?code%20=no&code=a+b%2B&error=x", "SEC-FETCH-MODE: Navigate\r\nSec-Fetch-Dest: document\r\n")));
         ::close(silent);
     });
-    auto start = std::chrono::steady_clock::now();
     auto got = std::move(*cb).wait(20s, cancel);
-    auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->second, std::optional<std::string>("a b+"));
-    EXPECT_GE(waited, 2900ms);
     respond(std::move(got->first), "200 OK", CallbackPage::connected());
     client.join();
     ASSERT_EQ(answers.size(), std::size(rejected) + 1);

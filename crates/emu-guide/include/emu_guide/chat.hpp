@@ -184,6 +184,41 @@ private:
     std::shared_ptr<State> s_;
 };
 
+// An answer stream's line and the whole stream are refused past these sizes, far above any real
+// answer (a few hundred KiB at most).
+inline constexpr size_t MAX_LINE = size_t{8} << 20;
+inline constexpr uint64_t MAX_ANSWER = uint64_t{64} << 20;
+// curl's limit for one whole answer, in seconds, far above a long one; a stalled answer is ended
+// sooner by the speed limit.
+inline constexpr int MAX_SECONDS = 1200;
+// The failure of an answer past those sizes.
+inline constexpr const char* TOO_BIG = "OpenRouter's answer was too big to read";
+
+// Cuts curl's output into lines as it arrives: each block is scanned once, a line is handed on as
+// soon as its line feed has arrived, and only the unfinished line is kept.
+class LineBuffer {
+public:
+    explicit LineBuffer(size_t max_line = MAX_LINE, uint64_t max_total = MAX_ANSWER)
+        : max_line_(max_line), max_total_(max_total) {}
+    // Takes one block, handing each finished line (without its line feed) to `line`; false once
+    // a line or the whole output has passed its cap, and then nothing more is taken.
+    bool add(std::string_view block, const std::function<void(std::string_view)>& line);
+    // The output has ended: an unfinished last line is handed on.
+    void finish(const std::function<void(std::string_view)>& line);
+    // Memory held for the unfinished line.
+    size_t held() const { return pending_.capacity(); }
+
+private:
+    void keep(std::string_view bytes);
+    bool refuse();
+
+    size_t max_line_;
+    uint64_t max_total_;
+    uint64_t total_ = 0;
+    bool refused_ = false;
+    std::vector<char> pending_;  // reserves exactly what it is asked to
+};
+
 // The state of one attempt's stream.
 struct Reader {
     std::vector<std::string> lines;  // other non-blank lines (error bodies, the status)

@@ -80,6 +80,11 @@ std::string safe_name(std::string_view text);
 
 std::optional<Chat> read_chat(const std::filesystem::path& path);
 
+// Conversations hold what the player asked: their files and folders are the user's alone, like
+// the key file.
+inline constexpr uint32_t PRIVATE_FILE = 0600;
+inline constexpr uint32_t PRIVATE_FOLDER = 0700;
+
 class ChatStore {
 public:
     explicit ChatStore(std::filesystem::path root) : root_(std::move(root)) {}
@@ -103,6 +108,10 @@ public:
                                                             std::span<const uint8_t> bytes) const;
 
 private:
+    // Makes the folder with its missing parents, and it and every folder of the store above it
+    // private.
+    emu_core::Result<void, emu_os::IoError> private_folder(const std::filesystem::path& folder) const;
+
     std::filesystem::path root_;
 };
 

@@ -11,8 +11,11 @@ namespace emu_guide {
 
 using Json = nlohmann::ordered_json;
 
-// One JSON value; none when the text is not JSON, holds a key twice in one object, or has
-// anything but white space after the value.
+// Arrays and objects nest at most this deep in what is read.
+inline constexpr int MAX_DEPTH = 256;
+
+// One JSON value; none when the text is not JSON, holds a key twice in one object, nests deeper
+// than MAX_DEPTH, or has anything but white space after the value.
 std::optional<Json> parse_strict(std::string_view text);
 
 // The compact text form (no white space, members in order; invalid UTF-8 replaced).

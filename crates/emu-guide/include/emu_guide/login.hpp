@@ -85,6 +85,10 @@ private:
 // Sends the page and closes the connection; reports nothing.
 void respond(Connection stream, std::string_view status, const CallbackPage& page);
 
+// A browser's request: the callback's code (an empty optional inside when it came back without
+// one), or none when the request is not the callback.
+std::optional<std::optional<std::string>> read_callback(std::string_view request);
+
 // The loopback listener: 127.0.0.1 and, when it can be had, ::1, on one port.
 class Callback {
 public:

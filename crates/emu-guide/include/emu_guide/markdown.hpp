@@ -61,6 +61,11 @@ struct Parsed {
     const Definition* find(std::string_view label) const;
 };
 
+// Quotes, lists and list items nest at most this deep (a list and its item count two); a deeper
+// ">" or list marker reads as text, so no text makes the parse, the blocks or their drawing
+// recurse without bound.
+inline constexpr int MAX_NESTING = 32;
+
 // Parses CommonMark text with tables and strikethrough.
 Parsed parse(std::string_view text);
 

@@ -282,6 +282,20 @@ private:
         return (parent == Kind::Document || parent == Kind::Quote || parent == Kind::Item) && child != Kind::Item;
     }
 
+    // Whether a list item continues the open list `container`.
+    static bool same_list(const Node* container, const Node& item) {
+        return container->kind == Kind::List && container->ordered == item.ordered && container->marker == item.marker;
+    }
+
+    // Whether a container of this kind still fits under `at`, once the blocks it closes are closed.
+    static bool room_for(const Node* at, Kind kind) {
+        while (!can_contain(at->kind, kind)) at = at->parent;
+        int depth = kind == Kind::List ? 2 : 1;  // a new list brings its first item
+        for (; at; at = at->parent)
+            if (at->kind == Kind::Quote || at->kind == Kind::List || at->kind == Kind::Item) ++depth;
+        return depth <= MAX_NESTING;
+    }
+
     Node* add_child(Node* parent, Kind kind, size_t at) {
         while (!can_contain(parent->kind, kind)) parent = finalize(parent);
         auto n = std::make_unique<Node>(kind);
@@ -606,7 +620,7 @@ private:
             int hk;
             Node data(Kind::Item);
             std::optional<int> marker;
-            if (!indented && peek(fn) == '>') {
+            if (!indented && peek(fn) == '>' && room_for(container, Kind::Quote)) {
                 advance(static_cast<int>(fn + 1 - offset_), false);
                 if (space_tab(peek(offset_))) advance(1, true);
                 container = add_child(container, Kind::Quote, fn);
@@ -639,7 +653,8 @@ private:
                 container = add_child(container, Kind::Rule, fn);
                 advance(static_cast<int>(ln_.size() - offset_), false);
             } else if ((!indented || k == Kind::List) && indent_ < 4 &&
-                       (marker = list_marker(fn, k == Kind::Paragraph, data))) {
+                       (marker = list_marker(fn, k == Kind::Paragraph, data)) &&
+                       room_for(container, same_list(container, data) ? Kind::Item : Kind::List)) {
                 int matched = *marker;
                 advance(static_cast<int>(fn + static_cast<size_t>(matched) - offset_), false);
                 bool save_partial = partial_tab_;
@@ -657,8 +672,7 @@ private:
                     data.padding = matched + i;
                 }
                 data.marker_offset = indent_;
-                bool same = k == Kind::List && container->ordered == data.ordered && container->marker == data.marker;
-                if (!same) {
+                if (!same_list(container, data)) {
                     container = add_child(container, Kind::List, fn);
                     container->ordered = data.ordered;
                     container->marker = data.marker;

@@ -307,7 +307,7 @@ public:
     void run(std::vector<Event>& out) {
         while (pos_ < t_.size()) step();
         process_emphasis(-1);
-        emit(0, out);
+        emit(out);
     }
 
 private:
@@ -627,7 +627,8 @@ private:
                 on.ce -= static_cast<size_t>(use);
                 on.text.resize(on.text.size() - static_cast<size_t>(use));
                 cn.cs += static_cast<size_t>(use);
-                cn.text.erase(0, static_cast<size_t>(use));
+                // A run is one character repeated: cut from its end, not moved down on every match.
+                cn.text.resize(cn.text.size() - static_cast<size_t>(use));
                 T kind = cl.c == '~' ? T::Strike : use == 2 ? T::Strong : T::Emph;
                 int em = make(kind, nodes_[op.node].ce, nodes_[cl.node].cs);
                 adopt_between(op.node, cl.node, em);
@@ -768,18 +769,30 @@ private:
         return std::max(s, std::min(c_.source_end(ce), c_.end_at));
     }
 
-    void emit(int n, std::vector<Event>& out) {
-        for (int x = nodes_[n].first; x >= 0; x = nodes_[x].next) {
+    // The tree in document order; nested emphasis and links are walked with a stack of their own,
+    // however deep they go.
+    void emit(std::vector<Event>& out) {
+        std::vector<std::pair<int, Event>> open;  // elements entered: node and its end event
+        int x = nodes_[0].first;
+        for (;;) {
+            if (x < 0) {
+                if (open.empty()) return;
+                out.push_back(std::move(open.back().second));
+                x = nodes_[open.back().first].next;
+                open.pop_back();
+                continue;
+            }
             const Node& nd = nodes_[x];
             Event e;
             e.start = src_start(nd.cs);
             e.end = src_end(nd.cs, nd.ce);
             switch (nd.t) {
             case T::Text:
-                if (nd.text.empty()) continue;
-                e.kind = EventKind::Text;
-                e.text = nd.text;
-                out.push_back(std::move(e));
+                if (!nd.text.empty()) {
+                    e.kind = EventKind::Text;
+                    e.text = nd.text;
+                    out.push_back(std::move(e));
+                }
                 break;
             case T::Code: e.kind = EventKind::Code; e.text = nd.text; out.push_back(std::move(e)); break;
             case T::Html: e.kind = EventKind::InlineHtml; e.text = nd.text; out.push_back(std::move(e)); break;
@@ -796,10 +809,12 @@ private:
                 Event end = e;
                 end.kind = EventKind::End;
                 out.push_back(std::move(e));
-                emit(x, out);
-                out.push_back(std::move(end));
+                open.emplace_back(x, std::move(end));
+                x = nd.first;
+                continue;
             }
             }
+            x = nd.next;
         }
     }
 };

@@ -1,0 +1,41 @@
+// Answers nested 2,000 levels deep, through the Guide panel's drawing: streamed, then opened again
+// from the saved conversation. Nesting stops at the parser's cap and the deeper markers show as
+// text.
+
+#include "../guide_panel/fixture.hpp"
+#include "emu_guide/markdown.hpp"
+#include "fake_server.hpp"
+
+using namespace guide_panel_test;
+using guide_test::repeat;
+
+TEST_F(Panel, DeepAnswersDrawStreamedAndSaved) {
+    constexpr size_t cap = emu_guide::markdown::MAX_NESTING;
+    struct Case {
+        const char* key;
+        std::string answer;
+        std::string deepest;  // the text drawn at the bottom
+    };
+    const Case cases[] = {
+        {"nintendo-ds-00000041", repeat("> ", 2000) + "quoted", repeat("> ", 2000 - cap) + "quoted"},
+        {"nintendo-ds-00000042", repeat("- ", 2000) + "listed", repeat("- ", 2000 - cap / 2) + "listed"},
+    };
+    for (const auto& c : cases) {
+        set_game(game(c.key));
+        script->answer(c.answer);
+        send(std::string("How deep does it go?"));
+        ASSERT_TRUE(settle([&] { return answered(); })) << c.key;
+        EXPECT_TRUE(has("\"" + c.deepest + "\"")) << c.key;
+        const std::string id = p().chat.id;
+        ASSERT_TRUE(settle([&] {
+            auto saved = conv::read_chat(store().chat_file(c.key, id));
+            return saved && saved->turns.at(0).answer.ending.kind == conv::Ending::Kind::Done;
+        })) << c.key;
+
+        set_game(std::nullopt);
+        EXPECT_FALSE(has("\"" + c.deepest + "\"")) << c.key;
+        set_game(game(c.key));  // opens the game's saved conversation
+        EXPECT_EQ(p().chat.id, id) << c.key;
+        EXPECT_TRUE(has("\"" + c.deepest + "\"")) << c.key;
+    }
+}
