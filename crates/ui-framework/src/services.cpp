@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -45,8 +46,12 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 
 std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, int* spawn_error) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        if (spawn_error) *spawn_error = errno;
+        return std::nullopt;
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
+        if (spawn_error) *spawn_error = errno;
         close(out[0]);
         close(out[1]);
         return std::nullopt;
