@@ -1,4 +1,4 @@
-# make run   : install what is missing, build, start the app (ARGS="game.gb" to open a game)
+# make run   : install what is missing, build the app alone, start it (ARGS="game.gb" to open a game)
 # make test  : install what is missing, build, run every test
 # make bench : build and run the benchmarks
 # make test-asan : every test under AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan)
@@ -32,7 +32,9 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the app and what it links: the tests and benchmarks wait for make test and make bench.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kivrel
 	./$(BUILD)/crates/emu-app/kivrel $(ARGS)
 
 test: build

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -144,6 +145,30 @@ void rewrite_library_paths(const fs::path& library, const fs::path& from, const 
 
 const char* const CONFIG_FILES[] = {"settings.toml", "bindings.toml", "library.toml"};
 
+// Makes the folder and its missing parents; when one cannot be made, which one and why.
+std::optional<std::string> make_folders(const fs::path& folder) {
+    fs::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_directory(at, ec)) continue;
+        if (::mkdir(at.c_str(), 0777) == 0) continue;
+        int why = errno;
+        if (why == EEXIST && fs::is_directory(at, ec)) continue;
+        return fmt::format("cannot make {}: {}", at.string(), std::strerror(why));
+    }
+    return std::nullopt;
+}
+
+// Moves a folder into a parent made as needed; why it could not, when it could not.
+std::optional<std::string> move_into(const fs::path& from, const fs::path& parent, const fs::path& to) {
+    if (auto failed = make_folders(parent)) return failed;
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return ec.message();
+    return std::nullopt;
+}
+
 }  // namespace
 
 Migration migrate_old_folders(const FolderEnv& e) {
@@ -157,12 +182,10 @@ Migration migrate_old_folders(const FolderEnv& e) {
     fs::path old_cache = *folder_path(Folder::Cache, home->string()) / "kivrel";
     if (auto cache = resolve_folder(Folder::Cache, e); cache && exists_no_follow(old_cache) &&
                                                        !exists_no_follow(*cache / "kivrel")) {
-        fs::create_directories(*cache, ec);
-        fs::rename(old_cache, *cache / "kivrel", ec);
-        if (ec) {
+        if (auto failed = move_into(old_cache, *cache, *cache / "kivrel")) {
             m.old_cache_kept = true;
             said.push_back(fmt::format("kivrel: cannot move {} to {}: {}; using it where it is", old_cache.string(),
-                                       (*cache / "kivrel").string(), ec.message()));
+                                       (*cache / "kivrel").string(), *failed));
         }
     }
 
@@ -173,26 +196,24 @@ Migration migrate_old_folders(const FolderEnv& e) {
         exists_no_follow(*config / "kivrel"))
         return m;
     fs::path new_data = *data / "kivrel", new_config = *config / "kivrel";
-    auto keep_old = [&](const fs::path& target, const std::error_code& why) {
+    auto keep_old = [&](const fs::path& target, const std::string& why) {
         m.old_support_kept = true;
         said.push_back(fmt::format("kivrel: cannot move {} to {}: {}; using it where it is", old_support.string(),
-                                   target.string(), why.message()));
+                                   target.string(), why));
     };
-    fs::create_directories(*data, ec);
-    fs::rename(old_support, new_data, ec);
-    if (ec) {
-        keep_old(new_data, ec);
+    if (auto failed = move_into(old_support, *data, new_data)) {
+        keep_old(new_data, *failed);
         return m;
     }
     if (new_config != new_data) {
         std::vector<const char*> moved;
-        std::error_code failed;
-        fs::create_directories(new_config, failed);
+        std::optional<std::string> failed = make_folders(new_config);
         for (const char* name : CONFIG_FILES) {
             if (failed) break;
             if (!exists_no_follow(new_data / name)) continue;
-            fs::rename(new_data / name, new_config / name, failed);
-            if (!failed) moved.push_back(name);
+            fs::rename(new_data / name, new_config / name, ec);
+            if (ec) failed = ec.message();
+            else moved.push_back(name);
         }
         if (failed) {
             // Undo: everything back in the old place, as it was.
@@ -202,10 +223,10 @@ Migration migrate_old_folders(const FolderEnv& e) {
             if (ec) {
                 // Cannot go back: the data stays moved and the config files stay with it.
                 said.push_back(fmt::format("kivrel: cannot move the settings from {} to {}: {}", new_data.string(),
-                                           new_config.string(), failed.message()));
+                                           new_config.string(), *failed));
                 return m;
             }
-            keep_old(new_config, failed);
+            keep_old(new_config, *failed);
             return m;
         }
     }

@@ -175,6 +175,41 @@ TEST(Folders, AFailedMoveKeepsTheOldPlace) {
     EXPECT_FALSE(m.old_cache_kept);
 }
 
+TEST(Folders, AMoveWhoseParentCannotBeMadeNamesThatFolder) {
+    struct Case {
+        const char* what;
+        Folder folder;  // the one whose XDG variable points under a file
+        const char* old_folder;
+    };
+    const Case cases[] = {
+        {"cache", Folder::Cache, "Library/Caches/kivrel"},
+        {"data", Folder::Data, "Library/Application Support/kivrel"},
+        {"config", Folder::Config, "Library/Application Support/kivrel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome h;
+        write_file(h.path / "Library/Application Support/kivrel/settings.toml", "volume = 1\n");
+        write_file(h.path / "Library/Caches/kivrel/Box Art/a.png", "png");
+        write_file(h.path / "in-the-way", "a file");
+        const fs::path target = h.path / "in-the-way/xdg";
+        emu_os::FolderEnv env{{}, h.path.string(), {}, {}, {}};
+        (c.folder == Folder::Data ? env.xdg_data_home : c.folder == Folder::Config ? env.xdg_config_home
+                                                                                   : env.xdg_cache_home) =
+            target.string();
+
+        auto m = emu_os::migrate_old_folders(env);
+        ASSERT_EQ(m.said.size(), 1u);
+        EXPECT_EQ(m.said[0], "kivrel: cannot move " + (h.path / c.old_folder).string() + " to " +
+                                 (target / "kivrel").string() + ": cannot make " + (h.path / "in-the-way").string() +
+                                 ": File exists; using it where it is");
+        EXPECT_EQ(m.old_cache_kept, c.folder == Folder::Cache);
+        EXPECT_EQ(m.old_support_kept, c.folder != Folder::Cache);
+        EXPECT_EQ(read_file(h.path / c.old_folder / (c.folder == Folder::Cache ? "Box Art/a.png" : "settings.toml")),
+                  c.folder == Folder::Cache ? "png" : "volume = 1\n");
+    }
+}
+
 TEST(Folders, EmptyHomeFallsBackToTheAccount) {
     Env k("KIVREL_HOME", nullptr);
     Env home("HOME", "");

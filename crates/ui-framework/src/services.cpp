@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
 extern char** environ;
@@ -42,10 +44,14 @@ bool spawn_detached(const std::vector<std::string>& argv) {
     return true;
 }
 
-std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
+std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, int* spawn_error) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        if (spawn_error) *spawn_error = errno;
+        return std::nullopt;
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
+        if (spawn_error) *spawn_error = errno;
         close(out[0]);
         close(out[1]);
         return std::nullopt;
@@ -64,6 +70,7 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     if (rc != 0) {
         close(out[0]);
         close(err[0]);
+        if (spawn_error) *spawn_error = rc;
         return std::nullopt;
     }
     ProcessOutput r;
@@ -87,6 +94,7 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv) {
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return r;
 }
 
@@ -240,6 +248,54 @@ std::optional<PromptAnswer> ask_portal(const PathPromptOptions& o, const std::op
     return answer;
 }
 
+std::vector<std::string> zenity_argv(const PathPromptOptions& o) {
+    std::vector<std::string> argv{"zenity", "--file-selection"};
+    // Its file chooser refuses --ok-label (Debian 12's zenity fails with status 255): the button's word
+    // goes in the title.
+    if (o.button_label) argv.push_back("--title=" + *o.button_label);
+    if (o.directories && !o.files) argv.push_back("--directory");
+    if (o.multiple) {
+        argv.push_back("--multiple");
+        argv.push_back("--separator=\n");
+    }
+    return argv;
+}
+
+PromptAnswer zenity_answer(const std::optional<ProcessOutput>& r, int spawn_error, const std::string& portal_error) {
+    PromptAnswer a;
+    a.kind = PromptAnswer::Kind::Error;
+    if (!r) {
+        if (spawn_error == ENOENT)
+            a.error = Error("no file chooser", {"xdg-desktop-portal: " + portal_error, "zenity is not installed"});
+        else
+            a.error = Error("the file chooser failed", {std::string("zenity cannot start: ") + strerror(spawn_error)});
+        return a;
+    }
+    if (r->status == 0) {
+        a.kind = PromptAnswer::Kind::Paths;
+        size_t i = 0;
+        while (i < r->out.size()) {
+            auto j = r->out.find('\n', i);
+            if (j == std::string::npos) j = r->out.size();
+            if (j > i) a.paths.push_back(r->out.substr(i, j - i));
+            i = j + 1;
+        }
+        return a;
+    }
+    if (r->status == 1) {
+        a.kind = PromptAnswer::Kind::Cancelled;
+        return a;
+    }
+    // zenity's own message is its last line; GTK's warnings may come before it.
+    std::string said = r->err.substr(0, r->err.find_last_not_of(" \n") + 1);
+    said.erase(0, said.rfind('\n') + 1);
+    if (said.empty())
+        said = r->signal ? fmt::format("zenity was stopped by signal {}", r->signal)
+                         : fmt::format("zenity ended with status {}", r->status);
+    a.error = Error("the file chooser failed", {said});
+    return a;
+}
+
 }  // namespace
 
 void prompt_paths_async(const PathPromptOptions& o, std::optional<std::string> parent,
@@ -250,36 +306,9 @@ void prompt_paths_async(const PathPromptOptions& o, std::optional<std::string> p
             done(std::move(*a));
             return;
         }
-        std::vector<std::string> argv{"zenity", "--file-selection"};
-        if (o.directories && !o.files) argv.push_back("--directory");
-        if (o.multiple) {
-            argv.push_back("--multiple");
-            argv.push_back("--separator=\n");
-        }
-        if (o.button_label) argv.push_back("--ok-label=" + *o.button_label);
-        auto r = run_capture(argv);
-        PromptAnswer a;
-        if (!r || r->status == 127) {
-            a.kind = PromptAnswer::Kind::Error;
-            a.error = Error("no file chooser", {"xdg-desktop-portal: " + portal_error, "zenity is not installed"});
-        } else if (r->status == 0) {
-            a.kind = PromptAnswer::Kind::Paths;
-            size_t i = 0;
-            while (i < r->out.size()) {
-                auto j = r->out.find('\n', i);
-                if (j == std::string::npos) j = r->out.size();
-                if (j > i) a.paths.push_back(r->out.substr(i, j - i));
-                i = j + 1;
-            }
-        } else if (r->status == 1) {
-            a.kind = PromptAnswer::Kind::Cancelled;
-        } else {
-            a.kind = PromptAnswer::Kind::Error;
-            std::string e = r->err;
-            while (!e.empty() && e.back() == '\n') e.pop_back();
-            a.error = Error("the file chooser failed", {e});
-        }
-        done(std::move(a));
+        int spawn_error = 0;
+        auto r = run_capture(zenity_argv(o), &spawn_error);
+        done(zenity_answer(r, spawn_error, portal_error));
     }).detach();
 }
 

@@ -9,14 +9,18 @@
 namespace uifw::detail {
 // Starts a program with an argument vector (never a shell); reaped on a thread.
 bool spawn_detached(const std::vector<std::string>& argv);
-// Runs a program and collects its standard output and error; nullopt when it cannot start.
+// Runs a program and collects its standard output and error; nullopt when it cannot start
+// (`spawn_error` then holds why).
 struct ProcessOutput {
-    int status = -1;
+    int status = -1;  // -1 when a signal ended it
+    int signal = 0;
     std::string out, err;
 };
-std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv);
+std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, int* spawn_error = nullptr);
 void reveal_in_file_manager(const std::string& path);
-// Asks the desktop portal, else zenity, on a background thread.
+// Asks the desktop portal, else zenity, on a background thread. zenity's status 0 gives the chosen
+// paths, 1 a dismissed panel, "not installed" the error "no file chooser" with the portal's reason,
+// anything else a failure with zenity's own message.
 void prompt_paths_async(const PathPromptOptions& o, std::optional<std::string> parent_window,
                         std::function<void(PromptAnswer)> done);
 std::string file_uri_to_path(const std::string& uri);

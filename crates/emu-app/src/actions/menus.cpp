@@ -87,7 +87,7 @@ std::vector<uifw::Menu> menus(const MenuState& state) {
                         item(state.show_fps ? "Hide FPS" : "Show FPS", ToggleFps()), MenuItem::sub(std::move(dmg)),
                         sep(), item("Guide", ToggleGuide()),
                         item("Show / Hide Window Controls", ToggleWindowControls()),
-                        item("Debugger", ShowDebugger())}});
+                        item("Debugger", ShowDebugger()), sep(), item("Full Screen", ToggleFullScreen())}});
     bar.push_back(Menu{"Window", {item("Minimize", Minimize()), item("Zoom", Zoom())}});
     return bar;
 }

@@ -63,6 +63,10 @@ const std::vector<DefaultBinding>& default_bindings() {
             {"secondary-q", make<Quit>(), none},
             {"cmd-h", make<HideApp>(), none},
             {"cmd-alt-h", make<HideOtherApps>(), none},
+#ifndef __APPLE__
+            // Desktops keep Super chords such as Ctrl+Super+F for themselves. Bound last, so menus show it.
+            {"f11", make<ToggleFullScreen>(), none},
+#endif
         };
     }();
     return table;

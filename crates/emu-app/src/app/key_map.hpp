@@ -16,7 +16,7 @@ struct DefaultBinding {
     std::optional<std::string> context;
 };
 
-// The 44 default bindings in the order they are bound.
+// The 44 default bindings in the order they are bound, and on Linux F11 for full screen after them.
 const std::vector<DefaultBinding>& default_bindings();
 
 // The bindings built for the UI framework; a stroke that does not parse stops the program.

@@ -10,9 +10,16 @@ using namespace kivrel::app;
 
 namespace {
 
+#ifdef __APPLE__
+constexpr bool linux_keys = false;
+#else
+constexpr bool linux_keys = true;
+#endif
+
 TEST(KeyMap, FortyFourBindingsInTableOrder) {
     const auto& table = default_bindings();
-    ASSERT_EQ(table.size(), 44u);
+    // On Linux F11 follows the 44 as a second full-screen key.
+    ASSERT_EQ(table.size(), linux_keys ? 45u : 44u);
     struct Row {
         size_t index;
         const char* stroke;
@@ -33,6 +40,11 @@ TEST(KeyMap, FortyFourBindingsInTableOrder) {
         {42, "cmd-h", "kivrel::HideApp", std::nullopt},
         {43, "cmd-alt-h", "kivrel::HideOtherApps", std::nullopt},
     };
+    if (linux_keys) {
+        EXPECT_STREQ(table[44].stroke, "f11");
+        EXPECT_EQ(table[44].action->name(), "kivrel::ToggleFullScreen");
+        EXPECT_EQ(table[44].context, std::nullopt);
+    }
     for (const auto& r : rows) {
         EXPECT_STREQ(table[r.index].stroke, r.stroke) << r.index;
         EXPECT_EQ(table[r.index].action->name(), r.action) << r.index;
@@ -52,7 +64,8 @@ TEST(KeyMap, FortyFourBindingsInTableOrder) {
     EXPECT_EQ(distinct.size(), 40u);
     EXPECT_EQ(counts["kivrel::Arrange"], 4);
     EXPECT_EQ(counts["kivrel::CloseWindow"], 2);
-    EXPECT_EQ(default_key_map().size(), 44u);
+    EXPECT_EQ(counts["kivrel::ToggleFullScreen"], linux_keys ? 2 : 1);
+    EXPECT_EQ(default_key_map().size(), table.size());
 }
 
 // A window whose root carries a key context and holds the focus.
@@ -78,6 +91,8 @@ TEST(KeyMap, ContextsDecideWhatSecondaryWAndFriendsDo) {
         {"Settings", "secondary-i", {}},
         {"Debugger", "secondary-backspace", {}},
         {"Emulator", "secondary-3", {"kivrel::Arrange"}},
+        {"Emulator", "ctrl-cmd-f", {"kivrel::ToggleFullScreen"}},
+        {"Settings", "f11", linux_keys ? std::vector<std::string>{"kivrel::ToggleFullScreen"} : std::vector<std::string>{}},
     };
     for (const auto& c : cases) {
         uifw::test::TestApp t;
@@ -88,6 +103,7 @@ TEST(KeyMap, ContextsDecideWhatSecondaryWAndFriendsDo) {
         t.app().on_action<CloseGame>([&](const CloseGame& a, uifw::App&) { seen.emplace_back(a.name()); });
         t.app().on_action<GameInfo>([&](const GameInfo& a, uifw::App&) { seen.emplace_back(a.name()); });
         t.app().on_action<RemoveFromLibrary>([&](const RemoveFromLibrary& a, uifw::App&) { seen.emplace_back(a.name()); });
+        t.app().on_action<ToggleFullScreen>([&](const ToggleFullScreen& a, uifw::App&) { seen.emplace_back(a.name()); });
         t.app().on_action<Arrange>([&](const Arrange& a, uifw::App&) {
             seen.emplace_back(a.name());
             arranged = a.arrangement;

@@ -54,7 +54,7 @@ TEST(Menus, FiveMenusAndTheApplicationMenuExactly) {
 #endif
     EXPECT_EQ(bar[1].items.size(), 19u);
     EXPECT_EQ(bar[2].items.size(), 16u);
-    EXPECT_EQ(bar[3].items.size(), 19u);
+    EXPECT_EQ(bar[3].items.size(), 21u);
     EXPECT_EQ(labels(bar[4]), (std::vector<std::string>{"Minimize", "Zoom"}));
     EXPECT_EQ(labels(submenu(bar[3], "3D Resolution")),
               (std::vector<std::string>{"Match Display", "Native (1×)", "2×", "3×", "4×", "6×", "8×"}));
@@ -102,6 +102,14 @@ TEST(Menus, ItemsShowTheKeyOfTheirOwnPayload) {
     EXPECT_EQ(t.app().key_label(view.items[1]), "Ctrl+2");
     EXPECT_EQ(t.app().key_label(view.items[2]), "Ctrl+3");
     EXPECT_EQ(t.app().key_label(view.items[3]), "Ctrl+4");
+    // Full Screen ends the View menu, with F11 on Linux, where desktops take Super chords.
+    EXPECT_EQ(view.items.back().label, "Full Screen");
+    EXPECT_TRUE(view.items.back().action->partial_eq(ToggleFullScreen()));
+#ifdef __APPLE__
+    EXPECT_EQ(t.app().key_label(view.items.back()), "⌃⌘F");
+#else
+    EXPECT_EQ(t.app().key_label(view.items.back()), "F11");
+#endif
     const auto& app_menu = find_menu(t.app().menus(), "Corvane Emulator");
     EXPECT_EQ(t.app().key_label(app_menu.items.back()), "Ctrl+Q");
     EXPECT_EQ(t.app().key_label(app_menu.items[0]), "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/actions.hpp"
+#include "app/key_map.hpp"
 #include "app/run.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
@@ -42,8 +43,9 @@ TEST_F(AppSetUp, OpensOneMainWindowWithTheRememberedLook) {
     EXPECT_EQ(t.app().windows()[0]->viewport_size(), (uifw::Size{256, 192}));
     // The default key map, then the Guide composer's bindings in one batch after it.
     const auto& keys = t.app().keymap().bindings();
-    ASSERT_EQ(keys.size(), 44u + 45u);
-    EXPECT_EQ(keys[44].action->name(), "guide_composer::Submit");
+    const size_t own = default_bindings().size();
+    ASSERT_EQ(keys.size(), own + 45u);
+    EXPECT_EQ(keys[own].action->name(), "guide_composer::Submit");
     EXPECT_EQ(keys.back().action->name(), "guide_composer::ShowCharacterPalette");
     EXPECT_EQ(t.app().menus().size(), 5u);
     EXPECT_EQ(kivrel::theme::ACCENT, 0x6D4AD6u);

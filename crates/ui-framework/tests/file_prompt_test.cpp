@@ -1,0 +1,184 @@
+// File prompts with no desktop portal: zenity's file chooser, the real one under a private Xvfb,
+// and stand-ins on PATH for the outcomes the real one cannot be made to give.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services.hpp"
+#include "kivrel_test/temp_dir.hpp"
+#include "uifw/xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using uifw::PathPromptOptions;
+using uifw::PromptAnswer;
+using Kind = uifw::PromptAnswer::Kind;
+using Env = kivrel_test::ScopedEnv;
+using kivrel_test::TempDir;
+
+// No session bus, so no portal answers and zenity is asked.
+struct NoPortal {
+    Env bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivrel-test-bus"};
+};
+
+std::future<PromptAnswer> start(const PathPromptOptions& o) {
+    auto promise = std::make_shared<std::promise<PromptAnswer>>();
+    auto answer = promise->get_future();
+    uifw::detail::prompt_paths_async(o, std::nullopt, [promise](PromptAnswer a) { promise->set_value(std::move(a)); });
+    return answer;
+}
+
+std::optional<PromptAnswer> within(std::future<PromptAnswer>& answer, std::chrono::seconds limit) {
+    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+std::string error_text(const uifw::Error& e) {
+    std::string text = e.message();
+    for (const auto& c : e.causes) text += ": " + c;
+    return text;
+}
+
+// Runs a program to its end; its exit status.
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
+    if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    NoPortal no_portal;
+    TempDir dir;
+    // GTK keeps its recent files and settings under the home: a private one, and no settings daemon.
+    Env home("HOME", dir.path().string());
+    Env settings("GSETTINGS_BACKEND", "memory");
+    Env accessibility("NO_AT_BRIDGE", "1");
+    const fs::path game = dir / "game.gb";
+    std::ofstream(game) << "rom";
+
+    struct Case {
+        const char* button;
+        bool files;
+        std::vector<std::string> keys;  // xdotool's command line after the chooser shows
+        Kind kind;
+        std::vector<std::string> paths;
+    };
+    // A leading "/" opens the chooser's location field.
+    const std::vector<Case> cases = {
+        {"Open", true, {"type", "--delay", "60", game.string()}, Kind::Paths, {game.string()}},
+        {"Insert", true, {"key", "Escape"}, Kind::Cancelled, {}},
+        {"Open", false, {"key", "Escape"}, Kind::Cancelled, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.files ? " files" : " folders"));
+        PathPromptOptions o;
+        o.files = c.files;
+        o.directories = true;
+        o.button_label = c.button;
+        auto answer = start(o);
+        // The chooser is found by its title, which carries the button's word.
+        ASSERT_EQ(run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
+                       std::string("^") + c.button + "$"}),
+                  0)
+            << "no chooser window";
+        // Keys sent before GTK has drawn the chooser are lost. With no window manager the chooser is given
+        // the keyboard here.
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", std::string("^") + c.button + "$",
+                       "windowfocus"}),
+                  0);
+        std::vector<std::string> keys{"/usr/bin/xdotool"};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        ASSERT_EQ(run(keys), 0);
+        if (c.kind == Kind::Paths) {
+            ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+        }
+        auto got = within(answer, 60s);
+        ASSERT_TRUE(got) << "the chooser did not answer";
+        EXPECT_EQ(got->kind, c.kind) << error_text(got->error);
+        EXPECT_EQ(got->paths, c.paths);
+    }
+}
+
+TEST(ZenityPrompt, OnlyZeroAndOneAreAnswersAndEveryFailureSaysWhy) {
+    NoPortal no_portal;
+    TempDir bin;
+    Env path("PATH", bin.path().string());
+    const fs::path zenity = bin / "zenity";
+    auto stand_in = [&](const std::string& body, fs::perms mode) {
+        std::ofstream(zenity, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(zenity, mode);
+    };
+    const fs::perms runnable = fs::perms::owner_all;
+
+    struct Case {
+        const char* what;
+        std::string body;
+        fs::perms mode;
+        Kind kind;
+        std::vector<std::string> paths;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a chosen path", "echo /games/a.gb", runnable, Kind::Paths, {"/games/a.gb"}, ""},
+        {"dismissed", "exit 1", runnable, Kind::Cancelled, {}, ""},
+        {"refused option: its last line, after GTK's noise",
+         "echo '(zenity:1): Gtk-WARNING **: noise' >&2; echo '--ok-label is not supported for this dialog' >&2; exit 255",
+         runnable, Kind::Error, {}, "the file chooser failed: --ok-label is not supported for this dialog"},
+        {"silent status", "exit 5", runnable, Kind::Error, {}, "the file chooser failed: zenity ended with status 5"},
+        {"killed", "kill -KILL $$", runnable, Kind::Error, {}, "the file chooser failed: zenity was stopped by signal 9"},
+        {"not runnable", "exit 0", fs::perms::owner_read | fs::perms::owner_write, Kind::Error, {},
+         "the file chooser failed: zenity cannot start: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stand_in(c.body, c.mode);
+        auto answer = start(PathPromptOptions{});
+        auto got = within(answer, 30s);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->paths, c.paths);
+        if (c.kind == Kind::Error) {
+            EXPECT_EQ(error_text(got->error), c.error);
+        }
+    }
+
+    // Not installed: both places that were asked, and why each gave nothing.
+    fs::remove(zenity);
+    auto answer = start(PathPromptOptions{});
+    auto got = within(answer, 30s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, Kind::Error);
+    EXPECT_EQ(got->error.message(), "no file chooser");
+    ASSERT_EQ(got->error.causes.size(), 2u);
+    EXPECT_EQ(got->error.causes[0].rfind("xdg-desktop-portal: ", 0), 0u) << got->error.causes[0];
+    EXPECT_EQ(got->error.causes[1], "zenity is not installed");
+}
+
+}  // namespace
