@@ -51,11 +51,13 @@ std::optional<std::filesystem::path> games_dir();
 // "kivrel-patches" in the system's temporary folder.
 emu_core::Result<std::filesystem::path, IoError> patches_dir();
 
-// What an unpack takes, and what it tells of what it wrote. Every wanted game and patch is checked
-// against its cap before anything is written; a failed unpack removes the files it wrote.
+// What an unpack takes, and what it tells of what it wrote. Every game and patch it takes is
+// checked against its cap before anything is written.
 struct Take {
     bool first_only = false;  // the first game and the first patch alone: what an opening opens
-    Paths* wrote = nullptr;   // gets the files this unpack wrote (not those it found already there)
+    // Gets each file this unpack wrote (not those it found already there) as it writes it, also
+    // when a later entry then fails, so that the caller can take back what it no longer needs.
+    Paths* wrote = nullptr;
 };
 
 // Unpacks into the games folder and the patches folder; the error is a message for the player.
@@ -79,20 +81,6 @@ std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only);
 // kCap, the system's "too large" sentence for a game over its system's largest (kind EFBIG).
 emu_core::Result<void, IoError> within_cap(const std::filesystem::path& inner, uint64_t size);
 
-// The files one unpack wrote: removed again when it is dropped unfinished, else reported.
-class Wrote {
-public:
-    explicit Wrote(const Take& take) : report_(take.wrote) {}
-    Wrote(const Wrote&) = delete;
-    ~Wrote();
-    void add(std::filesystem::path p) { paths_.push_back(std::move(p)); }
-    void finish();
-
-private:
-    Paths* report_;
-    Paths paths_;
-    bool finished_ = false;
-};
 
 // ---- placing ----
 

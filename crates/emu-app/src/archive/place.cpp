@@ -76,16 +76,6 @@ emu_core::Result<void, IoError> within_cap(const fs::path& inner, uint64_t size)
     return emu_core::ok;
 }
 
-Wrote::~Wrote() {
-    if (finished_) return;
-    for (const fs::path& p : paths_) ::unlink(p.c_str());
-}
-
-void Wrote::finish() {
-    finished_ = true;
-    if (report_) report_->insert(report_->end(), paths_.begin(), paths_.end());
-}
-
 IoError too_big(const std::string& name) { return IoError::with_text(EFBIG, fmt::format("{} is too big to be a game", name)); }
 
 emu_core::Result<uint32_t, IoError> file_crc32(const fs::path& path) {

@@ -356,7 +356,6 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         if (::stat(file.c_str(), &st) != 0) return err(IoError::last());
         if (auto r = within_cap(files[k], static_cast<uint64_t>(st.st_size)); !r) return err(std::move(r).error());
     }
-    Wrote wrote(how);
     Paths out;
     for (size_t k : take) {
         const fs::path& rel = files[k];
@@ -372,7 +371,7 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
             }
             auto kept = keep_patch(*bytes, patches, name, &written);
             if (!kept) return err(std::move(kept).error());
-            if (written) wrote.add(*kept);
+            if (written && how.wrote) how.wrote->push_back(*kept);
             out.push_back(*kept);
             continue;
         }
@@ -381,10 +380,9 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         auto placed = place_free(games, name, *crc, [&](const fs::path& cand) { return move_capped(file, cand, name); },
                                  &written);
         if (!placed) return err(std::move(placed).error());
-        if (written) wrote.add(*placed);
+        if (written && how.wrote) how.wrote->push_back(*placed);
         out.push_back(*placed);
     }
-    wrote.finish();
     return out;
 }
 

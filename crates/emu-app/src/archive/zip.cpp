@@ -355,7 +355,6 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
     progress.done.store(0, std::memory_order_relaxed);
     progress.total.store(sum, std::memory_order_relaxed);
 
-    Wrote wrote(how);
     Paths out;
     uint64_t running = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -418,12 +417,11 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
             if (!placed) return err(std::move(placed).error());
             result = *placed;
         }
-        if (written) wrote.add(result);
+        if (written && how.wrote) how.wrote->push_back(result);
         running += e.size;
         progress.done.store(running, std::memory_order_relaxed);
         out.push_back(std::move(result));
     }
-    wrote.finish();
     return out;
 }
 

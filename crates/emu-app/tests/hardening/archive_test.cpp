@@ -76,15 +76,21 @@ TEST_F(Oversized, AnArchiveOfGamesWithinTheirCapsStillUnpacksWhole) {
 std::vector<kivrel::game_path::Classified> classified(const fs::path& p) { return {kivrel::game_path::classify(p)}; }
 
 TEST_F(Oversized, AnOpeningUnpacksWhatItOpensAndTakesItBackWhenItFails) {
-    // Only the first game is taken; the second, which a broken patch never reaches, is not written.
-    fs::path broken = put("in/Broken.zip", zip({{"Game.gba", rom(4096, 7)}, {"Other.gba", rom(4096, 8)},
-                                               {"Fix.ips", bytes_of("PATCH\x00\x00")}}));
+    // Only the first game and patch are taken, and what was written goes when preparing fails: a
+    // patch that does not apply, an entry after the game that cannot be read.
+    Member secret{"notes.txt", bytes_of("secret")};
+    secret.encrypted = true;
+    const fs::path refused[] = {
+        put("in/Broken.zip", zip({{"Game.gba", rom(4096, 7)}, {"Other.gba", rom(4096, 8)}, {"Fix.ips", bytes_of("PATCH")}})),
+        put("in/Locked.zip", zip({{"Game.gba", rom(4096, 7)}, secret})),
+    };
     archive::Progress progress;
     std::vector<fs::path> unpacked;
-    auto refused = kivrel::game::prepare(classified(broken), {}, progress, &unpacked);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(left(), std::vector<fs::path>{});
-    EXPECT_TRUE(unpacked.empty());
+    for (const fs::path& a : refused) {
+        ASSERT_FALSE(kivrel::game::prepare(classified(a), {}, progress, &unpacked)) << a;
+        EXPECT_EQ(left(), std::vector<fs::path>{}) << a;
+        EXPECT_TRUE(unpacked.empty()) << a;
+    }
 
     // A game the core refuses: what the opening unpacked goes with the failed load.
     fs::path bad = put("in/Bad.zip", zip({{"Bad.nds", rom(64, 9)}, {"Spare.nds", rom(64, 10)}}));
