@@ -278,7 +278,8 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         // What the listing shows is checked against the caps before anything is unpacked.
         std::vector<std::pair<fs::path, uint64_t>> shown;
         for (Listed& l : listed_files(listing_text))
-            if (!l.name.empty() && wanted(l.name)) shown.emplace_back(std::move(l.name), l.size);
+            if (fs::path name = fs::path(l.name).lexically_normal(); !name.empty() && wanted(name))
+                shown.emplace_back(std::move(name), l.size);
         std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.first, b.first); });
         Paths names;
         for (const auto& entry : shown) names.push_back(entry.first);

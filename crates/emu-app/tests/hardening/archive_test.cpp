@@ -63,10 +63,8 @@ TEST_F(Oversized, TheEntryOverItsSystemsLargestGameIsNamedAndNothingIsWritten) {
         EXPECT_EQ(unpacked.error(), "Cannot unpack " + c.archive.string() + ": " + c.says);
         EXPECT_EQ(left(), std::vector<fs::path>{}) << c.archive;
     }
-}
-
-TEST_F(Oversized, AnArchiveOfGamesWithinTheirCapsStillUnpacksWhole) {
-    fs::path set = put("in/Set.zip", zip({{"A.gba", Bytes(32u << 20, 1), true}, {"B.gb", rom(2048, 6)}}));
+    // Games of exactly their system's largest size are taken.
+    fs::path set = put("in/Set.zip", zip({{"A.gba", Bytes(32u << 20, 1), true}, {"B.gb", Bytes(8u << 20, 2), true}}));
     archive::Progress progress;
     auto unpacked = archive::unpack(set, progress);
     ASSERT_TRUE(unpacked) << unpacked.error();

@@ -47,7 +47,7 @@ TEST_F(OutsidePrograms, EndlessOutputKeepsOnlyItsNewestPart) {
     ASSERT_TRUE(work);
     // 64 MiB on each stream, the reason last.
     auto ran = rnd::run(*work, shell("head -c 67108864 /dev/zero; head -c 67108864 /dev/zero >&2; "
-                                     "echo; echo 'ERROR: the disk is full' >&2; exit 3"));
+                                     "echo >&2; echo 'ERROR: the disk is full' >&2; exit 3"));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_LE(ran->out.size(), emu_os::process::Keep{}.bytes);
     EXPECT_LE(ran->err.size(), emu_os::process::Keep{}.bytes);
