@@ -19,6 +19,7 @@
 #include "emu_core/utf8.hpp"
 #include "emu_os/file.hpp"
 #include "emu_os/install.hpp"
+#include "emu_os/process.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -234,28 +235,17 @@ emu_core::Result<void, std::string> curl(const std::string& address, const fs::p
 emu_core::Result<void, std::string> run(const std::string& name, const emu_os::fetch::Command& command) {
     auto child = emu_os::fetch::spawn(command);
     if (!child) return err(fmt::format("could not run {}: {}", name, child.error().message()));
-    std::string errors;
-    std::array<pollfd, 2> fds{pollfd{child->out, POLLIN, 0}, pollfd{child->err, POLLIN, 0}};
-    int open = 2;
-    char buf[4096];
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-        for (auto& p : fds) {
-            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(p.fd, buf, sizeof buf);
-            if (n > 0) {
-                if (p.fd == child->err && errors.size() < (1 << 20)) errors.append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EAGAIN) {
-                p.fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    // Standard error's newest bytes are kept; a program it left behind holding the pipes is not waited for.
+    auto ended = emu_os::process::collect(std::exchange(child->out, -1), std::exchange(child->err, -1),
+                                          emu_os::process::reaped(child->pid));
+    if (!ended) {
+        emu_os::fetch::stop(*child);
+        return err(fmt::format("could not run {}: {}", name, ended.error().message()));
     }
     child->reaped = true;
     emu_os::fetch::stop(*child);
+    int status = ended->status;
+    std::string errors(ended->err.begin(), ended->err.end());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return emu_core::ok;
     std::string last;
     std::istringstream lines(errors);

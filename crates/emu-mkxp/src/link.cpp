@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "emu_core/utf8.hpp"
 #include "bytes.hpp"
@@ -176,6 +179,9 @@ IoResult<Hello> Link::hello() {
     h.frame_rate = le16(head + 10);
     h.pid = le32(head + 12);
     if (h.width == 0 || h.height == 0) return err(io::error(io::INVALID_DATA, "the game said its screen has no size"));
+    if (h.width > LARGEST_SIDE || h.height > LARGEST_SIDE)
+        return err(io::error(io::INVALID_DATA,
+                             fmt::format("the game said its screen is {}×{}, too big to be one", h.width, h.height)));
     uint8_t nb[2];
     if (auto r = read_exact(nb); !r) return err(std::move(r).error());
     std::string folder(le16(nb), '\0');
@@ -187,8 +193,13 @@ IoResult<Hello> Link::hello() {
 
 IoResult<std::vector<uint8_t>> Link::bytes(uint32_t n) {
     if (n > LARGEST_STATE) return err(io::error(io::INVALID_DATA, "the game sent a state too big to be one"));
-    std::vector<uint8_t> out(n);
-    if (auto r = read_exact(out); !r) return err(std::move(r).error());
+    constexpr size_t piece = size_t{1} << 20;
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        size_t at = out.size();
+        out.resize(at + std::min<size_t>(piece, n - at));
+        if (auto r = read_exact({out.data() + at, out.size() - at}); !r) return err(std::move(r).error());
+    }
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "emu_mkxp/link.hpp"
 #include "emu_os/fetch.hpp"
 #include "emu_os/lock.hpp"
+#include "emu_os/process.hpp"
 #include "text.hpp"
 
 extern char** environ;
@@ -94,17 +95,6 @@ emu_core::Result<void, IoError> make_dirs(const fs::path& p) {
     return emu_core::ok;
 }
 
-std::string collect_all(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    return out;
-}
-
 // The executable an app folder's Info.plist names.
 std::optional<std::string> bundle_executable(const fs::path& app) {
     auto xml = read_text(app / "Contents" / "Info.plist");
@@ -144,25 +134,19 @@ Result<void> run(const Command& command) {
     emu_os::fetch::Command c{command.program, command.args};
     auto child = emu_os::fetch::spawn(c);
     if (!child) return err(io(step, std::move(child).error()));
-    // Both outputs are read together so neither pipe fills while the other is waited on.
-    std::string err_text;
-    std::thread out_reader([fd = child->out] {
-        int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        collect_all(fd);
-    });
-    {
-        int flags = ::fcntl(child->err, F_GETFL);
-        ::fcntl(child->err, F_SETFL, flags & ~O_NONBLOCK);
-        err_text = collect_all(child->err);
-    }
-    out_reader.join();
-    int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    // Both outputs are read together so neither pipe fills while the other is waited on; a program
+    // the command left behind holding them is not waited for.
+    auto ended = emu_os::process::collect(std::exchange(child->out, -1), std::exchange(child->err, -1),
+                                          emu_os::process::reaped(child->pid));
+    if (!ended) {
+        emu_os::fetch::stop(*child);
+        return err(io(step, std::move(ended).error()));
     }
     child->reaped = true;
-    child->status = status;
+    child->status = ended->status;
     emu_os::fetch::stop(*child);
+    int status = ended->status;
+    std::string err_text(ended->err.begin(), ended->err.end());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return emu_core::ok;
     std::string why(text::trim(text::lossy(err_text)));
     if (why.empty()) why = WIFEXITED(status) ? fmt::format("it ended with status {}", WEXITSTATUS(status))

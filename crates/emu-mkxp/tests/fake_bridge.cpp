@@ -58,9 +58,17 @@ int main() {
     hello += "KVRL";
     put16(hello, 3), put16(hello, width), put16(hello, height), put16(hello, 60), put32(hello, ::getpid());
     put16(hello, 0);
+    if (!send_all(hello.data(), hello.size())) return 0;
+    // A screen no core should take: said, and then nothing until the core closes the link.
+    if (static_cast<uint64_t>(width) * height * 4 > (64u << 20)) {
+        char c;
+        while (::recv(link_fd, &c, 1, 0) > 0) {
+        }
+        return 0;
+    }
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7);
-    if (!send_all(hello.data(), hello.size()) || !send_all(picture.data(), picture.size())) return 0;
+    if (!send_all(picture.data(), picture.size())) return 0;
     for (;;) {
         uint8_t command[4];
         if (!read_all(command, 4)) return 0;

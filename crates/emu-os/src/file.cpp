@@ -129,8 +129,7 @@ using Step = std::function<emu_core::Result<void, IoError>(File&)>;
 
 emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std::optional<uint32_t> mode,
                                           const Step& step) {
-    uint32_t n = WRITES.fetch_add(1);
-    std::string tmp = fmt::format("{}.{}-{}.tmp", path.string(), ::getpid(), n);
+    std::string tmp = temporary_name(path).native();
     if (auto r = remove_if_present(tmp); !r) return r;
     auto fail = [&](IoError e) -> emu_core::Result<void, IoError> {
         ::unlink(tmp.c_str());
@@ -147,6 +146,10 @@ emu_core::Result<void, IoError> write_via(const std::filesystem::path& path, std
 }
 
 }  // namespace
+
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+    return fmt::format("{}.{}-{}.tmp", target.native(), ::getpid(), WRITES.fetch_add(1));
+}
 
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     return write_via(path, std::nullopt, [&](File& f) { return f.write_all(bytes); });

@@ -1,9 +1,12 @@
 #include "emu_os/process.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +48,88 @@ emu_core::Result<void, IoError> open_in_text_editor(const std::filesystem::path&
     if (ec) return emu_core::err(IoError::with_text(ec.value(), ec.message()));
     auto cmd = text_editor_command(abs);
     return start_detached(cmd[0], {cmd.begin() + 1, cmd.end()});
+}
+
+Ended reaped(pid_t pid) {
+    return [pid]() -> emu_core::Result<std::optional<int>, IoError> {
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return std::optional<int>(status);
+            if (r == 0) return std::optional<int>();
+            if (errno != EINTR) return emu_core::err(IoError::last());
+        }
+    };
+}
+
+namespace {
+
+// Reads what one read gives into the kept bytes (the newest `keep` of them); closes the pipe at
+// its end or on an error.
+void read_some(int& fd, std::vector<uint8_t>& into, size_t keep) {
+    uint8_t buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        into.insert(into.end(), buf, buf + n);
+        if (into.size() > 2 * keep + sizeof buf) into.erase(into.begin(), into.end() - static_cast<long>(keep));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto tick = std::chrono::milliseconds(20);
+    Collected got;
+    std::optional<int> status;
+    std::optional<clock::time_point> until;
+    auto close_both = [&] {
+        for (int* fd : {&out, &err})
+            if (*fd >= 0) ::close(*fd), *fd = -1;
+    };
+    for (;;) {
+        if (!status) {
+            auto e = ended();
+            if (!e) {
+                close_both();
+                return emu_core::err(std::move(e).error());
+            }
+            if (*e) {
+                status = **e;
+                until = clock::now() + keep.grace;
+            }
+        }
+        if (out < 0 && err < 0) {
+            if (status) break;
+            std::this_thread::sleep_for(tick);
+            continue;
+        }
+        auto wait = tick;
+        if (until) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - clock::now());
+            if (left.count() <= 0) break;
+            wait = std::min(wait, left);
+        }
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int rc = ::poll(fds, 2, static_cast<int>(wait.count()));
+        if (rc < 0 && errno != EINTR) {
+            IoError e = IoError::last();
+            close_both();
+            return emu_core::err(std::move(e));
+        }
+        if (rc <= 0) continue;
+        if (out >= 0 && fds[0].revents) read_some(out, got.out, keep.bytes);
+        if (err >= 0 && fds[1].revents) read_some(err, got.err, keep.bytes);
+    }
+    close_both();
+    for (auto* kept : {&got.out, &got.err})
+        if (kept->size() > keep.bytes) kept->erase(kept->begin(), kept->end() - static_cast<long>(keep.bytes));
+    got.status = *status;
+    return got;
 }
 
 void set_thread_name(std::string_view name) {

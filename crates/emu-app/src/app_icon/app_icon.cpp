@@ -1,6 +1,7 @@
 #include "app_icon/app_icon.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "boxart/boxart.hpp"
+#include "emu_os/process.hpp"
 
 extern char** environ;
 
@@ -150,33 +152,15 @@ emu_core::Result<std::string, IoError> run(const Command& command) {
         return emu_core::err(IoError::with_text(rc, fmt::format("{} didn't start: {}", command.program,
                                                                 IoError::from_errno(rc).text)));
     }
-    std::string out, err;
-    std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+    auto ended = emu_os::process::collect(out_pipe[0], err_pipe[0], emu_os::process::reaped(pid));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? out : err).append(buf, size_t(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
+        return emu_core::err(std::move(ended).error());
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return emu_core::err(IoError::last());
-    }
+    int status = ended->status;
+    std::string out(ended->out.begin(), ended->out.end()), err(ended->err.begin(), ended->err.end());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return emu_core::err(IoError::with_text(0, trim(lossy_utf8(err))));
     return lossy_utf8(out);

@@ -46,19 +46,33 @@ emu_core::Result<fs::path, IoError> patches_dir() {
     return emu_os::private_folder(*tmp / "kivrel-patches");
 }
 
-emu_core::Result<Paths, IoError> unpack_any(const fs::path& archive, const fs::path& games, const fs::path& patches,
-                                            Progress& progress) {
-    auto ext = extension(archive);
-    if (ext && lower(*ext) == "zip") return unpack_zip(archive, games, patches, progress);
-    return unpack_held(Unpacker::tar(), archive, games, patches, progress);
+std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only) {
+    std::vector<size_t> out;
+    bool game = false, patch = false;
+    for (size_t i = 0; i < wanted_paths.size(); ++i) {
+        if (first_only) {
+            bool& taken = game_path::is_patch(wanted_paths[i]) ? patch : game;
+            if (taken) continue;
+            taken = true;
+        }
+        out.push_back(i);
+    }
+    return out;
 }
 
-emu_core::Result<Paths, std::string> unpack(const fs::path& archive, Progress& progress) {
+emu_core::Result<Paths, IoError> unpack_any(const fs::path& archive, const fs::path& games, const fs::path& patches,
+                                            Progress& progress, const Take& take) {
+    auto ext = extension(archive);
+    if (ext && lower(*ext) == "zip") return unpack_zip(archive, games, patches, progress, take);
+    return unpack_held(Unpacker::tar(), archive, games, patches, progress, take);
+}
+
+emu_core::Result<Paths, std::string> unpack(const fs::path& archive, Progress& progress, const Take& take) {
     auto games = games_dir();
     if (!games) return err(std::string("There is no folder to unpack games into"));
     auto patches = patches_dir();
     if (!patches) return err(fmt::format("Cannot unpack {}: {}", shown(archive), patches.error().message()));
-    auto placed = unpack_any(archive, *games, *patches, progress);
+    auto placed = unpack_any(archive, *games, *patches, progress, take);
     if (!placed) return err(fmt::format("Cannot unpack {}: {}", shown(archive), placed.error().message()));
     if (placed->empty())
         return err(fmt::format("{} holds no .gb, .gbc, .gba, .nds or .3ds game, or patch for one", shown(archive)));

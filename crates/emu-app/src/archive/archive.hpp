@@ -51,27 +51,47 @@ std::optional<std::filesystem::path> games_dir();
 // "kivrel-patches" in the system's temporary folder.
 emu_core::Result<std::filesystem::path, IoError> patches_dir();
 
+// What an unpack takes, and what it tells of what it wrote. Every game and patch it takes is
+// checked against its cap before anything is written.
+struct Take {
+    bool first_only = false;  // the first game and the first patch alone: what an opening opens
+    // Gets each file this unpack wrote (not those it found already there) as it writes it, also
+    // when a later entry then fails, so that the caller can take back what it no longer needs.
+    Paths* wrote = nullptr;
+};
+
 // Unpacks into the games folder and the patches folder; the error is a message for the player.
-emu_core::Result<Paths, std::string> unpack(const std::filesystem::path& archive, Progress& progress);
+emu_core::Result<Paths, std::string> unpack(const std::filesystem::path& archive, Progress& progress,
+                                            const Take& take = {});
 // Unpacks a ZIP in-process, anything else through the system's tar.
 emu_core::Result<Paths, IoError> unpack_any(const std::filesystem::path& archive, const std::filesystem::path& games,
-                                            const std::filesystem::path& patches, Progress& progress);
+                                            const std::filesystem::path& patches, Progress& progress,
+                                            const Take& take = {});
 emu_core::Result<Paths, IoError> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& games,
-                                            const std::filesystem::path& patches, Progress& progress);
+                                            const std::filesystem::path& patches, Progress& progress,
+                                            const Take& take = {});
 emu_core::Result<Paths, IoError> unpack_held(const Unpacker& unpacker, const std::filesystem::path& archive,
                                              const std::filesystem::path& games, const std::filesystem::path& patches,
-                                             Progress& progress);
+                                             Progress& progress, const Take& take = {});
+
+// The wanted entries an unpack takes, by their paths inside the archive in the order it handles
+// them: all of them, or with `first_only` the first game and the first patch.
+std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only);
+// Whether an entry of the size may be taken: "{entry} is too big to be a game" for a patch over
+// kCap, the system's "too large" sentence for a game over its system's largest (kind EFBIG).
+emu_core::Result<void, IoError> within_cap(const std::filesystem::path& inner, uint64_t size);
+
 
 // ---- placing ----
 
-inline constexpr uint64_t kCap = 512ull << 20;      // games and patches
+inline constexpr uint64_t kCap = 512ull << 20;      // patches, and files of no known system
 inline constexpr uint64_t kCap3ds = 4ull << 30;     // 3DS games
 // The largest game or patch read whole into memory.
 inline constexpr uint64_t kReadCap = 512ull << 20;
 // The whole file, refused with `message` (kind other) above kReadCap.
 emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const std::filesystem::path& path,
                                                             const std::string& message);
-// The cap of a game by its file name.
+// The cap of a game by its file name: its system's largest game (game_path::largest_game).
 uint64_t cap_of(const std::filesystem::path& name);
 
 emu_core::Result<uint32_t, IoError> file_crc32(const std::filesystem::path& path);
@@ -87,7 +107,7 @@ emu_core::Result<void, IoError> move_capped(const std::filesystem::path& source,
 // the same name and other bytes gets "{stem} ({n}).{ext}"; identical bytes reuse the file.
 emu_core::Result<std::filesystem::path, IoError> keep_patch(std::span<const uint8_t> bytes,
                                                             const std::filesystem::path& folder,
-                                                            const std::string& name);
+                                                            const std::string& name, bool* wrote = nullptr);
 // Free-name search then a capped copy from `source` (taken over and closed).
 emu_core::Result<std::filesystem::path, IoError> store_with(const std::filesystem::path& folder,
                                                             const std::string& name, uint32_t crc, int source);
@@ -96,9 +116,10 @@ emu_core::Result<std::filesystem::path, IoError> store_with(const std::filesyste
 std::string candidate(const std::string& name, uint64_t n);
 // The free-name search: a candidate holding the same CRC-32 is the answer; the first missing
 // candidate is placed with `place` (after the folder is created).
+// `placed` tells whether the game was placed (not found already there).
 using Place = std::function<emu_core::Result<void, IoError>(const std::filesystem::path&)>;
 emu_core::Result<std::filesystem::path, IoError> place_free(const std::filesystem::path& folder, const std::string& name,
-                                                            uint32_t crc, const Place& place);
+                                                            uint32_t crc, const Place& place, bool* placed = nullptr);
 
 // Regular files below the folder, relative to it.
 emu_core::Result<Paths, IoError> find_files(const std::filesystem::path& folder);
@@ -114,6 +135,13 @@ struct Limits {
 emu_core::Result<uint64_t, IoError> measure_unpacked(const std::filesystem::path& folder, const Limits& limits);
 // The listed size of a verbose tar listing: the fifth field of lines starting with "-".
 uint64_t listed_size(std::string_view listing);
+// The regular files of a verbose tar listing: the size (fifth field) and the name after the eighth
+// (empty when the line has none).
+struct Listed {
+    std::string name;
+    uint64_t size = 0;
+};
+std::vector<Listed> listed_files(std::string_view listing);
 // The user's text from an unpacking program's error output (prefixes removed), or "{} stopped: {}".
 std::string failure_text(const Unpacker& unpacker, std::string_view error_output, int wait_status);
 

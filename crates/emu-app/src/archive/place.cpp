@@ -15,6 +15,8 @@
 
 #include "archive/archive.hpp"
 #include "emu_3ds/header.hpp"
+#include "emu_cores/emu_cores.hpp"
+#include "game_path/game_path.hpp"
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
@@ -52,7 +54,27 @@ std::pair<std::string, std::optional<std::string>> split_name(const std::string&
 
 }  // namespace
 
-uint64_t cap_of(const fs::path& name) { return emu_3ds::is_game(name) ? kCap3ds : kCap; }
+uint64_t cap_of(const fs::path& name) {
+    if (auto system = emu_cores::system_for_path(name))
+        if (auto largest = game_path::largest_game(*system)) return largest->bytes;
+    return emu_3ds::is_game(name) ? kCap3ds : kCap;
+}
+
+emu_core::Result<void, IoError> within_cap(const fs::path& inner, uint64_t size) {
+    std::string shown = unicode::lossy(inner.native());
+    if (game_path::is_patch(inner)) {
+        if (size > kCap) return err(too_big(shown));
+        return emu_core::ok;
+    }
+    auto system = emu_cores::system_for_path(inner);
+    auto largest = system ? game_path::largest_game(*system) : std::nullopt;
+    if (!largest) {
+        if (size > cap_of(inner)) return err(too_big(shown));
+        return emu_core::ok;
+    }
+    if (size > largest->bytes) return err(IoError::with_text(EFBIG, game_path::too_large(shown, size, *largest)));
+    return emu_core::ok;
+}
 
 IoError too_big(const std::string& name) { return IoError::with_text(EFBIG, fmt::format("{} is too big to be a game", name)); }
 
@@ -84,7 +106,8 @@ std::string candidate(const std::string& name, uint64_t n) {
 }
 
 emu_core::Result<fs::path, IoError> place_free(const fs::path& folder, const std::string& name, uint32_t crc,
-                                               const Place& place) {
+                                               const Place& place, bool* placed) {
+    if (placed) *placed = false;
     for (uint64_t n = 1;; ++n) {
         fs::path cand = folder / candidate(name, n);
         auto have = file_crc32(cand);
@@ -95,6 +118,7 @@ emu_core::Result<fs::path, IoError> place_free(const fs::path& folder, const std
         if (!have.error().not_found()) return err(std::move(have).error());
         if (auto r = make_folder(folder); !r) return err(std::move(r).error());
         if (auto r = place(cand); !r) return err(std::move(r).error());
+        if (placed) *placed = true;
         return cand;
     }
 }
@@ -162,7 +186,8 @@ emu_core::Result<void, IoError> move_capped(const fs::path& source, const fs::pa
 }
 
 emu_core::Result<fs::path, IoError> keep_patch(std::span<const uint8_t> bytes, const fs::path& folder,
-                                               const std::string& name) {
+                                               const std::string& name, bool* wrote) {
+    if (wrote) *wrote = false;
     if (auto r = make_folder(folder); !r) return err(std::move(r).error());
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) return err(IoError::last());
@@ -186,8 +211,7 @@ emu_core::Result<fs::path, IoError> keep_patch(std::span<const uint8_t> bytes, c
         }
         if (!have.error().not_found()) return err(std::move(have).error());
         // Written whole beside the name, then moved in only if nobody took the name meanwhile.
-        uint32_t k = emu_os::file::WRITES.fetch_add(1);
-        fs::path tmp = fmt::format("{}.{}-{}.tmp", cand.native(), ::getpid(), k);
+        fs::path tmp = emu_os::file::temporary_name(cand);
         auto created = emu_os::file::create(tmp, std::nullopt);
         if (!created) return err(std::move(created).error());
         emu_os::file::File f = std::move(created).value();
@@ -198,7 +222,10 @@ emu_core::Result<fs::path, IoError> keep_patch(std::span<const uint8_t> bytes, c
         if (auto r = f.write_all(bytes); !r) return fail(std::move(r).error());
         if (auto r = f.sync(); !r) return fail(std::move(r).error());
         if (auto r = f.close(); !r) return fail(std::move(r).error());
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, cand.c_str(), RENAME_NOREPLACE) == 0) return cand;
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, cand.c_str(), RENAME_NOREPLACE) == 0) {
+            if (wrote) *wrote = true;
+            return cand;
+        }
         int e = errno;
         ::unlink(tmp.c_str());
         if (e != EEXIST) return err(IoError::from_errno(e));

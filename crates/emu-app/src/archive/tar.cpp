@@ -1,6 +1,7 @@
 // Unpacking through the system's tar in a locked work folder, watched every 100 ms for bombs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "archive/archive.hpp"
+#include "emu_os/process.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
 #include "game_path/game_path.hpp"
@@ -32,7 +35,8 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b; }
 
-std::string read_all(int fd) {
+// The newest `keep` bytes a pipe gives before it closes.
+std::string read_newest(int fd, size_t keep) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -43,9 +47,15 @@ std::string read_all(int fd) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > 2 * keep) out.erase(0, out.size() - keep);
     }
+    if (out.size() > keep) out.erase(0, out.size() - keep);
     return out;
 }
+
+// What is kept of the program's error output, and how long it is waited for once the program ended.
+constexpr size_t kErrorKeep = 64 * 1024;
+constexpr auto kGrace = std::chrono::milliseconds(500);
 
 // The listing's output, or none when the program fails.
 std::optional<std::string> listing(const Unpacker& u, const fs::path& archive) {
@@ -55,17 +65,18 @@ std::optional<std::string> listing(const Unpacker& u, const fs::path& archive) {
     c.out = leftovers::Stream::Pipe;
     auto started = leftovers::start(c);
     if (!started) return std::nullopt;
-    leftovers::Child child = *started;
-    std::string text = read_all(child.out);
-    ::close(child.out);
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(child.pid, &status, 0);
-        if (r == child.pid) break;
-        if (errno != EINTR) return std::nullopt;
+    // A listing of the most entries an unpack allows fits well within the bytes kept.
+    emu_os::process::Keep keep;
+    keep.bytes = 64u << 20;
+    auto ended = emu_os::process::collect(started->out, -1, emu_os::process::reaped(started->pid), keep);
+    if (!ended) {
+        ::kill(started->pid, SIGKILL);
+        while (::waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) return std::nullopt;
+    return std::string(ended->out.begin(), ended->out.end());
 }
 
 std::string status_words(int status) {
@@ -106,41 +117,53 @@ Limits Limits::for_listed(uint64_t listed) {
     return l;
 }
 
-uint64_t listed_size(std::string_view text) {
-    uint64_t total = 0;
+std::vector<Listed> listed_files(std::string_view text) {
+    std::vector<Listed> out;
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() != '-') continue;
-        std::string_view fields = line;
-        std::string_view field;
+        // mode, links, owner, group, size, month, day, time or year, then the name
+        std::string_view rest = line;
+        std::string_view field, size_field;
         int index = 0;
-        while (index < 5) {
-            size_t s = fields.find_first_not_of(" \t\v\f");
+        while (index < 8) {
+            size_t s = rest.find_first_not_of(" \t\v\f");
             if (s == std::string_view::npos) break;
-            fields.remove_prefix(s);
-            size_t e = fields.find_first_of(" \t\v\f");
-            field = fields.substr(0, e);
-            fields = e == std::string_view::npos ? std::string_view() : fields.substr(e);
-            ++index;
+            rest.remove_prefix(s);
+            size_t e = rest.find_first_of(" \t\v\f");
+            field = rest.substr(0, e);
+            rest = e == std::string_view::npos ? std::string_view() : rest.substr(e);
+            if (++index == 5) size_field = field;
         }
         if (index < 5) continue;
-        if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-        if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!size_field.empty() && size_field.front() == '+') size_field.remove_prefix(1);
+        if (size_field.empty() ||
+            !std::all_of(size_field.begin(), size_field.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         uint64_t v = 0;
         bool overflow = false;
-        for (char c : field) {
+        for (char c : size_field) {
             if (v > (std::numeric_limits<uint64_t>::max() - uint64_t(c - '0')) / 10) {
                 overflow = true;
                 break;
             }
             v = v * 10 + uint64_t(c - '0');
         }
-        if (!overflow) total = sat_add(total, v);
+        if (overflow) continue;
+        Listed l;
+        l.size = v;
+        if (index == 8 && !rest.empty()) l.name = std::string(rest.substr(1));
+        out.push_back(std::move(l));
     }
+    return out;
+}
+
+uint64_t listed_size(std::string_view text) {
+    uint64_t total = 0;
+    for (const Listed& l : listed_files(text)) total = sat_add(total, l.size);
     return total;
 }
 
@@ -247,9 +270,22 @@ emu_core::Result<Paths, IoError> find_files(const fs::path& folder) {
 }
 
 emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& archive, const fs::path& games,
-                                             const fs::path& patches, Progress& progress) {
+                                             const fs::path& patches, Progress& progress, const Take& how) {
     uint64_t listed = 0;
-    if (auto text = listing(u, archive)) listed = listed_size(unicode::lossy(*text));
+    if (auto text = listing(u, archive)) {
+        std::string listing_text = unicode::lossy(*text);
+        listed = listed_size(listing_text);
+        // What the listing shows is checked against the caps before anything is unpacked.
+        std::vector<std::pair<fs::path, uint64_t>> shown;
+        for (Listed& l : listed_files(listing_text))
+            if (fs::path name = fs::path(l.name).lexically_normal(); !name.empty() && wanted(name))
+                shown.emplace_back(std::move(name), l.size);
+        std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.first, b.first); });
+        Paths names;
+        for (const auto& entry : shown) names.push_back(entry.first);
+        for (size_t k : chosen(names, how.first_only))
+            if (auto r = within_cap(shown[k].first, shown[k].second); !r) return err(std::move(r).error());
+    }
     const Limits limits = Limits::for_listed(listed);
 
     auto made = leftovers::WorkFolder::create("unpack");
@@ -279,7 +315,7 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
     std::future<std::string> error_text = reader->get_future();
     try {
         std::thread([reader, pipe] {
-            std::string bytes = pipe >= 0 ? read_all(pipe) : std::string();
+            std::string bytes = pipe >= 0 ? read_newest(pipe, kErrorKeep) : std::string();
             if (pipe >= 0) ::close(pipe);
             reader->set_value(unicode::valid_utf8(bytes) ? bytes : std::string());
         }).detach();
@@ -301,7 +337,8 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         progress.done.store(*measured, std::memory_order_relaxed);
         sleep_100ms();
     }
-    std::string text = error_text.get();
+    // A program tar left behind may hold the pipe open: its text is then not waited for.
+    std::string text = error_text.wait_for(kGrace) == std::future_status::ready ? error_text.get() : std::string();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(other(failure_text(u, text, status)));
     auto measured = measure_unpacked(work.path(), limits);
     if (!measured) return err(std::move(measured).error());
@@ -311,11 +348,21 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
     if (!found) return err(std::move(found).error());
     Paths files = std::move(found).value();
     std::stable_sort(files.begin(), files.end(), by_components);
+    std::erase_if(files, [](const fs::path& rel) { return !wanted(rel); });
+    // Every file taken is held to its cap before the first is placed.
+    std::vector<size_t> take = chosen(files, how.first_only);
+    for (size_t k : take) {
+        struct stat st;
+        fs::path file = work.path() / files[k];
+        if (::stat(file.c_str(), &st) != 0) return err(IoError::last());
+        if (auto r = within_cap(files[k], static_cast<uint64_t>(st.st_size)); !r) return err(std::move(r).error());
+    }
     Paths out;
-    for (const fs::path& rel : files) {
-        if (!wanted(rel)) continue;
+    for (size_t k : take) {
+        const fs::path& rel = files[k];
         std::string name = rel.filename().native();
         fs::path file = work.path() / rel;
+        bool written = false;
         if (game_path::is_patch(name)) {
             const IoError over = too_big(name);
             auto bytes = read_capped(file, over.text);
@@ -323,18 +370,18 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
                 if (bytes.error().text == over.text) return err(over);
                 return err(std::move(bytes).error());
             }
-            auto kept = keep_patch(*bytes, patches, name);
+            auto kept = keep_patch(*bytes, patches, name, &written);
             if (!kept) return err(std::move(kept).error());
+            if (written && how.wrote) how.wrote->push_back(*kept);
             out.push_back(*kept);
             continue;
         }
-        struct stat st;
-        if (::stat(file.c_str(), &st) != 0) return err(IoError::last());
-        if (static_cast<uint64_t>(st.st_size) > cap_of(name)) return err(too_big(name));
         auto crc = file_crc32(file);
         if (!crc) return err(std::move(crc).error());
-        auto placed = place_free(games, name, *crc, [&](const fs::path& cand) { return move_capped(file, cand, name); });
+        auto placed = place_free(games, name, *crc, [&](const fs::path& cand) { return move_capped(file, cand, name); },
+                                 &written);
         if (!placed) return err(std::move(placed).error());
+        if (written && how.wrote) how.wrote->push_back(*placed);
         out.push_back(*placed);
     }
     return out;

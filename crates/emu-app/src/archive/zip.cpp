@@ -316,7 +316,7 @@ std::optional<fs::path> take(const Entry& e) {
 }  // namespace
 
 emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::path& games, const fs::path& patches,
-                                            Progress& progress) {
+                                            Progress& progress, const Take& how) {
     int fd;
     do fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -333,28 +333,43 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
     for (const Entry& e : entries) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
     if (declared > (uint64_t{32} << 30)) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
 
-    uint64_t sum = 0;
-    for (const Entry& e : entries) {
-        auto at = zip.locate(e);
+    // The entries taken, each checked against its cap before anything is written.
+    std::vector<size_t> wanted_at;
+    Paths wanted_paths;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto at = zip.locate(entries[i]);
         if (!at) return err(std::move(at).error());
-        if (take(e)) sum += e.size;
+        if (auto p = take(entries[i])) {
+            wanted_at.push_back(i);
+            wanted_paths.push_back(std::move(*p));
+        }
+    }
+    std::vector<bool> taken(entries.size(), false);
+    uint64_t sum = 0;
+    for (size_t k : chosen(wanted_paths, how.first_only)) {
+        const Entry& e = entries[wanted_at[k]];
+        if (auto r = within_cap(wanted_paths[k], e.size); !r) return err(std::move(r).error());
+        taken[wanted_at[k]] = true;
+        sum += e.size;
     }
     progress.done.store(0, std::memory_order_relaxed);
     progress.total.store(sum, std::memory_order_relaxed);
 
     Paths out;
     uint64_t running = 0;
-    for (const Entry& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         auto at = zip.locate(e);
         if (!at) return err(std::move(at).error());
         if (e.flags & 1) return err(other("unsupported Zip archive: Password required to decrypt file"));
         if (e.method != 0 && e.method != 8) return err(other(fmt::format("compression method not supported: {}", e.method)));
+        if (!taken[i]) continue;
         auto p = take(e);
-        if (!p) continue;
         std::string name = p->filename().native();
         if (name.empty() || name == "." || name == "..") continue;
         EntryReader reader(zip, e, *at, progress);
         fs::path result;
+        bool written = false;
         if (game_path::is_patch(name)) {
             std::vector<uint8_t> bytes;
             std::vector<uint8_t> buf(65536);
@@ -365,12 +380,11 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
                 bytes.insert(bytes.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
                 if (bytes.size() > kCap) return err(too_big(name));
             }
-            auto kept = keep_patch(bytes, patches, name);
+            auto kept = keep_patch(bytes, patches, name, &written);
             if (!kept) return err(std::move(kept).error());
             result = *kept;
         } else {
             const uint64_t cap = cap_of(name);
-            if (e.size > cap) return err(too_big(name));
             auto placed = place_free(games, name, e.crc, [&](const fs::path& cand) -> emu_core::Result<void, IoError> {
                 auto created = leftovers::Unfinished::create(fs::path(cand.native() + ".partial"));
                 if (!created) return err(std::move(created).error());
@@ -399,10 +413,11 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
                 while (rc != 0 && errno == EINTR);
                 if (rc != 0) return err(IoError::last());
                 return leftovers::Unfinished::finish(std::move(partial), cand);
-            });
+            }, &written);
             if (!placed) return err(std::move(placed).error());
             result = *placed;
         }
+        if (written && how.wrote) how.wrote->push_back(result);
         running += e.size;
         progress.done.store(running, std::memory_order_relaxed);
         out.push_back(std::move(result));

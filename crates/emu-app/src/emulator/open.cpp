@@ -29,20 +29,8 @@ using emu_core::System;
 
 namespace {
 
-std::atomic<uint64_t> probes{0};
-
 Error refusal(std::string text) { return Error(std::move(text)); }
 
-// The largest cartridge of a system, and its name in messages: a larger file is no game of it
-// and is refused by its size before it is read.
-std::optional<std::pair<uint64_t, std::string_view>> largest_cartridge(System system) {
-    switch (system) {
-    case System::Gb: return std::pair{uint64_t{8} << 20, std::string_view("Game Boy")};
-    case System::Gba: return std::pair{uint64_t{32} << 20, std::string_view("Game Boy Advance")};
-    case System::Nds: return std::pair{uint64_t{512} << 20, std::string_view("DS")};
-    default: return std::nullopt;
-    }
-}
 Error caused(std::string text, const persist::IoError& e) { return Error(std::move(text), e.message()); }
 
 // Local wall-clock seconds since 1970 as if local time were UTC.
@@ -117,7 +105,8 @@ fs::path folder_of(const fs::path& path) {
 
 // Why a new file cannot be made in the folder, or nothing when it can.
 std::optional<persist::IoError> cannot_write(const fs::path& folder) {
-    fs::path probe = folder / fmt::format(".kivrel-{}-{}.tmp", ::getpid(), probes.fetch_add(1));
+    // Named like an atomic write's temporary file, so a probe cut short is cleaned up like one.
+    fs::path probe = emu_os::file::temporary_name(folder / ".kivrel-probe");
     int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return persist::IoError::last();
     ::close(fd);
@@ -302,13 +291,11 @@ emu_core::Result<Opened, Error> open_with(const std::vector<game_path::Classifie
                 "{} is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game", persist::text(path))));
         RomFile f;
         f.system = *system;
-        if (auto largest = largest_cartridge(*system)) {
+        if (auto largest = game_path::largest_game(*system)) {
             std::error_code size_ec;
             uint64_t size = fs::file_size(path, size_ec);
-            if (!size_ec && size > largest->first)
-                return emu_core::err(refusal(fmt::format(
-                    "{} is {} MB, too large for a {} game: the largest cartridge holds {} MB", persist::text(path),
-                    (size + (1 << 20) - 1) >> 20, largest->second, largest->first >> 20)));
+            if (!size_ec && size > largest->bytes)
+                return emu_core::err(refusal(game_path::too_large(persist::text(path), size, *largest)));
         }
         auto rom = persist::read_file(path);
         if (!rom) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), rom.error()));

@@ -1,5 +1,7 @@
 #include "game/controller.hpp"
 
+#include "game/prepare.hpp"
+
 #include <fmt/format.h>
 
 #include "emu_3ds/consoles.hpp"
@@ -137,8 +139,11 @@ OpenPlan plan_open(const std::vector<std::string>& given, const std::optional<Ru
 }
 
 emu_core::Result<emulator::Opened, emulator::Error> load(const std::vector<game_path::Classified>& games,
-                                                         std::array<uint8_t, 2> gb_options) {
-    return emulator::open_with(games, gb_options, emulator::default_lock_folder());
+                                                         std::array<uint8_t, 2> gb_options,
+                                                         const std::vector<std::filesystem::path>& unpacked) {
+    auto opened = emulator::open_with(games, gb_options, emulator::default_lock_folder());
+    if (!opened) discard(unpacked);
+    return opened;
 }
 
 std::optional<std::string> last_message(const emulator::Event& e) {

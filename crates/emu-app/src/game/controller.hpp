@@ -87,9 +87,11 @@ std::string join(const std::vector<std::string>& parts);
 OpenPlan plan_open(const std::vector<std::string>& given, const std::optional<Running>& running,
                    const std::vector<std::filesystem::path>* loading);
 // The load itself, run off the UI thread: the classified paths open into a game (see
-// `emulator::open_with`), holding the game's lock files in the data folder.
+// `emulator::open_with`), holding the game's lock files in the data folder. The files unpacked
+// for this opening (`game::prepare`) are removed when it fails.
 emu_core::Result<emulator::Opened, emulator::Error> load(const std::vector<game_path::Classified>& games,
-                                                         std::array<uint8_t, 2> gb_options);
+                                                         std::array<uint8_t, 2> gb_options,
+                                                         const std::vector<std::filesystem::path>& unpacked = {});
 // What an event left behind in a stopped session's channel says to the player, if anything.
 std::optional<std::string> last_message(const emulator::Event& event);
 // The texts of every event still in the channel, joined with " · "; none when there are none.

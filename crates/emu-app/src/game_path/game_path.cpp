@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "emu_3ds/header.hpp"
 #include "emu_cores/emu_cores.hpp"
 #include "emu_mkxp/folders.hpp"
@@ -10,6 +12,21 @@
 namespace fs = std::filesystem;
 
 namespace kivrel::game_path {
+
+std::optional<Largest> largest_game(emu_core::System system) {
+    switch (system) {
+        case emu_core::System::Gb: return Largest{uint64_t{8} << 20, "Game Boy"};
+        case emu_core::System::Gba: return Largest{uint64_t{32} << 20, "Game Boy Advance"};
+        case emu_core::System::Nds: return Largest{uint64_t{512} << 20, "DS"};
+        case emu_core::System::N3ds: return Largest{uint64_t{4} << 30, "3DS"};
+        default: return std::nullopt;
+    }
+}
+
+std::string too_large(std::string_view shown, uint64_t size, const Largest& largest) {
+    return fmt::format("{} is {} MB, too large for a {} game: the largest cartridge holds {} MB", shown,
+                       (size >> 20) + ((size & ((1 << 20) - 1)) ? 1 : 0), largest.system, largest.bytes >> 20);
+}
 
 namespace {
 

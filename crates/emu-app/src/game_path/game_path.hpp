@@ -2,9 +2,11 @@
 // What a path names: told from its name (its extension, whether it is an archive or a patch), or
 // classified once on its way in, into one record the later steps of opening a game read.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "emu_core/system.hpp"
 
@@ -17,6 +19,17 @@ std::optional<std::string> extension(const std::filesystem::path& path);
 bool is_archive(const std::filesystem::path& path);
 // Whether the name's extension is a patch's: ips, ups, bps, xdelta, vcdiff or an Archipelago kind.
 bool is_patch(const std::filesystem::path& path);
+
+// The largest game of a system, as its largest cartridge (or, for the 3DS, its largest title file)
+// holds, and the system's name in messages: a larger file is no game of it. Opening refuses such a
+// file before reading it and unpacking before writing it.
+struct Largest {
+    uint64_t bytes = 0;
+    std::string_view system;
+};
+std::optional<Largest> largest_game(emu_core::System system);
+// "{shown} is {MB} MB, too large for a {system} game: the largest cartridge holds {MB} MB".
+std::string too_large(std::string_view shown, uint64_t size, const Largest& largest);
 
 // A path classified once: what it names and what was found there.
 struct Classified {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "emu_mkxp/folders.hpp"
+#include "emu_os/file.hpp"
 #include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 #include "leftovers/leftovers.hpp"
@@ -173,6 +174,8 @@ uint64_t remove_unused_files(const fs::path& folder) {
 }
 
 uint64_t remove_old_temporaries(const fs::path& folder, int depth) {
+    // Temporary files of writers that have ended go at once, whatever their age.
+    emu_os::file::remove_stale_temporaries(folder);
     uint64_t freed = remove_unused_files(folder);
     if (depth <= 0) return freed;
     int fd;
@@ -228,6 +231,15 @@ StartupReport startup_cleanup(const std::vector<fs::path>& games) {
     if (auto data = emu_os::data_dir()) {
         search.push_back(*data / "kivrel" / "Games" / "Store");
         search.push_back(*data / "kivrel" / "Hacks" / "Store");
+        // Conversations lie two levels below it, their screenshots three.
+        search.push_back(*data / "kivrel" / "Guide");
+    }
+    // Each cache keeps its files up to two levels below its own folder.
+    if (auto cache = emu_os::cache_dir()) {
+        int fd;
+        for (const Item& it : list(*cache / "kivrel", fd))
+            if (it.type == DT_DIR) search.push_back(*cache / "kivrel" / it.name);
+        if (fd >= 0) ::close(fd);
     }
     std::erase_if(search, [&](const fs::path& p) { return !fs::exists(fs::symlink_status(p, ec)); });
     std::sort(search.begin(), search.end());

@@ -1,6 +1,6 @@
 // FVX: its installation from a pinned download, its command line, a run as a child program and the
 // sentence for a failed run.
-#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "emu_core/utf8.hpp"
 #include "emu_os/fetch.hpp"
 #include "emu_os/folders.hpp"
+#include "emu_os/process.hpp"
 #include "randomizer/randomizer.hpp"
 
 namespace kivrel::randomizer {
@@ -23,25 +23,6 @@ namespace {
 
 // The unpacker for the downloaded zip.
 constexpr const char* BSDTAR = "/usr/bin/bsdtar";
-// FVX's release archives carry a macOS Java only, so there is no built-in download here.
-constexpr const char* PIN_VARIABLE = "KIVREL_RANDOMIZER_PIN";
-
-std::vector<uint8_t> read_all(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    return bytes;
-}
 
 std::string last_line(std::string_view text) {
     std::string_view best;
@@ -60,17 +41,14 @@ std::string last_line(std::string_view text) {
 emu_core::Result<std::pair<int, std::string>, emu_os::IoError> run_tool(const leftovers::Command& command) {
     auto child = leftovers::start(command);
     if (!child) return emu_core::err(child.error());
-    std::string err;
-    if (child->err >= 0) {
-        auto bytes = read_all(child->err);
-        err.assign(bytes.begin(), bytes.end());
-        ::close(child->err);
+    auto ended = emu_os::process::collect(child->out, child->err, emu_os::process::reaped(child->pid));
+    if (!ended) {
+        ::kill(child->pid, SIGKILL);
+        while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return emu_core::err(std::move(ended).error());
     }
-    if (child->out >= 0) ::close(child->out);
-    int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::pair{status, err};
+    return std::pair{ended->status, std::string(ended->err.begin(), ended->err.end())};
 }
 
 }  // namespace
@@ -87,31 +65,6 @@ std::optional<Randomizer> installed(const fs::path& dir) {
     if (fs::is_regular_file(folder / "UPR-FVX.jar", ec) && fs::is_regular_file(folder / "java/bin/java", ec))
         return Randomizer{folder};
     return std::nullopt;
-}
-
-emu_core::Result<Pin, std::string> read_pin(const fs::path& file) {
-    toml::table table;
-    try {
-        table = toml::parse_file(file.string());
-    } catch (const toml::parse_error& e) {
-        return emu_core::err(fmt::format("{} is not a pin file: {}", file.string(), e.description()));
-    }
-    auto url = table["url"].value<std::string>();
-    auto sha = table["sha256"].value<std::string>();
-    if (!url || !sha) return emu_core::err(fmt::format("{} needs both url and sha256", file.string()));
-    bool hex = sha->size() == 64 && sha->find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!hex) return emu_core::err(fmt::format("the sha256 in {} is not 64 lower-case hexadecimal digits", file.string()));
-    Pin pin;
-    pin.url = *url;
-    pin.pinned.sha256 = *sha;
-    return pin;
-}
-
-emu_core::Result<Pin, std::string> pin() {
-    const char* named = std::getenv(PIN_VARIABLE);
-    if (named && *named) return read_pin(named);
-    return emu_core::err(std::string(
-        "there is no download of FVX for Linux; the README says how to provide it (KIVREL_RANDOMIZER_PIN)"));
 }
 
 emu_core::Result<void, std::string> curl(const std::string& url, const fs::path& to) {
@@ -215,31 +168,17 @@ emu_core::Result<Output, std::string> run(leftovers::WorkFolder& work, const lef
         std::swap(out, worker->record().child.out);
         std::swap(err, worker->record().child.err);
     }
-    Output result;
-    auto reader = [](int fd, std::vector<uint8_t>& into) {
-        if (fd < 0) return;
-        into = read_all(fd);
-        ::close(fd);
-    };
-    std::thread out_thread(reader, out, std::ref(result.out));
-    std::thread err_thread(reader, err, std::ref(result.err));
-    for (;;) {
-        auto polled = worker->try_wait();
-        if (!polled) {
-            // Stopping the child closes its pipes' far ends, so the readers end.
-            *worker = leftovers::Worker();
-            out_thread.join();
-            err_thread.join();
-            return emu_core::err(fmt::format("Cannot run the randomizer: {}", polled.error().message()));
-        }
-        if (*polled) {
-            result.status = **polled;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The newest output is kept (its last lines say why a run failed); a program FVX left behind
+    // holding the pipes is not waited for.
+    auto ended = emu_os::process::collect(out, err, [&] { return worker->try_wait(); });
+    if (!ended) {
+        *worker = leftovers::Worker();
+        return emu_core::err(fmt::format("Cannot run the randomizer: {}", ended.error().message()));
     }
-    out_thread.join();
-    err_thread.join();
+    Output result;
+    result.status = ended->status;
+    result.out = std::move(ended->out);
+    result.err = std::move(ended->err);
     return result;
 }
 

@@ -139,7 +139,8 @@ struct Output {
     std::vector<uint8_t> out;
     std::vector<uint8_t> err;
 };
-// Runs the command as a worker of the work folder and collects its output.
+// Runs the command as a worker of the work folder and collects the newest MiB of each output;
+// the pipes are read for half a second at most once the program has ended.
 emu_core::Result<Output, std::string> run(leftovers::WorkFolder& work, const leftovers::Command& command);
 // The sentence for a failed run.
 std::string failure(const Output& output);

@@ -120,7 +120,9 @@ public:
     void focus_in(uifw::Window& window, Cx& cx);
     // The root element's key-down, key-up and modifier listeners.
     uifw::Div with_key_listeners(uifw::Div root, Cx& cx);
-    void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx);
+    // `unpacked`: files an archive gave for this opening, removed if it fails.
+    void open(std::vector<std::string> paths, uifw::Window& window, Cx& cx,
+              std::vector<std::filesystem::path> unpacked = {});
 
     // Game opening and the session (view/opening.cpp, view/lifecycle.cpp).
     void keep_for_start(std::optional<std::string> note);

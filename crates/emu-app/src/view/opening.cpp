@@ -22,7 +22,8 @@ void EmulatorView::keep_for_start(std::optional<std::string> note) {
     if (!parts.empty()) start_note = opening::join(parts);
 }
 
-void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx& cx) {
+void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx& cx,
+                        std::vector<fs::path> unpacked) {
     using Step = kivrel::game::OpenPlan::Step;
     kivrel::game::OpenPlan plan = game.plan_open(given);
     if (plan.step == Step::Prepare) {
@@ -52,8 +53,8 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
     using Outcome = emu_core::Result<kivrel::emulator::Opened, kivrel::emulator::Error>;
     // The result travels in a shared box so that a dropped continuation still releases it
     // (closing the game's lock files) as soon as the job ends.
-    auto job = [games = std::move(plan.games), colours]() -> std::shared_ptr<Outcome> {
-        return std::make_shared<Outcome>(kivrel::game::load(games, colours));
+    auto job = [games = std::move(plan.games), colours, unpacked = std::move(unpacked)]() -> std::shared_ptr<Outcome> {
+        return std::make_shared<Outcome>(kivrel::game::load(games, colours, unpacked));
     };
 
     // The continuation.

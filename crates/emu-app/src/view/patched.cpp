@@ -29,17 +29,25 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
         return id;
     });
 
-    using Prepared = emu_core::Result<std::vector<fs::path>, MakeError>;
+    using Prepared = std::pair<emu_core::Result<std::vector<fs::path>, MakeError>, std::vector<fs::path>>;
     auto task = cx.spawn_background<Prepared>(
-        [games = std::move(games), sums, progress] { return kivrel::game::prepare(games, sums, *progress); },
-        [id](EmulatorView& v, Prepared result, Cx& cx) {
+        [games = std::move(games), sums, progress] {
+            std::vector<fs::path> unpacked;
+            auto paths = kivrel::game::prepare(games, sums, *progress, &unpacked);
+            return Prepared{std::move(paths), std::move(unpacked)};
+        },
+        [id](EmulatorView& v, Prepared prepared, Cx& cx) {
+            auto& [result, unpacked] = prepared;
             if (v.library_screen)
                 v.library_screen->update(cx.app(),
                                          [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) { view.added(id, lcx); });
             if (result) {
                 std::vector<std::string> open;
                 for (const auto& p : *result) open.push_back(p.string());
-                if (uifw::Window* w = cx.app().window(v.window_id)) v.open(std::move(open), *w, cx);
+                if (uifw::Window* w = cx.app().window(v.window_id))
+                    v.open(std::move(open), *w, cx, std::move(unpacked));
+                else
+                    kivrel::game::discard(unpacked);
                 return;
             }
             const MakeError& e = result.error();

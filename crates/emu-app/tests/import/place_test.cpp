@@ -20,7 +20,8 @@ TEST(PlaceNames, Candidates) {
     EXPECT_EQ(archive::candidate("a.b.gba", 13), "a.b (13).gba");
     EXPECT_EQ(archive::candidate("Game.\xFF", 2), "Game (2).\xEF\xBF\xBD");
     EXPECT_EQ(archive::cap_of("x.cia"), 4ull << 30);
-    EXPECT_EQ(archive::cap_of("x.gba"), 512ull << 20);
+    EXPECT_EQ(archive::cap_of("x.gba"), 32ull << 20);
+    EXPECT_EQ(archive::cap_of("x.nds"), 512ull << 20);
 }
 
 TEST_F(Place, FreeNameSearchReusesTheSameGame) {

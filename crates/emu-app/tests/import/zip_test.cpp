@@ -97,7 +97,8 @@ TEST_F(Zip, Failures) {
     const Case cases[] = {
         {"lzma", {lzma}, "compression method not supported: 14", 0},
         {"encrypted text", {secret, {"Game.gba", rom(10, 1)}}, "unsupported Zip archive: Password required to decrypt file", 0},
-        {"declared 600 MiB", {huge}, "Big.gba is too big to be a game", EFBIG},
+        {"declared 600 MiB", {huge},
+         "Big.gba is 600 MB, too large for a Game Boy Advance game: the largest cartridge holds 32 MB", EFBIG},
         {"crc", {bad}, "Invalid checksum", 0},
         {"longer than declared", {longer}, "File is larger than its declared uncompressed size", 0},
     };

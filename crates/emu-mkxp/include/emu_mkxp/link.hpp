@@ -29,6 +29,9 @@ inline constexpr uint8_t LOAD = 2;
 inline constexpr uint8_t RESET = 1;  // STEP's flag
 inline constexpr uint32_t NO_STATE = 0xFFFFFFFF;
 inline constexpr uint32_t LARGEST_STATE = 0x10000000;
+// The widest and tallest screen the core takes: room for a 4K game; a picture is then at most
+// 64 MiB, and a hello that says more is refused before anything is made for it.
+inline constexpr uint16_t LARGEST_SIDE = 4096;
 inline constexpr size_t TOKEN_SIZE = 32;
 
 // How long each wait may last; tests shorten them.
@@ -100,7 +103,8 @@ public:
     IoResult<void> set_limits(std::chrono::milliseconds each);
     IoResult<Hello> hello();
     IoResult<SaveAnswer> save();
-    // Exactly n bytes; n over LARGEST_STATE is refused unread.
+    // Exactly n bytes; n over LARGEST_STATE is refused unread. The buffer grows with what arrives,
+    // so a length the bridge does not send costs no memory.
     IoResult<std::vector<uint8_t>> bytes(uint32_t n);
     IoResult<uint32_t> u32();
     IoResult<void> read_exact(std::span<uint8_t> into);

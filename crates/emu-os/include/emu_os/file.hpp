@@ -43,6 +43,10 @@ private:
 // The process-wide count of atomic writes, which makes temporary names distinct.
 extern std::atomic<uint32_t> WRITES;
 
+// A new temporary name beside the target, "<target>.<pid>-<n>.tmp": the name the start-up
+// clean-up removes once its process has ended.
+std::filesystem::path temporary_name(const std::filesystem::path& target);
+
 // Replaces the file whole: a temporary sibling "<path>.<pid>-<n>.tmp" is written, flushed to the
 // disk and renamed over the path, and the folder is flushed so the rename lasts. On failure the temporary file is removed and the path keeps its
 // old content (or stays absent).
