@@ -14,7 +14,8 @@ namespace kivrel::view {
 namespace fs = std::filesystem;
 using kivrel::romhack::MakeError;
 
-void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> games, Cx& cx) {
+void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> games, bool from_command_line,
+                                    Cx& cx) {
     if (games.empty()) return;
     fs::path shown = kivrel::game::shown_path(games);
 
@@ -32,21 +33,24 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
     using Prepared = emu_core::Result<std::vector<fs::path>, MakeError>;
     auto task = cx.spawn_background<Prepared>(
         [games = std::move(games), sums, progress] { return kivrel::game::prepare(games, sums, *progress); },
-        [id](EmulatorView& v, Prepared result, Cx& cx) {
+        [id, from_command_line](EmulatorView& v, Prepared result, Cx& cx) {
             if (v.library_screen)
                 v.library_screen->update(cx.app(),
                                          [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) { view.added(id, lcx); });
             if (result) {
                 std::vector<std::string> open;
                 for (const auto& p : *result) open.push_back(p.string());
-                if (uifw::Window* w = cx.app().window(v.window_id)) v.open(std::move(open), *w, cx);
+                if (uifw::Window* w = cx.app().window(v.window_id)) {
+                    v.command_line_game = from_command_line;
+                    v.open(std::move(open), *w, cx);
+                }
                 return;
             }
             const MakeError& e = result.error();
             if (e.no_game())
                 v.choose_base(std::get<MakeError::NoGame>(e.v).patch, cx);
             else
-                v.show_for(e.message(), false, cx);
+                v.refuse(e.message(), false, from_command_line, cx);
         });
     task.detach();
 }
