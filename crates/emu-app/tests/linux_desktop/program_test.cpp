@@ -209,6 +209,12 @@ TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
          }},
         {"Missing.gb",
          [&](const fs::path& at) { return "cannot read " + at.string() + ": " + std::strerror(ENOENT); }},
+        // Archives are unpacked before the game opens.
+        {"Broken.zip",
+         [&](const fs::path& at) {
+             write(at, "not a zip");
+             return "Cannot unpack " + at.string() + ": invalid Zip archive: no end of central directory record";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
