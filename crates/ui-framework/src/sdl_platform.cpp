@@ -36,11 +36,19 @@ namespace {
 
 // SIGTERM and SIGINT end the app the way its Quit does. The handler only writes a byte to a pipe; a watcher
 // thread turns it into SDL_QUIT, which wakes the loop however it waits. A second request ends the process at once.
+// A request that comes before the platform is live stays `requested`: the platform passes it on when it starts,
+// and an app that has not launched yet quits without launching. The request is served when the platform ends.
 namespace quit_signals {
 
 std::atomic<int> write_fd{-1};
 std::atomic<bool> requested{false};
 std::atomic<bool> platform_live{false};
+
+void push_quit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
 
 void on_signal(int sig) {
     if (requested.exchange(true)) {
@@ -66,10 +74,7 @@ void install() {
                 ssize_t n = read(rfd, &b, 1);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return;
-                if (!platform_live) continue;
-                SDL_Event e{};
-                e.type = SDL_QUIT;
-                SDL_PushEvent(&e);
+                if (platform_live) push_quit();
             }
         }).detach();
         for (int sig : {SIGTERM, SIGINT}) {
@@ -320,9 +325,10 @@ public:
             if (no_display_.empty()) no_display_ = display_missing_reason();
             SDL_InitSubSystem(SDL_INIT_EVENTS);
         }
-        quit_signals::requested = false;
-        quit_signals::platform_live = true;
         quit_signals::install();
+        quit_signals::platform_live = true;
+        // A request that came while SDL started (or before): the watcher did not pass it on.
+        if (quit_signals::requested) quit_signals::push_quit();
         wake_event_ = SDL_RegisterEvents(1);
         auto q = app.state().posts;
         uint32_t ev = wake_event_;
@@ -335,6 +341,7 @@ public:
     }
     ~SdlPlatform() override {
         quit_signals::platform_live = false;
+        quit_signals::requested = false;
         {
             auto q = app_.state().posts;
             std::lock_guard l(q->mutex);
@@ -791,7 +798,10 @@ void SdlPlatform::pad_event(const SDL_Event& e) {
 
 void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
     auto& st = app.state();
-    if (on_launched) {
+    if (quit_signals::requested) {
+        // Asked to end before it launched: nothing to set up, nothing to save.
+        app.quit();
+    } else if (on_launched) {
         ++st.update_depth;
         on_launched(app);
         --st.update_depth;
@@ -800,6 +810,8 @@ void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
     auto last_frame = std::chrono::steady_clock::now();
     std::vector<SDL_Event> batch;
     for (;;) {
+        // A request that came during the launch quits before anything is drawn.
+        if (quit_signals::requested && !app.quitting()) app.quit();
         st.run_posted();
         st.run_due_timers();
         app.flush_effects();
@@ -855,3 +867,9 @@ void SdlPlatform::run(App& app, std::function<void(App&)> on_launched) {
 std::unique_ptr<Platform> make_sdl_platform(App& app) { return std::make_unique<SdlPlatform>(app); }
 
 }  // namespace uifw::detail
+
+namespace uifw {
+
+void install_quit_signals() { detail::quit_signals::install(); }
+
+}  // namespace uifw

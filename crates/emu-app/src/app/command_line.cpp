@@ -5,8 +5,12 @@
 #include "app/run.hpp"
 #include "emu_3ds/host.hpp"
 #include "emu_os/folders.hpp"
+#include "uifw/app.hpp"
+#include "version.hpp"
 
 namespace kivrel::app {
+
+std::string version_line() { return std::string("Corvane Emulator ") + kivrel::version(); }
 
 Parsed parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
@@ -16,6 +20,10 @@ Parsed parse_command_line(const std::vector<std::string>& args) {
             line.script = args[++i];
         } else if (args[i] == "--help" || args[i] == "-h") {
             line.help = true;
+        } else if (args[i] == "--version" || args[i] == "-v") {
+            line.version = true;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return Parsed{std::nullopt, CommandLineError{"unknown option " + args[i]}};
         } else {
             line.paths.push_back(args[i]);
         }
@@ -39,6 +47,12 @@ int main_with(const std::vector<std::string>& argv) {
         std::printf("%s\n%s", USAGE, HELP);
         return 0;
     }
+    if (parsed.line->version) {
+        std::printf("%s\n", version_line().c_str());
+        return 0;
+    }
+    // From here on the app is starting: a termination request quits it cleanly, however early.
+    uifw::install_quit_signals();
     for (const std::string& line : emu_os::migrate_old_folders()) std::fprintf(stderr, "%s\n", line.c_str());
     run(std::move(parsed.line->paths), std::move(parsed.line->script));
     return 0;

@@ -11,10 +11,11 @@ struct CommandLine {
     std::vector<std::string> paths;     // raw bytes, in order
     std::optional<std::string> script;  // the last "--script" wins
     bool help = false;                  // "--help" or "-h" (use ./-h for a file of that name)
+    bool version = false;               // "--version" or "-v"
 };
 
 struct CommandLineError {
-    std::string text;  // "--script needs a path"
+    std::string text;  // "--script needs a path", "unknown option {}"
     const std::string& message() const { return text; }
 };
 
@@ -27,11 +28,16 @@ inline constexpr const char* HELP =
     "  LINKED_ROM          a second game for the same console, the two consoles linked\n"
     "  GBA_ROM             after a DS game: a GBA game in the DS's cartridge slot\n"
     "  --script FILE.lua   a Lua script to run when the game starts\n"
+    "  -v, --version       the name and version\n"
     "  -h, --help          this text\n"
     "\n"
     "Escape opens the in-game menu and F10 the menus, which show every action's key.\n";
 
-// The arguments after the program name.
+// What --version prints.
+std::string version_line();
+
+// The arguments after the program name. Any other argument that begins with "-" (and is more
+// than "-") is an unknown option: a file of such a name is given as ./-name.
 struct Parsed {
     std::optional<CommandLine> line;
     std::optional<CommandLineError> error;

@@ -1,5 +1,7 @@
 #include "view/emulator_view.hpp"
 
+#include <cstdio>
+
 #include "emu_os/file.hpp"
 
 #include <fmt/format.h>
@@ -122,12 +124,21 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.refresh_menus(cx.app());
     if (v.settings.show_fps) v.start_readout(cx);
     v.start_upscaler(cx);
-    if (!paths.empty()) v.open(std::move(paths), window, cx);
+    if (!paths.empty()) {
+        v.command_line_game = true;
+        v.open(std::move(paths), window, cx);
+    }
     return v;
 }
 
 void EmulatorView::show_failure(std::string text, Cx& cx) {
     show_for(std::move(text), true, cx, NoticeKeep::Hold);
+}
+
+void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx) {
+    if (!from_command_line) return show_for(std::move(text), long_notice, cx);
+    std::fprintf(stderr, "kivrel: %s\n", text.c_str());
+    show_failure(std::move(text), cx);
 }
 
 void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep) {

@@ -82,6 +82,9 @@ public:
     void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed);
     // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
+    // A game that cannot be opened or started. The command line's game is also told on standard
+    // error, and its notice holds: the library's first notices would otherwise replace it at once.
+    void refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);
     // Stores a changed placement and saves the settings 500 ms after the last change.
@@ -131,7 +134,7 @@ public:
     // Sends commands to the session, in order, while one is present (view/input_glue.cpp).
     void send_all(std::vector<kivrel::emulator::Command> commands);
     // Archives and patches become playable paths first (game::prepare, view/patched.cpp).
-    void prepare_and_open(std::vector<kivrel::game_path::Classified> games, Cx& cx);
+    void prepare_and_open(std::vector<kivrel::game_path::Classified> games, bool from_command_line, Cx& cx);
     // Reads and sends the players' cheats (game::CheatFiles); the note for the start notice.
     std::optional<std::string> reload_cheats(Cx& cx);
     // Runs a Lua script in the session (view/scripts.cpp).
@@ -267,6 +270,10 @@ public:
     uifw::FocusHandle focus;
     kivrel::bindings::Bindings bindings;  // the global bindings; the input state takes them over
     std::optional<std::string> start_note;
+    // The game named on the command line is on its way: set by `create`, taken by the `open` it
+    // calls and handed on through preparing, loading and starting, so that its refusal is told
+    // as `refuse` tells it.
+    bool command_line_game = false;
     uifw::Task save_task;
     std::optional<std::filesystem::path> settings_path;
     uifw::Task readout_task;

@@ -4,6 +4,7 @@
 // background pool and starts when it is ready.
 
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,9 +26,10 @@ void EmulatorView::keep_for_start(std::optional<std::string> note) {
 void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx& cx,
                         std::vector<fs::path> unpacked) {
     using Step = kivrel::game::OpenPlan::Step;
+    const bool from_command_line = std::exchange(command_line_game, false);
     kivrel::game::OpenPlan plan = game.plan_open(given);
     if (plan.step == Step::Prepare) {
-        prepare_and_open(std::move(plan.games), cx);
+        prepare_and_open(std::move(plan.games), from_command_line, cx);
         return;
     }
     if (plan.step == Step::Nothing) return;
@@ -59,12 +61,15 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
 
     // The continuation.
     uifw::Task task = cx.spawn_background<std::shared_ptr<Outcome>>(
-        std::move(job), [name](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
+        std::move(job), [name, from_command_line](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
             using End = kivrel::game::LoadEnd::Step;
             auto end = v.game.finish_load(*outcome ? nullptr : &outcome->error());
             uifw::Window* window = v.main_window(cx);
             if (end.step == End::Start) {
-                if (window) v.start(std::move(outcome->value()), name, *window, cx);
+                if (window) {
+                    v.command_line_game = from_command_line;
+                    v.start(std::move(outcome->value()), name, *window, cx);
+                }
                 return;
             }
             if (end.step == End::Reopen && window) {
@@ -74,7 +79,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
                 v.open(std::move(again), *window, cx);
                 return;
             }
-            v.show_for(std::move(end.text), true, cx);
+            v.refuse(std::move(end.text), true, from_command_line, cx);
             if (!v.game.has_session()) {
                 if (window) v.set_window_title(*window, "Corvane Emulator");
             } else if (v.library_screen) {

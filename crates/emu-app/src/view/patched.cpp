@@ -14,7 +14,8 @@ namespace kivrel::view {
 namespace fs = std::filesystem;
 using kivrel::romhack::MakeError;
 
-void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> games, Cx& cx) {
+void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> games, bool from_command_line,
+                                    Cx& cx) {
     if (games.empty()) return;
     fs::path shown = kivrel::game::shown_path(games);
 
@@ -36,7 +37,7 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
             auto paths = kivrel::game::prepare(games, sums, *progress, &unpacked);
             return Prepared{std::move(paths), std::move(unpacked)};
         },
-        [id](EmulatorView& v, Prepared prepared, Cx& cx) {
+        [id, from_command_line](EmulatorView& v, Prepared prepared, Cx& cx) {
             auto& [result, unpacked] = prepared;
             if (v.library_screen)
                 v.library_screen->update(cx.app(),
@@ -44,17 +45,19 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
             if (result) {
                 std::vector<std::string> open;
                 for (const auto& p : *result) open.push_back(p.string());
-                if (uifw::Window* w = cx.app().window(v.window_id))
+                if (uifw::Window* w = cx.app().window(v.window_id)) {
+                    v.command_line_game = from_command_line;
                     v.open(std::move(open), *w, cx, std::move(unpacked));
-                else
+                } else {
                     kivrel::game::discard(unpacked);
+                }
                 return;
             }
             const MakeError& e = result.error();
             if (e.no_game())
                 v.choose_base(std::get<MakeError::NoGame>(e.v).patch, cx);
             else
-                v.show_for(e.message(), false, cx);
+                v.refuse(e.message(), false, from_command_line, cx);
         });
     task.detach();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,7 @@ void drain(const std::shared_ptr<EventLoop>& loop, EmulatorView& v, EmulatorView
 }  // namespace
 
 void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw::Window& window, Cx& cx) {
+    const bool from_command_line = std::exchange(command_line_game, false);
     // The previous game saves its resume point and stops.
     std::optional<std::string> stopped_note;
     if (game.has_session()) {
@@ -113,7 +115,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     if (!started) {
         std::string text = fmt::format("Could not start {}: {}", name, started.error().message());
         if (stopped_note) text += " · " + *stopped_note;
-        show_for(std::move(text), true, cx);
+        refuse(std::move(text), true, from_command_line, cx);
         set_window_title(window, "Corvane Emulator");
         library_view(cx).update(cx.app(),
                                 [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });

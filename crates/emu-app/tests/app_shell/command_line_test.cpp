@@ -14,6 +14,7 @@ struct Case {
     std::vector<std::string> paths;
     std::optional<std::string> script;
     bool help = false;
+    bool version = false;
 };
 
 TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
@@ -21,14 +22,13 @@ TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
         {{}, {}, std::nullopt},
         {{"--script", "a.lua", "--script", "b.lua", "game.gba"}, {"game.gba"}, "b.lua"},
         {{"--script", "--script", "game.nds"}, {"game.nds"}, "--script"},
-        {{"--script=a.lua"}, {"--script=a.lua"}, std::nullopt},
         {{"a.nds", "b.gba", "c.gb"}, {"a.nds", "b.gba", "c.gb"}, std::nullopt},
         {{"--help", "-h", ""}, {""}, std::nullopt, true},
         {{"game.gb", "-h"}, {"game.gb"}, std::nullopt, true},
-        {{"--script", "--help", "./-h", "-help"}, {"./-h", "-help"}, "--help"},
-        {{"x.gb", "--3ds-helper"}, {"x.gb", "--3ds-helper"}, std::nullopt},
+        {{"--script", "--help", "./-h", "-"}, {"./-h", "-"}, "--help"},
         {{"--script", "-weird.lua", "\xff\xfe.nds"}, {"\xff\xfe.nds"}, "-weird.lua"},
-        {{"--SCRIPT", "s"}, {"--SCRIPT", "s"}, std::nullopt},
+        {{"game.gb", "-v"}, {"game.gb"}, std::nullopt, false, true},
+        {{"--script", "--version", "--version"}, {}, "--version", false, true},
     };
     for (const auto& c : cases) {
         auto parsed = parse_command_line(c.args);
@@ -36,6 +36,23 @@ TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
         EXPECT_EQ(parsed.line->paths, c.paths) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.line->script, c.script) << ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.line->help, c.help) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.line->version, c.version) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(CommandLine, AnyOtherDashArgumentIsAnUnknownOption) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--script=a.lua"}, "--script=a.lua"},
+        {{"x.gb", "--3ds-helper"}, "--3ds-helper"},
+        {{"--SCRIPT", "s"}, "--SCRIPT"},
+        {{"-help", "--script"}, "-help"},
+        {{"--", "game.gb"}, "--"},
+        {{"game.gb", "-V"}, "-V"},
+    };
+    for (const auto& [args, option] : cases) {
+        auto parsed = parse_command_line(args);
+        ASSERT_TRUE(parsed.error) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.error->message(), "unknown option " + option);
     }
 }
 

@@ -1,7 +1,9 @@
 // The main window's start-up notes, notices and the delayed settings save, with the settings
 // files under a private KIVREL_HOME and the framework's fake clock.
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,34 @@ TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
     EXPECT_LT(settings_at, library_at);
     EXPECT_EQ(view(h).window_title, "Corvane Emulator");
     EXPECT_FALSE(view(h).library_path);
+}
+
+TEST_F(MainWindow, TheCommandLinesRefusedGameIsWrittenOutAndHoldsTheNotice) {
+    const std::string refusal = "cannot read /nowhere/a.gb: " + std::string(std::strerror(ENOENT));
+    ::testing::internal::CaptureStderr();
+    auto h = open({"/nowhere/a.gb"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivrel: " + refusal + "\n");
+    auto show = [&](std::string text) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for(text, false, cx); });
+    };
+    auto shown = [&] { return view(h).notice.value_or("(none)"); };
+    // The library's first notice waits for the refusal's full time.
+    show("No box art: offline");
+    EXPECT_EQ(shown(), refusal);
+    t.advance_clock(11900ms);
+    EXPECT_EQ(shown(), refusal);
+    t.advance_clock(200ms);
+    EXPECT_EQ(shown(), "No box art: offline");
+    t.advance_clock(3100ms);
+
+    // The same game chosen in the window later: told in the window only, as any failed load.
+    ::testing::internal::CaptureStderr();
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) { v.open({"/nowhere/a.gb"}, w, cx); });
+    t.advance_clock(0ms);  // the load's end
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(shown(), refusal);
+    show("No box art: offline");
+    EXPECT_EQ(shown(), "No box art: offline");
 }
 
 TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {

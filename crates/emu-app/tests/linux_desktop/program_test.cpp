@@ -1,13 +1,19 @@
-// The built program as a desktop program: --help, no display, and termination requests during a game.
+// The built program as a desktop program: its command line, no display, termination requests from
+// start-up on, and games given on the command line that cannot be opened.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <tuple>
 #include <thread>
 
@@ -41,12 +47,75 @@ std::tuple<int, std::string, std::string> run(const std::vector<std::string>& ar
     return {status, read_file(dir / "out.txt"), read_file(dir / "err.txt")};
 }
 
+const std::string USAGE = "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n";
+
+// A run under the private Xvfb with its own home and probe folders inside `dir`.
+std::vector<std::string> desktop_env(const fs::path& dir) {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "probe");
+    return {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1",
+            "KIVREL_HOME=" + (dir / "home").string(), "KIVREL_PROBE=" + (dir / "probe").string(),
+            "SDL_AUDIODRIVER=dummy", "KIVREL_3DS_PINS="};
+}
+
+// The text of the notice the main window shows, from its probe file; none while it shows none.
+std::optional<std::string> shown_notice(const fs::path& dir) {
+    std::istringstream lines(read_file(dir / "probe/main.tsv"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("notice:", 0) == 0) return line.substr(7, line.find('\t') - 7);
+    return std::nullopt;
+}
+
+// Whether the process handles the signal itself (its SigCgt mask).
+bool catches(pid_t pid, int sig) {
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
+// Polls every 5 ms for up to 30 s.
+template <class F>
+bool wait_for(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST(DesktopProgram, HelpPrintsTheUsageAndExitsZero) {
     kivrel_test::TempDir dir;
     auto [status, out, err] = run({PROGRAM, "--help"}, {"DISPLAY=", "KIVREL_HOME=" + dir.path().string()}, dir.path());
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
     EXPECT_EQ(err, "");
+}
+
+TEST(DesktopProgram, VersionAndUnknownOptionsAnswerWithoutAWindow) {
+    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "Corvane Emulator 0.1.0\n", ""},
+        {{"-v"}, 0, "Corvane Emulator 0.1.0\n", ""},
+        {{"--fullscreen"}, 2, "", "kivrel: unknown option --fullscreen\n" + USAGE},
+        {{"GAME.gb", "-x", "--version"}, 2, "", "kivrel: unknown option -x\n" + USAGE},
+    };
+    for (const auto& c : cases) {
+        kivrel_test::TempDir dir;
+        std::vector<std::string> args{PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto [status, out, err] = run(args, desktop_env(dir.path()), dir.path());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_FALSE(fs::exists(dir.path() / "probe/main.tsv")) << "a window was drawn";
+    }
 }
 
 TEST(DesktopProgram, NoDisplayIsOneErrorAndAFailure) {
@@ -82,6 +151,88 @@ TEST(DesktopProgram, TerminationDuringAGameWritesTheResumePoint) {
         kill(app, sig);
         EXPECT_EQ(kivrel_test::wait_status_within(app), 0) << "signal " << sig;
         EXPECT_TRUE(fs::is_regular_file(dir.path() / "GAME.ss0")) << "signal " << sig;
+    }
+}
+
+TEST(DesktopProgram, TerminationDuringStartUpQuitsCleanly) {
+    KIVREL_NEEDS_TESTROMS();
+    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    enum class Moment { Handled, WindowShown };
+    for (Moment moment : {Moment::Handled, Moment::WindowShown}) {
+        SCOPED_TRACE(moment == Moment::Handled ? "as soon as the signal is handled" : "as the window first shows");
+        kivrel_test::TempDir dir;
+        fs::path game = dir.path() / "GAME.gb";
+        fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+        auto env = desktop_env(dir.path());
+        int devnull = open("/dev/null", O_WRONLY);
+        pid_t app = kivrel_test::spawn({PROGRAM, game.string()}, env, devnull, devnull);
+        close(devnull);
+        ASSERT_GT(app, 0);
+        if (moment == Moment::Handled)
+            ASSERT_TRUE(wait_for([&] { return catches(app, SIGTERM); }));
+        else
+            ASSERT_TRUE(wait_for([&] { return fs::exists(dir.path() / "probe/main.tsv"); }));
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        if (moment == Moment::Handled) {
+            // Asked to end before it launched: no window, no game.
+            EXPECT_FALSE(fs::exists(dir.path() / "probe/main.tsv"));
+            EXPECT_FALSE(fs::exists(dir.path() / "GAME.ss0"));
+        }
+    }
+}
+
+TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
+    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    struct Case {
+        std::string name;
+        std::function<std::string(const fs::path& at)> make;  // makes the game, answers the refusal
+    };
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    const std::vector<Case> cases = {
+        {"Game.3ds",
+         [&](const fs::path& at) {
+             write(at, std::string(0x4000, '\0'));
+             return std::string("could not download the 3DS core: its size and digest are not checked yet; "
+                                "name a pins file in KIVREL_3DS_PINS");
+         }},
+        {"RpgFolder",
+         [&](const fs::path& at) {
+             fs::create_directories(at);
+             write(at / "Game.ini", "[Game]\nTitle=Rpg\n");
+             return at.string() + " is an RPG Maker game for Windows: it needs an mkxp-z player app in its folder";
+         }},
+        {"notes.txt",
+         [&](const fs::path& at) {
+             write(at, "not a game");
+             return at.string() + " is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game";
+         }},
+        {"Missing.gb",
+         [&](const fs::path& at) { return "cannot read " + at.string() + ": " + std::strerror(ENOENT); }},
+        // Archives are unpacked before the game opens.
+        {"Broken.zip",
+         [&](const fs::path& at) {
+             write(at, "not a zip");
+             return "Cannot unpack " + at.string() + ": invalid Zip archive: no end of central directory record";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivrel_test::TempDir dir;
+        fs::path game = dir.path() / c.name;
+        const std::string refusal = c.make(game);
+        auto env = desktop_env(dir.path());
+        int err = open((dir.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t app = kivrel_test::spawn({PROGRAM, game.string()}, env, err);
+        close(err);
+        ASSERT_GT(app, 0);
+        bool shown = wait_for([&] { return shown_notice(dir.path()) == refusal; });
+        std::optional<std::string> last = shown_notice(dir.path());
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        EXPECT_TRUE(shown) << last.value_or("(no notice)");
+        EXPECT_NE(read_file(dir.path() / "err.txt").find("kivrel: " + refusal + "\n"), std::string::npos)
+            << read_file(dir.path() / "err.txt");
     }
 }
 

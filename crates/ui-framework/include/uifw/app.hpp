@@ -136,6 +136,11 @@ struct AssetSource {
 
 enum class Backend { Headless, Sdl };
 
+// SIGTERM and SIGINT quit the SDL app the way its Quit does (a second one ends the process at once).
+// The first SDL app installs this; a program calls it earlier so that a request during its own
+// start-up is honoured too: one that comes before the app runs ends the run before its launch.
+void install_quit_signals();
+
 struct Display {
     uint32_t id = 0;
     std::optional<std::array<uint8_t, 16>> uuid;

@@ -18,8 +18,8 @@ Rgba argb(uint32_t c) { return rgba((c << 8) | (c >> 24)); }
 uint8_t alpha(uint32_t c) { return uint8_t(c >> 24); }
 
 template <class E>
-E probed(E e, const char* name) {
-    if (auto p = kivrel::probe::bordered_part(name, 0)) return std::move(e).child(std::move(*p));
+E probed(E e, std::string name) {
+    if (auto p = kivrel::probe::bordered_part(std::move(name), 0)) return std::move(e).child(std::move(*p));
     return e;
 }
 
@@ -183,7 +183,11 @@ AnyElement notice_pill(const std::string& text, const std::optional<Image>& pict
         p = std::move(p).child(img(*picture).w(px(160)).h(px(h)).flex_none());
     }
     p = std::move(p).child(text);
-    return probed(std::move(p), "notice");
+    // A second part names the text, so that what the window tells can be read from outside;
+    // tabs and line ends would break the probe file's lines.
+    std::string said = text;
+    std::replace_if(said.begin(), said.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return probed(probed(std::move(p), "notice"), "notice:" + said);
 }
 
 AnyElement readout_text(const std::string& text) {

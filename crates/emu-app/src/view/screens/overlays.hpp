@@ -55,6 +55,7 @@ struct ImportLine {
 // "Adding Name…", "Unpacking Name · 40%", with " · {} more" for later imports.
 std::string import_line(const ImportLine& first, size_t more);
 
+// The notice line, probed as "notice" and as "notice:" followed by its text.
 uifw::AnyElement notice_pill(const std::string& text, const std::optional<uifw::Image>& picture);
 uifw::AnyElement readout_text(const std::string& text);
 
