@@ -1,6 +1,7 @@
 #include "emu_os/process.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -129,6 +130,16 @@ emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ende
     for (auto* kept : {&got.out, &got.err})
         if (kept->size() > keep.bytes) kept->erase(kept->begin(), kept->end() - static_cast<long>(keep.bytes));
     got.status = *status;
+    return got;
+}
+
+emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep) {
+    auto got = collect(out, err, reaped(pid), keep);
+    if (!got) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     return got;
 }
 

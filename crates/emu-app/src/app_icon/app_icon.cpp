@@ -1,7 +1,6 @@
 #include "app_icon/app_icon.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -152,13 +151,8 @@ emu_core::Result<std::string, IoError> run(const Command& command) {
         return emu_core::err(IoError::with_text(rc, fmt::format("{} didn't start: {}", command.program,
                                                                 IoError::from_errno(rc).text)));
     }
-    auto ended = emu_os::process::collect(out_pipe[0], err_pipe[0], emu_os::process::reaped(pid));
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return emu_core::err(std::move(ended).error());
-    }
+    auto ended = emu_os::process::collect_child(pid, out_pipe[0], err_pipe[0]);
+    if (!ended) return emu_core::err(std::move(ended).error());
     int status = ended->status;
     std::string out(ended->out.begin(), ended->out.end()), err(ended->err.begin(), ended->err.end());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -68,14 +68,8 @@ std::optional<std::string> listing(const Unpacker& u, const fs::path& archive) {
     // A listing of the most entries an unpack allows fits well within the bytes kept.
     emu_os::process::Keep keep;
     keep.bytes = 64u << 20;
-    auto ended = emu_os::process::collect(started->out, -1, emu_os::process::reaped(started->pid), keep);
-    if (!ended) {
-        ::kill(started->pid, SIGKILL);
-        while (::waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return std::nullopt;
-    }
-    if (!WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) return std::nullopt;
+    auto ended = emu_os::process::collect_child(started->pid, started->out, -1, keep);
+    if (!ended || !WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) return std::nullopt;
     return std::string(ended->out.begin(), ended->out.end());
 }
 

@@ -1,6 +1,5 @@
 // FVX: its installation from a pinned download, its command line, a run as a child program and the
 // sentence for a failed run.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,13 +40,8 @@ std::string last_line(std::string_view text) {
 emu_core::Result<std::pair<int, std::string>, emu_os::IoError> run_tool(const leftovers::Command& command) {
     auto child = leftovers::start(command);
     if (!child) return emu_core::err(child.error());
-    auto ended = emu_os::process::collect(child->out, child->err, emu_os::process::reaped(child->pid));
-    if (!ended) {
-        ::kill(child->pid, SIGKILL);
-        while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return emu_core::err(std::move(ended).error());
-    }
+    auto ended = emu_os::process::collect_child(child->pid, child->out, child->err);
+    if (!ended) return emu_core::err(std::move(ended).error());
     return std::pair{ended->status, std::string(ended->err.begin(), ended->err.end())};
 }
 

@@ -47,6 +47,9 @@ Ended reaped(pid_t pid);
 // `keep.bytes` of each, until it has ended and both pipes are closed, or until `keep.grace` has
 // passed since it ended. An error of `ended` stops the reading and is the result.
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep = {});
+// `collect` for a child of this process by its pid; when the reading fails, the child is killed
+// and reaped before the error is returned.
+emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep = {});
 
 // Names the calling thread, cut to the 15 bytes Linux allows.
 void set_thread_name(std::string_view name);
