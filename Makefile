@@ -1,5 +1,6 @@
-# make run   : install what is missing, build the app alone, start it (ARGS="game.gb" to open a game)
-# make test  : install what is missing, build, run every test
+# make run   : install what building and running the app needs, build the app alone, start it
+#              (ARGS="game.gb" to open a game)
+# make test  : install that and the test tools, build everything, run every test
 # make bench : build and run the benchmarks
 # make test-asan : every test under AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan)
 # make fuzz  : build the fuzz targets with clang and run each FUZZ_SECONDS (default 20) from its seeds
@@ -17,23 +18,29 @@ FUZZ_RUNS ?=
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure build run test bench clean test-asan fuzz
+.PHONY: all deps deps-run configure build run test bench clean test-asan fuzz
 
 all: build
 
+# What building and running the app needs.
+deps-run:
+	@bash scripts/install-deps run
+
+# That, and the tools of the tests, benchmarks and fuzz targets.
 deps:
-	@bash scripts/install-deps
+	@bash scripts/install-deps test
 
-$(BUILD)/build.ninja:
+# Configured again each time: a folder first configured by make run, before GoogleTest and Google
+# Benchmark were installed, then gains the tests and benchmarks.
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-
-configure: deps $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the app and what it links: the tests and benchmarks wait for make test and make bench.
-run: configure
+run: deps-run
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target kivrel
 	./$(BUILD)/crates/emu-app/kivrel $(ARGS)
 
