@@ -195,6 +195,24 @@ TEST(BindingsDoc, FullExampleChangesWhatItSays) {
     expect_same(loaded.bindings, full_example_result());
 }
 
+// The README's short example, read from the README, does what its sentence says.
+TEST(BindingsDoc, ReadmeExampleMovesAToLAndEnterAndFreesK) {
+    std::string readme = kivrel_test::read_file(fs::path(KIVREL_SOURCE_DIR) / "README.md");
+    std::string text = section(readme, "Bindings");
+    EXPECT_NE(text.find("docs/bindings.md"), std::string::npos) << "the README sends the reader to the page";
+    Names examples = blocks(text, "toml");
+    ASSERT_EQ(examples.size(), 1u);
+
+    Home home;
+    write_file(home.global_file(readme), examples[0]);
+    Loaded loaded = load_global();
+    ASSERT_FALSE(loaded.problem) << *loaded.problem;
+    Bindings want;
+    want.keys.erase("k");
+    want.keys["l"] = want.keys["enter"] = Held::of(Button::A);
+    expect_same(loaded.bindings, want);
+}
+
 TEST(BindingsDoc, PerGameExampleChangesOnlyWhatItNames) {
     std::string doc = page();
     Names global = blocks(section(doc, "A full example"), "toml");
