@@ -514,13 +514,11 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
     std::string text(said.begin(), said.end());
     if (!unicode::valid_utf8(text)) text.clear();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(other(failure_text(u, text, status)));
-    if (split) {
-        if (!split->finish()) return err(split->error());
-    } else {
-        auto measured = measure_unpacked(work.path(), limits);
-        if (!measured) return err(std::move(measured).error());
-        progress.done.store(*measured, std::memory_order_relaxed);
-    }
+    if (split && !split->finish()) return err(split->error());
+    // What was written is held to the limits once more: the number of files and their depth too.
+    auto measured = measure_unpacked(work.path(), limits);
+    if (!measured) return err(std::move(measured).error());
+    if (!split) progress.done.store(*measured, std::memory_order_relaxed);
 
     auto found = find_files(work.path());
     if (!found) return err(std::move(found).error());

@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 #include "archive/archive.hpp"
 #include "fixtures.hpp"
@@ -8,6 +11,12 @@ using namespace import_test;
 namespace archive = kivrel::archive;
 
 namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 class Tar : public Sandbox {
 protected:
@@ -161,6 +170,33 @@ TEST_F(Tar, WatchdogStopsABomb) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.says;
         EXPECT_FALSE(work_folders_left()) << c.says;
         EXPECT_FALSE(fs::exists(games())) << c.says;
+    }
+}
+
+TEST_F(Tar, AProgramLeftHoldingThePipesIsNotWaitedFor) {
+    // The unpacker starts a program that keeps its standard output and error, then exits: the unpack
+    // returns within the pipes' grace and leaves no descriptor open, whether it unpacked everything
+    // (a listing that fails) or had the entries' data written to its output.
+    fs::path pid_file = dir / "left.pid";
+    const std::string leave = "sleep 20 &\necho $! > '" + pid_file.string() + "'\nexit 0";
+    const std::pair<std::string, std::string> listings[] = {
+        {"no listing", "exit 1"},
+        {"a listing", "echo '-rw-r--r--  0 u g  0 Dec 13 12:00 Game.gba'"},
+    };
+    fs::path any = put("in/x.7z", bytes_of("x"));
+    for (const auto& [what, listing] : listings) {
+        auto unpacker = fake(listing, leave);
+        size_t before = open_descriptors();
+        auto start = std::chrono::steady_clock::now();
+        auto got = archive::unpack_held(unpacker, any, games(), patches(), progress);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << what;
+        ASSERT_TRUE(got) << what << ": " << got.error().message();
+        EXPECT_EQ(open_descriptors(), before) << what;
+        EXPECT_FALSE(work_folders_left()) << what;
+        pid_t left = 0;
+        std::ifstream(pid_file) >> left;
+        ASSERT_GT(left, 0) << what;
+        ::kill(left, SIGKILL);
     }
 }
 
