@@ -1,11 +1,14 @@
-// What the outside unpacker (7z, RAR, tar) prints: its verbose listing, measured before
-// unpacking, and its error output turned into the player's text.
+// What the outside unpacker (7z, RAR, tar) prints: its verbose listing, measured and read for the
+// names of the entries taken before unpacking, and its error output turned into the player's text.
 #include "archive/archive.hpp"
 #include "fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)kivrel::archive::listed_size(text);
+    if (auto members = kivrel::archive::listed_members(text))
+        for (const auto& m : *members)
+            if (m.name.empty()) __builtin_trap();
     static const kivrel::archive::Unpacker tar = kivrel::archive::Unpacker::tar();
     (void)kivrel::archive::failure_text(tar, text, size > 0 ? data[0] << 8 : 0);
     return 0;

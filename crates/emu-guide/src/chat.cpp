@@ -1,7 +1,6 @@
 #include "emu_guide/chat.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "emu_core/utf8.hpp"
 #include "emu_guide/curl.hpp"
+#include "emu_os/process.hpp"
 #include "pipes.hpp"
 #include "text.hpp"
 
@@ -456,44 +456,25 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
     LineBuffer lines;
     bool too_big = false;
     std::vector<uint8_t> err;
-    char buf[8192];
-    while (child.out >= 0 || child.err >= 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (child.out >= 0) fds[n++] = {child.out, POLLIN, 0};
-        if (child.err >= 0) fds[n++] = {child.err, POLLIN, 0};
-        if (::poll(fds, n, -1) < 0 && errno != EINTR) break;
-        while (child.out >= 0) {
-            ssize_t r = ::read(child.out, buf, sizeof buf);
-            if (r > 0) {
-                if (lines.add(std::string_view(buf, static_cast<size_t>(r)), handle)) continue;
-                // Past the caps: curl is ended and what it said is not waited for.
-                too_big = true;
-                ::kill(child.pid, SIGKILL);
-                pipes::close_fd(child.out);
-                pipes::close_fd(child.err);
-                break;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && errno == EAGAIN) break;
-            // End of output, or a read error, which ends it the same way.
-            pipes::close_fd(child.out);
-            lines.finish(handle);
-        }
-        while (child.err >= 0) {
-            ssize_t r = ::read(child.err, buf, sizeof buf);
-            if (r > 0) {
-                err.insert(err.end(), buf, buf + r);
+    namespace process = emu_os::process;
+    // curl is reaped by the slot, below, so that a stop never reaches another process.
+    auto read = process::read_pipes(
+        std::exchange(child.out, -1), std::exchange(child.err, -1), process::ended_unreaped(child.pid),
+        [&](process::Stream stream, std::span<const uint8_t> chunk) {
+            if (stream == process::Stream::Err) {
+                err.insert(err.end(), chunk.begin(), chunk.end());
                 if (err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
-                continue;
+                return true;
             }
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0 && errno == EAGAIN) break;
-            pipes::close_fd(child.err);
-        }
-        // After the output ends, standard error is read to its end.
-        if (child.out < 0 && child.err >= 0) pipes::set_blocking(child.err);
-    }
+            if (lines.add(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), handle))
+                return true;
+            // Past the caps: what curl says is not waited for.
+            too_big = true;
+            return false;
+        });
+    // Stopped past the caps, or a read error, which ends the output the same way: curl is ended.
+    if (!read || !*read) ::kill(child.pid, SIGKILL);
+    if (!too_big) lines.finish(handle);
     for (auto& w : writers) w.join();
     std::optional<int> status = stop.reap();
     child.reaped = true;

@@ -1,6 +1,5 @@
 #include "emu_guide/curl.hpp"
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "emu_core/utf8.hpp"
+#include "emu_os/process.hpp"
 #include "pipes.hpp"
 
 namespace emu_guide::curl {
@@ -82,61 +82,29 @@ emu_core::Result<Response, std::string> request(std::string_view url, const std:
     }
     pipes::close_fd(child.in);
 
-    const uint64_t limit = saturating_add(max_bytes, 17);
+    // Standard error keeps its newest 64 KiB at least; standard output more than max_bytes + 16
+    // ends the transfer.
     std::vector<uint8_t> out, err;
-    uint8_t buf[65536];
-    while (child.out >= 0 || child.err >= 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (child.out >= 0) fds[n++] = {child.out, POLLIN, 0};
-        if (child.err >= 0) fds[n++] = {child.err, POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            fetch::stop(child);
-            return emu_core::err(fmt::format("curl's answer couldn't be read: {}", std::strerror(e)));
-        }
-        for (int* fd : {&child.out, &child.err}) {
-            while (*fd >= 0) {
-                bool is_out = fd == &child.out;
-                size_t want = sizeof buf;
-                if (is_out) want = static_cast<size_t>(std::min<uint64_t>(want, limit - out.size()));
-                ssize_t r = ::read(*fd, buf, want);
-                if (r > 0) {
-                    auto& into = is_out ? out : err;
-                    into.insert(into.end(), buf, buf + r);
-                    if (!is_out && err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
-                    if (is_out && out.size() >= limit) break;
-                    continue;
-                }
-                if (r == 0) {
-                    pipes::close_fd(*fd);
-                    break;
-                }
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN) break;
-                int e = errno;
-                fetch::stop(child);
-                return emu_core::err(fmt::format("curl's answer couldn't be read: {}", std::strerror(e)));
+    bool too_big = false;
+    namespace process = emu_os::process;
+    auto read = process::read_child(
+        child.pid, std::exchange(child.out, -1), std::exchange(child.err, -1),
+        [&](process::Stream stream, std::span<const uint8_t> chunk) {
+            auto& into = stream == process::Stream::Out ? out : err;
+            into.insert(into.end(), chunk.begin(), chunk.end());
+            if (stream == process::Stream::Err) {
+                if (err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
+                return true;
             }
-        }
-        if (out.size() > saturating_add(max_bytes, 16)) {
-            fetch::stop(child);
-            return emu_core::err(std::string("the answer is too big"));
-        }
-    }
-
-    int status = 0;
-    for (;;) {
-        if (::waitpid(child.pid, &status, 0) >= 0) break;
-        if (errno == EINTR) continue;
-        int e = errno;
-        fetch::stop(child);
-        return emu_core::err(fmt::format("curl didn't finish: {}", std::strerror(e)));
-    }
+            too_big = out.size() > saturating_add(max_bytes, 16);
+            return !too_big;
+        });
     child.reaped = true;
-    child.status = status;
+    if (read) child.status = *read;
     fetch::stop(child);
+    if (!read) return emu_core::err(fmt::format("curl's answer couldn't be read: {}", read.error().message()));
+    if (too_big) return emu_core::err(std::string("the answer is too big"));
+    const int status = *read;
 
     if (WIFEXITED(status) && WEXITSTATUS(status) == 63) return emu_core::err(std::string("the answer is too big"));
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {

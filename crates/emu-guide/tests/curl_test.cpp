@@ -1,11 +1,14 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "emu_guide/chat.hpp"
 #include "emu_guide/curl.hpp"
 #include "fake_server.hpp"
 
@@ -95,4 +98,50 @@ TEST(CurlRequest, RefusedInputLeavesNoProcessBehind) {
     // Killed and reaped: not even a zombie is left.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildOutput, AProgramLeftHoldingCurlsPipesIsNotWaitedFor) {
+    // The stand-in starts a program that keeps its standard output and error, answers and exits:
+    // both the one-shot request and the chat stream return within the pipes' grace, with the answer,
+    // and leave no descriptor open.
+    auto dir = guide_test::temp_folder("curl-left");
+    auto descriptors = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    auto leave = [&](const std::string& answer) {
+        return guide_test::write_script(dir / "curl", "cat >/dev/null\nsleep 20 &\necho $! > '" +
+                                                          (dir / "pid").string() + "'\n" + answer + "\nexit 0");
+    };
+    auto kill_left = [&] {
+        pid_t left = 0;
+        std::ifstream(dir / "pid") >> left;
+        ASSERT_GT(left, 0);
+        ::kill(left, SIGKILL);
+    };
+
+    size_t before = descriptors();
+    auto program = leave("printf 'body\\n200'");
+    auto start = std::chrono::steady_clock::now();
+    auto r = request("https://example.invalid/", {}, none(), 10, 100, program.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text_of(r->body), "body");
+    EXPECT_EQ(descriptors(), before);
+    kill_left();
+
+    program = leave("printf 'data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\\n\\n200\\n'");
+    chat::Request question;
+    question.model = chat::GUIDE_MODEL;
+    question.messages.push_back({chat::Role::User, "q", {}, {}});
+    std::vector<chat::Event::Kind> kinds;
+    before = descriptors();
+    start = std::chrono::steady_clock::now();
+    chat::ask("https://127.0.0.1:9", "sk-test", question, chat::Stop(),
+              [&](chat::Event e) { kinds.push_back(e.kind); }, program.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), chat::Event::Kind::Text), kinds.end());
+    EXPECT_EQ(descriptors(), before);
+    kill_left();
 }

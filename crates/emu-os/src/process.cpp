@@ -63,35 +63,40 @@ Ended reaped(pid_t pid) {
     };
 }
 
+Ended ended_unreaped(pid_t pid) {
+    return [pid]() -> emu_core::Result<std::optional<int>, IoError> {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                if (info.si_pid == 0) return std::optional<int>();
+                if (info.si_code == CLD_EXITED) return std::optional<int>((info.si_status & 0xFF) << 8);
+                return std::optional<int>((info.si_status & 0x7F) | (info.si_code == CLD_DUMPED ? 0x80 : 0));
+            }
+            if (errno != EINTR) return emu_core::err(IoError::last());
+        }
+    };
+}
+
 namespace {
 
-// Reads what one read gives into the kept bytes (the newest `keep` of them); closes the pipe at
-// its end or on an error.
-void read_some(int& fd, std::vector<uint8_t>& into, size_t keep) {
-    uint8_t buf[65536];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-        into.insert(into.end(), buf, buf + n);
-        if (into.size() > 2 * keep + sizeof buf) into.erase(into.begin(), into.end() - static_cast<long>(keep));
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    ::close(fd);
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
 }  // namespace
 
-emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep) {
+emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
+                                                         std::chrono::milliseconds grace) {
     using clock = std::chrono::steady_clock;
     constexpr auto tick = std::chrono::milliseconds(20);
-    Collected got;
     std::optional<int> status;
     std::optional<clock::time_point> until;
     auto close_both = [&] {
-        for (int* fd : {&out, &err})
-            if (*fd >= 0) ::close(*fd), *fd = -1;
+        close_fd(out);
+        close_fd(err);
     };
+    uint8_t buf[65536];
     for (;;) {
         if (!status) {
             auto e = ended();
@@ -101,7 +106,7 @@ emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ende
             }
             if (*e) {
                 status = **e;
-                until = clock::now() + keep.grace;
+                until = clock::now() + grace;
             }
         }
         if (out < 0 && err < 0) {
@@ -123,13 +128,62 @@ emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ende
             return emu_core::err(std::move(e));
         }
         if (rc <= 0) continue;
-        if (out >= 0 && fds[0].revents) read_some(out, got.out, keep.bytes);
-        if (err >= 0 && fds[1].revents) read_some(err, got.err, keep.bytes);
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? out : err;
+            if (fd < 0 || fds[k].revents == 0) continue;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                if (!on_chunk(k == 0 ? Stream::Out : Stream::Err, {buf, static_cast<size_t>(n)})) {
+                    close_both();
+                    return std::optional<int>();
+                }
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) {
+                IoError e = IoError::last();
+                close_both();
+                return emu_core::err(std::move(e));
+            }
+            close_fd(fd);
+        }
     }
     close_both();
+    return status;
+}
+
+emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnChunk& on_chunk,
+                                          std::chrono::milliseconds grace) {
+    auto got = read_pipes(out, err, reaped(pid), on_chunk, grace);
+    if (got && *got) return **got;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!got) return emu_core::err(std::move(got).error());
+    return status;
+}
+
+namespace {
+
+// Keeps the newest `keep` bytes of what arrives, trimming now and then rather than on every chunk.
+void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, size_t keep) {
+    into.insert(into.end(), chunk.begin(), chunk.end());
+    if (into.size() > 2 * keep + 65536) into.erase(into.begin(), into.end() - static_cast<long>(keep));
+}
+
+}  // namespace
+
+emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep) {
+    Collected got;
+    auto read = read_pipes(out, err, ended, [&](Stream s, std::span<const uint8_t> chunk) {
+        keep_newest(s == Stream::Out ? got.out : got.err, chunk, keep.bytes);
+        return true;
+    }, keep.grace);
+    if (!read) return emu_core::err(std::move(read).error());
     for (auto* kept : {&got.out, &got.err})
         if (kept->size() > keep.bytes) kept->erase(kept->begin(), kept->end() - static_cast<long>(keep.bytes));
-    got.status = *status;
+    got.status = **read;
     return got;
 }
 

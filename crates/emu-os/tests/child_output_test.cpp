@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "emu_os/fetch.hpp"
@@ -45,6 +50,61 @@ TEST(ChildOutput, OnlyTheNewestBytesAreKept) {
     ASSERT_EQ(got.out.size(), 1000u);
     EXPECT_EQ(text(got.out).substr(997), "end");
     EXPECT_EQ(got.err.size(), 1000u);
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(ChildOutput, EveryReaderEndsWithinItsGraceOfAChildThatLeftItsPipesHeld) {
+    // The child starts a program that keeps its standard output and error, then exits: each way of
+    // reading returns within its grace, with the child's status, its pipes closed and it reaped.
+    using Read = std::function<int(emu_os::fetch::Child&)>;
+    const std::pair<const char*, Read> readers[] = {
+        {"collect_child", [](emu_os::fetch::Child& c) {
+             auto got = process::collect_child(c.pid, std::exchange(c.out, -1), std::exchange(c.err, -1));
+             EXPECT_TRUE(got);
+             return got ? got->status : -1;
+         }},
+        {"read_child", [](emu_os::fetch::Child& c) {
+             auto got = process::read_child(c.pid, std::exchange(c.out, -1), std::exchange(c.err, -1),
+                                            [](process::Stream, std::span<const uint8_t>) { return true; });
+             EXPECT_TRUE(got);
+             return got ? *got : -1;
+         }},
+        {"read_pipes, reaped by its owner", [](emu_os::fetch::Child& c) {
+             auto got = process::read_pipes(std::exchange(c.out, -1), std::exchange(c.err, -1),
+                                            process::ended_unreaped(c.pid),
+                                            [](process::Stream, std::span<const uint8_t>) { return true; });
+             EXPECT_TRUE(got && *got);
+             int status = -1;
+             EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), c.pid);
+             EXPECT_EQ(got && *got ? **got : -2, status);
+             return status;
+         }},
+    };
+    const std::filesystem::path pid_file =
+        std::filesystem::temp_directory_path() / ("kivrel-grandchild-" + std::to_string(::getpid()));
+    for (const auto& [name, read] : readers) {
+        size_t before = open_descriptors();
+        auto child = emu_os::fetch::spawn({"/bin/sh", {"-c", "sleep 20 & echo $! > '" + pid_file.string() + "'; exit 3"}});
+        ASSERT_TRUE(child) << name;
+        auto started = std::chrono::steady_clock::now();
+        int status = read(*child);
+        auto took = std::chrono::steady_clock::now() - started;
+        child->reaped = true;
+        emu_os::fetch::stop(*child);
+        EXPECT_LT(took, std::chrono::seconds(10)) << name;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << name << ": " << status;
+        EXPECT_EQ(open_descriptors(), before) << name;
+        EXPECT_EQ(::waitpid(child->pid, nullptr, WNOHANG), -1) << name;
+        pid_t left = 0;
+        std::ifstream(pid_file) >> left;
+        if (left > 0) ::kill(left, SIGKILL);
+    }
+    std::filesystem::remove(pid_file);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "services.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +15,16 @@
 #include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
+#include "emu_os/process.hpp"
+
 extern char** environ;
 
 namespace uifw::detail {
 
 namespace {
+// What is kept of each output of a captured program: far more than a chooser's list of paths.
+constexpr size_t kCaptureKeep = 8u << 20;
+
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> v;
     for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
@@ -73,28 +78,22 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
         if (spawn_error) *spawn_error = rc;
         return std::nullopt;
     }
+    // Read by the one reader of children's output: bounded, and not held up past its grace by a
+    // program the child left behind with the pipes (a D-Bus daemon that GTK started, for one).
+    emu_os::process::Keep keep;
+    keep.bytes = kCaptureKeep;
+    auto got = emu_os::process::collect_child(pid, out[0], err[0], keep);
     ProcessOutput r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[4096];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, (size_t)n);
-            }
-        }
+    if (!got) {
+        // The child was killed and reaped.
+        r.signal = SIGKILL;
+        r.err = got.error().message();
+        return r;
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    r.out.assign(got->out.begin(), got->out.end());
+    r.err.assign(got->err.begin(), got->err.end());
+    r.status = WIFEXITED(got->status) ? WEXITSTATUS(got->status) : -1;
+    r.signal = WIFSIGNALED(got->status) ? WTERMSIG(got->status) : 0;
     return r;
 }
 

@@ -9,8 +9,9 @@
 namespace uifw::detail {
 // Starts a program with an argument vector (never a shell); reaped on a thread.
 bool spawn_detached(const std::vector<std::string>& argv);
-// Runs a program and collects its standard output and error; nullopt when it cannot start
-// (`spawn_error` then holds why).
+// Runs a program and collects the newest 8 MiB of its standard output and error until it has ended
+// (and half a second more at most for a program it left holding them); nullopt when it cannot
+// start (`spawn_error` then holds why). A failed reading kills it: SIGKILL, with the error's text.
 struct ProcessOutput {
     int status = -1;  // -1 when a signal ended it
     int signal = 0;

@@ -130,6 +130,7 @@ struct Limits {
     uint64_t listed = 0;
     uint64_t entries = 100'000;
     uint32_t depth = 64;
+    // Twice the listed size and 16 MiB, at most 32 GiB; 8 GiB when nothing is listed.
     static Limits for_listed(uint64_t listed);
 };
 emu_core::Result<uint64_t, IoError> measure_unpacked(const std::filesystem::path& folder, const Limits& limits);
@@ -142,6 +143,12 @@ struct Listed {
     uint64_t size = 0;
 };
 std::vector<Listed> listed_files(std::string_view listing);
+// The regular files of a verbose tar listing, in the archive's order, by the names the archive
+// holds them under (the listing's escapes undone), or none when the listing cannot tell where each
+// file's data lies in the program's output of every entry's data: an entry other than a regular
+// file or a folder (a link's data is another entry's, or its target in a 7z), or a regular file
+// whose size or name cannot be read.
+std::optional<std::vector<Listed>> listed_members(std::string_view listing);
 // The user's text from an unpacking program's error output (prefixes removed), or "{} stopped: {}".
 std::string failure_text(const Unpacker& unpacker, std::string_view error_output, int wait_status);
 

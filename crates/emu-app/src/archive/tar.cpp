@@ -1,19 +1,17 @@
-// Unpacking through the system's tar in a locked work folder, watched every 100 ms for bombs.
+// Unpacking through the system's tar into a locked work folder: only the entries taken when the
+// listing names them, else everything, watched every 100 ms for bombs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,27 +33,11 @@ constexpr uint64_t kMiB = 1ull << 20;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b; }
 
-// The newest `keep` bytes a pipe gives before it closes.
-std::string read_newest(int fd, size_t keep) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > 2 * keep) out.erase(0, out.size() - keep);
-    }
-    if (out.size() > keep) out.erase(0, out.size() - keep);
-    return out;
-}
-
 // What is kept of the program's error output, and how long it is waited for once the program ended.
 constexpr size_t kErrorKeep = 64 * 1024;
 constexpr auto kGrace = std::chrono::milliseconds(500);
+// How often the watchdog looks at the work folder.
+constexpr auto kLook = std::chrono::milliseconds(100);
 
 // The listing's output, or none when the program fails.
 std::optional<std::string> listing(const Unpacker& u, const fs::path& archive) {
@@ -86,17 +68,190 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void sleep_100ms() {
-    struct timespec left = {0, 100'000'000};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
 // Compares two relative paths component by component, bytes within a component.
 bool by_components(const fs::path& a, const fs::path& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
+
+// The name as the archive holds it, from the listing's printing of it: bsdtar writes a backslash
+// as "\\", some control bytes as C escapes and any other byte it cannot print as three octal
+// digits. None for an escape it does not write.
+std::optional<std::string> unescaped(std::string_view printed) {
+    std::string out;
+    for (size_t i = 0; i < printed.size(); ++i) {
+        char c = printed[i];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i == printed.size()) return std::nullopt;
+        switch (printed[i]) {
+            case '\\': out.push_back('\\'); break;
+            case 'a': out.push_back('\a'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'v': out.push_back('\v'); break;
+            default: {
+                if (i + 3 > printed.size()) return std::nullopt;
+                unsigned v = 0;
+                for (size_t k = i; k < i + 3; ++k) {
+                    if (printed[k] < '0' || printed[k] > '7') return std::nullopt;
+                    v = v * 8 + unsigned(printed[k] - '0');
+                }
+                if (v == 0 || v > 0xFF) return std::nullopt;
+                out.push_back(static_cast<char>(v));
+                i += 2;
+            }
+        }
+    }
+    return out;
+}
+
+// What the listing says an unpack takes.
+struct Plan {
+    uint64_t listed = 0;  // every regular file's size
+    // Every regular file in the archive's order, with the path it is written to when it is taken;
+    // none when the listing cannot name them, and everything is unpacked.
+    struct Part {
+        uint64_t size = 0;
+        std::optional<fs::path> taken;
+    };
+    std::optional<std::vector<Part>> parts;
+    bool takes_any = false;
+};
+
+// Reads the listing and holds every entry the unpack takes to its cap.
+emu_core::Result<Plan, IoError> plan(const Unpacker& u, const fs::path& archive, bool first_only) {
+    Plan p;
+    auto text = listing(u, archive);
+    if (!text) return p;
+    std::string listing_text = unicode::lossy(*text);
+    p.listed = listed_size(listing_text);
+    auto all = listed_members(*text);
+    std::vector<Listed> entries = all ? *all : listed_files(listing_text);
+    // Entries by their paths inside the archive, in the order an unpack handles them.
+    std::vector<std::pair<fs::path, size_t>> shown;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (fs::path name = fs::path(entries[i].name).lexically_normal(); !name.empty() && wanted(name))
+            shown.emplace_back(std::move(name), i);
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.first, b.first); });
+    Paths paths;
+    for (const auto& entry : shown) paths.push_back(entry.first);
+    std::vector<size_t> take = chosen(paths, first_only);
+    for (size_t k : take)
+        if (auto r = within_cap(shown[k].first, entries[shown[k].second].size); !r) return err(std::move(r).error());
+    if (!all) return p;
+    std::vector<Plan::Part> parts(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) parts[i].size = entries[i].size;
+    // Every entry of a taken path: a later one of the same path is written over the first, as the
+    // unpacker would.
+    for (size_t k : take)
+        for (size_t j = k; j < shown.size() && shown[j].first == shown[k].first; ++j) {
+            fs::path rel = shown[j].first.relative_path();
+            // A path that climbs out is the unpacker's to refuse.
+            if (rel.empty() || *rel.begin() == "..") return p;
+            parts[shown[j].second].taken = std::move(rel);
+            p.takes_any = true;
+        }
+    p.parts = std::move(parts);
+    return p;
+}
+
+// Writes the taken entries of the unpacker's output, every entry's data one after the other in the
+// archive's order, into their files in the work folder; passes over the rest.
+class Splitter {
+public:
+    Splitter(const fs::path& root, const std::vector<Plan::Part>& parts) : root_(root), parts_(parts) {}
+    ~Splitter() { close_file(); }
+    Splitter(const Splitter&) = delete;
+
+    // False, with the error kept, when a write fails or the output runs past what the listing says.
+    bool take(std::span<const uint8_t> chunk) {
+        streamed_ += chunk.size();
+        while (!chunk.empty()) {
+            if (left_ == 0 && !next()) return false;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(left_, chunk.size()));
+            if (fd_ >= 0 && !write_all(chunk.first(n))) return false;
+            chunk = chunk.subspan(n);
+            left_ -= n;
+            if (left_ == 0) close_file();
+        }
+        return true;
+    }
+    // Once the output has ended: whether it held exactly what the listing says.
+    bool finish() {
+        close_file();
+        for (; left_ == 0 && at_ < parts_.size(); ++at_) {
+            const Plan::Part& part = parts_[at_];
+            if (part.size > 0) break;
+            if (part.taken && !open_file(root_ / *part.taken)) return false;
+            close_file();
+        }
+        if (left_ != 0 || at_ != parts_.size()) {
+            failed_ = other("it unpacks to less than it lists");
+            return false;
+        }
+        return true;
+    }
+    uint64_t streamed() const { return streamed_; }
+    IoError error() const { return failed_.value_or(other("stopped")); }
+
+private:
+    // Starts the next entry with data, creating the files of taken empty entries on the way.
+    bool next() {
+        while (at_ < parts_.size()) {
+            const Plan::Part& part = parts_[at_++];
+            if (part.taken && !open_file(root_ / *part.taken)) return false;
+            if (part.size > 0) {
+                left_ = part.size;
+                return true;
+            }
+            close_file();
+        }
+        failed_ = IoError::with_text(EFBIG, "it unpacks to more than it lists");
+        return false;
+    }
+    bool open_file(const fs::path& path) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            failed_ = IoError::with_text(ec.value(), ec.message());
+            return false;
+        }
+        do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) failed_ = IoError::last();
+        return fd_ >= 0;
+    }
+    bool write_all(std::span<const uint8_t> bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = n < 0 ? IoError::last() : IoError::from_errno(EIO);
+                return false;
+            }
+            bytes = bytes.subspan(static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void close_file() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    fs::path root_;
+    const std::vector<Plan::Part>& parts_;
+    size_t at_ = 0;
+    uint64_t left_ = 0;
+    uint64_t streamed_ = 0;
+    int fd_ = -1;
+    std::optional<IoError> failed_;
+};
 
 }  // namespace
 
@@ -151,6 +306,24 @@ std::vector<Listed> listed_files(std::string_view text) {
         l.size = v;
         if (index == 8 && !rest.empty()) l.name = std::string(rest.substr(1));
         out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::optional<std::vector<Listed>> listed_members(std::string_view text) {
+    std::vector<Listed> out;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == 'd') continue;
+        if (line.front() != '-') return std::nullopt;
+        std::vector<Listed> one = listed_files(line);
+        if (one.size() != 1 || one.front().name.empty()) return std::nullopt;
+        auto name = unescaped(one.front().name);
+        if (!name) return std::nullopt;
+        out.push_back({std::move(*name), one.front().size});
     }
     return out;
 }
@@ -265,33 +438,32 @@ emu_core::Result<Paths, IoError> find_files(const fs::path& folder) {
 
 emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& archive, const fs::path& games,
                                              const fs::path& patches, Progress& progress, const Take& how) {
-    uint64_t listed = 0;
-    if (auto text = listing(u, archive)) {
-        std::string listing_text = unicode::lossy(*text);
-        listed = listed_size(listing_text);
-        // What the listing shows is checked against the caps before anything is unpacked.
-        std::vector<std::pair<fs::path, uint64_t>> shown;
-        for (Listed& l : listed_files(listing_text))
-            if (fs::path name = fs::path(l.name).lexically_normal(); !name.empty() && wanted(name))
-                shown.emplace_back(std::move(name), l.size);
-        std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.first, b.first); });
-        Paths names;
-        for (const auto& entry : shown) names.push_back(entry.first);
-        for (size_t k : chosen(names, how.first_only))
-            if (auto r = within_cap(shown[k].first, shown[k].second); !r) return err(std::move(r).error());
-    }
-    const Limits limits = Limits::for_listed(listed);
+    auto planned = plan(u, archive, how.first_only);
+    if (!planned) return err(std::move(planned).error());
+    const Plan& p = *planned;
 
     auto made = leftovers::WorkFolder::create("unpack");
     if (!made) return err(std::move(made).error());
     leftovers::WorkFolder work = std::move(made).value();
     progress.done.store(0, std::memory_order_relaxed);
-    progress.total.store(listed, std::memory_order_relaxed);
+    progress.total.store(p.listed, std::memory_order_relaxed);
+    // The listing shows nothing worth taking: there is nothing to unpack.
+    if (p.parts && !p.takes_any) return Paths{};
 
+    // With a listing that names the entries, the program writes every entry's data to its output,
+    // in the archive's order, and only those taken are written into the work folder (naming them to
+    // the program instead would have it skip the others, which its 7z reader does not always get
+    // right). Without one, it unpacks everything into the work folder, watched for bombs.
     leftovers::Command c;
     c.program = u.program;
-    c.args = {"-xf", archive.native(), "-C", work.path().native()};
+    if (p.parts) {
+        c.args = {"-x", "-O", "-f", archive.native()};
+        c.out = leftovers::Stream::Pipe;
+    } else {
+        c.args = {"-xf", archive.native(), "-C", work.path().native()};
+    }
     c.err = leftovers::Stream::Pipe;
+    const Limits limits = Limits::for_listed(p.listed);
     auto spawned = work.spawn(c);
     if (!spawned) {
         const IoError& e = spawned.error();
@@ -299,44 +471,54 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         return err(IoError::with_text(e.code, fmt::format("{} didn't start: {}", u.name, e.message())));
     }
     leftovers::Worker worker = std::move(spawned).value();
-    int pipe;
+    int data, error;
     {
         std::lock_guard lock(worker.record().mutex);
-        pipe = std::exchange(worker.record().child.err, -1);
+        data = std::exchange(worker.record().child.out, -1);
+        error = std::exchange(worker.record().child.err, -1);
     }
-    // The reader owns the pipe; left to finish by itself when the watchdog gives up.
-    auto reader = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> error_text = reader->get_future();
-    try {
-        std::thread([reader, pipe] {
-            std::string bytes = pipe >= 0 ? read_newest(pipe, kErrorKeep) : std::string();
-            if (pipe >= 0) ::close(pipe);
-            reader->set_value(unicode::valid_utf8(bytes) ? bytes : std::string());
-        }).detach();
-    } catch (...) {
-        if (pipe >= 0) ::close(pipe);
-        reader->set_value(std::string());
-    }
-
-    int status = 0;
-    for (;;) {
+    // The pipes are read on this thread between the watchdog's looks at the work folder; a program
+    // tar left behind holding them is not waited for past the grace.
+    using clock = std::chrono::steady_clock;
+    auto next_look = clock::now();
+    auto watched = [&]() -> emu_core::Result<std::optional<int>, IoError> {
         auto ended = worker.try_wait();
-        if (!ended) return err(std::move(ended).error());
-        if (*ended) {
-            status = **ended;
-            break;
+        if (!ended || *ended || p.parts) return ended;
+        if (clock::now() >= next_look) {
+            auto measured = measure_unpacked(work.path(), limits);
+            if (!measured) return err(std::move(measured).error());
+            progress.done.store(*measured, std::memory_order_relaxed);
+            next_look = clock::now() + kLook;
         }
-        auto measured = measure_unpacked(work.path(), limits);
-        if (!measured) return err(std::move(measured).error());
-        progress.done.store(*measured, std::memory_order_relaxed);
-        sleep_100ms();
-    }
-    // A program tar left behind may hold the pipe open: its text is then not waited for.
-    std::string text = error_text.wait_for(kGrace) == std::future_status::ready ? error_text.get() : std::string();
+        return std::optional<int>();
+    };
+    std::optional<Splitter> split;
+    if (p.parts) split.emplace(work.path(), *p.parts);
+    std::vector<uint8_t> said;
+    namespace process = emu_os::process;
+    auto ended = process::read_pipes(data, error, watched, [&](process::Stream stream, std::span<const uint8_t> chunk) {
+        if (stream == process::Stream::Err) {
+            said.insert(said.end(), chunk.begin(), chunk.end());
+            if (said.size() > 2 * kErrorKeep) said.erase(said.begin(), said.end() - static_cast<long>(kErrorKeep));
+            return true;
+        }
+        if (!split) return true;
+        bool going = split->take(chunk);
+        progress.done.store(split->streamed(), std::memory_order_relaxed);
+        return going;
+    }, kGrace);
+    if (!ended) return err(std::move(ended).error());
+    if (!*ended) return err(split ? split->error() : other("stopped"));
+    const int status = **ended;
+    if (said.size() > kErrorKeep) said.erase(said.begin(), said.end() - static_cast<long>(kErrorKeep));
+    std::string text(said.begin(), said.end());
+    if (!unicode::valid_utf8(text)) text.clear();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(other(failure_text(u, text, status)));
+    if (split && !split->finish()) return err(split->error());
+    // What was written is held to the limits once more: the number of files and their depth too.
     auto measured = measure_unpacked(work.path(), limits);
     if (!measured) return err(std::move(measured).error());
-    progress.done.store(*measured, std::memory_order_relaxed);
+    if (!split) progress.done.store(*measured, std::memory_order_relaxed);
 
     auto found = find_files(work.path());
     if (!found) return err(std::move(found).error());

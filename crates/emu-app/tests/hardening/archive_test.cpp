@@ -71,6 +71,52 @@ TEST_F(Oversized, TheEntryOverItsSystemsLargestGameIsNamedAndNothingIsWritten) {
     EXPECT_EQ(*unpacked, (std::vector<fs::path>{games() / "A.gba", games() / "B.gb"}));
 }
 
+TEST_F(Oversized, AnUnpackWritesOnlyTheEntriesItTakes) {
+    // A small game before four 200 MiB games and 200 MiB of other data, the work folder watched
+    // throughout: an opening writes its one game, Add Games refuses the games over their cap
+    // before it writes anything, and takes every game of a set but none of the data beside them.
+    const uint64_t big = 200ull << 20;
+    for (const std::string format : {"7zip --options 7zip:compression=deflate", "pax"}) {
+        std::vector<Packed> files{{"A.gba", rom(1024, 1)}, {"data.bin", big}};
+        for (int i = 1; i <= 4; ++i) files.push_back({"Big" + std::to_string(i) + ".gba", big});
+        fs::path reported = import_test::pack(dir / "in" / "Reported", format, files);
+        fs::path set = import_test::pack(dir / "in" / "Set", format,
+                                         {{"A.gba", rom(1024, 1)}, {"B.gb", rom(2048, 2)}, {"data.bin", big}});
+        struct Case {
+            fs::path archive;
+            bool first_only;
+            std::vector<fs::path> placed;  // none: refused with `says`
+            std::string says;
+        };
+        const Case cases[] = {
+            {reported, true, {games() / "A.gba"}, ""},
+            {reported, false, {}, "Big1.gba is 200 MB, too large for a Game Boy Advance game: the largest cartridge holds 32 MB"},
+            {set, false, {games() / "A.gba", games() / "B.gb"}, ""},
+        };
+        for (const Case& c : cases) {
+            std::string what = format + (c.first_only ? " opening " : " adding ") + c.archive.filename().string();
+            archive::Progress progress;
+            WorkWatch watch(dir / "tmp");
+            auto got = archive::unpack(c.archive, progress, {.first_only = c.first_only});
+            uint64_t peak = watch.peak();
+            if (c.placed.empty()) {
+                ASSERT_FALSE(got) << what;
+                EXPECT_EQ(got.error(), "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
+                EXPECT_EQ(peak, 0u) << what;
+                EXPECT_EQ(left(), std::vector<fs::path>{}) << what;
+                continue;
+            }
+            ASSERT_TRUE(got) << what << ": " << got.error();
+            EXPECT_EQ(*got, c.placed) << what;
+            EXPECT_EQ(read_file(games() / "A.gba"), rom(1024, 1)) << what;
+            EXPECT_LT(peak, 1u << 20) << what;
+            fs::remove_all(games());
+        }
+        fs::remove(reported);
+        fs::remove(set);
+    }
+}
+
 std::vector<kivrel::game_path::Classified> classified(const fs::path& p) { return {kivrel::game_path::classify(p)}; }
 
 TEST_F(Oversized, AnOpeningUnpacksWhatItOpensAndTakesItBackWhenItFails) {

@@ -6,10 +6,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 namespace import_test {
@@ -64,6 +69,77 @@ protected:
 
     fs::path dir;
 };
+
+// Watches the unpacks' work folders in a temporary folder from a thread of its own, keeping the
+// most bytes they held at once.
+class WorkWatch {
+public:
+    explicit WorkWatch(fs::path tmp) : tmp_(std::move(tmp)), thread_([this] { run(); }) {}
+    ~WorkWatch() { peak(); }
+    WorkWatch(const WorkWatch&) = delete;
+    // Stops watching; the peak.
+    uint64_t peak() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return peak_;
+    }
+
+private:
+    void run() {
+        while (!done_) {
+            uint64_t sum = 0;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(tmp_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                if (it->path().filename().string().rfind("kivrel-unpack-", 0) == 0) sum += bytes(it->path());
+            peak_ = std::max(peak_, sum);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    static uint64_t bytes(const fs::path& dir) {
+        uint64_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e)) {
+                auto size = it->file_size(e);
+                if (!e) n += size;
+            }
+        }
+        return n;
+    }
+    fs::path tmp_;
+    std::atomic<bool> done_{false};
+    uint64_t peak_ = 0;
+    std::thread thread_;
+};
+
+// An archive written by bsdtar in `format` (with its options) of the given files, made in a
+// scratch folder `src` that is removed afterwards; each size is a file of zeros without data
+// (sparse), each set of bytes is written.
+struct Packed {
+    std::string name;
+    std::variant<Bytes, uint64_t> data;
+};
+inline fs::path pack(const fs::path& out, const std::string& format, const std::vector<Packed>& files) {
+    fs::path src = out.parent_path() / (out.filename().string() + ".src");
+    fs::remove_all(src);
+    for (const Packed& f : files) {
+        fs::path p = src / f.name;
+        fs::create_directories(p.parent_path());
+        std::ofstream o(p, std::ios::binary);
+        if (const Bytes* b = std::get_if<Bytes>(&f.data))
+            o.write(reinterpret_cast<const char*>(b->data()), std::streamsize(b->size()));
+        o.close();
+        if (const uint64_t* size = std::get_if<uint64_t>(&f.data)) fs::resize_file(p, *size);
+    }
+    std::string cmd = "cd '" + src.string() + "' && bsdtar -cf '" + out.string() + "' --format " + format + " .";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    fs::remove_all(src);
+    return out;
+}
 
 // One member of a ZIP built by `zip`.
 struct Member {

@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 #include "archive/archive.hpp"
 #include "fixtures.hpp"
@@ -8,6 +11,12 @@ using namespace import_test;
 namespace archive = kivrel::archive;
 
 namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
 
 class Tar : public Sandbox {
 protected:
@@ -56,6 +65,50 @@ TEST_F(Tar, SevenZipGamesAndPatchesInSortedOrder) {
     EXPECT_TRUE(kivrel::leftovers::held().empty());
 }
 
+TEST_F(Tar, AnOpeningUnpacksTheEntryItNamesLiterally) {
+    // The first game's name is printed in the unpacker's listing otherwise than it is stored, or
+    // means something to its patterns; the second game is what a misreading of that name would
+    // give. The first is written under its own name, and neither the second nor the filler that
+    // nothing takes is ever written.
+    struct Case {
+        std::string first, other;
+        bool in_7z = true;
+    };
+    const Case cases[] = {
+        {"[br].gba", "r.gba"},
+        {"q?.gba", "qq.gba"},
+        {"st*r.gba", "stXr.gba"},
+        {"^x.gba", "x.gba"},
+        {"back\\slash.gba", "backslash.gba"},
+        {"back\\141.gba", "backa.gba"},
+        {"-dash.gba", "dash.gba"},
+        {"Pokémon.gba", "Pokémon.gbc"},
+        {"nl\nx.gba", "nlx.gba"},
+        {"tab\tx.gba", "tabx.gba"},
+        {"bad\xff.gba", "bad\xff.gbc", false},  // not UTF-8: a 7z cannot hold it
+    };
+    int n = 0;
+    for (const char* format : {"7zip --options 7zip:compression=deflate", "pax"}) {
+        for (const Case& c : cases) {
+            if (!c.in_7z && std::string(format).rfind("7zip", 0) == 0) continue;
+            std::string what = std::string(format) + " " + c.first;
+            fs::path a = import_test::pack(dir / "in" / ("set-" + std::to_string(++n)), format,
+                                           {{c.first, rom(2048, 1)}, {c.other, rom(512 << 10, 2)}, {"filler.bin", 16u << 20}});
+            WorkWatch watch(dir / "tmp");
+            auto got = archive::unpack(a, progress, {.first_only = true});
+            uint64_t peak = watch.peak();
+            ASSERT_TRUE(got) << what << ": " << got.error();
+            EXPECT_EQ(*got, archive::Paths{games() / c.first}) << what;
+            EXPECT_EQ(read_file(games() / c.first), rom(2048, 1)) << what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(games()), fs::directory_iterator()), 1) << what;
+            EXPECT_EQ(progress.total.load(), 2048u + (512u << 10) + (16u << 20)) << what;
+            EXPECT_LT(peak, 64u << 10) << what;
+            fs::remove_all(games());
+        }
+    }
+    EXPECT_FALSE(work_folders_left());
+}
+
 TEST_F(Tar, TarFilesGoToTarWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
@@ -93,18 +146,58 @@ TEST_F(Tar, ProgramFailures) {
 }
 
 TEST_F(Tar, WatchdogStopsABomb) {
-    // Lists 1 KiB, then writes far more than twice that plus 16 MiB and keeps running.
-    auto bomb = fake("echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'",
-                     "truncate -s 100M \"$out/Game.gba\"\nexec sleep 30");
+    // Lists 1 KiB, then writes far more and keeps running: into the work folder (more than twice
+    // that plus 16 MiB) when a link in the listing has it unpack everything, or to its output of
+    // the entries' data when the listing names them.
+    const std::string game = "echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'";
+    struct Case {
+        archive::Unpacker bomb;
+        std::string says;
+    };
+    const Case cases[] = {
+        {fake(game + "\necho 'lrwxrwxrwx  0 u g  0 Dec 13 12:00 Link.gb -> x'",
+              "truncate -s 100M \"$out/Game.gba\"\nexec sleep 30"),
+         "it unpacks to more than twice what it lists"},
+        {fake(game, "head -c 5000000 /dev/zero\nexec sleep 30"), "it unpacks to more than it lists"},
+    };
     fs::path any = put("in/bomb.7z", bytes_of("x"));
-    auto start = std::chrono::steady_clock::now();
-    auto got = archive::unpack_held(bomb, any, games(), patches(), progress);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), "it unpacks to more than twice what it lists");
-    EXPECT_EQ(got.error().code, EFBIG);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_FALSE(work_folders_left());
-    EXPECT_FALSE(fs::exists(games()));
+    for (const Case& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto got = archive::unpack_held(c.bomb, any, games(), patches(), progress);
+        ASSERT_FALSE(got) << c.says;
+        EXPECT_EQ(got.error().message(), c.says);
+        EXPECT_EQ(got.error().code, EFBIG) << c.says;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.says;
+        EXPECT_FALSE(work_folders_left()) << c.says;
+        EXPECT_FALSE(fs::exists(games())) << c.says;
+    }
+}
+
+TEST_F(Tar, AProgramLeftHoldingThePipesIsNotWaitedFor) {
+    // The unpacker starts a program that keeps its standard output and error, then exits: the unpack
+    // returns within the pipes' grace and leaves no descriptor open, whether it unpacked everything
+    // (a listing that fails) or had the entries' data written to its output.
+    fs::path pid_file = dir / "left.pid";
+    const std::string leave = "sleep 20 &\necho $! > '" + pid_file.string() + "'\nexit 0";
+    const std::pair<std::string, std::string> listings[] = {
+        {"no listing", "exit 1"},
+        {"a listing", "echo '-rw-r--r--  0 u g  0 Dec 13 12:00 Game.gba'"},
+    };
+    fs::path any = put("in/x.7z", bytes_of("x"));
+    for (const auto& [what, listing] : listings) {
+        auto unpacker = fake(listing, leave);
+        size_t before = open_descriptors();
+        auto start = std::chrono::steady_clock::now();
+        auto got = archive::unpack_held(unpacker, any, games(), patches(), progress);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << what;
+        ASSERT_TRUE(got) << what << ": " << got.error().message();
+        EXPECT_EQ(open_descriptors(), before) << what;
+        EXPECT_FALSE(work_folders_left()) << what;
+        pid_t left = 0;
+        std::ifstream(pid_file) >> left;
+        ASSERT_GT(left, 0) << what;
+        ::kill(left, SIGKILL);
+    }
 }
 
 TEST(TarLimits, ListedSizeAndLimits) {

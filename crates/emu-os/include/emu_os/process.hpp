@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,28 @@ struct Collected {
 using Ended = std::function<emu_core::Result<std::optional<int>, IoError>()>;
 // The question for a child of this process, answered with waitpid (which reaps it).
 Ended reaped(pid_t pid);
+// The question answered without reaping the child (waitid with WNOWAIT), for a child whose owner
+// reaps it later. The status it gives is waitpid's word for the same end.
+Ended ended_unreaped(pid_t pid);
 
-// Reads the child's pipes (taken over and closed; -1 for none) while it runs, keeping the newest
-// `keep.bytes` of each, until it has ended and both pipes are closed, or until `keep.grace` has
-// passed since it ended. An error of `ended` stops the reading and is the result.
+// Which of a child's output streams a chunk was read from.
+enum class Stream : uint8_t { Out, Err };
+// Gets each chunk as it is read; returning false stops the reading.
+using OnChunk = std::function<bool(Stream, std::span<const uint8_t>)>;
+
+// The one reader of a child's output. Reads the pipes (taken over, and closed on every return;
+// -1 for none) while the child runs, handing each chunk to `on_chunk`, until the child has ended
+// and both pipes are closed, or `grace` has passed since it ended (a program it left behind may
+// hold them open), or `on_chunk` returned false. The result is the wait status, none when
+// `on_chunk` stopped the reading first. An error of `ended` or of a read ends it and is the result.
+emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
+                                                         std::chrono::milliseconds grace = Keep{}.grace);
+// `read_pipes` for a child of this process by its pid, which is always reaped on return: when the
+// reading fails or is stopped, the child is killed and reaped first (the status is then the kill's).
+emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnChunk& on_chunk,
+                                          std::chrono::milliseconds grace = Keep{}.grace);
+
+// Reads the child's pipes like `read_pipes`, keeping the newest `keep.bytes` of each.
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep = {});
 // `collect` for a child of this process by its pid; when the reading fails, the child is killed
 // and reaped before the error is returned.
