@@ -1,7 +1,6 @@
 #include "emu_os/fetch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,9 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "emu_os/process.hpp"
 
 extern char** environ;
 
@@ -102,60 +105,36 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Reads what is ready on a pipe into `into` (at most `limit` bytes in all); closes it at its end.
-// Returns an errno on a read error, else 0.
-int drain(int& fd, std::vector<uint8_t>& into, uint64_t limit) {
-    uint8_t buf[65536];
-    while (fd >= 0 && into.size() < limit) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - into.size()));
-        ssize_t n = ::read(fd, buf, want);
-        if (n > 0) {
-            into.insert(into.end(), buf, buf + n);
-            continue;
-        }
-        if (n == 0) {
-            close_fd(fd);
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;
-        return errno;
-    }
-    return 0;
-}
-
-// Waits up to `timeout_ms` for either pipe and reads what arrived. Standard error keeps its
-// last 64 KiB at most.
-int pump(Child& c, std::vector<uint8_t>& out, uint64_t out_limit, std::vector<uint8_t>& err, int timeout_ms) {
-    pollfd fds[2];
-    int n = 0;
-    if (c.out >= 0 && out.size() < out_limit) fds[n++] = {c.out, POLLIN, 0};
-    if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
-    if (n == 0) {
-        if (timeout_ms > 0) ::usleep(static_cast<useconds_t>(timeout_ms) * 1000);
-        return 0;
-    }
-    int rc = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
-    if (rc < 0) return errno == EINTR ? 0 : errno;
-    if (int e = drain(c.out, out, out_limit)) return e;
-    if (int e = drain(c.err, err, std::numeric_limits<uint64_t>::max())) return e;
+// Reads the child's output and error through the one child reader: `on_out` gets each piece of
+// standard output (returning false stops the reading), standard error keeps its last 64 KiB. The
+// child is reaped when it ends; pipes a program it left behind holds are not waited for.
+// The result says whether the reading ran to the child's end.
+emu_core::Result<bool, Error> read_child(Child& c, std::vector<uint8_t>& err,
+                                         const std::function<bool(std::span<const uint8_t>)>& on_out,
+                                         const std::function<std::optional<Error>()>& check = {}) {
     constexpr size_t kKeep = 65536;
-    if (err.size() > 2 * kKeep) err.erase(err.begin(), err.end() - kKeep);
-    return 0;
-}
-
-emu_core::Result<void, Error> reap(Child& c) {
-    while (!c.reaped) {
-        int status;
-        pid_t r = ::waitpid(c.pid, &status, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return emu_core::err(Error::failed(std::strerror(errno)));
+    std::optional<Error> checked;
+    process::Ended ended = [&, reaped = process::reaped(c.pid)]() -> emu_core::Result<std::optional<int>, IoError> {
+        if (check) {
+            checked = check();
+            if (checked) return emu_core::err(IoError::with_text(EFBIG, "stopped"));
         }
-        c.reaped = true;
-        c.status = status;
-    }
-    return emu_core::ok;
+        return reaped();
+    };
+    auto got = process::read_pipes(
+        std::exchange(c.out, -1), std::exchange(c.err, -1), ended,
+        [&](process::Stream s, std::span<const uint8_t> chunk) {
+            if (s == process::Stream::Out) return on_out(chunk);
+            err.insert(err.end(), chunk.begin(), chunk.end());
+            if (err.size() > 2 * kKeep) err.erase(err.begin(), err.end() - static_cast<std::ptrdiff_t>(kKeep));
+            return true;
+        });
+    if (checked) return emu_core::err(std::move(*checked));
+    if (!got) return emu_core::err(Error::failed(got.error().message()));
+    if (!*got) return false;
+    c.reaped = true;
+    c.status = **got;
+    return true;
 }
 
 }  // namespace
@@ -333,27 +312,15 @@ emu_core::Result<std::vector<uint8_t>, Error> Download::bytes_with(Command comma
     auto spawned = spawn(command);
     if (!spawned) return emu_core::err(Error::spawn(std::move(spawned).error()));
     Child child = std::move(spawned).value();
-    const uint64_t limit = saturating_add(max_filesize, 17);
+    const uint64_t limit = saturating_add(max_filesize, 16);
     std::vector<uint8_t> out, err;
-    while (child.out >= 0 && out.size() < limit) {
-        if (int e = pump(child, out, limit, err, 1000)) {
-            stop(child);
-            return emu_core::err(Error::failed(std::strerror(e)));
-        }
-    }
-    if (out.size() > saturating_add(max_filesize, 16)) {
-        stop(child);
-        return emu_core::err(Error::too_big());
-    }
-    while (child.err >= 0) {
-        if (int e = pump(child, out, out.size(), err, 1000)) {
-            stop(child);
-            return emu_core::err(Error::failed(std::strerror(e)));
-        }
-    }
-    auto waited = reap(child);
+    auto read = read_child(child, err, [&](std::span<const uint8_t> chunk) {
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        return out.size() <= limit;
+    });
     stop(child);
-    if (!waited) return emu_core::err(std::move(waited).error());
+    if (!read) return emu_core::err(std::move(read).error());
+    if (!*read) return emu_core::err(Error::too_big());
     if (auto r = ended_well(child.status, err); !r) return emu_core::err(std::move(r).error());
     size_t split = 0;
     for (size_t i = out.size(); i > 0; --i)
@@ -389,37 +356,21 @@ emu_core::Result<void, Error> Download::to_file_with(Command command, const std:
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return static_cast<uint64_t>(st.st_size);
     };
-    for (;;) {
-        int status;
-        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r < 0 && errno != EINTR) {
-            int e = errno;
-            stop(child);
-            return fail(Error::failed(std::strerror(e)));
-        }
-        if (r == child.pid) {
-            child.reaped = true;
-            child.status = status;
-            break;
-        }
-        auto size = size_of();
-        if (size && *size > max_filesize) {
-            stop(child);
-            return fail(Error::too_big());
-        }
-        if (int e = pump(child, out, kOutLimit, err, 50)) {
-            stop(child);
-            return fail(Error::failed(std::strerror(e)));
-        }
-    }
-    while (child.out >= 0 || child.err >= 0) {
-        if (int e = pump(child, out, kOutLimit, err, 1000)) {
-            stop(child);
-            return fail(Error::failed(std::strerror(e)));
-        }
-        if (out.size() >= kOutLimit) close_fd(child.out);
-    }
+    // The file is measured as curl writes it; what it writes out is only the status code.
+    auto read = read_child(
+        child, err,
+        [&](std::span<const uint8_t> chunk) {
+            size_t room = out.size() < kOutLimit ? static_cast<size_t>(kOutLimit - out.size()) : 0;
+            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+            return true;
+        },
+        [&]() -> std::optional<Error> {
+            auto size = size_of();
+            if (size && *size > max_filesize) return Error::too_big();
+            return std::nullopt;
+        });
     stop(child);
+    if (!read) return fail(std::move(read).error());
     if (auto r = ended_well(child.status, err); !r) return fail(std::move(r).error());
     if (auto r = answered_200(out); !r) return fail(std::move(r).error());
     auto size = size_of();

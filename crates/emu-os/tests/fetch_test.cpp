@@ -1,6 +1,7 @@
 #include "emu_os/fetch.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -241,4 +242,42 @@ TEST(Fetch, SpawnHandsOverInputAndExtraDescriptors) {
     stop(*child);
     EXPECT_TRUE(child->reaped);
     EXPECT_EQ(out, "config\nbody");
+}
+
+// A curl that leaves a program behind holding its output and error open: both downloads end with
+// curl, without waiting for that program.
+TEST(Fetch, AProgramLeftHoldingCurlsPipesIsNotWaitedFor) {
+    fs::path script = scratch("left-behind-curl");
+    fs::path pid_file = scratch("left-behind.pid");
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\n"
+             "out=-\n"
+             "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+             "sleep 1000 &\n"
+             "echo $! > '" << pid_file.string() << "'\n"
+             "if [ \"$out\" = - ]; then printf 'body\\n200'; else printf body > \"$out\"; printf 200; fi\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    auto left_running = [&] {
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        in >> pid;
+        bool alive = pid > 0 && ::kill(pid, 0) == 0;
+        if (pid > 0) ::kill(pid, SIGKILL);
+        return alive;
+    };
+    Download d = loopback("http://127.0.0.1:1/", 100);
+    Command cmd{script.string(), {}};
+
+    auto bytes = d.bytes_with(cmd);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "body");
+    EXPECT_TRUE(left_running()) << "the download waited for the program curl left behind";
+
+    fs::path out = scratch("left-behind.bin");
+    auto file = d.to_file_with(cmd, out);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(fs::file_size(out), 4u);
+    EXPECT_TRUE(left_running()) << "the download waited for the program curl left behind";
 }

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +18,7 @@
 #include "emu_guide/prompt.hpp"
 #include "emu_guide/sources.hpp"
 #include "emu_os/fetch.hpp"
+#include "emu_os/process.hpp"
 #include "uifw/async.hpp"
 
 namespace kivrel::guide {
@@ -124,19 +128,19 @@ std::vector<std::string> starters(const GuideGame& game) {
 
 bool probe_reduce_motion() {
     namespace fetch = emu_os::fetch;
-    auto spawned = fetch::spawn({"gsettings", {"get", "org.gnome.desktop.interface", "enable-animations"}},
+    namespace process = emu_os::process;
+    auto spawned = fetch::spawn({"/usr/bin/gsettings", {"get", "org.gnome.desktop.interface", "enable-animations"}},
                                 fetch::Pipes{});
     if (!spawned) return false;
     fetch::Child child = std::move(spawned).value();
-    std::string out;
-    char buf[256];
-    for (;;) {
-        ssize_t n = ::read(child.out, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    process::Keep keep;
+    keep.bytes = 4096;
+    // Reaps the child whatever the reading gives.
+    auto got = process::collect_child(child.pid, std::exchange(child.out, -1), std::exchange(child.err, -1), keep);
+    child.reaped = true;
     fetch::stop(child);
-    return trimmed(out) == "false";
+    if (!got || !WIFEXITED(got->status) || WEXITSTATUS(got->status) != 0) return false;
+    return trimmed(std::string(got->out.begin(), got->out.end())) == "false";
 }
 
 GuidePanel::GuidePanel(uifw::Entity<composer::Composer> composer_in, Cx& cx)

@@ -1,6 +1,9 @@
 // The panel's model: game switching, rows, saving, asking and the streamed answer, stopping,
 // finishing and asking again, with a scripted question runner.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -306,3 +309,20 @@ TEST_F(Panel, CopiedMarkAndHistory) {
     EXPECT_EQ(p().chat.turns.size(), 1u);
 }
 
+
+// The desktop's animation switch, read through the real gsettings (its key-file store in a
+// folder of the test's own): off means reduced motion.
+TEST(ReduceMotion, FollowsTheDesktopsAnimationSwitch) {
+    if (::access("/usr/bin/gsettings", X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
+    kivrel_test::TempDir dir;
+    kivrel_test::ScopedEnv backend{"GSETTINGS_BACKEND", "keyfile"};
+    kivrel_test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
+    auto set = [](const char* value) {
+        std::string cmd = std::string("gsettings set org.gnome.desktop.interface enable-animations ") + value;
+        return std::system(cmd.c_str()) == 0;
+    };
+    if (!set("false")) GTEST_SKIP() << "the desktop interface settings are not installed";
+    EXPECT_TRUE(kivrel::guide::probe_reduce_motion());
+    ASSERT_TRUE(set("true"));
+    EXPECT_FALSE(kivrel::guide::probe_reduce_motion());
+}
