@@ -683,10 +683,14 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
             k.key = key_name(e.key.keysym.sym);
             if (k.key.empty()) break;
             if (e.type == SDL_KEYDOWN) {
-                // The text this key typed arrives as the next event of the same pump.
-                if (index + 1 < batch.size() && batch[index + 1].type == SDL_TEXTINPUT && !mods.control && !mods.platform) {
-                    k.key_char = batch[index + 1].text.text;
-                    batch[index + 1].type = SDL_FIRSTEVENT;  // consumed
+                // The text this key typed arrives as the next event of the same pump; a wake-up pushed
+                // by another thread may stand between them.
+                size_t next = index + 1;
+                while (next < batch.size() && (batch[next].type == wake_event_ || batch[next].type == SDL_FIRSTEVENT))
+                    ++next;
+                if (next < batch.size() && batch[next].type == SDL_TEXTINPUT && !mods.control && !mods.platform) {
+                    k.key_char = batch[next].text.text;
+                    batch[next].type = SDL_FIRSTEVENT;  // consumed
                 }
                 apply_shift_and_char(k);
                 w->owner().handle_key_down(KeyDownEvent{k, e.key.repeat != 0});

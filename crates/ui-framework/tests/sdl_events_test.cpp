@@ -112,6 +112,39 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
                                               "drop /tmp/game.gba"}));
 }
 
+// A wake-up posted from another thread can fall between a key and the text it typed: the key
+// still carries its text (here a layout's ñ on the N key), which is not typed a second time.
+TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    auto app = App::create(Backend::Sdl);
+    std::optional<WindowHandle<Sink>> handle;
+    std::vector<std::string> log;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
+        ASSERT_TRUE(h.ok());
+        handle = *h;
+        a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
+             uint32_t id = 0;
+             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
+             SDL_Event text{};
+             text.type = SDL_TEXTINPUT;
+             text.text.windowID = id;
+             strcpy(text.text.text, "\u00f1");
+             SDL_Event down = key(id, SDL_KEYDOWN, SDLK_n, 0);
+             SDL_PushEvent(&down);
+             b.poster().post([](App&) {});
+             SDL_PushEvent(&text);
+         }).detach();
+        a.spawn_after(std::chrono::milliseconds(600), [&](App& b) {
+             log = handle->root().read(b).log;
+             b.quit();
+         }).detach();
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"down n '\u00f1'"}));
+}
+
 // Records what the platform asks of a text field.
 struct Recorder : InputHandler {
     std::vector<std::string>* log;

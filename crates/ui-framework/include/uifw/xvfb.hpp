@@ -53,8 +53,10 @@ inline bool xvfb(int width = 1024, int height = 768) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -noreset: a server that resets when its last client leaves refuses connections for a moment, so a
     // second window system opened in one test could find no display.
+    // -r: no key repeat. A loaded machine can hold a typed key past the repeat delay, and a repeat
+    // would type its letter twice.
     std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
-                                  "-noreset"};
+                                  "-noreset", "-r"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
