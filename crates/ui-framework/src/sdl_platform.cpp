@@ -77,17 +77,19 @@ void install() {
                 if (platform_live) push_quit();
             }
         }).detach();
-        for (int sig : {SIGTERM, SIGINT}) {
-            struct sigaction old {};
-            sigaction(sig, nullptr, &old);
-            if (old.sa_handler == SIG_IGN) continue;  // started with it ignored (nohup, a background job)
-            struct sigaction sa {};
-            sa.sa_handler = on_signal;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            sigaction(sig, &sa, nullptr);
-        }
     });
+    if (write_fd < 0) return;
+    // At every start: a signal set back to its default since the last one is caught again.
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue;  // ours already, or ignored (nohup, a background job)
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 }  // namespace quit_signals
