@@ -105,6 +105,7 @@ protected:
         const fs::path locks = home / "Library/Application Support/kivrel/Locks";
         return within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); });
     }
+    void expect_f11_covers_the_screen_and_comes_back();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -297,16 +298,17 @@ std::string shown(const std::optional<kivrel_test::ScreenRect>& r) {
            std::to_string(r->height);
 }
 
-// With no window manager to grant full screen, F11 has the window cover the screen itself: the picture
-// fills the screen's height (not a strip of the window's size), and the second F11 puts the window back
-// as it was, its picture too. The settings remember each state.
-TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
-    KIVREL_NEEDS_TESTROMS();
+// F11 with dmg-acid2 running: the picture fills the screen's height in the middle (not a strip of the
+// window's size), and the second F11 puts the window back as it was, its picture too. The settings
+// remember each state.
+void Desktop::expect_f11_covers_the_screen_and_comes_back() {
     const fs::path game = dir / "GAME.gb";
     fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
     start({}, {game.string()});
     ASSERT_TRUE(game_runs()) << log();
     std::this_thread::sleep_for(4s);  // drawn, and the first notice gone
+    ASSERT_EQ(focus("--class", "^kivrel$"), 0);
+    std::this_thread::sleep_for(1s);
     const auto windowed = kivrel_test::window_rect("kivrel");
     const auto before = kivrel_test::take_screenshot();
     ASSERT_TRUE(windowed && before);
@@ -349,8 +351,34 @@ TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
     EXPECT_EQ(stop(), 0) << log();
 }
 
-// Started from a remembered full-screen placement, the window covers the screen, and F11 puts it where the
-// placement says.
+// With no window manager to grant full screen, the window covers the screen itself.
+TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
+    KIVREL_NEEDS_TESTROMS();
+    expect_f11_covers_the_screen_and_comes_back();
+}
+
+// A window manager that grants full screen does it (Openbox, when installed).
+TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
+    KIVREL_NEEDS_TESTROMS();
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    const int null = open("/dev/null", O_WRONLY);
+    pid_t wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
+    close(null);
+    ASSERT_GT(wm, 0);
+    if (within(30s, [] { return kivrel_test::window_manager_runs(); }))
+        expect_f11_covers_the_screen_and_comes_back();
+    else ADD_FAILURE() << "openbox did not start";
+    if (app > 0) {
+        kill(app, SIGKILL);
+        kivrel_test::wait_status(app);
+        app = 0;
+    }
+    kill(wm, SIGTERM);
+    kivrel_test::wait_status_within(wm);
+}
+
+// Started from a remembered full-screen placement with no window manager, the window covers the screen,
+// and F11 puts it where the placement says.
 TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow) {
     const fs::path folder = home / "Library/Application Support/kivrel";
     fs::create_directories(folder);
@@ -360,7 +388,14 @@ TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow)
     const kivrel_test::ScreenRect screen{0, 0, 1280, 900}, placed{100, 80, 480, 720};
     EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
         << shown(kivrel_test::window_rect("kivrel"));
-    std::this_thread::sleep_for(1s);
+    // The library's light page to every corner of the screen.
+    EXPECT_TRUE(within(30s, [] {
+        auto shot = kivrel_test::take_screenshot();
+        if (!shot) return false;
+        for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {0, 899}, {1279, 899}})
+            if ((shot->at(x, y) & 0xE0E0E0) != 0xE0E0E0) return false;
+        return true;
+    }));
     press("F11");
     EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == placed; }))
         << shown(kivrel_test::window_rect("kivrel"));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -70,6 +71,27 @@ std::optional<Screenshot> take_screenshot() {
         }
     XDestroyImage(image);
     return s;
+}
+
+bool window_manager_runs() {
+    Connection c;
+    if (!c.d) return false;
+    const Atom check = XInternAtom(c.d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto named = [&](::Window w) -> ::Window {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window found = None;
+        if (XGetWindowProperty(c.d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && type == XA_WINDOW && format == 32 && count == 1)
+            found = ::Window(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return found;
+    };
+    const ::Window wm = named(DefaultRootWindow(c.d));
+    return wm != None && named(wm) == wm;
 }
 
 std::optional<ScreenRect> window_rect(const std::string& wm_class) {

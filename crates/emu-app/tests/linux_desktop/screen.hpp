@@ -22,6 +22,8 @@ struct Screenshot {
 
 // The root window of $DISPLAY, as drawn.
 std::optional<Screenshot> take_screenshot();
+// Whether a window manager runs (EWMH: the root names its window, which names itself).
+bool window_manager_runs();
 // The shown top-level window whose class is `wm_class`, in screen coordinates.
 std::optional<ScreenRect> window_rect(const std::string& wm_class);
 
