@@ -142,12 +142,23 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     const fs::path locks = home / "Library/Application Support/kivrel/Locks";
     ASSERT_TRUE(within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); })) << log();
     std::this_thread::sleep_for(1s);
+
+    // Add Games' chooser takes several games: the one typed joins the library.
+    press("ctrl+shift+a");
+    ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(focus("--name", "^Add$"), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+    const fs::path library = home / "Library/Application Support/kivrel/library.toml";
+    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(game.string()) != std::string::npos; }))
+        << kivrel_test::read_file(library) << log();
     EXPECT_EQ(stop(), 0) << log();
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
 }
 
 // A zenity of our own ahead of the real one: each run records its arguments and stays open until the
-// test answers it (as dismissed).
+// test answers it (as dismissed), or its folder is gone.
 class StandInChooser : public Desktop {
 protected:
     void SetUp() override {
@@ -158,7 +169,7 @@ protected:
         std::ofstream(bin / "zenity") << "#!/bin/sh\n"
                                          "printf '%s\\0' \"$@\" > \"$CALLS/args.part.$$\"\n"
                                          "mv \"$CALLS/args.part.$$\" \"$CALLS/args.$$\"\n"
-                                         "while [ ! -e \"$CALLS/answer.$$\" ]; do sleep 0.05; done\n"
+                                         "while [ -d \"$CALLS\" ] && [ ! -e \"$CALLS/answer.$$\" ]; do sleep 0.05; done\n"
                                          "exit 1\n";
         fs::permissions(bin / "zenity", fs::perms::owner_all);
     }
@@ -235,25 +246,6 @@ TEST_F(StandInChooser, OneChooserAtATimeEachOfferingGamesUnderItsButtonWord) {
     expect_game_chooser(add, "Add");
     EXPECT_NE(std::find(add.begin(), add.end(), "--multiple"), add.end());
     ASSERT_TRUE(dismiss(runs()[1]));
-    EXPECT_EQ(stop(), 0) << log();
-}
-
-// The real zenity takes the Add Games chooser's arguments, and a game typed into it joins the library.
-TEST_F(Desktop, AddGamesOpensZenitysChooserAndTheTypedGameJoinsTheLibrary) {
-    KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
-    const fs::path game = dir / "GAME.gb";
-    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
-    start();
-    press("ctrl+shift+a");
-    ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
-    std::this_thread::sleep_for(1s);  // keys sent before GTK has drawn the chooser are lost
-    ASSERT_EQ(focus("--name", "^Add$"), 0);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
-    const fs::path library = home / "Library/Application Support/kivrel/library.toml";
-    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(game.string()) != std::string::npos; }))
-        << kivrel_test::read_file(library) << log();
     EXPECT_EQ(stop(), 0) << log();
 }
 
