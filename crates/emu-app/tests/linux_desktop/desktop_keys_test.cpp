@@ -249,6 +249,35 @@ TEST_F(StandInChooser, OneChooserAtATimeEachOfferingGamesUnderItsButtonWord) {
     EXPECT_EQ(stop(), 0) << log();
 }
 
+// With the desktop portal the Open chooser asks for the same filters, and the path it answers opens.
+TEST_F(Desktop, ThePortalsOpenChooserOffersGamesFirst) {
+    KIVREL_NEEDS_TESTROMS();
+    if (run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) != 0)
+        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    const fs::path game = dir / "GAME.gb", calls = dir / "calls.jsonl", portal = dir / "portal.pid";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+    const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t session = kivrel_test::spawn(
+        {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3", PORTAL_FAKE, "--answer", game.string(), "--log",
+         calls.string(), "--pid", portal.string(), "--", kivrel_test::PROGRAM},
+        {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
+         "KIVREL_HOME=" + home.string()},
+        err);
+    close(err);
+    ASSERT_GT(session, 0);
+    EXPECT_TRUE(window_shows("--class", "^kivrel$")) << log();
+    press("ctrl+o");
+    EXPECT_TRUE(game_runs()) << log();
+    // The portal script hands a termination request on to the program and ends with it.
+    if (fs::exists(portal)) kill(std::stoi(kivrel_test::read_file(portal)), SIGTERM);
+    EXPECT_EQ(kivrel_test::wait_status_within(session), 0) << log();
+    const std::string call = kivrel_test::read_file(calls);
+    EXPECT_NE(call.find("\"accept_label\": \"Open\""), std::string::npos) << call;
+    for (const char* part : {"dbus.String('Games')", "dbus.String('*.[gG][bB]')", "dbus.String('*.[zZ][iI][pP]')",
+                             "dbus.String('All files')", "dbus.String('*')"})
+        EXPECT_NE(call.find(part), std::string::npos) << part << "\n" << call;
+}
+
 TEST_F(Desktop, F11SwitchesToFullScreen) {
     const fs::path probe = dir / "probe";
     fs::create_directories(probe);
