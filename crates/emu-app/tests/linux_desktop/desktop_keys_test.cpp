@@ -398,6 +398,18 @@ TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
     kivrel_test::wait_status_within(wm);
 }
 
+// A move alone is a change of placement: the settings remember where the window went.
+TEST_F(Desktop, AMovedWindowIsRemembered) {
+    start();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "50", "60"}), 0);
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).x == 50; }));
+    EXPECT_TRUE(within(10s, [&] {
+        return settings().find("fullscreen = false\nx = 50.0\ny = 60.0\n") != std::string::npos;
+    })) << settings();
+    EXPECT_EQ(stop(), 0) << log();
+}
+
 // Started from a remembered full-screen placement with no window manager, the window covers the screen,
 // and F11 puts it where the placement says.
 TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow) {
