@@ -39,22 +39,26 @@ int run(const std::vector<std::string>& args) {
     return pid > 0 ? kivrel_test::wait_status(pid) : -1;
 }
 
-// Waits up to a minute for a visible window matching xdotool's search; whether one showed.
-bool window_shows(const std::string& how, const std::string& pattern) {
-    return run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", how, pattern}) == 0;
-}
-
-// With no window manager a window gets the keyboard only when given it.
-int focus(const std::string& how, const std::string& pattern) {
-    return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
-}
-
 bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
     for (auto end = std::chrono::steady_clock::now() + limit; !ready();) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(100ms);
     }
     return true;
+}
+
+// Waits up to a minute for a visible window matching xdotool's search; whether one showed. A search
+// ends with an X error when a window it looks at closes meanwhile (a program's short-lived windows at
+// its start): it is asked again.
+bool window_shows(const std::string& how, const std::string& pattern) {
+    return within(60s, [&] {
+        return run({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "search", "--onlyvisible", how, pattern}) == 0;
+    });
+}
+
+// With no window manager a window gets the keyboard only when given it.
+int focus(const std::string& how, const std::string& pattern) {
+    return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
 }
 
 // The program with no session bus (so no portal: the file chooser is zenity's), a private home for it

@@ -10,7 +10,12 @@ namespace kivrel_test {
 
 namespace {
 
+// A window may close while it is looked at: that error is no reason to end the test (Xlib's own
+// handler would end the process).
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 struct Connection {
+    Connection() { XSetErrorHandler(ignore_errors); }
     Display* d = XOpenDisplay(nullptr);
     ~Connection() {
         if (d) XCloseDisplay(d);
