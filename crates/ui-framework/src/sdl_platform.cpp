@@ -27,6 +27,7 @@
 #include "keyboard.hpp"
 #include "services.hpp"
 #include "x11_errors.hpp"
+#include "x11_window_manager.hpp"
 
 extern char** environ;
 
@@ -245,9 +246,17 @@ public:
     void set_title(const std::string& t) override { SDL_SetWindowTitle(w_, t.c_str()); }
     void present(const Scene& scene) override;
     void set_cursor(Cursor c) override;
-    bool is_fullscreen() const override { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
+    bool is_fullscreen() const override {
+        return covering_ || (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
+    // window full screen while it keeps its size: the window then covers its display itself, and goes back
+    // to where it was.
     void toggle_fullscreen() override {
-        SDL_SetWindowFullscreen(w_, is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (covering_) uncover();
+        else if (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowFullscreen(w_, 0);
+        else if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        else cover();
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
@@ -291,6 +300,24 @@ private:
     SdlPlatform& p_;
     SDL_Window* w_;
     Window& owner_;
+    void cover() {
+        SDL_Rect screen;
+        int d = SDL_GetWindowDisplayIndex(w_);
+        if (d < 0 || SDL_GetDisplayBounds(d, &screen) != 0) return;
+        SDL_GetWindowPosition(w_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(w_, &windowed_.w, &windowed_.h);
+        covering_ = true;
+        SDL_SetWindowPosition(w_, screen.x, screen.y);
+        SDL_SetWindowSize(w_, screen.w, screen.h);
+        SDL_RaiseWindow(w_);
+    }
+    void uncover() {
+        covering_ = false;
+        SDL_SetWindowSize(w_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(w_, windowed_.x, windowed_.y);
+    }
+    bool covering_ = false;  // covers its display in place of the window system's full screen
+    SDL_Rect windowed_{};    // where it was before
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;
     std::optional<Result<void>> capture_result_;
@@ -370,11 +397,12 @@ public:
         if (o.bounds) b = o.bounds->bounds;
         uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        if (!o.show) flags |= SDL_WINDOW_HIDDEN;
+        // A full-screen window is made so before it first shows, once it is known who makes it so.
+        const bool fullscreen = o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen;
+        if (!o.show || fullscreen) flags |= SDL_WINDOW_HIDDEN;
         if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         if (o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized) flags |= SDL_WINDOW_MAXIMIZED;
-        if (o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
         if (o.bounds && (b.origin.x != 0 || b.origin.y != 0)) {
             x = (int)b.origin.x;
@@ -400,6 +428,10 @@ public:
         if (icon_) SDL_SetWindowIcon(w, icon_);
         auto pw = std::make_unique<SdlWindow>(*this, w, owner);
         windows_.push_back(pw.get());
+        if (fullscreen) {
+            pw->toggle_fullscreen();
+            if (o.show) SDL_ShowWindow(w);
+        }
         return std::unique_ptr<PlatformWindow>(std::move(pw));
     }
 
@@ -492,9 +524,17 @@ public:
     }
     void open_url(const std::string& url) override { spawn_detached({"xdg-open", url}); }
     void reveal(const std::string& path) override { reveal_in_file_manager(path); }
+    // One chooser at a time: a request while one is open is answered as dismissed, and opens nothing.
     void prompt_for_paths(const PathPromptOptions& o, std::function<void(PromptAnswer)> done) override {
+        if (prompting_->exchange(true)) {
+            done(PromptAnswer{PromptAnswer::Kind::Cancelled, {}, {}});
+            return;
+        }
         std::optional<std::string> xid;
-        prompt_paths_async(o, xid, std::move(done));
+        prompt_paths_async(o, xid, [prompting = prompting_, done = std::move(done)](PromptAnswer a) {
+            *prompting = false;
+            done(std::move(a));
+        });
     }
 
     void set_app_icon(const Image& im) override {
@@ -534,6 +574,8 @@ private:
     std::map<Cursor, SDL_Cursor*> cursors_;
     std::vector<std::string> drops_;
     uint32_t drop_window_ = 0;
+    // A chooser is open; shared with its thread, which may end after the platform.
+    std::shared_ptr<std::atomic<bool>> prompting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 SdlWindow::~SdlWindow() {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -151,6 +152,24 @@ void reveal_in_file_manager(const std::string& path) {
 
 namespace {
 
+// A chooser's pattern for an extension, either case of each letter matching: "gb" gives "*.[gG][bB]".
+std::string extension_pattern(const std::string& extension) {
+    std::string p = "*.";
+    for (char c : extension) {
+        char lower = (char)tolower((unsigned char)c), upper = (char)toupper((unsigned char)c);
+        if (lower == upper) p.push_back(c);
+        else p += std::string{'[', lower, upper, ']'};
+    }
+    return p;
+}
+
+std::vector<std::string> filter_patterns(const FileFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& e : f.extensions) out.push_back(extension_pattern(e));
+    if (out.empty()) out.push_back("*");
+    return out;
+}
+
 struct PortalWait {
     bool done = false;
     uint32_t response = 2;
@@ -210,6 +229,24 @@ std::optional<PromptAnswer> ask_portal(const PathPromptOptions& o, const std::op
     sd_bus_message_append(call, "{sv}", "multiple", "b", (int)o.multiple);
     sd_bus_message_append(call, "{sv}", "directory", "b", (int)(o.directories && !o.files));
     if (o.button_label) sd_bus_message_append(call, "{sv}", "accept_label", "s", o.button_label->c_str());
+    if (!o.filters.empty() && o.files) {
+        // filters: a(sa(us)), each pattern a glob (0).
+        sd_bus_message_open_container(call, 'e', "sv");
+        sd_bus_message_append(call, "s", "filters");
+        sd_bus_message_open_container(call, 'v', "a(sa(us))");
+        sd_bus_message_open_container(call, 'a', "(sa(us))");
+        for (const auto& f : o.filters) {
+            sd_bus_message_open_container(call, 'r', "sa(us)");
+            sd_bus_message_append(call, "s", f.name.c_str());
+            sd_bus_message_open_container(call, 'a', "(us)");
+            for (const auto& p : filter_patterns(f)) sd_bus_message_append(call, "(us)", 0u, p.c_str());
+            sd_bus_message_close_container(call);
+            sd_bus_message_close_container(call);
+        }
+        sd_bus_message_close_container(call);
+        sd_bus_message_close_container(call);
+        sd_bus_message_close_container(call);
+    }
     sd_bus_message_close_container(call);
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -257,6 +294,13 @@ std::vector<std::string> zenity_argv(const PathPromptOptions& o) {
         argv.push_back("--multiple");
         argv.push_back("--separator=\n");
     }
+    // "NAME | PATTERN PATTERN…", the first filter chosen at first.
+    if (o.files)
+        for (const auto& f : o.filters) {
+            std::string arg = "--file-filter=" + f.name + " |";
+            for (const auto& p : filter_patterns(f)) arg += " " + p;
+            argv.push_back(arg);
+        }
     return argv;
 }
 

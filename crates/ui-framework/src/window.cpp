@@ -238,7 +238,12 @@ std::optional<uint32_t> Window::display() const { return s_->platform ? s_->plat
 float Window::refresh_rate_hz() const { return s_->platform ? s_->platform->refresh_rate() : 60; }
 bool Window::is_fullscreen() const { return s_->platform && s_->platform->is_fullscreen(); }
 void Window::toggle_fullscreen() {
-    if (s_->platform) s_->platform->toggle_fullscreen();
+    if (!s_->platform) return;
+    s_->platform->toggle_fullscreen();
+    // The bounds observers hear of it once the update that asked is over.
+    s_->app->defer([id = s_->id](App& app) {
+        if (Window* w = app.window(id)) w->notify_bounds(false);
+    });
 }
 void Window::set_title(const std::string& t) {
     s_->options.title = t;
@@ -382,10 +387,20 @@ void Window::set_root(std::shared_ptr<EntitySlot> slot, std::function<AnyElement
 }
 
 void Window::handle_resize(Size logical, float scale) {
-    if (logical == s_->size && scale == s_->scale) return;
-    s_->size = logical;
-    s_->scale = scale;
-    refresh();
+    const bool resized = logical != s_->size || scale != s_->scale;
+    if (resized) {
+        s_->size = logical;
+        s_->scale = scale;
+        refresh();
+    }
+    notify_bounds(resized);
+}
+
+// Tells the bounds observers of a new size or scale, and of a move or a change into or out of full screen.
+void Window::notify_bounds(bool resized) {
+    std::pair<Bounds, bool> place{bounds(), is_fullscreen()};
+    if (!resized && place == s_->observed_place) return;
+    s_->observed_place = place;
     App& app = *s_->app;
     auto obs = *s_->bounds_observers;
     ++app.state().update_depth;

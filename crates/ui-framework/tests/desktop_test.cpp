@@ -90,8 +90,12 @@ struct Idle {
 TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     // As from a terminal, even when this test was started with them ignored (the layer keeps an ignored one).
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // Only an ignored one is reset: an earlier test of this process may have had the layer take them already.
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        if (now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+    }
     for (int sig : {SIGTERM, SIGINT}) {
         auto app = App::create(Backend::Sdl);
         int quits = 0;

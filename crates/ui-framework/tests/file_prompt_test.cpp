@@ -126,6 +126,43 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
     }
 }
 
+// What zenity is asked: the button's word as the title (its file chooser refuses --ok-label), folders
+// only as --directory, several paths one a line, and the filters with either case of each letter.
+TEST(ZenityPrompt, TheArgumentVector) {
+    NoPortal no_portal;
+    TempDir bin;
+    Env path("PATH", bin.path().string());
+    const fs::path zenity = bin / "zenity", args = bin / "args";
+    std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << args.string() << "'\nexit 1\n";
+    fs::permissions(zenity, fs::perms::owner_all);
+
+    PathPromptOptions open{true, true, false, "Open", {{"Games", {"gb", "3ds"}}, {"All files", {}}}};
+    PathPromptOptions folders{false, true, false, "Open", {{"Games", {"gb"}}}};
+    PathPromptOptions add{true, true, true, "Add", {{"Games", {"Zip"}}}};
+    const std::vector<std::pair<PathPromptOptions, std::vector<std::string>>> cases = {
+        {open,
+         {"--file-selection", "--title=Open", "--file-filter=Games | *.[gG][bB] *.3[dD][sS]",
+          "--file-filter=All files | *"}},
+        {folders, {"--file-selection", "--title=Open", "--directory"}},
+        {add, {"--file-selection", "--title=Add", "--multiple", "--separator=\n", "--file-filter=Games | *.[zZ][iI][pP]"}},
+        {PathPromptOptions{}, {"--file-selection"}},
+    };
+    for (const auto& [options, expected] : cases) {
+        auto answer = start(options);
+        auto got = within(answer, 30s);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->kind, Kind::Cancelled);
+        std::string text = kivrel_test::read_file(args);
+        std::vector<std::string> argv;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\0', at);
+            argv.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        EXPECT_EQ(argv, expected);
+    }
+}
+
 TEST(ZenityPrompt, OnlyZeroAndOneAreAnswersAndEveryFailureSaysWhy) {
     NoPortal no_portal;
     TempDir bin;

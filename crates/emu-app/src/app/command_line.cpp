@@ -14,8 +14,13 @@ std::string version_line() { return std::string("Corvane Emulator ") + kivrel::v
 
 Parsed parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
+    bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--script") {
+        if (!options) {
+            line.paths.push_back(args[i]);
+        } else if (args[i] == "--") {
+            options = false;
+        } else if (args[i] == "--script") {
             if (i + 1 >= args.size()) return Parsed{std::nullopt, CommandLineError{"--script needs a path"}};
             line.script = args[++i];
         } else if (args[i] == "--help" || args[i] == "-h") {

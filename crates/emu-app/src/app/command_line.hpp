@@ -10,7 +10,7 @@ namespace kivrel::app {
 struct CommandLine {
     std::vector<std::string> paths;     // raw bytes, in order
     std::optional<std::string> script;  // the last "--script" wins
-    bool help = false;                  // "--help" or "-h" (use ./-h for a file of that name)
+    bool help = false;                  // "--help" or "-h" (use ./-h or -- -h for a file of that name)
     bool version = false;               // "--version" or "-v"
 };
 
@@ -19,7 +19,7 @@ struct CommandLineError {
     const std::string& message() const { return text; }
 };
 
-inline constexpr const char* USAGE = "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]";
+inline constexpr const char* USAGE = "usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]";
 // What --help prints after the usage line.
 inline constexpr const char* HELP =
     "Plays Nintendo DS, Game Boy Advance, Game Boy and Game Boy Color games.\n"
@@ -30,6 +30,7 @@ inline constexpr const char* HELP =
     "  --script FILE.lua   a Lua script to run when the game starts\n"
     "  -v, --version       the name and version\n"
     "  -h, --help          this text\n"
+    "  --                  the end of the options: every argument after it is a game\n"
     "\n"
     "Escape opens the in-game menu and F10 the menus, which show every action's key.\n";
 
@@ -37,7 +38,8 @@ inline constexpr const char* HELP =
 std::string version_line();
 
 // The arguments after the program name. Any other argument that begins with "-" (and is more
-// than "-") is an unknown option: a file of such a name is given as ./-name.
+// than "-") is an unknown option: a file of such a name is given as ./-name, or after "--", which
+// ends the options.
 struct Parsed {
     std::optional<CommandLine> line;
     std::optional<CommandLineError> error;

@@ -87,6 +87,7 @@ void EmulatorView::add_chosen(bool folders, Cx& cx) {
     o.directories = true;
     o.multiple = true;
     o.button_label = "Add";
+    o.filters = game_filters();
     auto weak = cx.weak_entity();
     cx.app().prompt_for_paths(o, [weak](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {

@@ -32,12 +32,21 @@ std::optional<std::string> refuse_second_path(const Session* s, bool cartridge) 
     return std::nullopt;
 }
 
-void EmulatorView::prompt_for(std::string button, bool files, Chosen then, Cx& cx) {
+std::vector<uifw::FileFilter> game_filters() {
+    return {{"Games",
+             {"gb", "gbc", "cgb", "gba", "agb", "nds", "srl", "3ds", "cci", "cxi", "3dsx", "zcci", "zcxi", "z3dsx",
+              "cia", "zip", "7z", "rar", "ips", "ups", "bps", "xdelta", "vcdiff", "apred", "apblue", "apcrystal",
+              "apemerald", "apfirered", "apleafgreen"}},
+            {"All files", {}}};
+}
+
+void EmulatorView::prompt_for(std::string button, bool files, Chosen then, Cx& cx, bool games) {
     uifw::PathPromptOptions options;
     options.files = files;
     options.directories = true;
     options.multiple = false;
     options.button_label = std::move(button);
+    if (games) options.filters = game_filters();
     auto weak = cx.weak_entity();
     cx.app().prompt_for_paths(options, [weak, then = std::move(then)](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
@@ -105,7 +114,7 @@ uifw::Div EmulatorView::with_ingame_listeners(uifw::Div root, Cx& cx) {
         }
         v.prompt_for("Run", true, [](EmulatorView& v, std::string path, uifw::Window&, Cx& cx) {
             v.run_script_file(path, cx);
-        }, cx);
+        }, cx, false);
     });
     root = on<a::StopScript>(std::move(root), cx, [](EmulatorView& v, uifw::Window&, Cx&) {
         std::vector<kivrel::emulator::Command> commands;

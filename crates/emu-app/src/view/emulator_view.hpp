@@ -247,9 +247,9 @@ public:
     void refresh_menu_cheats(Cx& cx);
     void toggle_cheat(size_t index, Cx& cx);
     void edit_cheats(Cx& cx);
-    // One path prompt; `then` gets the first chosen path.
+    // One path prompt; `then` gets the first chosen path. Its files are games unless `games` is false.
     using Chosen = std::function<void(EmulatorView&, std::string, uifw::Window&, Cx&)>;
-    void prompt_for(std::string button, bool files, Chosen then, Cx& cx);
+    void prompt_for(std::string button, bool files, Chosen then, Cx& cx, bool games = true);
     void open_rom(Cx& cx);
     void choose_base(const std::filesystem::path& patch, Cx& cx);
     // The root element's listeners of this group: actions and dropped files.

@@ -29,6 +29,12 @@ TEST(CommandLine, ArgumentsBecomePathsAndTheLastScript) {
         {{"--script", "-weird.lua", "\xff\xfe.nds"}, {"\xff\xfe.nds"}, "-weird.lua"},
         {{"game.gb", "-v"}, {"game.gb"}, std::nullopt, false, true},
         {{"--script", "--version", "--version"}, {}, "--version", false, true},
+        // "--" ends the options: what follows is games, whatever it looks like.
+        {{"--", "-name.gb"}, {"-name.gb"}, std::nullopt},
+        {{"--", "--version", "-h", "--script"}, {"--version", "-h", "--script"}, std::nullopt},
+        {{"a.gb", "--", "--", "-"}, {"a.gb", "--", "-"}, std::nullopt},
+        {{"--script", "--", "--", "-x.gba"}, {"-x.gba"}, "--"},
+        {{"-v", "--", "--help"}, {"--help"}, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         auto parsed = parse_command_line(c.args);
@@ -46,7 +52,7 @@ TEST(CommandLine, AnyOtherDashArgumentIsAnUnknownOption) {
         {{"x.gb", "--3ds-helper"}, "--3ds-helper"},
         {{"--SCRIPT", "s"}, "--SCRIPT"},
         {{"-help", "--script"}, "-help"},
-        {{"--", "game.gb"}, "--"},
+        {{"---", "game.gb"}, "---"},
         {{"game.gb", "-V"}, "-V"},
     };
     for (const auto& [args, option] : cases) {
@@ -72,7 +78,7 @@ TEST(CommandLine, ErrorPrintsTwoLinesAndExitsTwo) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err,
               "kivrel: --script needs a path\n"
-              "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n");
+              "usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n");
 }
 
 TEST(CommandLine, HelpPrintsTheUsageAndExitsZero) {
@@ -81,8 +87,9 @@ TEST(CommandLine, HelpPrintsTheUsageAndExitsZero) {
         int status = kivrel::app::main_with({"kivrel", flag});
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
         EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  --  "), std::string::npos) << out;
     }
 }
 

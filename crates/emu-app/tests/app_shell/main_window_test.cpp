@@ -237,6 +237,18 @@ TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {
     EXPECT_TRUE(saved->window->fullscreen);
 }
 
+TEST_F(MainWindow, EnteringAndLeavingFullScreenAreChangesOfPlacementThemselves) {
+    auto h = open();
+    for (bool full : {true, false}) {
+        t.window(h.id()).toggle_fullscreen();
+        t.run_until_parked();
+        t.advance_clock(600ms);
+        auto saved = kivrel::settings::Settings::load(config("settings.toml"));
+        ASSERT_TRUE(saved && saved->window) << full;
+        EXPECT_EQ(saved->window->fullscreen, full);
+    }
+}
+
 TEST_F(MainWindow, QuittingWritesAWaitingSaveAtOnce) {
     auto h = open();
     place(h, 33);

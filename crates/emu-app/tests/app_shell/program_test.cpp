@@ -33,7 +33,7 @@ TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
     };
     const std::vector<Case> cases = {
         {{PROGRAM, "a.nds", "--script"}, 2,
-         "kivrel: --script needs a path\nusage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n"},
+         "kivrel: --script needs a path\nusage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n"},
         {{PROGRAM, "--3ds-helper", "x"}, 2, "usage: --3ds-helper CORE MOLTENVK GAME CONSOLE\n"},
     };
     for (const auto& c : cases) {

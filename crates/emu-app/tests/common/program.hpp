@@ -18,8 +18,9 @@ namespace kivrel_test {
 
 inline const std::string PROGRAM = std::string(KIVREL_BINARY_DIR) + "/crates/emu-app/kivrel";
 
+// `dir`: the program's working folder when not empty.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd = -1,
-                   int out_fd = -1) {
+                   int out_fd = -1, const std::string& dir = {}) {
     std::vector<char*> argv, envp;
     std::vector<std::string> a = args, e = env;
     for (auto& s : a) argv.push_back(s.data());
@@ -41,6 +42,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     posix_spawn_file_actions_init(&fa);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     // Termination signals as a terminal gives them, even when this test runs with them ignored.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -1,14 +1,19 @@
 // The built program's keys on a Linux desktop with no portal and no window manager: Ctrl+O in the
 // focused window opens zenity's chooser each time it is pressed and a path typed into it opens that
-// game; F11 switches to full screen.
+// game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
+// brings the window back.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "../common/program.hpp"
 #include "../common/temp_dir.hpp"
 #include "kivrel_test/testroms.hpp"
+#include "screen.hpp"
 #include "uifw/xvfb.hpp"
 
 namespace {
@@ -33,22 +39,26 @@ int run(const std::vector<std::string>& args) {
     return pid > 0 ? kivrel_test::wait_status(pid) : -1;
 }
 
-// Waits up to a minute for a visible window matching xdotool's search; whether one showed.
-bool window_shows(const std::string& how, const std::string& pattern) {
-    return run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", how, pattern}) == 0;
-}
-
-// With no window manager a window gets the keyboard only when given it.
-int focus(const std::string& how, const std::string& pattern) {
-    return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
-}
-
 bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
     for (auto end = std::chrono::steady_clock::now() + limit; !ready();) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(100ms);
     }
     return true;
+}
+
+// Waits up to a minute for a visible window matching xdotool's search; whether one showed. A search
+// ends with an X error when a window it looks at closes meanwhile (a program's short-lived windows at
+// its start): it is asked again.
+bool window_shows(const std::string& how, const std::string& pattern) {
+    return within(60s, [&] {
+        return run({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "search", "--onlyvisible", how, pattern}) == 0;
+    });
+}
+
+// With no window manager a window gets the keyboard only when given it.
+int focus(const std::string& how, const std::string& pattern) {
+    return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
 }
 
 // The program with no session bus (so no portal: the file chooser is zenity's), a private home for it
@@ -66,14 +76,16 @@ protected:
         kivrel_test::wait_status(app);
     }
 
-    void start(const std::vector<std::string>& more_env = {}) {
+    void start(const std::vector<std::string>& more_env = {}, const std::vector<std::string>& args = {}) {
         const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env{"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1",
                                      "SDL_AUDIODRIVER=dummy", "KIVREL_HOME=" + home.string(), "HOME=" + home.string(),
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus",
                                      "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
         env.insert(env.end(), more_env.begin(), more_env.end());
-        app = kivrel_test::spawn({kivrel_test::PROGRAM}, env, err);
+        std::vector<std::string> argv{kivrel_test::PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        app = kivrel_test::spawn(argv, env, err);
         close(err);
         ASSERT_GT(app, 0);
         ASSERT_TRUE(window_shows("--class", "^kivrel$")) << log();
@@ -86,6 +98,19 @@ protected:
         return status;
     }
     std::string log() { return "program's errors:\n" + kivrel_test::read_file(dir / "err.txt"); }
+    // Keys to the program's window.
+    void press(const std::string& keys) {
+        ASSERT_EQ(focus("--class", "^kivrel$"), 0);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(run({"/usr/bin/xdotool", "key", keys}), 0);
+    }
+    // Its game running: the battery lock is taken.
+    bool game_runs() {
+        const fs::path locks = home / "Library/Application Support/kivrel/Locks";
+        return within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); });
+    }
+    void expect_f11_covers_the_screen_and_comes_back();
+    std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
     fs::path home = dir / "home";
@@ -121,16 +146,147 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     const fs::path locks = home / "Library/Application Support/kivrel/Locks";
     ASSERT_TRUE(within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); })) << log();
     std::this_thread::sleep_for(1s);
+
+    // Add Games' chooser takes several games: the one typed joins the library.
+    press("ctrl+shift+a");
+    ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(focus("--name", "^Add$"), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+    const fs::path library = home / "Library/Application Support/kivrel/library.toml";
+    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(game.string()) != std::string::npos; }))
+        << kivrel_test::read_file(library) << log();
     EXPECT_EQ(stop(), 0) << log();
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
+}
+
+// A zenity of our own ahead of the real one: each run records its arguments and stays open until the
+// test answers it (as dismissed), or its folder is gone.
+class StandInChooser : public Desktop {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(bin);
+        fs::create_directories(calls);
+        std::ofstream(bin / "zenity") << "#!/bin/sh\n"
+                                         "printf '%s\\0' \"$@\" > \"$CALLS/args.part.$$\"\n"
+                                         "mv \"$CALLS/args.part.$$\" \"$CALLS/args.$$\"\n"
+                                         "while [ -d \"$CALLS\" ] && [ ! -e \"$CALLS/answer.$$\" ]; do sleep 0.05; done\n"
+                                         "exit 1\n";
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+    }
+    void start() { Desktop::start({"PATH=" + bin.string() + ":/usr/bin:/bin", "CALLS=" + calls.string()}); }
+
+    struct Run {
+        std::string pid;
+        std::vector<std::string> args;
+    };
+    // The runs so far, in the order they started.
+    std::vector<Run> runs() {
+        std::vector<std::pair<fs::file_time_type, Run>> found;
+        for (const auto& e : fs::directory_iterator(calls)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("args.", 0) != 0 || name.rfind("args.part.", 0) == 0) continue;
+            Run r{name.substr(5), {}};
+            std::string text = kivrel_test::read_file(e.path());
+            for (size_t at = 0; at < text.size();) {
+                size_t end = text.find('\0', at);
+                r.args.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+            found.emplace_back(e.last_write_time(), std::move(r));
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Run> out;
+        for (auto& f : found) out.push_back(std::move(f.second));
+        return out;
+    }
+    // Dismisses a run and waits for it to end.
+    bool dismiss(const Run& r) {
+        std::ofstream(calls / ("answer." + r.pid));
+        return within(10s, [&] { return !fs::exists("/proc/" + r.pid); });
+    }
+
+    fs::path bin = dir / "bin", calls = dir / "calls";
+};
+
+// The arguments of zenity's file chooser: the button's word as the title (its file chooser refuses
+// --ok-label), and for games the game types first, every file second.
+void expect_game_chooser(const std::vector<std::string>& args, const std::string& word) {
+    SCOPED_TRACE(word);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0], "--file-selection");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--title=" + word), args.end());
+    for (const auto& a : args) EXPECT_EQ(a.find("--ok-label"), std::string::npos) << a;
+    std::vector<std::string> filters;
+    for (const auto& a : args)
+        if (a.rfind("--file-filter=", 0) == 0) filters.push_back(a.substr(14));
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].rfind("Games | *.", 0), 0u) << filters[0];
+    for (const char* pattern : {" *.[gG][bB] ", " *.[gG][bB][cC] ", " *.[gG][bB][aA] ", " *.[nN][dD][sS] ",
+                                " *.3[dD][sS] ", " *.[zZ][iI][pP] ", " *.7[zZ] ", " *.[iI][pP][sS] "})
+        EXPECT_NE((filters[0] + " ").find(pattern), std::string::npos) << pattern;
+    EXPECT_EQ(filters[1], "All files | *");
+}
+
+TEST_F(StandInChooser, OneChooserAtATimeEachOfferingGamesUnderItsButtonWord) {
+    start();
+    press("ctrl+o");
+    ASSERT_TRUE(within(30s, [&] { return runs().size() == 1; })) << log();
+    // While it is open, neither Open again nor Add Games starts another.
+    press("ctrl+o");
+    press("ctrl+shift+a");
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(runs().size(), 1u);
+    expect_game_chooser(runs()[0].args, "Open");
+    ASSERT_TRUE(dismiss(runs()[0]));
+
+    // Once it is dismissed the next one opens.
+    press("ctrl+shift+a");
+    ASSERT_TRUE(within(30s, [&] { return runs().size() == 2; })) << log();
+    const auto add = runs()[1].args;
+    expect_game_chooser(add, "Add");
+    EXPECT_NE(std::find(add.begin(), add.end(), "--multiple"), add.end());
+    ASSERT_TRUE(dismiss(runs()[1]));
+    EXPECT_EQ(stop(), 0) << log();
+}
+
+// With the desktop portal the Open chooser asks for the same filters, and the path it answers opens.
+TEST_F(Desktop, ThePortalsOpenChooserOffersGamesFirst) {
+    KIVREL_NEEDS_TESTROMS();
+    if (run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) != 0)
+        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    const fs::path game = dir / "GAME.gb", calls = dir / "calls.jsonl", portal = dir / "portal.pid";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+    const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t session = kivrel_test::spawn(
+        {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3", PORTAL_FAKE, "--answer", game.string(), "--log",
+         calls.string(), "--pid", portal.string(), "--", kivrel_test::PROGRAM},
+        {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
+         "KIVREL_HOME=" + home.string()},
+        err);
+    close(err);
+    ASSERT_GT(session, 0);
+    EXPECT_TRUE(window_shows("--class", "^kivrel$")) << log();
+    press("ctrl+o");
+    EXPECT_TRUE(game_runs()) << log();
+    // The portal script hands a termination request on to the program and ends with it.
+    if (fs::exists(portal)) kill(std::stoi(kivrel_test::read_file(portal)), SIGTERM);
+    EXPECT_EQ(kivrel_test::wait_status_within(session), 0) << log();
+    const std::string call = kivrel_test::read_file(calls);
+    EXPECT_NE(call.find("\"accept_label\": \"Open\""), std::string::npos) << call;
+    for (const char* part : {"dbus.String('Games')", "dbus.String('*.[gG][bB]')", "dbus.String('*.[zZ][iI][pP]')",
+                             "dbus.String('All files')", "dbus.String('*')"})
+        EXPECT_NE(call.find(part), std::string::npos) << part << "\n" << call;
 }
 
 TEST_F(Desktop, F11SwitchesToFullScreen) {
     const fs::path probe = dir / "probe";
     fs::create_directories(probe);
     start({"KIVREL_PROBE=" + probe.string()});
-    // The probe's record of the window's parts: the settings button sits at the window's right edge. (Back
-    // from full screen cannot be seen here: without a window manager the window keeps the screen's size.)
+    // The probe's record of the window's parts: the settings button sits at the window's right edge.
     auto settings_button_x = [&] {
         std::string text = kivrel_test::read_file(probe / "main.tsv");
         auto at = text.find("button:settings\t");
@@ -143,6 +299,145 @@ TEST_F(Desktop, F11SwitchesToFullScreen) {
     ASSERT_EQ(run({"/usr/bin/xdotool", "key", "F11"}), 0);
     // Full screen on the 1280-pixel-wide screen.
     EXPECT_TRUE(within(30s, [&] { return settings_button_x() > 1200; })) << settings_button_x() << "\n" << log();
+    EXPECT_EQ(stop(), 0) << log();
+}
+
+// The extent of white pixels on the screen: dmg-acid2's picture, whose background is white.
+std::optional<kivrel_test::ScreenRect> white_extent(const kivrel_test::Screenshot& shot) {
+    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.at(x, y) == 0xFFFFFF) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return kivrel_test::ScreenRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+std::string shown(const std::optional<kivrel_test::ScreenRect>& r) {
+    if (!r) return "none";
+    return std::to_string(r->x) + "," + std::to_string(r->y) + " " + std::to_string(r->width) + "x" +
+           std::to_string(r->height);
+}
+
+// F11 with dmg-acid2 running: the picture fills the screen's height in the middle (not a strip of the
+// window's size), and the second F11 puts the window back as it was, its picture too. The settings
+// remember each state.
+void Desktop::expect_f11_covers_the_screen_and_comes_back() {
+    const fs::path game = dir / "GAME.gb";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+    start({}, {game.string()});
+    ASSERT_TRUE(game_runs()) << log();
+    std::this_thread::sleep_for(4s);  // drawn, and the first notice gone
+    ASSERT_EQ(focus("--class", "^kivrel$"), 0);
+    std::this_thread::sleep_for(1s);
+    const auto windowed = kivrel_test::window_rect("kivrel");
+    const auto before = kivrel_test::take_screenshot();
+    ASSERT_TRUE(windowed && before);
+    ASSERT_LT(windowed->width, 1280);
+    const auto picture = white_extent(*before);
+    ASSERT_TRUE(picture);
+    EXPECT_LE(picture->width, windowed->width);
+
+    press("F11");
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel")) << "\n" << log();
+    // The 160 x 144 picture at the screen's full height, in the middle.
+    std::optional<kivrel_test::ScreenRect> covering;
+    EXPECT_TRUE(within(30s, [&] {
+        auto shot = kivrel_test::take_screenshot();
+        covering = shot ? white_extent(*shot) : std::nullopt;
+        return covering && covering->y == 0 && covering->height == 900 && covering->width >= 990 &&
+               std::abs(covering->x * 2 + covering->width - 1280) <= 2;
+    })) << shown(covering);
+    EXPECT_TRUE(within(10s, [&] { return settings().find("fullscreen = true\n") != std::string::npos; }))
+        << settings();
+
+    press("F11");
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == windowed; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    // The screen as it was before, but for a pixel here and there.
+    size_t differ = 0;
+    EXPECT_TRUE(within(30s, [&] {
+        auto shot = kivrel_test::take_screenshot();
+        if (!shot || shot->pixels.size() != before->pixels.size()) return false;
+        differ = 0;
+        for (size_t i = 0; i < shot->pixels.size(); ++i) differ += shot->pixels[i] != before->pixels[i];
+        return differ < before->pixels.size() / 100;
+    })) << differ << " pixels differ";
+    const std::string place = "fullscreen = false\nx = " + std::to_string(windowed->x) + ".0\ny = " +
+                              std::to_string(windowed->y) + ".0\nwidth = " + std::to_string(windowed->width) +
+                              ".0\nheight = " + std::to_string(windowed->height) + ".0\n";
+    EXPECT_TRUE(within(10s, [&] { return settings().find(place) != std::string::npos; })) << settings();
+    EXPECT_EQ(stop(), 0) << log();
+}
+
+// With no window manager to grant full screen, the window covers the screen itself.
+TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
+    KIVREL_NEEDS_TESTROMS();
+    expect_f11_covers_the_screen_and_comes_back();
+}
+
+// A window manager that grants full screen does it (Openbox, when installed).
+TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
+    KIVREL_NEEDS_TESTROMS();
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    const int null = open("/dev/null", O_WRONLY);
+    pid_t wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
+    close(null);
+    ASSERT_GT(wm, 0);
+    if (within(30s, [] { return kivrel_test::window_manager_runs(); }))
+        expect_f11_covers_the_screen_and_comes_back();
+    else ADD_FAILURE() << "openbox did not start";
+    if (app > 0) {
+        kill(app, SIGKILL);
+        kivrel_test::wait_status(app);
+        app = 0;
+    }
+    kill(wm, SIGTERM);
+    kivrel_test::wait_status_within(wm);
+}
+
+// A move alone is a change of placement: the settings remember where the window went.
+TEST_F(Desktop, AMovedWindowIsRemembered) {
+    start();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "50", "60"}), 0);
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).x == 50; }));
+    EXPECT_TRUE(within(10s, [&] {
+        return settings().find("fullscreen = false\nx = 50.0\ny = 60.0\n") != std::string::npos;
+    })) << settings();
+    EXPECT_EQ(stop(), 0) << log();
+}
+
+// Started from a remembered full-screen placement with no window manager, the window covers the screen,
+// and F11 puts it where the placement says.
+TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow) {
+    const fs::path folder = home / "Library/Application Support/kivrel";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.toml")
+        << "[window]\nfullscreen = true\nx = 100.0\ny = 80.0\nwidth = 480.0\nheight = 720.0\n";
+    start();
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900}, placed{100, 80, 480, 720};
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    // The library's light page to every corner of the screen.
+    EXPECT_TRUE(within(30s, [] {
+        auto shot = kivrel_test::take_screenshot();
+        if (!shot) return false;
+        for (auto [x, y] : {std::pair{0, 0}, {1279, 0}, {0, 899}, {1279, 899}})
+            if ((shot->at(x, y) & 0xE0E0E0) != 0xE0E0E0) return false;
+        return true;
+    }));
+    press("F11");
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == placed; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    EXPECT_TRUE(within(10s, [&] { return settings().find("fullscreen = false\n") != std::string::npos; }))
+        << settings();
     EXPECT_EQ(stop(), 0) << log();
 }
 

@@ -47,7 +47,7 @@ std::tuple<int, std::string, std::string> run(const std::vector<std::string>& ar
     return {status, read_file(dir / "out.txt"), read_file(dir / "err.txt")};
 }
 
-const std::string USAGE = "usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n";
+const std::string USAGE = "usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n";
 
 // A run under the private Xvfb with its own home and probe folders inside `dir`.
 std::vector<std::string> desktop_env(const fs::path& dir) {
@@ -88,7 +88,7 @@ TEST(DesktopProgram, HelpPrintsTheUsageAndExitsZero) {
     kivrel_test::TempDir dir;
     auto [status, out, err] = run({PROGRAM, "--help"}, {"DISPLAY=", "KIVREL_HOME=" + dir.path().string()}, dir.path());
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n", 0), 0u) << out;
     EXPECT_EQ(err, "");
 }
 
@@ -115,6 +115,45 @@ TEST(DesktopProgram, VersionAndUnknownOptionsAnswerWithoutAWindow) {
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(err, c.err);
         EXPECT_FALSE(fs::exists(dir.path() / "probe/main.tsv")) << "a window was drawn";
+    }
+}
+
+TEST(DesktopProgram, AfterADoubleDashEveryArgumentIsAGame) {
+    KIVREL_NEEDS_TESTROMS();
+    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
+    // Named as they stand in the working folder: the game "-x.gb" opens and runs, and "--version" is
+    // taken for a game too.
+    {
+        kivrel_test::TempDir dir;
+        fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", dir.path() / "-x.gb");
+        int devnull = open("/dev/null", O_WRONLY);
+        pid_t app = kivrel_test::spawn({PROGRAM, "--", "-x.gb"}, desktop_env(dir.path()), devnull, devnull,
+                                       dir.path().string());
+        close(devnull);
+        ASSERT_GT(app, 0);
+        fs::path locks = dir.path() / "home/Library/Application Support/kivrel/Locks";
+        EXPECT_TRUE(wait_for([&] { return fs::exists(locks) && !fs::is_empty(locks); })) << "the game did not run";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "-x.ss0"));
+    }
+    {
+        kivrel_test::TempDir dir;
+        int out = open((dir.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int devnull = open("/dev/null", O_WRONLY);
+        pid_t app = kivrel_test::spawn({PROGRAM, "--", "--version"}, desktop_env(dir.path()), devnull, out,
+                                       dir.path().string());
+        close(out);
+        close(devnull);
+        ASSERT_GT(app, 0);
+        const std::string refusal =
+            (dir.path() / "--version").string() + " is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game";
+        EXPECT_TRUE(wait_for([&] { return shown_notice(dir.path()) == refusal; }))
+            << shown_notice(dir.path()).value_or("(no notice)");
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        EXPECT_EQ(read_file(dir.path() / "out.txt"), "");
     }
 }
 

@@ -154,9 +154,16 @@ struct AboutOptions {
     std::vector<uint8_t> icon;  // PNG or JPEG, optional
 };
 
+// A named kind of files a chooser offers, by extension (without the dot, ASCII case ignored); no
+// extensions: every file.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
 struct PathPromptOptions {
     bool files = true, directories = false, multiple = false;
     std::optional<std::string> button_label;
+    std::vector<FileFilter> filters;  // the first is chosen at first; none: every file is shown
 };
 struct PromptAnswer {
     enum class Kind { Paths, Cancelled, Error };

@@ -157,6 +157,7 @@ public:
     void handle_text_input(const std::string& text);
     // An input method's provisional text with its selection (UTF-16 units within `text`); empty text ends it.
     void handle_composition(const std::string& text, std::optional<Utf16Range> selected);
+    // A new size or scale, or a move (the same size): the bounds observers hear of any change.
     void handle_resize(Size logical, float scale);
     void handle_activation(bool active);
     // A user close request (title bar button, window manager).
@@ -173,6 +174,7 @@ public:
 
 private:
     void update_text_input();
+    void notify_bounds(bool resized);
     void add_mouse_listener(std::type_index type, std::function<void(const void*, Window&, App&)> fn);
     std::unique_ptr<detail::WindowState> s_;
 };

@@ -1,0 +1,116 @@
+#include "screen.hpp"
+
+#include <cstring>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kivrel_test {
+
+namespace {
+
+// A window may close while it is looked at: that error is no reason to end the test (Xlib's own
+// handler would end the process).
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+struct Connection {
+    Connection() { XSetErrorHandler(ignore_errors); }
+    Display* d = XOpenDisplay(nullptr);
+    ~Connection() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+bool has_class(Display* d, ::Window w, const std::string& wm_class) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return false;
+    bool same = (hint.res_class && wm_class == hint.res_class) || (hint.res_name && wm_class == hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (hint.res_name) XFree(hint.res_name);
+    return same;
+}
+
+// The window of that class at or under `w`, one level of frames deep (a window manager's frame
+// holds the program's window).
+std::optional<::Window> find(Display* d, ::Window w, const std::string& wm_class, int depth) {
+    if (has_class(d, w, wm_class)) return w;
+    if (depth == 0) return std::nullopt;
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::optional<::Window> found;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+    for (unsigned i = n; i-- > 0 && !found;) {
+        XWindowAttributes a;
+        if (depth == 2 && (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)) continue;
+        found = find(d, children[i], wm_class, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+std::optional<Screenshot> take_screenshot() {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const ::Window root = DefaultRootWindow(c.d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, root, &a)) return std::nullopt;
+    XImage* image = XGetImage(c.d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Screenshot s;
+    s.width = a.width;
+    s.height = a.height;
+    s.pixels.resize(size_t(a.width) * size_t(a.height));
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            auto channel = [&](unsigned long mask) {
+                if (!mask) return 0u;
+                int shift = __builtin_ctzl(mask);
+                return unsigned((p & mask) >> shift) * 255u / unsigned(mask >> shift);
+            };
+            s.pixels[size_t(y) * size_t(a.width) + size_t(x)] =
+                channel(image->red_mask) << 16 | channel(image->green_mask) << 8 | channel(image->blue_mask);
+        }
+    XDestroyImage(image);
+    return s;
+}
+
+bool window_manager_runs() {
+    Connection c;
+    if (!c.d) return false;
+    const Atom check = XInternAtom(c.d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto named = [&](::Window w) -> ::Window {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window found = None;
+        if (XGetWindowProperty(c.d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && type == XA_WINDOW && format == 32 && count == 1)
+            found = ::Window(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return found;
+    };
+    const ::Window wm = named(DefaultRootWindow(c.d));
+    return wm != None && named(wm) == wm;
+}
+
+std::optional<ScreenRect> window_rect(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const ::Window root = DefaultRootWindow(c.d);
+    auto w = find(c.d, root, wm_class, 2);
+    if (!w) return std::nullopt;
+    XWindowAttributes a;
+    ::Window child;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(c.d, *w, &a) || !XTranslateCoordinates(c.d, *w, root, 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return ScreenRect{x, y, a.width, a.height};
+}
+
+}  // namespace kivrel_test

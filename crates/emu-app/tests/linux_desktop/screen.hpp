@@ -1,0 +1,30 @@
+#pragma once
+// The X screen as a person sees it: its pixels, and where a program's window is on it. Xlib stays in
+// screen.cpp, away from the tests' headers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivrel_test {
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB, row after row
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The root window of $DISPLAY, as drawn.
+std::optional<Screenshot> take_screenshot();
+// Whether a window manager runs (EWMH: the root names its window, which names itself).
+bool window_manager_runs();
+// The shown top-level window whose class is `wm_class`, in screen coordinates.
+std::optional<ScreenRect> window_rect(const std::string& wm_class);
+
+}  // namespace kivrel_test
