@@ -6,18 +6,13 @@
 namespace emu_guide {
 
 std::optional<Json> parse_strict(std::string_view text) {
+    // The parser stacks every level it enters, even of values it is told to discard.
+    if (emu_core::json_depth::exceeds(text, MAX_DEPTH)) return std::nullopt;
     std::vector<std::set<std::string>> keys;
-    bool duplicate = false, deep = false;
-    auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    bool duplicate = false;
+    auto check = [&](int, Json::parse_event_t event, Json& parsed) {
         switch (event) {
-            case Json::parse_event_t::array_start:
-                // Deeper values are not even built: copying and writing them would recurse per level.
-                if (depth >= MAX_DEPTH) deep = true;
-                return !deep;
-            case Json::parse_event_t::object_start:
-                if (depth >= MAX_DEPTH) deep = true;
-                keys.emplace_back();
-                return !deep;
+            case Json::parse_event_t::object_start: keys.emplace_back(); break;
             case Json::parse_event_t::object_end:
                 if (!keys.empty()) keys.pop_back();
                 break;
@@ -29,7 +24,7 @@ std::optional<Json> parse_strict(std::string_view text) {
         return true;
     };
     Json value = Json::parse(text.begin(), text.end(), check, false);
-    if (duplicate || deep || value.is_discarded()) return std::nullopt;
+    if (duplicate || value.is_discarded()) return std::nullopt;
     return value;
 }
 

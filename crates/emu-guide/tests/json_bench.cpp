@@ -1,0 +1,41 @@
+// Reading JSON: a line nested far past the cap must be refused in a time that does not depend on
+// how much of it the parser would have walked; a large ordinary document, and the depth scan's
+// share of reading it, for comparison.
+
+#include <benchmark/benchmark.h>
+
+#include "emu_guide/json.hpp"
+
+using emu_guide::parse_strict;
+
+namespace {
+
+std::string repeat(std::string_view text, size_t n) {
+    std::string out;
+    out.reserve(text.size() * n);
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+constexpr size_t LINE = size_t{8} << 20;
+
+// One 8 MiB line of open arrays (0) or open objects (1).
+void deep_line(benchmark::State& state) {
+    const std::string text = state.range(0) == 0 ? repeat("[", LINE) : repeat("{\"a\":", LINE / 5);
+    for (auto _ : state) benchmark::DoNotOptimize(parse_strict(text));
+}
+BENCHMARK(deep_line)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// About 8 MiB of ordinary JSON: read whole (0), or only looked through for its depth (1).
+void ordinary(benchmark::State& state) {
+    const std::string item = R"({"type":"reasoning.text","text":"a step \"quoted\" [1] {x}","index":3,"extra":[1,2.5,null,true]},)";
+    const std::string text = "[" + repeat(item, LINE / item.size()) + "{}]";
+    for (auto _ : state) {
+        if (state.range(0) == 0) benchmark::DoNotOptimize(parse_strict(text));
+        else benchmark::DoNotOptimize(emu_core::json_depth::exceeds(text, emu_guide::MAX_DEPTH));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(ordinary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
