@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "emu_core/json_depth.hpp"
 #include "emu_core/utf8.hpp"
 #include "text.hpp"
 
@@ -70,9 +71,13 @@ std::string clean(std::string_view s) {
 }
 
 emu_core::Result<json, std::string> game_settings(std::string_view text) {
+    std::string cleaned = clean(text);
+    // The parser would stack every level before any limit of ours could act.
+    if (emu_core::json_depth::exceeds(cleaned))
+        return err(fmt::format("mkxp.json is not valid JSON: {}", emu_core::json_depth::TOO_DEEP));
     json doc;
     try {
-        doc = json::parse(clean(text));
+        doc = json::parse(cleaned);
     } catch (const json::parse_error& e) {
         return err(fmt::format("mkxp.json is not valid JSON: {}", e.what()));
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "emu_core/json_depth.hpp"
 #include "emu_core/utf8.hpp"
 #include "emu_os/file.hpp"
 #include "text.hpp"
@@ -31,6 +32,7 @@ std::optional<Run> Run::read(const fs::path& folder) {
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
+    if (emu_core::json_depth::exceeds(text)) return std::nullopt;
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto game = doc.find("game");

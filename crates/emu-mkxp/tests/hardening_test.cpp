@@ -4,56 +4,28 @@
 // names ends the child instead of passing unseen.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "emu_mkxp/config.hpp"
 #include "emu_mkxp/link.hpp"
 #include "emu_mkxp/mkxp.hpp"
+#include "emu_mkxp/run.hpp"
 #include "fixture.hpp"
+#include "kivrel_test/memory_cap.hpp"
 
 namespace {
 
 using namespace mkxp_test;
 namespace link = emu_mkxp::link;
 using namespace std::chrono_literals;
-
-// Runs `body` in a child whose address space may grow by `margin` bytes at most; its text back,
-// or why the child did not finish.
-std::string limited(uint64_t margin, const std::function<std::string()>& body) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return "no pipe";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        uint64_t now = static_cast<uint64_t>(pages) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-        rlimit r{now + margin, now + margin};
-        ::setrlimit(RLIMIT_AS, &r);
-        std::string text = body();
-        (void)!::write(pipe[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally (it allocated too much)";
-    return text;
-}
 
 std::string le(uint32_t v, int bytes) {
     std::string s;
@@ -109,7 +81,7 @@ TEST(HostilePlayer, ALengthThePlayerDoesNotSendCostsNoMemory) {
     const std::string claims[] = {le(link::LARGEST_STATE, 4) + "partial",
                                   le(link::NO_STATE, 4) + le(link::LARGEST_STATE, 4) + "because"};
     for (const auto& said : claims) {
-        std::string got = limited(64u << 20, [&] {
+        std::string got = kivrel_test::within_memory(64u << 20, [&] {
             return over_a_link(said, [](link::Link& l) {
                 auto answer = l.save();
                 return answer ? std::string("answered") : answer.error().message();
@@ -127,7 +99,7 @@ TEST(HostilePlayer, TheFakePlayersHugeScreenEndsTheOpeningWithTheLinkFailure) {
     write(app / "MacOS/player", std::string("#!/bin/sh\nexec '") + MKXP_FAKE_BRIDGE + "'\n");
     fs::permissions(app / "MacOS/player", fs::perms::owner_all);
     Env size("KIVREL_FAKE_SIZE", "65535x65535");
-    std::string got = limited(512u << 20, [&] {
+    std::string got = kivrel_test::within_memory(512u << 20, [&] {
         emu_mkxp::Options o;
         o.limits.accept = 20s;
         o.limits.io = 10s;
@@ -137,6 +109,44 @@ TEST(HostilePlayer, TheFakePlayersHugeScreenEndsTheOpeningWithTheLinkFailure) {
     EXPECT_EQ(got,
               "the game did not start: The link to the game failed: the game said its screen is 65535×65535, too "
               "big to be one");
+}
+
+TEST(HostileFiles, SettingsAndRunsNestedPastTheCapAreRefusedBeforeAnythingIsBuilt) {
+    // A parser stacks every level it enters: 8 MiB of them took far more than the margin.
+    const size_t size = size_t{8} << 20;
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        std::string name, value;
+        bool read;
+    };
+    const Case cases[] = {
+        {"open arrays", repeat("[", size), false},
+        {"open objects", repeat("{\"a\":", size / 5), false},
+        {"257 levels", repeat("[", 256) + repeat("]", 256), false},
+        {"256 levels", repeat("[", 255) + repeat("]", 255), true},
+        {"brackets in a string", "\"" + repeat("[", 1000) + "\"", true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string settings = "{\"x\":" + c.value + "}";
+        std::string got = kivrel_test::within_memory(32u << 20, [&] {
+            auto read = emu_mkxp::config::game_settings(settings);
+            return read ? std::string("read") : read.error();
+        });
+        EXPECT_EQ(got, c.read ? "read" : "mkxp.json is not valid JSON: arrays and objects nest more than 256 deep")
+            << c.name;
+        write(dir.path() / "run.json", R"({"game":"g","saves":"s","preload":)" + c.value + "}");
+        got = kivrel_test::within_memory(32u << 20, [&] { return std::string(emu_mkxp::run::Run::read(dir.path()) ? "read" : "none"); });
+        // A run's preload list is read as a list of strings; anything else there is no error.
+        EXPECT_EQ(got, c.read ? "read" : "none") << c.name;
+    }
+    // The settings' comments are gone before the depth is looked at.
+    auto commented = emu_mkxp::config::game_settings("{\"x\": 1 // " + repeat("[", 1000) + "\n}");
+    EXPECT_TRUE(commented) << commented.error();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "emu_core/json_depth.hpp"
+
 namespace emu_patch::archipelago {
 
 using emu_core::err;
@@ -341,7 +343,9 @@ Result<Patch> Patch::open(std::span<const uint8_t> bytes) {
     if (!archive) return err(std::move(archive).error());
     auto manifest = read(*archive, "archipelago.json", kManifestLimit);
     if (!manifest) return err(PatchError::not_a_patch());
-    nlohmann::json j = nlohmann::json::parse(manifest->begin(), manifest->end(), nullptr, false);
+    std::string_view text(reinterpret_cast<const char*>(manifest->data()), manifest->size());
+    if (emu_core::json_depth::exceeds(text)) return err(PatchError::damaged());
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return err(PatchError::damaged());
 
     Patch p;

@@ -8,6 +8,7 @@
 #include "emu_patch/archipelago.hpp"
 #include "emu_patch/patch.hpp"
 #include "helpers.hpp"
+#include "kivrel_test/memory_cap.hpp"
 
 using emu_patch::PatchError;
 using test::Bytes;
@@ -207,6 +208,35 @@ TEST(Archipelago, OpeningErrors) {
         auto r = emu_patch::apply(c.patch, rom, kLimit);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().message();
+    }
+}
+
+TEST(Archipelago, ManifestNestedPastTheCapIsRefusedBeforeAnythingIsBuilt) {
+    // A parser stacks every level it enters: a manifest of nothing but levels took far more than
+    // the margin the child is given here.
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const size_t size = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        std::string manifest;
+        const char* want;
+    } cases[] = {
+        {"open arrays", repeat("[", size), "the patch is damaged"},
+        {"open objects", repeat("{\"a\":", size / 5), "the patch is damaged"},
+        {"257 levels", "{\"x\":" + repeat("[", 256) + repeat("]", 256) + "}", "the patch is damaged"},
+        {"256 levels", "{\"x\":" + repeat("[", 255) + repeat("]", 255) + ",\"procedure\":[]}", "opened"},
+    };
+    for (const auto& c : cases) {
+        const Bytes patch = zip({{"archipelago.json", bytes(c.manifest)}});
+        std::string got = kivrel_test::within_memory(uint64_t{16} << 20, [&] {
+            auto opened = ap::Patch::open(patch);
+            return opened ? std::string("opened") : opened.error().message();
+        });
+        EXPECT_EQ(got, c.want) << c.name;
     }
 }
 
