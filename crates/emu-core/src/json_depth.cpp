@@ -3,6 +3,8 @@
 namespace emu_core::json_depth {
 
 bool exceeds(std::string_view text, int limit) {
+    // The parser takes a NUL byte for the end of the text.
+    text = text.substr(0, text.find('\0'));
     const size_t n = text.size();
     int depth = 0;
     for (size_t i = 0; i < n;) {

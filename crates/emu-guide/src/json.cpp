@@ -6,6 +6,8 @@
 namespace emu_guide {
 
 std::optional<Json> parse_strict(std::string_view text) {
+    // The parser would end the text at a NUL byte, which JSON has nowhere.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     // The parser stacks every level it enters, even of values it is told to discard.
     if (emu_core::json_depth::exceeds(text, MAX_DEPTH)) return std::nullopt;
     std::vector<std::set<std::string>> keys;

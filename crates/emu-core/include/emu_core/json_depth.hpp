@@ -13,9 +13,10 @@ inline constexpr int MAX_DEPTH = 256;
 inline constexpr const char* TOO_DEEP = "arrays and objects nest more than 256 deep";
 
 // Whether the text opens an array or an object inside `limit` others, in one pass that stops
-// there. Brackets inside strings do not count; in a string a backslash takes the next byte with
-// it, as a JSON parser reads it. Where the text stops being JSON the parser stops too, so what
-// follows a closing bracket that closes nothing is not looked at.
+// there. The text is read as nlohmann's parser reads it: brackets inside strings do not count, in
+// a string a backslash takes the next byte with it, and a NUL byte ends the text. Where the text
+// stops being JSON the parser stops too, so what follows a closing bracket that closes nothing is
+// not looked at.
 bool exceeds(std::string_view text, int limit = MAX_DEPTH);
 
 }  // namespace emu_core::json_depth

@@ -16,8 +16,9 @@ using Json = nlohmann::ordered_json;
 // Arrays and objects nest at most this deep in what is read.
 inline constexpr int MAX_DEPTH = emu_core::json_depth::MAX_DEPTH;
 
-// One JSON value; none when the text is not JSON, holds a key twice in one object, nests deeper
-// than MAX_DEPTH (refused before anything is built), or has anything but white space after the value.
+// One JSON value; none when the text is not JSON (a NUL byte anywhere included), holds a key twice
+// in one object, nests deeper than MAX_DEPTH (refused before anything is built), or has anything
+// but white space after the value.
 std::optional<Json> parse_strict(std::string_view text);
 
 // The compact text form (no white space, members in order; invalid UTF-8 replaced).

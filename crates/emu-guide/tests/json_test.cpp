@@ -1,6 +1,7 @@
-// JSON nested past the cap is refused before anything is built for it: an answer line or a saved
-// conversation of that kind costs no memory beyond its text. Each case runs in a child whose
-// address space may grow by a small margin only. Brackets inside strings do not count.
+// The Guide's JSON reader: text nested past the cap is refused before anything is built for it,
+// so an answer line or a saved conversation of that kind costs no memory beyond its text (each
+// case runs in a child whose address space may grow by a small margin only; brackets inside
+// strings do not count), and nothing but white space may follow the value, a NUL byte included.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,23 @@ TEST(DeepJson, AnswerLinesAndSavedConversationsAreRefusedTheSameWay) {
     EXPECT_EQ(kivrel_test::within_memory(
                   MARGIN, [&] { return std::string(conversation::parse_chat(saved) ? "read" : "refused"); }),
               "refused");
+}
+
+TEST(StrictJson, ANulByteDoesNotEndTheText) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"after the value", "{}\0"s},
+        {"before other text", "[1]\0 x"s},
+        {"before nesting past the cap", "{}\0"s + repeat("[", 4 * MAX_DEPTH)},
+        {"inside a string", "[\"a\0b\"]"s},
+        {"alone", "\0"s},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parse_strict(c.text)) << c.name;
+    EXPECT_TRUE(parse_strict("{} \t\r\n"));
 }
 
 }  // namespace
