@@ -104,7 +104,8 @@ TEST(AnswerLimits, OversizedAnswersFailWithTheirMessage) {
         for (const auto& p : c.parts) parts.push_back(p);
         fake.queue("chat", Json{{"status", 200}, {"parts", parts}});
         auto events = ask_at(fake.base());
-        ASSERT_FALSE(events.empty()) << c.name;
+        // Started, the text, then the failure.
+        ASSERT_GE(events.size(), 3u) << c.name;
         EXPECT_EQ(events[1].kind, Event::Kind::Text) << c.name;
         ASSERT_EQ(events.back().kind, Event::Kind::Failed) << c.name;
         EXPECT_EQ(events.back().error->message(), TOO_BIG) << c.name;

@@ -45,11 +45,12 @@ TEST(CallbackStalls, SilentAndTricklingClientsDoNotHoldTheCallback) {
 
     auto got = std::move(*cb).wait(10s, cancel);
     over = true;
-    ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->second, std::optional<std::string>("real"));
-    respond(std::move(got->first), "200 OK", CallbackPage::connected());
+    // The clients end before anything is checked: a failed check must not leave their threads running.
+    if (got) respond(std::move(got->first), "200 OK", CallbackPage::connected());
     browser.join();
     trickle.join();
     ::close(silent);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->second, std::optional<std::string>("real"));
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
 }
