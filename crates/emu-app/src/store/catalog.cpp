@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "emu_core/json_depth.hpp"
 #include "emu_os/fetch.hpp"
 #include "emu_os/file.hpp"
 #include "game_db/unicode.hpp"
@@ -54,6 +55,8 @@ Result<std::string> download(const std::string& address) {
 }
 
 Result<Json> read_answer(const std::string& body) {
+    if (emu_core::json_depth::exceeds(body))
+        return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(emu_core::json_depth::TOO_DEEP)));
     try {
         return Json::parse(body);
     } catch (const Json::exception& e) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "emu_core/json_depth.hpp"
 #include "emu_os/fetch.hpp"
 #include "game_db/unicode.hpp"
 #include "store/store.hpp"
@@ -478,6 +479,9 @@ Result<std::vector<Offer>> parse(std::string_view text, Source source) {
 
 Result<std::vector<Offer>> parse(std::string_view text, Source source, std::string_view homebrew_hub) {
     const auto& verdict_map = verdicts::VERDICTS();
+    // The parser would stack every level before any limit of ours could act.
+    if (emu_core::json_depth::exceeds(text))
+        return emu_core::err(Error::caused("the catalog is not JSON", Error::of(emu_core::json_depth::TOO_DEEP)));
     Json doc;
     try {
         doc = Json::parse(text);

@@ -9,6 +9,7 @@
 #include "../import/fixtures.hpp"
 #include "boxart/boxart.hpp"
 #include "fake.hpp"
+#include "kivrel_test/memory_cap.hpp"
 #include "kivrel_test/testroms.hpp"
 #include "store/store.hpp"
 
@@ -326,6 +327,16 @@ TEST_F(Store, HomebrewHubStopsAfterForty) {
     auto text = st::fetch_homebrew_hub();
     ASSERT_TRUE(text);
     EXPECT_EQ(fake.count("/api/search"), 40u);
+}
+
+TEST_F(Store, AnAnswerNestedPastTheCapIsRefusedBeforeAnythingIsBuilt) {
+    // 8 MiB of open arrays: a parser stacks every level, far past the child's margin.
+    fake.queue("api/search", {{"status", 200}, {"body", std::string(size_t{8} << 20, '[')}});
+    std::string got = kivrel_test::within_memory(uint64_t{64} << 20, [] {
+        auto text = st::fetch_homebrew_hub();
+        return text ? std::string("fetched") : text.error().full_text();
+    });
+    EXPECT_EQ(got, "Homebrew Hub's answer: arrays and objects nest more than 256 deep");
 }
 
 TEST_F(Store, CatalogErrorChains) {

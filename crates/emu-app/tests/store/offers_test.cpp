@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kivrel_test/memory_cap.hpp"
 #include "store/store.hpp"
 
 namespace st = kivrel::store;
@@ -195,6 +196,36 @@ TEST(StoreOffers, Failures) {
     auto object = st::parse("{}", st::Source::UniversalDb, BASE);
     ASSERT_FALSE(object);
     EXPECT_EQ(object.error().full_text(), "Universal-DB sent no list of games");
+}
+
+TEST(StoreOffers, CatalogsNestedPastTheCapAreRefusedBeforeAnythingIsBuilt) {
+    // A parser stacks every level it enters: 8 MiB of them took far more than the child's margin.
+    const size_t size = size_t{8} << 20;
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string too_deep = "the catalog is not JSON: arrays and objects nest more than 256 deep";
+    struct Case {
+        const char* name;
+        st::Source source;
+        std::string text, want;
+    } cases[] = {
+        {"open arrays", st::Source::UniversalDb, repeat("[", size), too_deep},
+        {"open objects", st::Source::HomebrewHub, repeat("{\"entries\":", size / 12), too_deep},
+        {"257 levels", st::Source::UniversalDb, repeat("[", 257) + repeat("]", 257), too_deep},
+        {"256 levels", st::Source::UniversalDb, repeat("[", 256) + repeat("]", 256), "0 offers"},
+        {"brackets in a string", st::Source::HomebrewHub, "{\"x\":\"" + repeat("[", 1000) + "\",\"entries\":[]}",
+         "0 offers"},
+    };
+    for (const auto& c : cases) {
+        std::string got = kivrel_test::within_memory(uint64_t{32} << 20, [&] {
+            auto offers = st::parse(c.text, c.source, BASE);
+            return offers ? std::to_string(offers->size()) + " offers" : offers.error().full_text();
+        });
+        EXPECT_EQ(got, c.want) << c.name;
+    }
 }
 
 TEST(StoreNames, SafeNamesAndFileNames) {
