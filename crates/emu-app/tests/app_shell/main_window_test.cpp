@@ -20,9 +20,6 @@ namespace {
 
 class MainWindow : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KIVREL_HOME", home.path().c_str(), 1); }
-    void TearDown() override { unsetenv("KIVREL_HOME"); }
-
     std::filesystem::path config(const std::string& name) const {
         return home.path() / "Library/Application Support/kivrel" / name;
     }
@@ -48,6 +45,7 @@ protected:
     }
 
     shell_test::TempDir home;
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.path().string()};
     uifw::test::TestApp t;
 };
 

@@ -20,12 +20,9 @@ namespace {
 
 class AppSetUp : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("KIVREL_HOME", home.path().c_str(), 1); }
-    void TearDown() override {
-        unsetenv("KIVREL_HOME");
-        kivrel::theme::ACCENT = 0x0070B5;
-    }
+    void TearDown() override { kivrel::theme::ACCENT = 0x0070B5; }
     shell_test::TempDir home;
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.path().string()};
     uifw::test::TestApp t;
 };
 

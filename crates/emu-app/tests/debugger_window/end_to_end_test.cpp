@@ -20,7 +20,6 @@ protected:
         ASSERT_TRUE(kivrel_test::prepare_real_sessions(t.app(), home.path(), sound));
         t.app().bind_keys(kivrel::app::default_key_map());
     }
-    void TearDown() override { unsetenv("KIVREL_HOME"); }
 
     // Runs the loop, taking frames as the drawing would, until the Debugger window shows `text`.
     bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
@@ -49,6 +48,7 @@ protected:
     }
 
     kivrel_test::TempDir home, games;
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.path().string()};
     kivrel_test::QuietDevice sound;
     uifw::test::TestApp t;
     std::optional<uifw::WindowHandle<EmulatorView>> h;

@@ -15,6 +15,7 @@
 #include "app/key_map.hpp"
 #include "debugger_window/debugger_window.hpp"
 #include "emu_cores/emu_cores.hpp"
+#include "../common/temp_dir.hpp"
 #include "../support/bare_session.hpp"
 #include "kivrel_test/testroms.hpp"
 #include "library_view/library_view.hpp"
@@ -114,7 +115,7 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        home_env.emplace("KIVREL_HOME", (dir / "home").string());
         kivrel::library_view::LibraryView::Options library;
         library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
         t.app().set_global(std::move(library));
@@ -126,7 +127,7 @@ protected:
         t.run_until_parked();
     }
     void TearDown() override {
-        unsetenv("KIVREL_HOME");
+        home_env.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -195,6 +196,7 @@ protected:
     }
 
     fs::path dir;
+    std::optional<kivrel_test::ScopedEnv> home_env;
     uifw::test::TestApp t;
     uifw::WindowHandle<EmulatorView> h;
     std::vector<std::string> sent;

@@ -19,11 +19,6 @@ Bytes ips_patch() { return ips(0x10, {0xAB, 0xCD}); }
 
 class Patched : public Sandbox {
 protected:
-    void TearDown() override {
-        Sandbox::TearDown();
-        unsetenv("TMPDIR");
-        unsetenv("KIVREL_HOME");
-    }
     auto run(std::vector<fs::path> paths, kivrel::romhack::Candidates library = {}) {
         kivrel::archive::Progress progress;
         return kivrel::game::prepare(classified(paths), library, progress);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
 #include "emulator/command.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
@@ -61,14 +62,14 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        home_env.emplace("KIVREL_HOME", (dir / "home").string());
         h = t.open_window<EmulatorView>({800, 600}, 1, [](uifw::Window& w, uifw::App& app) {
             return app.new_entity<EmulatorView>(
                 [&](EmulatorView::Cx& cx) { return EmulatorView::create({}, std::nullopt, w, cx); });
         });
     }
     void TearDown() override {
-        unsetenv("KIVREL_HOME");
+        home_env.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -114,6 +115,7 @@ protected:
     }
 
     fs::path dir;
+    std::optional<kivrel_test::ScopedEnv> home_env;
     uifw::test::TestApp t;
     uifw::WindowHandle<EmulatorView> h;
     std::vector<std::string> sent;

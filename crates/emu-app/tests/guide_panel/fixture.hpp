@@ -107,7 +107,7 @@ class Panel : public ::testing::Test {
 protected:
     kivrel_test::TempDir dir;
     kivrel_test::ScopedEnv home{"KIVREL_HOME", (dir / "home").string()};
-    std::optional<kivrel_test::ScopedEnv> no_env_key;
+    kivrel_test::ScopedEnv no_env_key{"OPENROUTER_API_KEY", std::nullopt};
     std::shared_ptr<Script> script = std::make_shared<Script>();
     uifw::test::TestApp t;
     uifw::WindowHandle<Host> h;
@@ -116,7 +116,6 @@ protected:
     emu_guide::key::KeyStore keys{dir / "OpenRouter"};
 
     void SetUp() override {
-        ::unsetenv("OPENROUTER_API_KEY");
         ASSERT_TRUE(keys.save("sk-or-v1-test"));
         kivrel::openrouter::OpenRouter::install(t.app(), keys, emu_guide::api::Endpoints{"https://127.0.0.1:9"});
         kivrel::guide::Options o;

@@ -107,12 +107,12 @@ class Window : public ::testing::Test {
 protected:
     kivrel_test::TempDir dir;
     kivrel_test::ScopedEnv home{"KIVREL_HOME", (dir / "home").string()};
+    kivrel_test::ScopedEnv no_env_key{"OPENROUTER_API_KEY", std::nullopt};
     uifw::test::TestApp t;
     uifw::WindowHandle<EmulatorView> h;
     std::vector<std::string> sent;
 
     void SetUp() override {
-        ::unsetenv("OPENROUTER_API_KEY");
         kivrel::library_view::LibraryView::Options library;
         library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
         t.app().set_global(std::move(library));

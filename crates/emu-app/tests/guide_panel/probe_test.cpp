@@ -217,7 +217,6 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir / "probe");
         probe::detail::set_folder((dir / "probe").string());
-        ::unsetenv("OPENROUTER_API_KEY");
         kivrel::openrouter::OpenRouter::install(t.app(), keys, emu_guide::api::Endpoints{fake.base()});
         kivrel::guide::Options o;
         o.reduce_motion = [] { return false; };

@@ -17,7 +17,6 @@ namespace {
 class ThroughCurl : public Panel {
 protected:
     void SetUp() override {
-        ::unsetenv("OPENROUTER_API_KEY");
         ASSERT_TRUE(keys.save("sk-or-v1-test"));
         kivrel::openrouter::OpenRouter::install(t.app(), keys, emu_guide::api::Endpoints{fake.base()});
         kivrel::guide::Options o;
@@ -44,7 +43,6 @@ uint16_t closed_port() {
 class Unreachable : public Panel {
 protected:
     void SetUp() override {
-        ::unsetenv("OPENROUTER_API_KEY");
         ASSERT_TRUE(keys.save("sk-or-v1-test"));
         kivrel::openrouter::OpenRouter::install(t.app(), keys,
                                                 emu_guide::api::Endpoints{fmt::format("https://127.0.0.1:{}", port)});

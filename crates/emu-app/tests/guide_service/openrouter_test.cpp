@@ -101,7 +101,7 @@ TEST(OpenRouterEntity, StartsFromTheEnvironmentOrTheFile) {
 TEST(OpenRouterEntity, GlobalIsMadeOnceFromTheDataFolder) {
     kivrel_test::TempDir home;
     kivrel_test::ScopedEnv env("KIVREL_HOME", home.path().string());
-    ::unsetenv("OPENROUTER_API_KEY");
+    kivrel_test::ScopedEnv no_env_key("OPENROUTER_API_KEY", std::nullopt);
     uifw::test::TestApp t;
     auto a = OpenRouter::global(t.app());
     auto b = OpenRouter::global(t.app());
@@ -112,7 +112,7 @@ TEST(OpenRouterEntity, GlobalIsMadeOnceFromTheDataFolder) {
 }
 
 TEST(OpenRouterEntity, SignInThenCheck) {
-    ::unsetenv("OPENROUTER_API_KEY");
+    kivrel_test::ScopedEnv no_env_key("OPENROUTER_API_KEY", std::nullopt);
     guide_test::FakeOpenRouter fake;
     Fixture f;
     f.install(fake.base());
@@ -140,7 +140,7 @@ TEST(OpenRouterEntity, SignInThenCheck) {
 }
 
 TEST(OpenRouterEntity, CancelDeclineAndLateSuccess) {
-    ::unsetenv("OPENROUTER_API_KEY");
+    kivrel_test::ScopedEnv no_env_key("OPENROUTER_API_KEY", std::nullopt);
     guide_test::FakeOpenRouter fake;
     Fixture f;
     f.install(fake.base());
@@ -178,7 +178,7 @@ TEST(OpenRouterEntity, CancelDeclineAndLateSuccess) {
 }
 
 TEST(OpenRouterEntity, ChecksAndDisconnectFailures) {
-    ::unsetenv("OPENROUTER_API_KEY");
+    kivrel_test::ScopedEnv no_env_key("OPENROUTER_API_KEY", std::nullopt);
     guide_test::FakeOpenRouter fake;
     Fixture f;
     ASSERT_TRUE(f.store.save("rejected-key-0001"));

@@ -12,10 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "../common/temp_dir.hpp"
 
 namespace import_test {
 
@@ -38,7 +41,8 @@ inline Bytes rom(size_t n, uint8_t seed) {
     return b;
 }
 
-// The test's own folder; the home (KIVREL_HOME) and the temporary folder (TMPDIR) lie inside it.
+// The test's own folder; the home (KIVREL_HOME) and the temporary folder (TMPDIR) lie inside it
+// for the test, and both are set back at its end.
 class Sandbox : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,10 +52,12 @@ protected:
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "tmp");
         fs::create_directories(dir / "in");
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
-        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        home_env.emplace("KIVREL_HOME", (dir / "home").string());
+        tmp_env.emplace("TMPDIR", (dir / "tmp").string());
     }
     void TearDown() override {
+        tmp_env.reset();
+        home_env.reset();
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
@@ -68,6 +74,7 @@ protected:
     fs::path patches() const { return dir / "tmp/kivrel-patches"; }
 
     fs::path dir;
+    std::optional<kivrel_test::ScopedEnv> home_env, tmp_env;
 };
 
 // Watches the unpacks' work folders in a temporary folder from a thread of its own, keeping the

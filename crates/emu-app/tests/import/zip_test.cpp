@@ -179,11 +179,10 @@ TEST_F(Zip, ThePatchesFolderInASetTmpdirIsMadePrivate) {
     fs::path shared = games().parent_path() / "shared-tmp";
     fs::create_directories(shared / "kivrel-patches");
     fs::permissions(shared / "kivrel-patches", fs::perms::all);  // left open by someone
-    const char* old = std::getenv("TMPDIR");
-    std::string kept = old ? old : "";
-    ::setenv("TMPDIR", shared.c_str(), 1);
-    auto dir = archive::patches_dir();
-    if (old) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+    auto dir = [&] {
+        kivrel_test::ScopedEnv tmp("TMPDIR", shared.string());
+        return archive::patches_dir();
+    }();
     ASSERT_TRUE(dir) << dir.error().message();
     EXPECT_EQ(*dir, shared / "kivrel-patches");
     EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/temp_dir.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/wiring.hpp"
@@ -15,17 +16,9 @@ namespace {
 
 class InputWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kivrel-input-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("KIVREL_HOME", home.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KIVREL_HOME");
-        std::filesystem::remove_all(home);
-    }
-
-    std::filesystem::path home;
+    kivrel_test::TempDir dir;
+    std::filesystem::path home = dir.path();
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.string()};
     uifw::test::TestApp t;
 };
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "../common/temp_dir.hpp"
 #include "boxart/boxart.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
@@ -29,11 +30,10 @@ std::optional<uifw::Point> centre_of(const std::string& tree, const std::string&
 
 TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
     KIVREL_NEEDS_TESTROMS();
-    std::string t_dir = (fs::temp_directory_path() / "kivrel-libwin-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(t_dir.data()));
-    fs::path dir = t_dir;
-    ::setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
-    ::setenv("TMPDIR", dir.c_str(), 1);
+    kivrel_test::TempDir temp;
+    const fs::path dir = temp.path();
+    kivrel_test::ScopedEnv home("KIVREL_HOME", (dir / "home").string());
+    kivrel_test::ScopedEnv tmp("TMPDIR", dir.string());
     // The look-up that follows the addition stays off the network.
     auto endpoints = kivrel::boxart::default_endpoints();
     endpoints.transport = [](const std::string&, uint32_t, uint64_t) {
@@ -70,10 +70,6 @@ TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
         std::string saved((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(saved.find("dmg-acid2.gb"), std::string::npos);
     }
-    ::unsetenv("KIVREL_HOME");
-    ::unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST(LibraryFolding, RandomizedCopiesJoinTheirOnlyBaseGame) {
 
 TEST(LibraryFolding, ConstructionFoldsSavesAndCleansUpAtQuit) {
     TempDir dir;
-    ::setenv("KIVREL_HOME", dir.path().c_str(), 1);
+    kivrel_test::ScopedEnv home("KIVREL_HOME", dir.path().string());
     fs::path hacks = dir.path() / "Hacks";
     fs::path file = dir.path() / "config" / "library.toml";
     write(dir.path() / "red.gb", 16);
@@ -315,7 +315,6 @@ TEST(LibraryFolding, ConstructionFoldsSavesAndCleansUpAtQuit) {
         f.t.app().quit();
         EXPECT_FALSE(fs::exists(work));
     }
-    ::unsetenv("KIVREL_HOME");
 }
 
 // A look-up job that answers from a table: a name (with box art written to the cache) or a failure.
@@ -492,8 +491,8 @@ TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
 TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
     KIVREL_NEEDS_TESTROMS();
     TempDir dir;
-    ::setenv("KIVREL_HOME", (dir.path() / "home").c_str(), 1);
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    kivrel_test::ScopedEnv home("KIVREL_HOME", (dir.path() / "home").string());
+    kivrel_test::ScopedEnv tmp("TMPDIR", dir.path().string());
     fs::path roms = fs::path(KIVREL_SHARED_DIR) / "testroms";
     std::vector<import_test::Member> members;
     for (const char* name : {"gb/dmg-acid2/dmg-acid2.gb", "nds/armwrestler-fixed/armwrestler.nds", "gb/cgb-acid2/cgb-acid2.gbc"})
@@ -517,8 +516,6 @@ TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
         EXPECT_EQ(f.events().back(), lv::LibraryEvent::toast("Added 3 games to the library"));
         EXPECT_NE(read_file(file).find("armwrestler.nds"), std::string::npos);
     }
-    ::unsetenv("KIVREL_HOME");
-    ::unsetenv("TMPDIR");
 }
 
 TEST(LibraryAdding, ImportTilesShowAfterAQuarterSecond) {

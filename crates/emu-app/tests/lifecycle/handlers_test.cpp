@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/temp_dir.hpp"
 #include "../support/bare_session.hpp"
 #include "app/actions.hpp"
 #include "library_view/library_view.hpp"
@@ -54,14 +55,14 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(config());
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        home_env.emplace("KIVREL_HOME", (dir / "home").string());
         // Games are never looked up on the network here.
         kivrel::library_view::LibraryView::Options library;
         library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
         t.app().set_global(std::move(library));
     }
     void TearDown() override {
-        unsetenv("KIVREL_HOME");
+        home_env.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -107,6 +108,7 @@ protected:
     }
 
     fs::path dir;
+    std::optional<kivrel_test::ScopedEnv> home_env;
     uifw::test::TestApp t;
     uifw::WindowHandle<EmulatorView> h;
     std::vector<std::string> sent;

@@ -39,7 +39,6 @@ protected:
         KIVREL_NEEDS_TESTROMS();
         ASSERT_TRUE(kivrel_test::prepare_real_sessions(t.app(), home.path(), sound));
     }
-    void TearDown() override { unsetenv("KIVREL_HOME"); }
 
     fs::path game(const std::string& name) {
         fs::path p = games.path() / name;
@@ -93,6 +92,7 @@ protected:
     }
 
     TempDir home;
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.path().string()};
     TempDir games;
     kivrel_test::QuietDevice sound;
     uifw::test::TestApp t;

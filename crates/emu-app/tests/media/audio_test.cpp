@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "../common/temp_dir.hpp"
 #include "audio/output.hpp"
 #include "helpers.hpp"
 
@@ -276,7 +277,7 @@ TEST(AudioTrace, EachPushWritesTheFillInThousandths) {
 // The real sound system: SDL's dummy driver stands for a device; with no usable driver
 // opening fails with the first step's text.
 TEST(AudioSystem, OpensThroughSdlOrFailsCleanly) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kivrel_test::ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
     auto r = play(32768);
     ASSERT_TRUE(r) << r.error().message();
     r.value().sink->push(ramp(548));

@@ -10,6 +10,7 @@
 #include "emulator/open.hpp"
 #include "emulator/rewind.hpp"
 #include "emulator/saves.hpp"
+#include "../common/temp_dir.hpp"
 #include "fixture.hpp"
 #include "persist/persist.hpp"
 #include "kivrel_test/testroms.hpp"
@@ -37,7 +38,7 @@ class Open : public Folder {
 protected:
     void SetUp() override {
         Folder::SetUp();
-        ::setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
+        home_env.emplace("KIVREL_HOME", (dir / "home").string());
         locks = dir / "home" / "Locks";
         cores.create = [this](System s, const emu_core::Media& m) -> emu_core::Result<CoreMaker::Box, emu_core::LoadError> {
             if (refuse) return emu_core::err(emu_core::LoadError::invalid_rom(s, "bad header"));
@@ -65,7 +66,7 @@ protected:
         };
     }
     void TearDown() override {
-        ::unsetenv("KIVREL_HOME");
+        home_env.reset();
         Folder::TearDown();
     }
     auto open(std::vector<fs::path> paths, bool with_locks = true) {
@@ -78,6 +79,7 @@ protected:
         return dir / name;
     }
 
+    std::optional<kivrel_test::ScopedEnv> home_env;
     fs::path locks;
     CoreMaker cores;
     Made made;
@@ -391,7 +393,7 @@ TEST_F(Open, AGameInAReadOnlyFolderKeepsItsFilesInThePerUserFolder) {
 }
 
 TEST_F(Open, ThreeDsGamesReachTheCoreAndPackagesPlayTheirExecutable) {
-    ::unsetenv("KIVREL_3DS_PINS");
+    kivrel_test::ScopedEnv no_pins("KIVREL_3DS_PINS", std::nullopt);
     put(dir / "Quest.3ds", "3ds");
     auto three = open({dir / "Quest.3ds"});
     ASSERT_FALSE(three.ok());

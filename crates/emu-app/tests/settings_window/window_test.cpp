@@ -21,11 +21,9 @@ namespace {
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KIVREL_HOME", home.path().c_str(), 1);
         router = openrouter::OpenRouter::install(t.app(), emu_guide::key::KeyStore{home / "OpenRouter"},
                                                  emu_guide::api::Endpoints{"http://127.0.0.1:9"});
     }
-    void TearDown() override { unsetenv("KIVREL_HOME"); }
 
     std::filesystem::path settings_file() const {
         return home.path() / "Library/Application Support/kivrel/settings.toml";
@@ -60,6 +58,7 @@ protected:
     }
 
     kivrel_test::TempDir home;
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.path().string()};
     uifw::test::TestApp t;
     uifw::Entity<openrouter::OpenRouter> router;
     uifw::WindowHandle<EmulatorView> main;

@@ -32,14 +32,10 @@ public:
         child_ = std::move(fake.child);
         base_ = kivrel_test::exported(fake, "FAKE_BASE");
         fs::create_directories(files());
-        ::setenv("KIVREL_STORE_HOMEBREW_HUB", base_.c_str(), 1);
-        ::setenv("KIVREL_STORE_UNIVERSAL_DB", (base_ + "/data/full.json").c_str(), 1);
+        hub_.emplace("KIVREL_STORE_HOMEBREW_HUB", base_);
+        universal_db_.emplace("KIVREL_STORE_UNIVERSAL_DB", base_ + "/data/full.json");
     }
-    ~FakeStore() {
-        emu_os::fetch::stop(child_);
-        ::unsetenv("KIVREL_STORE_HOMEBREW_HUB");
-        ::unsetenv("KIVREL_STORE_UNIVERSAL_DB");
-    }
+    ~FakeStore() { emu_os::fetch::stop(child_); }
     FakeStore(const FakeStore&) = delete;
     FakeStore& operator=(const FakeStore&) = delete;
 
@@ -81,6 +77,7 @@ private:
     kivrel_test::TempDir state_;
     emu_os::fetch::Child child_;
     std::string base_;
+    std::optional<kivrel_test::ScopedEnv> hub_, universal_db_;
     int queued_ = 0;
 };
 

@@ -11,18 +11,10 @@ using store_test::make_offer;
 // A library view over a temporary home, with its cache folder.
 struct Hosted {
     TempDir dir;
-    std::string old_home;
+    kivrel_test::ScopedEnv home{"KIVREL_HOME", dir.path().string()};
     Fixture f;
 
-    explicit Hosted(std::vector<Game> games)
-        : old_home(std::getenv("KIVREL_HOME") ? std::getenv("KIVREL_HOME") : ""),
-          f((::setenv("KIVREL_HOME", dir.path().c_str(), 1), games), {800, 600}, std::nullopt, dir.path() / "cache") {}
-    ~Hosted() {
-        if (old_home.empty())
-            ::unsetenv("KIVREL_HOME");
-        else
-            ::setenv("KIVREL_HOME", old_home.c_str(), 1);
-    }
+    explicit Hosted(std::vector<Game> games) : f(games, {800, 600}, std::nullopt, dir.path() / "cache") {}
     uifw::Entity<sv::StoreView> store() {
         return f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.store->view; });
     }

@@ -15,7 +15,7 @@ namespace lv = kivrel::library_view;
 
 TEST(OpenStore, OpensTheStoreWithoutAGameAndTellsTheKeyWithOne) {
     kivrel_test::TempDir dir;
-    ::setenv("KIVREL_HOME", dir.path().c_str(), 1);
+    kivrel_test::ScopedEnv home("KIVREL_HOME", dir.path().string());
     uifw::test::TestApp t;
     lv::LibraryView::Options library;
     library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
@@ -52,5 +52,4 @@ TEST(OpenStore, OpensTheStoreWithoutAGameAndTellsTheKeyWithOne) {
     t.dispatch_action(*t.app().window(h.id()), kivrel::actions::OpenStore());
     t.run_until_parked();
     EXPECT_TRUE(store_open());
-    ::unsetenv("KIVREL_HOME");
 }

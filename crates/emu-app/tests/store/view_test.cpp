@@ -156,7 +156,7 @@ TEST(StoreView, GetRules) {
 TEST(StoreView, GettingInstallsAndReportsFailures) {
     FakeStore fake;
     kivrel_test::TempDir dir;
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    kivrel_test::ScopedEnv tmp("TMPDIR", dir.path().string());
     ViewFixture f(std::nullopt, dir.path() / "games");
     auto good = make_offer("good");
     good.file = "good.gb";
@@ -187,7 +187,6 @@ TEST(StoreView, GettingInstallsAndReportsFailures) {
         EXPECT_EQ(v.owned.at("hh:good"), path);
         EXPECT_EQ(v.library_paths, std::vector<fs::path>{path});
     });
-    ::unsetenv("TMPDIR");
 }
 
 TEST(StoreView, CatalogThenAFailure) {

@@ -30,11 +30,10 @@ struct QuietDevice final : kivrel::audio::device::Backend {
     }
 };
 
-// KIVREL_HOME at `home`, sound through `sound`, games never looked up on the network, and a
-// picture that needs no GPU upscaler (whose absence would be a notice of its own). False when
-// the settings file cannot be written.
+// Sound through `sound`, games never looked up on the network, and a picture that needs no GPU
+// upscaler (whose absence would be a notice of its own), with the settings in `home` (the caller
+// points KIVREL_HOME there). False when the settings file cannot be written.
 inline bool prepare_real_sessions(uifw::App& app, const std::filesystem::path& home, QuietDevice& sound) {
-    setenv("KIVREL_HOME", home.c_str(), 1);
     app.set_global(kivrel::view::SoundDevices{&sound});
     kivrel::library_view::LibraryView::Options library;
     library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};
