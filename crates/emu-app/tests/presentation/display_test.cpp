@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "../common/temp_dir.hpp"
+#include "trace_file.hpp"
 #include "app/actions.hpp"
 #include "color/color.hpp"
 #include "uifw/test.hpp"
@@ -18,17 +21,6 @@ namespace {
 
 class Display : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kivrel-display-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("KIVREL_HOME", home.c_str(), 1);
-        setenv("KIVREL_TRACE", (home / "trace.txt").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("KIVREL_HOME");
-        std::filesystem::remove_all(home);
-    }
-
     uifw::WindowHandle<EmulatorView> open(uifw::Size size) {
         return t.open_window<EmulatorView>(size, 1, [](uifw::Window& w, uifw::App& app) {
             return app.new_entity<EmulatorView>(
@@ -65,7 +57,7 @@ protected:
         settle();
     }
     size_t trace_lines(const std::string& name) {
-        std::ifstream in(home / "trace.txt");
+        std::istringstream in(trace.text());
         std::string line;
         size_t n = 0;
         while (std::getline(in, line))
@@ -73,7 +65,10 @@ protected:
         return n;
     }
 
-    std::filesystem::path home;
+    kivrel_test::TempDir dir;
+    std::filesystem::path home = dir.path();
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", home.string()};
+    presentation_test::TraceSince trace;
     uifw::test::TestApp t;
 };
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../common/temp_dir.hpp"
+#include "trace_file.hpp"
 #include "emulator/emulator.hpp"
 #include "emulator/open.hpp"
 #include "uifw/app.hpp"
@@ -27,9 +29,9 @@ struct TraceLine {
     std::vector<uint64_t> values;
 };
 
-std::vector<TraceLine> read_trace(const fs::path& path) {
+std::vector<TraceLine> read_trace(const presentation_test::TraceSince& trace) {
     std::vector<TraceLine> out;
-    std::ifstream in(path);
+    std::istringstream in(trace.text());
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -57,14 +59,9 @@ class Drawn : public ::testing::Test {
 protected:
     void SetUp() override {
         KIVREL_NEEDS_TESTROMS();
-        dir = fs::temp_directory_path() / ("kivrel-drawn-" + std::to_string(getpid()));
-        fs::remove_all(dir);
         fs::create_directories(dir / "home");
-        setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
-        setenv("KIVREL_TRACE", (dir / "trace.txt").c_str(), 1);
         fs::copy_file(fs::path(KIVREL_SHARED_DIR) / "testroms/gb/dmg-acid2/dmg-acid2.gb", dir / "acid.gb");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Opens the game straight into a session held by the window's game slot.
     static void start_game(EmulatorView& v, uifw::App& app, const fs::path& rom) {
@@ -89,7 +86,10 @@ protected:
         v.game.run(std::move(session));
     }
 
-    fs::path dir;
+    kivrel_test::TempDir temp;
+    fs::path dir = temp.path();
+    kivrel_test::ScopedEnv home_env{"KIVREL_HOME", (dir / "home").string()};
+    presentation_test::TraceSince trace;
 };
 
 TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
@@ -97,7 +97,7 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::windowed({{0, 0}, {640, 480}});
-    const fs::path rom = dir / "acid.gb", shot = dir / "shot.png", trace = dir / "trace.txt";
+    const fs::path rom = dir / "acid.gb", shot = dir / "shot.png";
 
     std::vector<kivrel::layout::Placement> placed;
     std::vector<emu_core::video::Frame> shown;
