@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kivrel_test/temp_dir.hpp"
 #include "loopback_server.hpp"
 
 using namespace emu_os::fetch;
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 std::span<const uint8_t> b(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 int exited(int code) { return code << 8; }  // a wait status of a normal exit
-
-fs::path scratch(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / fmt::format("emu_os_fetch_{}", ::getpid());
-    fs::create_directories(dir);
-    return dir / name;
-}
 
 Download loopback(const std::string& url, uint64_t max) { return Download{url, max, 30, Allow::Loopback, false}; }
 }  // namespace
@@ -139,7 +134,8 @@ TEST(Fetch, MissingCurlIsNotInstalled) {
     auto r = d.bytes_with(cmd);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "curl isn't installed");
-    fs::path out = scratch("missing");
+    kivrel_test::TempDir dir;
+    fs::path out = dir / "missing";
     std::ofstream(out) << "old";
     auto f = d.to_file_with(cmd, out);
     ASSERT_FALSE(f);
@@ -185,7 +181,8 @@ TEST(Fetch, ToFileFromLoopback) {
     server.on("/big", {200, big});
     server.on("/big-open", {200, big, false});
     server.on("/gone", {404, "nope"});
-    fs::path out = scratch("download.bin");
+    kivrel_test::TempDir dir;
+    fs::path out = dir / "download.bin";
 
     ASSERT_TRUE(loopback(server.url("/big"), big.size()).to_file(out));
     EXPECT_EQ(fs::file_size(out), big.size());
@@ -247,8 +244,9 @@ TEST(Fetch, SpawnHandsOverInputAndExtraDescriptors) {
 // A curl that leaves a program behind holding its output and error open: both downloads end with
 // curl, without waiting for that program.
 TEST(Fetch, AProgramLeftHoldingCurlsPipesIsNotWaitedFor) {
-    fs::path script = scratch("left-behind-curl");
-    fs::path pid_file = scratch("left-behind.pid");
+    kivrel_test::TempDir dir;
+    fs::path script = dir / "left-behind-curl";
+    fs::path pid_file = dir / "left-behind.pid";
     {
         std::ofstream s(script);
         s << "#!/bin/sh\n"
@@ -275,7 +273,7 @@ TEST(Fetch, AProgramLeftHoldingCurlsPipesIsNotWaitedFor) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "body");
     EXPECT_TRUE(left_running()) << "the download waited for the program curl left behind";
 
-    fs::path out = scratch("left-behind.bin");
+    fs::path out = dir / "left-behind.bin";
     auto file = d.to_file_with(cmd, out);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(fs::file_size(out), 4u);

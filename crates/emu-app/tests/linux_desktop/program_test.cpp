@@ -49,13 +49,12 @@ std::tuple<int, std::string, std::string> run(const std::vector<std::string>& ar
 
 const std::string USAGE = "usage: kivrel [--script SCRIPT.lua] [--] [ROM [LINKED_ROM | GBA_ROM]]\n";
 
-// A run under the private Xvfb with its own home and probe folders inside `dir`.
+// A run under the private Xvfb with its own home, probe and temporary folders inside `dir`.
 std::vector<std::string> desktop_env(const fs::path& dir) {
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "probe");
+    for (const char* sub : {"home", "probe", "tmp"}) fs::create_directories(dir / sub);
     return {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1",
             "KIVREL_HOME=" + (dir / "home").string(), "KIVREL_PROBE=" + (dir / "probe").string(),
-            "SDL_AUDIODRIVER=dummy", "KIVREL_3DS_PINS="};
+            "TMPDIR=" + (dir / "tmp").string(), "SDL_AUDIODRIVER=dummy", "KIVREL_3DS_PINS="};
 }
 
 // The text of the notice the main window shows, from its probe file; none while it shows none.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
 #include "fakes.hpp"
 #include "trace/trace.hpp"
 
@@ -23,16 +24,7 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-struct TempDir {
-    TempDir() {
-        path = fs::temp_directory_path() / ("kivrel-trace-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using kivrel_test::TempDir;
 
 TEST(Trace, LineFormat) {
     struct Row {
@@ -55,7 +47,7 @@ TEST(Trace, LineFormat) {
 
 TEST(Trace, FileIsTruncatedAndLinesNeverInterleave) {
     TempDir dir;
-    auto path = dir.path / "trace.txt";
+    auto path = dir.path() / "trace.txt";
     {
         auto t = kivrel::trace::Trace::open(path);
         ASSERT_TRUE(t);
@@ -80,7 +72,7 @@ TEST(Trace, FileIsTruncatedAndLinesNeverInterleave) {
     }
     EXPECT_EQ(n, 2000);
 
-    EXPECT_FALSE(kivrel::trace::Trace::open(dir.path / "missing" / "trace.txt"));
+    EXPECT_FALSE(kivrel::trace::Trace::open(dir.path() / "missing" / "trace.txt"));
 }
 
 // Runs three frames of a session with the trace on, then leaves the process.
@@ -110,12 +102,16 @@ TEST(Trace, FileIsTruncatedAndLinesNeverInterleave) {
 // The process-wide trace reads KIVREL_TRACE once, so this runs in a fresh process.
 TEST(TraceDeathTest, SessionWritesItsTimingTrace) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
-    auto path = dir.path / "trace.txt";
-    // The child process runs the test from its start, so the path travels in the environment.
-    if (!std::getenv("KIVREL_TEST_TRACE_PATH")) ::setenv("KIVREL_TEST_TRACE_PATH", path.c_str(), 1);
-    EXPECT_EXIT(run_traced_session(std::getenv("KIVREL_TEST_TRACE_PATH")), ::testing::ExitedWithCode(0), "");
-    ::unsetenv("KIVREL_TEST_TRACE_PATH");
+    // The child process runs the test from its start, so the path travels in the environment; only
+    // the parent makes the folder, since the child leaves through exit and would leave its own behind.
+    std::optional<TempDir> dir;
+    std::optional<kivrel_test::ScopedEnv> given;
+    if (!std::getenv("KIVREL_TEST_TRACE_PATH")) {
+        dir.emplace();
+        given.emplace("KIVREL_TEST_TRACE_PATH", (dir->path() / "trace.txt").string());
+    }
+    const fs::path path = std::getenv("KIVREL_TEST_TRACE_PATH");
+    EXPECT_EXIT(run_traced_session(path), ::testing::ExitedWithCode(0), "");
     std::istringstream lines(slurp(path));
     std::string line;
     std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
 #include "emu_core/core.hpp"
 
 namespace session_files {
@@ -41,6 +42,9 @@ inline std::set<std::string> listing(const fs::path& dir) {
     return out;
 }
 
+// The test's folder, and a temporary folder of its own for the test's while. What the
+// code under test leaves in the temporary folder goes with it, and so does the folder of a death
+// test's child, which runs the test again from its start and ends without tearing it down.
 class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,13 +52,22 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // A short name, since the RPG Maker link's socket lies inside; open to all, since a death
+        // test's child may run as another user.
+        tmp.emplace();
+        fs::permissions(tmp->path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+        tmp_env.emplace("TMPDIR", tmp->path().string());
     }
     void TearDown() override {
+        tmp_env.reset();
+        tmp.reset();
         std::error_code ec;
         fs::permissions(dir, fs::perms::all, ec);
         fs::remove_all(dir, ec);
     }
     fs::path dir;
+    std::optional<kivrel_test::TempDir> tmp;
+    std::optional<kivrel_test::ScopedEnv> tmp_env;
 };
 
 // A console whose state is its RAM and battery saves, so that loading a state replaces the
