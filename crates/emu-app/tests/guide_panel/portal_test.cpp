@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,7 +115,15 @@ struct Session {
     int stop() {
         if (run_session <= 0) return -1;
         const std::string text = read_text(pid_file);
-        if (!text.empty()) kill(pid_t(std::stol(text)), SIGTERM);
+        pid_t portal = 0;
+        if (std::from_chars(text.data(), text.data() + text.size(), portal).ec != std::errc() || portal <= 0) {
+            ADD_FAILURE() << "no process id in the portal's pid file: \"" << text << "\"";
+            kill(run_session, SIGKILL);
+            kivrel_test::wait_status(run_session);
+            run_session = 0;
+            return -1;
+        }
+        kill(portal, SIGTERM);
         int status = -1;
         wait_for([&] {
             int st = 0;

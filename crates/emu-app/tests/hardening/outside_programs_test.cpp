@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -36,7 +37,9 @@ TEST_F(OutsidePrograms, ARandomizerThatLeavesAProgramHoldingItsPipesIsNotWaitedF
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(ran) << ran.error();
     std::string out(ran->out.begin(), ran->out.end());
-    pid_t left = static_cast<pid_t>(std::stol(out));
+    pid_t left = 0;
+    ASSERT_TRUE(std::from_chars(out.data(), out.data() + out.size(), left).ec == std::errc() && left > 0)
+        << "no process id in the randomizer's output: \"" << out << "\"";
     ::kill(left, SIGKILL);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(rnd::failure(*ran), "The randomizer refused the game: it does not know this release of the game");
