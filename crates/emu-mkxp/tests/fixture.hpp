@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "kivrel_test/temp_dir.hpp"
+
 namespace mkxp_test {
 
 namespace fs = std::filesystem;
@@ -78,6 +80,26 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The players' link sockets lie in a private "kivrel" folder of the runtime folder, or of the
+// temporary folder without one, which the runner keeps. The tests' runs give it a runtime folder
+// of their own, removed when the program ends.
+class RuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_.emplace();
+        env_.emplace("XDG_RUNTIME_DIR", dir_->path().string());
+    }
+    void TearDown() override {
+        env_.reset();
+        dir_.reset();
+    }
+
+private:
+    std::optional<kivrel_test::TempDir> dir_;
+    std::optional<Env> env_;
+};
+inline ::testing::Environment* const runtime_folder = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
 
 inline bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
