@@ -39,3 +39,22 @@ void ordinary(benchmark::State& state) {
 BENCHMARK(ordinary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// An object of many members (0: each a small object in an array; 1: one object of that many keys),
+// whose reading must grow with the text, not with its square.
+void wide(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(1));
+    std::string text = state.range(0) == 0 ? "[" : "{";
+    for (size_t i = 0; i < n; ++i) {
+        if (i) text += ',';
+        text += state.range(0) == 0 ? "{\"k\":" + std::to_string(i) + "}" : "\"k" + std::to_string(i) + "\":1";
+    }
+    text += state.range(0) == 0 ? "]" : "}";
+    for (auto _ : state) benchmark::DoNotOptimize(parse_strict(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(wide)->Args({0, 20000})->Args({0, 80000})->Args({1, 20000})->Args({1, 80000})->Unit(benchmark::kMillisecond);
+
+}  // namespace

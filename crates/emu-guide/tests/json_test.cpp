@@ -79,3 +79,30 @@ TEST(StrictJson, ANulByteDoesNotEndTheText) {
 }
 
 }  // namespace
+
+// The linear reader gives what the library's own reader gives: members in order, numbers of the
+// same kinds; a repeated key is refused, or under LastWins keeps its place with the last value,
+// as the library's reader leaves it.
+TEST(StrictJson, ReadsWhatTheLibraryReads) {
+    const char* texts[] = {
+        R"({"b":1,"a":[true,false,null,-3,18446744073709551615,2.5e3,"s\u00e9"],"c":{"z":{},"y":[]}})",
+        R"([[],[[]],{"k":{"k":{"k":1}}},"",0])",
+        R"("just a string")",
+        "12",
+    };
+    for (const char* t : texts) {
+        auto ours = parse_strict(t);
+        ASSERT_TRUE(ours) << t;
+        EXPECT_EQ(ours->dump(), Json::parse(t).dump()) << t;
+        EXPECT_EQ(ours->type(), Json::parse(t).type()) << t;
+    }
+    std::string error;
+    EXPECT_FALSE(parse_ordered(R"({"a":1,"b":2,"a":3})", Repeated::Refuse, &error));
+    EXPECT_EQ(error, "an object holds the key \"a\" twice");
+    auto last = parse_ordered(R"({"a":1,"b":{"x":1,"x":[2]},"a":3})", Repeated::LastWins);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->dump(), Json::parse(R"({"a":1,"b":{"x":1,"x":[2]},"a":3})").dump());
+    EXPECT_EQ(last->dump(), R"({"a":3,"b":{"x":[2]}})");
+    EXPECT_FALSE(parse_ordered("[1,]", Repeated::LastWins, &error));
+    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+}

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "emu_core/json_depth.hpp"
+#include "emu_guide/json.hpp"
 #include "emu_os/fetch.hpp"
 #include "emu_os/file.hpp"
 #include "game_db/unicode.hpp"
@@ -57,11 +58,10 @@ Result<std::string> download(const std::string& address) {
 Result<Json> read_answer(const std::string& body) {
     if (emu_core::json_depth::exceeds(body))
         return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(emu_core::json_depth::TOO_DEEP)));
-    try {
-        return Json::parse(body);
-    } catch (const Json::exception& e) {
-        return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(e.what())));
-    }
+    std::string why;
+    auto read = emu_guide::parse_ordered(body, emu_guide::Repeated::LastWins, &why);
+    if (!read) return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(why)));
+    return std::move(*read);
 }
 
 uint64_t count_of(const Json& answer, const char* name) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "emu_core/json_depth.hpp"
+#include "emu_guide/json.hpp"
 #include "emu_os/fetch.hpp"
 #include "game_db/unicode.hpp"
 #include "store/store.hpp"
@@ -482,12 +483,10 @@ Result<std::vector<Offer>> parse(std::string_view text, Source source, std::stri
     // The parser would stack every level before any limit of ours could act.
     if (emu_core::json_depth::exceeds(text))
         return emu_core::err(Error::caused("the catalog is not JSON", Error::of(emu_core::json_depth::TOO_DEEP)));
-    Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return emu_core::err(Error::caused("the catalog is not JSON", Error::of(e.what())));
-    }
+    std::string why;
+    auto read = emu_guide::parse_ordered(text, emu_guide::Repeated::LastWins, &why);
+    if (!read) return emu_core::err(Error::caused("the catalog is not JSON", Error::of(why)));
+    const Json doc = std::move(*read);
     const Json* list = source == Source::HomebrewHub ? member(doc, "entries") : &doc;
     if (!list || !list->is_array())
         return emu_core::err(Error::of(fmt::format("{} sent no list of games", display_name(source))));
