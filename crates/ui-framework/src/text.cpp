@@ -362,8 +362,10 @@ std::vector<std::pair<size_t, size_t>> break_rows(std::string_view para, const S
             continue;
         }
         size_t cut = start;
-        for (auto& [idx, x] : shaped.boundaries) {
-            if (idx <= start) continue;
+        auto from = std::upper_bound(shaped.boundaries.begin(), shaped.boundaries.end(), start,
+                                     [](size_t v, const std::pair<size_t, float>& b) { return v < b.first; });
+        for (auto it = from; it != shaped.boundaries.end(); ++it) {
+            auto [idx, x] = *it;
             if (idx > piece_end) break;
             if (x - xat(start) <= wrap_width + 0.01f || cut == start) cut = idx;
             else break;
@@ -460,15 +462,21 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
         at += r.len;
     }
     size_t para_start = 0;
+    size_t first_run = 0;  // runs ending before the paragraph are passed for good
     while (true) {
         size_t nl = text.find('\n', para_start);
         size_t para_end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view para = text.substr(para_start, para_end - para_start);
         std::vector<TextRun> local;
         const TextRun* at_start = nullptr;
-        for (size_t i = 0; i < starts.size(); ++i) {
-            size_t rs = starts[i].first, re = rs + starts[i].second->len;
-            if (i + 1 == starts.size()) re = std::max(re, text.size());
+        auto run_end = [&](size_t i) {
+            size_t re = starts[i].first + starts[i].second->len;
+            return i + 1 == starts.size() ? std::max(re, text.size()) : re;
+        };
+        while (first_run < starts.size() && run_end(first_run) < para_start) ++first_run;
+        for (size_t i = first_run; i < starts.size(); ++i) {
+            size_t rs = starts[i].first, re = run_end(i);
+            if (rs > para_end) break;
             if (rs <= para_start && para_start <= re && !at_start) at_start = starts[i].second;
             size_t a = std::max(rs, para_start), b = std::min(re, para_end);
             if (b <= a) continue;
@@ -483,16 +491,13 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
         ShapedText st;
         st.line = shape_line(para, size, local);
         auto rows = break_rows(para, *st.line, wrap_width ? std::max(0.f, *wrap_width) : -1.f, true);
+        size_t g = 0;  // rows and glyphs both run forward through the line
         for (size_t r = 1; r < rows.size(); ++r) {
             WrapBoundary wb;
             wb.index = rows[r].first;
             wb.x = st.line->x_for_index(wb.index);
-            wb.glyph = st.line->glyphs.size();
-            for (size_t g = 0; g < st.line->glyphs.size(); ++g)
-                if (st.line->glyphs[g].index >= wb.index) {
-                    wb.glyph = g;
-                    break;
-                }
+            while (g < st.line->glyphs.size() && st.line->glyphs[g].index < wb.index) ++g;
+            wb.glyph = g;
             st.wrap_boundaries.push_back(wb);
         }
         out.push_back(std::move(st));

@@ -759,7 +759,7 @@ Cut cut(Document& d) {
     if (mid) {
         if (open.empty() || open.back().kind != Open::Paragraph) return Cut::Failed;
         char f = open.back().line_first;
-        if (f == 0 || std::string_view("*-_=|:<`~").find(f) != std::string_view::npos) return Cut::Failed;
+        if (f == 0 || std::string_view("*-_=|:<`~[").find(f) != std::string_view::npos) return Cut::Failed;
         open.back().mid_line = true;
     }
     d.has_definitions = d.has_definitions || parsed.has_definitions;
@@ -856,6 +856,14 @@ void refresh(Document& d, bool streaming) {
         Window w = window_at(d, d.source.size());
         detail::ParseStop stop;
         auto first = events_of(w.text, nullptr, streaming, &stop);
+        if (!streaming && first.has_definitions && d.settled > 0) {
+            // a definition the streamed parses did not see whole may name links before it
+            d.has_definitions = true;
+            d.settled = 0;
+            d.settled_blocks = 0;
+            start_at_settled(d);
+            continue;
+        }
         if (streaming) {
             auto tops = top_blocks(first.events);
             size_t safe = std::string::npos;

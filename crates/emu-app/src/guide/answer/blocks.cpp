@@ -181,7 +181,15 @@ uifw::AnyElement picture_cell(const Host& host, const Picture& picture, std::str
     return std::move(cell).child(std::move(frame)).child(std::move(caption));
 }
 
-uifw::AnyElement block_element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path) {
+namespace {
+
+// Quotes and list items indent their blocks up to this many levels; deeper ones draw at the width
+// of the last, so text never narrows to a few characters (each row of it laid out on its own).
+constexpr size_t MAX_INDENT = 6;
+
+uifw::AnyElement element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path,
+                         size_t indent) {
+    const bool indents = indent < MAX_INDENT;
     switch (block.kind) {
     case Block::Kind::Paragraph: return text_block(block.spans, false, cx, path, 14.5f, 23);
     case Block::Kind::Heading:
@@ -221,25 +229,22 @@ uifw::AnyElement block_element(const Host& host, const Block& block, const DrawC
             path.push_back(i);
             for (size_t k = 0; k < block.items[i].size(); ++k) {
                 path.push_back(k);
-                content = std::move(content).child(block_element(host, block.items[i][k], cx, path));
+                content = std::move(content).child(element(host, block.items[i][k], cx, path, indent + 1));
                 path.pop_back();
             }
             path.pop_back();
-            column = std::move(column).child(uifw::div().flex_row().gap(px(8)).child(std::move(mark)).child(std::move(content)));
+            // past the deepest indent the marker stands above the item's blocks
+            auto item = indents ? uifw::div().flex_row().gap(px(8)) : uifw::div().flex_col().gap(px(2));
+            column = std::move(column).child(std::move(item).child(std::move(mark)).child(std::move(content)));
         }
         return column;
     }
     case Block::Kind::Quote: {
-        auto column = uifw::div()
-                          .flex_col()
-                          .gap(px(6))
-                          .border_l(px(2))
-                          .border_color(rgba(cx.ink.accent))
-                          .pl(px(12))
-                          .text_color(rgba(cx.ink.secondary));
+        auto column = uifw::div().flex_col().gap(px(6)).text_color(rgba(cx.ink.secondary));
+        if (indents) column = std::move(column).border_l(px(2)).border_color(rgba(cx.ink.accent)).pl(px(12));
         for (size_t k = 0; k < block.blocks.size(); ++k) {
             path.push_back(k);
-            column = std::move(column).child(block_element(host, block.blocks[k], cx, path));
+            column = std::move(column).child(element(host, block.blocks[k], cx, path, indent + 1));
             path.pop_back();
         }
         return column;
@@ -249,6 +254,12 @@ uifw::AnyElement block_element(const Host& host, const Block& block, const DrawC
     case Block::Kind::Rule: return uifw::div().h(px(1)).my(px(6)).bg(rgba(cx.ink.hairline));
     }
     return uifw::div();
+}
+
+}  // namespace
+
+uifw::AnyElement block_element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path) {
+    return element(host, block, cx, path, 0);
 }
 
 uifw::AnyElement draw_block(const Host& host, const Block& block, const DrawContext& cx) {
