@@ -39,3 +39,17 @@ TEST_F(Panel, DeepAnswersDrawStreamedAndSaved) {
         EXPECT_TRUE(has("\"" + c.deepest + "\"")) << c.key;
     }
 }
+
+// Text deep in quotes keeps a readable width: past a few levels the bars stop indenting, where
+// before each level took 14 pixels until the text was a few pixels wide.
+TEST_F(Panel, DeepQuotesKeepTextReadable) {
+    const std::string words = "Route 210 is north of [Solaceon](https://bulbapedia.bulbagarden.net/wiki/Solaceon) town";
+    set_game(game("nintendo-ds-00000043"));
+    script->answer(repeat("> ", 24) + words + "\n\n" + words);
+    send(std::string("How deep does it go?"));
+    ASSERT_TRUE(settle([&] { return answered(); }));
+    auto deep = t.bounds_of(win(), "guide-panel/guide-text-0-0" + repeat(".0", 24));
+    auto top = t.bounds_of(win(), "guide-panel/guide-text-0-1");
+    ASSERT_TRUE(deep && top);
+    EXPECT_GE(deep->size.width, top->size.width - 6 * 14 - 1);
+}
