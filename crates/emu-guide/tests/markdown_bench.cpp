@@ -77,11 +77,11 @@ void emphasis_run(benchmark::State& state) {
     stream_whole(state, text, 4096);
 }
 
-// 100,000 "[" then 100,000 "](u)", parsed whole.
+// 100,000 "[" then 100,000 of `close` (state.range(0): "](u)", or a whole link "[a](u)"), parsed whole.
 void open_brackets(benchmark::State& state) {
     const size_t n = scaled(100000);
     std::string text(n, '[');
-    for (size_t i = 0; i < n; ++i) text += "](u)";
+    for (size_t i = 0; i < n; ++i) text += state.range(0) ? "[a](u)" : "](u)";
     for (auto _ : state) {
         Document d;
         d.source = text;
@@ -96,4 +96,4 @@ void open_brackets(benchmark::State& state) {
 BENCHMARK(push_at)->Arg(1000)->Arg(15000)->Arg(29700)->Unit(benchmark::kMicrosecond);
 BENCHMARK(long_paragraph)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(emphasis_run)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(open_brackets)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(open_brackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

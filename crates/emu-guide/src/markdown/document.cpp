@@ -1,6 +1,8 @@
 // Blocks from parser events, and the streaming re-parse of an answer document.
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "emu_core/utf8.hpp"
 #include "emu_guide/markdown.hpp"
@@ -327,6 +329,14 @@ size_t line_start(std::string_view text, size_t at) {
         if (text[i] != ' ' && text[i] != '\t') return at;
     return s;
 }
+// Streaming. A line start where no block is open (a heading or rule ends at the next line) splits
+// the text: the blocks before it are final. Such a point becomes `settled` only once a whole
+// parse from the previous one agrees that nothing is open there; a closing parse starts from it.
+// Inside a long block a push parses from a resume point instead: the blocks open there are opened
+// again by a few made-up lines (an empty heading stands for the container's last block, "x" for a
+// paragraph's or code block's text so far), and what the parse adds after them joins the kept
+// blocks. What is shown may differ from the whole parse where an inline construct spans a resume
+// point; the closing parse from `settled` mends that.
 
 namespace {
 
@@ -461,12 +471,6 @@ std::vector<Event> mapped(std::vector<Event> events, const Window& w) {
     return events;
 }
 
-// The innermost level of kept blocks along the open containers, and the open leaf's description.
-struct Level {
-    std::vector<Block>* blocks = nullptr;
-    const OpenBlock* leaf = nullptr;
-};
-
 // Cuts the blocks back to what the resume point keeps.
 void restore(Document& d) {
     const auto& r = d.resume;
@@ -572,14 +576,13 @@ bool splice(Document& d, std::vector<Block> built, const std::vector<size_t>& ne
         for (size_t s : new_starts) d.starts.push_back(s);
         return true;
     }
-    // Appends run innermost first, so no vector grows while a pointer into it is held.
-    std::vector<std::pair<std::vector<Block>*, std::vector<Block>*>> block_appends;  // (kept, built from 1)
-    std::vector<std::pair<std::vector<std::vector<Block>>*, std::vector<std::vector<Block>>*>> item_appends;
     std::vector<Block>* kept = &d.blocks;
     std::vector<Block>* made = &built;
     std::vector<std::vector<Block>>* kept_items = nullptr;
     std::vector<std::vector<Block>>* made_items = nullptr;
     size_t i = 0;
+    // The blocks after the made-up one at each level; appended innermost first, so no vector grows
+    // while a pointer into it is held.
     std::vector<std::function<void()>> appends;
     for (; i < open.size() && is_container(open[i].kind); ++i) {
         if (open[i].kind == Open::Item) {
@@ -757,9 +760,13 @@ Cut cut(Document& d) {
     if (!stop.resumable) return Cut::Failed;
     std::vector<OpenBlock> open = stop.open;
     if (mid) {
-        if (open.empty() || open.back().kind != Open::Paragraph) return Cut::Failed;
-        char f = open.back().line_first;
-        if (f == 0 || std::string_view("*-_=|:<`~[").find(f) != std::string_view::npos) return Cut::Failed;
+        // Inside a paragraph line whose kind its start settles: a line of only "*-_=|:" may yet be a
+        // rule, an underline or a table's delimiter row, and one that starts with a tag an HTML block.
+        if (open.empty() || open.back().kind != Open::Paragraph || open.back().line_first == '<') return Cut::Failed;
+        size_t line = last_line_start(d.source, 0);
+        std::string_view written = std::string_view(d.source).substr(line == std::string::npos ? 0 : line);
+        written = written.substr(0, at - (line == std::string::npos ? 0 : line));
+        if (written.find_first_not_of("*-_=|:> \t") == std::string_view::npos) return Cut::Failed;
         open.back().mid_line = true;
     }
     d.has_definitions = d.has_definitions || parsed.has_definitions;
