@@ -27,6 +27,8 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
     Bounds mask = w.content_mask();
     for (size_t r = 0; r < rows(); ++r) {
         // Plain names, not a structured binding: the lambdas below capture them (clang 14 cannot).
+        float top = origin.y + r * line_height;
+        if (top + line_height < mask.origin.y || top > mask.origin.y + mask.size.height) continue;
         const auto [row_start, row_end] = row_range(r);
         size_t a = row_start, b = row_end;
         size_t be = trimmed(l.text, a, b);
@@ -35,8 +37,6 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
         float left = origin.x;
         if (align_width && align == TextAlign::Center) left += (*align_width - row_w) / 2;
         else if (align_width && align == TextAlign::Right) left += *align_width - row_w;
-        float top = origin.y + r * line_height;
-        if (top + line_height < mask.origin.y || top > mask.origin.y + mask.size.height) continue;
         float baseline = std::round((top + (line_height - l.ascent - l.descent) / 2 + l.ascent) * s) / s;
         auto each_run = [&](auto&& fn) {
             if (l.runs.empty()) {

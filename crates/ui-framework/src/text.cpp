@@ -3,6 +3,7 @@
 #include "uifw/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -71,6 +72,14 @@ struct TextSystem::Impl {
         int age = 0;
     };
     std::unordered_map<std::string, CacheEntry> cache;
+    // Styled texts laid out at a width, and their narrowest width: a long text that is drawn again
+    // unchanged is not shaped and broken into rows again on every frame.
+    struct TextEntry {
+        std::vector<ShapedText> texts;
+        std::optional<float> min_width;
+        int age = 0;
+    };
+    std::unordered_map<std::string, TextEntry> texts;
 
     Impl() {
         FcInit();
@@ -284,6 +293,10 @@ void TextSystem::end_frame() {
         if (++it->second.age > 2) it = impl_->cache.erase(it);
         else ++it;
     }
+    for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
+        if (++it->second.age > 2) it = impl_->texts.erase(it);
+        else ++it;
+    }
 }
 
 float TextSystem::ascent(const Font& font, float size) {
@@ -451,8 +464,63 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
     return line;
 }
 
+namespace {
+
+template <typename T>
+void put(std::string& k, const T& v) {
+    k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_color(std::string& k, const std::optional<Rgba>& c) {
+    put(k, c.has_value());
+    if (c) put(k, std::array<float, 4>{c->r, c->g, c->b, c->a});
+}
+
+// Everything that shapes a styled text and paints it.
+std::string text_key(std::string_view text, float size, const std::vector<TextRun>& runs) {
+    std::string k;
+    k.reserve(text.size() + runs.size() * 48 + 16);
+    put(k, size);
+    put(k, runs.size());
+    for (const auto& r : runs) {
+        put(k, r.len);
+        k += font_key(r.font);
+        put_color(k, r.color);
+        put_color(k, r.background);
+        put(k, r.underline.has_value());
+        if (r.underline) {
+            put(k, r.underline->thickness);
+            put_color(k, r.underline->color);
+            put(k, r.underline->wavy);
+        }
+        put(k, r.strikethrough.has_value());
+        if (r.strikethrough) {
+            put(k, r.strikethrough->thickness);
+            put_color(k, r.strikethrough->color);
+        }
+    }
+    k += text;
+    return k;
+}
+
+}  // namespace
+
 std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size, const std::vector<TextRun>& runs,
                                                std::optional<float> wrap_width) {
+    std::string key = text_key(text, size, runs);
+    put(key, wrap_width.has_value());
+    if (wrap_width) put(key, *wrap_width);
+    auto it = impl_->texts.find(key);
+    if (it != impl_->texts.end()) {
+        it->second.age = 0;
+        return it->second.texts;
+    }
+    auto out = shape_text_now(text, size, runs, wrap_width);
+    impl_->texts[std::move(key)].texts = out;
+    return out;
+}
+
+std::vector<ShapedText> TextSystem::shape_text_now(std::string_view text, float size, const std::vector<TextRun>& runs,
+                                                   std::optional<float> wrap_width) {
     std::vector<ShapedText> out;
     // Run boundaries over the whole text.
     std::vector<std::pair<size_t, const TextRun*>> starts;
@@ -508,6 +576,12 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
 }
 
 float TextSystem::min_content_width(std::string_view text, float size, const std::vector<TextRun>& runs) {
+    std::string key = text_key(text, size, runs) + "#min";
+    auto it = impl_->texts.find(key);
+    if (it != impl_->texts.end() && it->second.min_width) {
+        it->second.age = 0;
+        return *it->second.min_width;
+    }
     float m = 0;
     size_t para_start = 0;
     for (auto& st : shape_text(text, size, runs, std::nullopt)) {
@@ -518,6 +592,7 @@ float TextSystem::min_content_width(std::string_view text, float size, const std
         }
         para_start += para.size() + 1;
     }
+    impl_->texts[std::move(key)].min_width = m;
     return m;
 }
 
