@@ -76,10 +76,14 @@ struct TextSystem::Impl {
     // unchanged is not shaped and broken into rows again on every frame.
     struct TextEntry {
         std::vector<ShapedText> texts;
-        std::optional<float> min_width;
+        int age = 0;
+    };
+    struct WidthEntry {
+        float width = 0;
         int age = 0;
     };
     std::unordered_map<std::string, TextEntry> texts;
+    std::unordered_map<std::string, WidthEntry> min_widths;
 
     Impl() {
         FcInit();
@@ -295,6 +299,10 @@ void TextSystem::end_frame() {
     }
     for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
         if (++it->second.age > 2) it = impl_->texts.erase(it);
+        else ++it;
+    }
+    for (auto it = impl_->min_widths.begin(); it != impl_->min_widths.end();) {
+        if (++it->second.age > 2) it = impl_->min_widths.erase(it);
         else ++it;
     }
 }
@@ -576,11 +584,11 @@ std::vector<ShapedText> TextSystem::shape_text_now(std::string_view text, float 
 }
 
 float TextSystem::min_content_width(std::string_view text, float size, const std::vector<TextRun>& runs) {
-    std::string key = text_key(text, size, runs) + "#min";
-    auto it = impl_->texts.find(key);
-    if (it != impl_->texts.end() && it->second.min_width) {
+    std::string key = text_key(text, size, runs);
+    auto it = impl_->min_widths.find(key);
+    if (it != impl_->min_widths.end()) {
         it->second.age = 0;
-        return *it->second.min_width;
+        return it->second.width;
     }
     float m = 0;
     size_t para_start = 0;
@@ -592,7 +600,7 @@ float TextSystem::min_content_width(std::string_view text, float size, const std
         }
         para_start += para.size() + 1;
     }
-    impl_->texts[std::move(key)].min_width = m;
+    impl_->min_widths[std::move(key)] = {m, 0};
     return m;
 }
 
