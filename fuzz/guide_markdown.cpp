@@ -1,6 +1,6 @@
 // A Guide answer, parsed whole as a stored answer is, and streamed in pieces of the size the
-// first byte gives and closed as the panel closes it: both give the same blocks, and every range
-// lies inside the text.
+// first byte gives (with the resume limit it gives too) and closed as the panel closes it: both
+// give the same blocks and starts, and every range lies inside the text.
 #include "emu_core/utf8.hpp"
 #include "emu_guide/markdown.hpp"
 #include "fuzz.hpp"
@@ -31,6 +31,9 @@ void check_ranges(const std::vector<md::Block>& blocks, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t piece = 1 + data[0] % 64;
+    // Long answers move the resume point of the streamed parse; small limits make short inputs do it.
+    constexpr size_t LIMITS[] = {16, 64, 256, 4096};
+    const size_t cut_after = LIMITS[data[0] >> 6];
     // Answers arrive as JSON strings: valid UTF-8.
     std::string text = emu_core::utf8::lossy(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
@@ -40,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_ranges(whole.blocks, text.size());
 
     md::Document streamed;
+    streamed.cut_after = cut_after;
     for (size_t at = 0; at < text.size();) {
         // Pieces end on character boundaries, as decoded text does.
         size_t end = std::min(text.size(), at + piece);
@@ -52,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       ? 0
                       : md::line_start(streamed.source, streamed.starts.back());
     streamed.reparse(from, false);
-    if (streamed.blocks != whole.blocks) __builtin_trap();
+    if (streamed.blocks != whole.blocks || streamed.starts != whole.starts) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,9 @@
-// Streaming a long answer: the cost of one push must not grow with the answer's length.
+// Streaming a long answer: the cost of one push must not grow with the answer's length, and a
+// long block must stream in time that grows with its new bytes.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 
 #include "emu_guide/markdown.hpp"
 
@@ -38,6 +41,59 @@ void push_at(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 10);
 }
 
+// A whole answer of `size` bytes pushed in pieces of `piece` bytes, then closed.
+void stream_whole(benchmark::State& state, const std::string& text, size_t piece) {
+    for (auto _ : state) {
+        Document d;
+        for (size_t at = 0; at < text.size(); at += piece) d.push(std::string_view(text).substr(at, piece));
+        d.reparse(d.has_definitions || d.starts.empty() ? 0 : emu_guide::markdown::line_start(d.source, d.starts.back()),
+                  false);
+        benchmark::DoNotOptimize(d.blocks.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// KIVREL_BENCH_SCALE divides the sizes (for a run on slow code).
+size_t scaled(size_t n) {
+    const char* s = std::getenv("KIVREL_BENCH_SCALE");
+    size_t k = s ? std::strtoul(s, nullptr, 10) : 1;
+    return n / (k ? k : 1);
+}
+
+// One paragraph of words, 100 KB, in 20-byte pieces.
+void long_paragraph(benchmark::State& state) {
+    std::string text;
+    const size_t size = scaled(100000);
+    for (size_t i = 0; text.size() < size; ++i) text += (i % 7 == 0 ? "Route " : "north ");
+    text.resize(size);
+    stream_whole(state, text, 20);
+}
+
+// A paragraph of one word and 400 KB of "**", in 4 KiB pieces.
+void emphasis_run(benchmark::State& state) {
+    const size_t size = scaled(400000);
+    std::string text = "Bold ";
+    while (text.size() < size) text += "**";
+    stream_whole(state, text, 4096);
+}
+
+// 100,000 "[" then 100,000 of `close` (state.range(0): "](u)", or a whole link "[a](u)"), parsed whole.
+void open_brackets(benchmark::State& state) {
+    const size_t n = scaled(100000);
+    std::string text(n, '[');
+    for (size_t i = 0; i < n; ++i) text += state.range(0) ? "[a](u)" : "](u)";
+    for (auto _ : state) {
+        Document d;
+        d.source = text;
+        d.reparse(0, false);
+        benchmark::DoNotOptimize(d.blocks.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(push_at)->Arg(1000)->Arg(15000)->Arg(29700)->Unit(benchmark::kMicrosecond);
+BENCHMARK(long_paragraph)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(emphasis_run)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(open_brackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

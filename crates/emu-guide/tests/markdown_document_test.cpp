@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "emu_guide/markdown.hpp"
@@ -268,6 +269,135 @@ TEST(MarkdownStreaming, RandomPiecesEqualOneShot) {
             EXPECT_EQ(d.blocks, once.blocks) << "fixture " << f << " round " << round;
             EXPECT_EQ(d.starts, once.starts);
             check_ranges(d, d.blocks);
+        }
+    }
+}
+
+namespace {
+
+// Streamed in pieces of `piece` bytes, then closed as the panel closes an answer.
+Document streamed_closed(std::string_view text, size_t piece) {
+    Document d;
+    for (size_t at = 0; at < text.size(); at += piece) d.push(text.substr(at, piece));
+    size_t from = (d.starts.empty() || d.has_definitions) ? 0 : line_start(d.source, d.starts.back());
+    d.reparse(from, false);
+    return d;
+}
+
+}  // namespace
+
+// A line that, while it is the unfinished last line, starts a block of its own (or ends the one
+// before) may not in the finished text: the closed stream still shows the whole text's blocks.
+TEST(MarkdownStreaming, BlocksThatLaterLinesUndoCloseAsTheWholeText) {
+    const char* texts[] = {
+        "See the map\nRoute 210\n|- north exit\n",    // a table's delimiter row, then more text
+        "t\nr\n-|-",                                  // the same, ended by a cell
+        "Take the\nferry\n--- then walk\n",           // a setext underline, then more text
+        "Take the\nferry\n== then walk\n",
+        "Intro line\n-- not a rule\nmore\n",
+        "> Quoted\nlazy line\n> more\n",              // lazy continuation
+        "Route 210\n1) north\n2. south\n",            // list items interrupting a paragraph
+        "Route 210\n- north\n\n  exit\n",
+        "Before\n<div>\ninside\n</div>\nafter\n",     // HTML blocks
+        "Before\n<!-- note\nstill -->\nafter\n",
+        "[map]: https://x.y/map\n\nSee [map].\n",     // a link reference definition
+        "See [map].\n\n[map]: https://x.y/map \"The\nmap\"\nafter\n",
+        "| a | b |\n|---|---|\n| 1 | 2 |\nnot a row\n\ntext\n",
+        "```\ncode\n``` not a fence\n```\nafter\n",
+    };
+    for (const char* text : texts) {
+        Document once = whole(text);
+        for (size_t piece : {1, 2, 3, 5}) {
+            Document d = streamed_closed(text, piece);
+            EXPECT_EQ(d.blocks, once.blocks) << text << " in pieces of " << piece;
+            EXPECT_EQ(d.starts, once.starts) << text << " in pieces of " << piece;
+        }
+    }
+}
+
+// A block far longer than a push is parsed again from inside itself, not from its start: the
+// shown text follows the source, and the closed stream equals the whole text.
+TEST(MarkdownStreaming, LongBlocksStreamFromInside) {
+    std::string words, lines, items, quote, code, rows;
+    for (int i = 0; i < 1500; ++i) words += i % 9 ? "north " : "Route ";
+    for (int i = 0; i < 900; ++i) lines += "route two ten\n";
+    for (int i = 0; i < 700; ++i) items += "- item " + std::to_string(i) + "\n  more text\n";
+    for (int i = 0; i < 900; ++i) quote += "> said on route\n";
+    for (int i = 0; i < 900; ++i) code += "print(" + std::to_string(i) + ")\n";
+    for (int i = 0; i < 900; ++i) rows += "| " + std::to_string(i) + " | x |\n";
+    struct Case {
+        std::string text;
+        size_t block_start;  // where the long block starts
+        std::function<std::string(const Document&)> shown;  // what the long block shows
+        std::function<std::string(const std::string&)> want;  // from the source so far
+    };
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+        return s;
+    };
+    auto spaced = [&](const std::string& s) {
+        std::string t = trimmed(s);
+        for (char& c : t)
+            if (c == '\n') c = ' ';
+        return t;
+    };
+    const Case cases[] = {
+        {"Intro.\n\n" + words, 8, [](const Document& d) { return joined(d.blocks.back().spans); },
+         [&](const std::string& s) { return trimmed(s.substr(8)); }},
+        {"Intro.\n\n" + lines, 8, [](const Document& d) { return joined(d.blocks.back().spans); },
+         [&](const std::string& s) { return spaced(s.substr(8)); }},
+        {"Intro.\n\n" + items, 8, [](const Document& d) { return std::to_string(d.blocks.back().items.size()); },
+         [&](const std::string& s) {
+             size_t n = 0;
+             for (size_t at = s.find("\n-", 7); at != std::string::npos; at = s.find("\n-", at + 1)) ++n;
+             return std::to_string(n);
+         }},
+        {"Intro.\n\n" + quote, 8, [](const Document& d) { return joined(d.blocks.back().blocks.back().spans); },
+         [&](const std::string& s) {
+             std::string t;
+             for (size_t at = 8; at < s.size();) {
+                 size_t nl = s.find('\n', at);
+                 std::string line = s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                 if (line.starts_with("> ")) line.erase(0, 2);
+                 else if (line.starts_with(">")) line.erase(0, 1);
+                 t += line + "\n";
+                 if (nl == std::string::npos) break;
+                 at = nl + 1;
+             }
+             return spaced(t);
+         }},
+        {"Intro.\n\n```lua\n" + code + "```\n", 8, [](const Document& d) { return d.blocks.back().text; },
+         [&](const std::string& s) {
+             std::string t = s.substr(std::min(s.size(), size_t{15}));
+             if (t.ends_with("```\n")) t.resize(t.size() - 4);
+             else if (size_t f = t.rfind("\n`"); f != std::string::npos && t.find_first_not_of('`', f + 1) == std::string::npos) t.resize(f + 1);
+             if (t.ends_with('\n')) t.pop_back();
+             return t;
+         }},
+        {"Intro.\n\n| a | b |\n|---|---|\n" + rows, 8, [](const Document& d) { return std::to_string(d.blocks.back().rows.size()); },
+         [&](const std::string& s) {
+             size_t n = 0;
+             for (size_t at = s.find("\n|", 27); at != std::string::npos; at = s.find("\n|", at + 1)) ++n;
+             return std::to_string(n);
+         }},
+    };
+    for (const auto& c : cases) {
+        Document once = whole(c.text);
+        for (size_t piece : {7, 64}) {
+            Document d;
+            bool inside = false;
+            for (size_t at = 0; at < c.text.size(); at += piece) {
+                d.push(std::string_view(c.text).substr(at, piece));
+                inside = inside || d.resume.at > c.block_start;
+                if (d.source.size() > 200 && d.source.size() % (piece * 37) < piece)
+                    EXPECT_EQ(c.shown(d), c.want(d.source)) << c.text.substr(0, 40) << " at " << d.source.size();
+                check_ranges(d, d.blocks);
+            }
+            EXPECT_TRUE(inside) << c.text.substr(0, 40);
+            size_t from = (d.starts.empty() || d.has_definitions) ? 0 : line_start(d.source, d.starts.back());
+            d.reparse(from, false);
+            EXPECT_EQ(d.blocks, once.blocks) << c.text.substr(0, 40) << " in pieces of " << piece;
+            EXPECT_EQ(d.starts, once.starts);
         }
     }
 }

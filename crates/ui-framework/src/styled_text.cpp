@@ -22,8 +22,13 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
     const ShapedLine& l = *line;
     float s = w.scale_factor();
     TextRun plain;
+    // Rows outside the content mask would be clipped away: they are not painted at all, so a long
+    // text costs only its visible rows.
+    Bounds mask = w.content_mask();
     for (size_t r = 0; r < rows(); ++r) {
         // Plain names, not a structured binding: the lambdas below capture them (clang 14 cannot).
+        float top = origin.y + r * line_height;
+        if (top + line_height < mask.origin.y || top > mask.origin.y + mask.size.height) continue;
         const auto [row_start, row_end] = row_range(r);
         size_t a = row_start, b = row_end;
         size_t be = trimmed(l.text, a, b);
@@ -32,14 +37,17 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
         float left = origin.x;
         if (align_width && align == TextAlign::Center) left += (*align_width - row_w) / 2;
         else if (align_width && align == TextAlign::Right) left += *align_width - row_w;
-        float top = origin.y + r * line_height;
         float baseline = std::round((top + (line_height - l.ascent - l.descent) / 2 + l.ascent) * s) / s;
         auto each_run = [&](auto&& fn) {
             if (l.runs.empty()) {
                 fn(a, be, plain);
                 return;
             }
-            for (auto& [start, run] : l.runs) {
+            auto it = std::upper_bound(l.runs.begin(), l.runs.end(), a,
+                                       [](size_t v, const std::pair<size_t, TextRun>& run) { return v < run.first; });
+            if (it != l.runs.begin()) --it;
+            for (; it != l.runs.end() && it->first < be; ++it) {
+                const auto& [start, run] = *it;
                 size_t ra = std::max(start, a), rb = std::min(start + run.len, be);
                 if (rb > ra) fn(ra, rb, run);
             }
@@ -50,8 +58,11 @@ void ShapedText::paint(Window& w, Point origin, float line_height, TextAlign ali
             float x1 = left + l.x_for_index(ra) - x0, x2 = left + l.x_for_index(rb) - x0;
             w.paint_quad(Quad{{{x1, top}, {x2 - x1, line_height}}, {}, Background(*run.background), {}, {}});
         });
-        for (auto& g : l.glyphs) {
-            if (g.index < a || g.index >= b) continue;
+        // glyphs run forward through the line: those of the row follow the first at or after its start
+        auto first = std::lower_bound(l.glyphs.begin(), l.glyphs.end(), a,
+                                      [](const ShapedGlyph& g, size_t v) { return g.index < v; });
+        for (auto gi = first; gi != l.glyphs.end() && gi->index < b; ++gi) {
+            const ShapedGlyph& g = *gi;
             const TextRun* run = l.run_at(g.index);
             Rgba color = run ? run->color : plain.color;
             w.paint_glyph(GlyphPrim{g.face, g.glyph, l.font_size, {left + g.x - x0, baseline + g.y}, color});

@@ -3,6 +3,7 @@
 #include "uifw/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -71,6 +72,18 @@ struct TextSystem::Impl {
         int age = 0;
     };
     std::unordered_map<std::string, CacheEntry> cache;
+    // Styled texts laid out at a width, and their narrowest width: a long text that is drawn again
+    // unchanged is not shaped and broken into rows again on every frame.
+    struct TextEntry {
+        std::vector<ShapedText> texts;
+        int age = 0;
+    };
+    struct WidthEntry {
+        float width = 0;
+        int age = 0;
+    };
+    std::unordered_map<std::string, TextEntry> texts;
+    std::unordered_map<std::string, WidthEntry> min_widths;
 
     Impl() {
         FcInit();
@@ -284,6 +297,14 @@ void TextSystem::end_frame() {
         if (++it->second.age > 2) it = impl_->cache.erase(it);
         else ++it;
     }
+    for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
+        if (++it->second.age > 2) it = impl_->texts.erase(it);
+        else ++it;
+    }
+    for (auto it = impl_->min_widths.begin(); it != impl_->min_widths.end();) {
+        if (++it->second.age > 2) it = impl_->min_widths.erase(it);
+        else ++it;
+    }
 }
 
 float TextSystem::ascent(const Font& font, float size) {
@@ -362,8 +383,10 @@ std::vector<std::pair<size_t, size_t>> break_rows(std::string_view para, const S
             continue;
         }
         size_t cut = start;
-        for (auto& [idx, x] : shaped.boundaries) {
-            if (idx <= start) continue;
+        auto from = std::upper_bound(shaped.boundaries.begin(), shaped.boundaries.end(), start,
+                                     [](size_t v, const std::pair<size_t, float>& b) { return v < b.first; });
+        for (auto it = from; it != shaped.boundaries.end(); ++it) {
+            auto [idx, x] = *it;
             if (idx > piece_end) break;
             if (x - xat(start) <= wrap_width + 0.01f || cut == start) cut = idx;
             else break;
@@ -449,8 +472,63 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
     return line;
 }
 
+namespace {
+
+template <typename T>
+void put(std::string& k, const T& v) {
+    k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_color(std::string& k, const std::optional<Rgba>& c) {
+    put(k, c.has_value());
+    if (c) put(k, std::array<float, 4>{c->r, c->g, c->b, c->a});
+}
+
+// Everything that shapes a styled text and paints it.
+std::string text_key(std::string_view text, float size, const std::vector<TextRun>& runs) {
+    std::string k;
+    k.reserve(text.size() + runs.size() * 48 + 16);
+    put(k, size);
+    put(k, runs.size());
+    for (const auto& r : runs) {
+        put(k, r.len);
+        k += font_key(r.font);
+        put_color(k, r.color);
+        put_color(k, r.background);
+        put(k, r.underline.has_value());
+        if (r.underline) {
+            put(k, r.underline->thickness);
+            put_color(k, r.underline->color);
+            put(k, r.underline->wavy);
+        }
+        put(k, r.strikethrough.has_value());
+        if (r.strikethrough) {
+            put(k, r.strikethrough->thickness);
+            put_color(k, r.strikethrough->color);
+        }
+    }
+    k += text;
+    return k;
+}
+
+}  // namespace
+
 std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size, const std::vector<TextRun>& runs,
                                                std::optional<float> wrap_width) {
+    std::string key = text_key(text, size, runs);
+    put(key, wrap_width.has_value());
+    if (wrap_width) put(key, *wrap_width);
+    auto it = impl_->texts.find(key);
+    if (it != impl_->texts.end()) {
+        it->second.age = 0;
+        return it->second.texts;
+    }
+    auto out = shape_text_now(text, size, runs, wrap_width);
+    impl_->texts[std::move(key)].texts = out;
+    return out;
+}
+
+std::vector<ShapedText> TextSystem::shape_text_now(std::string_view text, float size, const std::vector<TextRun>& runs,
+                                                   std::optional<float> wrap_width) {
     std::vector<ShapedText> out;
     // Run boundaries over the whole text.
     std::vector<std::pair<size_t, const TextRun*>> starts;
@@ -460,15 +538,21 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
         at += r.len;
     }
     size_t para_start = 0;
+    size_t first_run = 0;  // runs ending before the paragraph are passed for good
     while (true) {
         size_t nl = text.find('\n', para_start);
         size_t para_end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view para = text.substr(para_start, para_end - para_start);
         std::vector<TextRun> local;
         const TextRun* at_start = nullptr;
-        for (size_t i = 0; i < starts.size(); ++i) {
-            size_t rs = starts[i].first, re = rs + starts[i].second->len;
-            if (i + 1 == starts.size()) re = std::max(re, text.size());
+        auto run_end = [&](size_t i) {
+            size_t re = starts[i].first + starts[i].second->len;
+            return i + 1 == starts.size() ? std::max(re, text.size()) : re;
+        };
+        while (first_run < starts.size() && run_end(first_run) < para_start) ++first_run;
+        for (size_t i = first_run; i < starts.size(); ++i) {
+            size_t rs = starts[i].first, re = run_end(i);
+            if (rs > para_end) break;
             if (rs <= para_start && para_start <= re && !at_start) at_start = starts[i].second;
             size_t a = std::max(rs, para_start), b = std::min(re, para_end);
             if (b <= a) continue;
@@ -483,16 +567,13 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
         ShapedText st;
         st.line = shape_line(para, size, local);
         auto rows = break_rows(para, *st.line, wrap_width ? std::max(0.f, *wrap_width) : -1.f, true);
+        size_t g = 0;  // rows and glyphs both run forward through the line
         for (size_t r = 1; r < rows.size(); ++r) {
             WrapBoundary wb;
             wb.index = rows[r].first;
             wb.x = st.line->x_for_index(wb.index);
-            wb.glyph = st.line->glyphs.size();
-            for (size_t g = 0; g < st.line->glyphs.size(); ++g)
-                if (st.line->glyphs[g].index >= wb.index) {
-                    wb.glyph = g;
-                    break;
-                }
+            while (g < st.line->glyphs.size() && st.line->glyphs[g].index < wb.index) ++g;
+            wb.glyph = g;
             st.wrap_boundaries.push_back(wb);
         }
         out.push_back(std::move(st));
@@ -503,6 +584,12 @@ std::vector<ShapedText> TextSystem::shape_text(std::string_view text, float size
 }
 
 float TextSystem::min_content_width(std::string_view text, float size, const std::vector<TextRun>& runs) {
+    std::string key = text_key(text, size, runs);
+    auto it = impl_->min_widths.find(key);
+    if (it != impl_->min_widths.end()) {
+        it->second.age = 0;
+        return it->second.width;
+    }
     float m = 0;
     size_t para_start = 0;
     for (auto& st : shape_text(text, size, runs, std::nullopt)) {
@@ -513,6 +600,7 @@ float TextSystem::min_content_width(std::string_view text, float size, const std
         }
         para_start += para.size() + 1;
     }
+    impl_->min_widths[std::move(key)] = {m, 0};
     return m;
 }
 

@@ -39,3 +39,31 @@ TEST_F(Panel, DeepAnswersDrawStreamedAndSaved) {
         EXPECT_TRUE(has("\"" + c.deepest + "\"")) << c.key;
     }
 }
+
+// Text deep in quotes keeps a readable width: past a few levels the bars stop indenting, where
+// before each level took 14 pixels until the text was a few pixels wide.
+TEST_F(Panel, DeepQuotesKeepTextReadable) {
+    const std::string words = "Route 210 is north of [Solaceon](https://bulbapedia.bulbagarden.net/wiki/Solaceon) town";
+    set_game(game("nintendo-ds-00000043"));
+    script->answer(repeat("> ", 24) + words + "\n\n" + words);
+    send(std::string("How deep does it go?"));
+    ASSERT_TRUE(settle([&] { return answered(); }));
+    auto deep = t.bounds_of(win(), "guide-panel/guide-text-0-0" + repeat(".0", 24));
+    auto top = t.bounds_of(win(), "guide-panel/guide-text-0-1");
+    ASSERT_TRUE(deep && top);
+    EXPECT_GE(deep->size.width, top->size.width - 6 * 14 - 1);
+}
+
+// A paragraph of 12 KB draws as several texts, each laid out on its own; a link keeps its clickable
+// range in the piece it falls in, and a piece without one is plain text.
+TEST_F(Panel, LongParagraphDrawsInPieces) {
+    set_game(game("nintendo-ds-00000044"));
+    script->answer("[Route](https://example.com/a) " + repeat("abcdefg ", 1500) + "[map](https://example.com/b)");
+    send(std::string("How long is it?"));
+    ASSERT_TRUE(settle([&] { return answered(); }));
+    EXPECT_TRUE(t.bounds_of(win(), "guide-panel/guide-text-0-0"));
+    EXPECT_FALSE(t.bounds_of(win(), "guide-panel/guide-text-0-0+1"));
+    auto last = t.bounds_of(win(), "guide-panel/guide-text-0-0+2");
+    ASSERT_TRUE(last);
+    EXPECT_GT(last->size.height, 0);
+}

@@ -164,15 +164,57 @@ std::optional<Mended> mend_leaf(std::string_view leaf);
 
 }  // namespace mend
 
+// A block left open where a parse of streamed text stopped: enough to open it again with a few
+// made-up lines, so the next parse goes on from there instead of from the block's start.
+struct OpenBlock {
+    enum class Kind : uint8_t { Quote, List, Item, Paragraph, Code, Html, Table };
+    Kind kind = Kind::Quote;
+    char marker = 0;  // item: '-', '+' or '*', or the '.' or ')' after a number
+    int marker_width = 0, marker_offset = 0, padding = 0;  // item
+    bool fenced = false;                                   // code
+    char fence_char = 0;
+    int fence_len = 0, fence_offset = 0;
+    bool has_lines = false;  // code: a line of code is kept
+    int html_kind = 0;       // HTML block: 1 to 7
+    size_t columns = 0;      // table
+    char line_first = 0;     // paragraph: the first character of its last line
+    bool hard_break = false;  // paragraph: its last line ends in a hard break
+    bool mid_line = false;    // paragraph: the parse stopped inside a line
+    bool operator==(const OpenBlock&) const = default;
+};
+
 struct Document {
     std::string source;
     std::vector<Block> blocks;
     std::vector<size_t> starts;
     bool has_definitions = false;
 
-    // Appends streamed text and re-parses from the last block or the one before it.
+    // Blocks before `settled_blocks` are those of a whole parse of `source` up to `settled`, a line
+    // start where no block was open; no later text changes them (but a late reference definition).
+    size_t settled = 0;
+    size_t settled_blocks = 0;
+    size_t unsafe = 0;  // a line start that a whole parse found open: only later ones are tried
+
+    // Where the next parse of streamed text starts, the blocks open there and how much of each the
+    // document keeps: the blocks at each level (the document's, then each open container's), and the
+    // spans, rows or code bytes of the open leaf.
+    struct Resume {
+        size_t at = 0;
+        std::vector<OpenBlock> open;
+        std::vector<size_t> kept;
+        size_t leaf_kept = 0;
+        Block::Kind leaf_kind = Block::Kind::Paragraph;
+        uint8_t leaf_level = 0;
+        bool leaf_lines = false;
+    } resume;
+    size_t retry_at = 0;  // a failed cut is tried again once `source` is this long
+    size_t cut_after = 4096;  // a parse longer than this from the resume point moves it forward
+
+    // Appends streamed text and parses again from where the last parse can be resumed: its cost
+    // grows with the text since that point, not with the block being written.
     void push(std::string_view delta);
-    // Rebuilds the blocks from byte offset `from` of the source.
+    // Rebuilds the blocks from byte offset `from` of the source, or from `settled` when that lies
+    // before it (a block start after it may still join the blocks before).
     void reparse(size_t from, bool streaming);
 };
 

@@ -47,7 +47,7 @@ struct Node {
     char marker = 0;
     uint64_t number = 0;
     bool tight = true;
-    int marker_offset = 0, padding = 0;
+    int marker_offset = 0, padding = 0, marker_width = 0;
     std::vector<Align> aligns;
     Row head;
     std::vector<Row> rows;
@@ -190,15 +190,20 @@ class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src), root_(Kind::Document) { current_ = &root_; }
 
-    Parsed run() {
+    Parsed run(detail::ParseStop* stop) {
         size_t pos = 0;
         while (pos < src_.size()) {
+            if (stop && nothing_open()) stop->safe.push_back(pos);
             size_t e = pos;
             while (e < src_.size() && !line_end(src_[e])) ++e;
             size_t next = e;
             if (next < src_.size()) next += (src_[next] == '\r' && next + 1 < src_.size() && src_[next + 1] == '\n') ? 2 : 1;
             process_line(pos, e, next);
             pos = next;
+        }
+        if (stop) {
+            stop->resumable = open_chain(stop->open);
+            stop->end_safe = nothing_open();
         }
         while (current_) current_ = finalize(current_);
         Parsed out;
@@ -220,6 +225,72 @@ private:
     bool blank_ = false, partial_tab_ = false;
 
     char peek(size_t i) const { return i < ln_.size() ? ln_[i] : '\n'; }
+
+    // No block is open that a later line could still change (a heading or rule ends at the next line).
+    bool nothing_open() const {
+        const Node* n = root_.last();
+        return !n || !n->open || n->kind == Kind::Heading || n->kind == Kind::Rule;
+    }
+
+    // The blocks open now, outermost first; false when they cannot be opened again from made-up lines.
+    bool open_chain(std::vector<OpenBlock>& out) const {
+        using K = OpenBlock::Kind;
+        out.clear();
+        for (const Node* n = root_.last(); n && n->open; n = n->last()) {
+            OpenBlock b;
+            switch (n->kind) {
+            case Kind::Quote: b.kind = K::Quote; break;
+            case Kind::List:
+                if (!n->last() || !n->last()->open) return false;
+                b.kind = K::List;
+                break;
+            case Kind::Item:
+                if (n->children.empty()) return false;
+                b.kind = K::Item;
+                b.marker = n->marker;
+                b.marker_width = n->marker_width;
+                b.marker_offset = n->marker_offset;
+                b.padding = n->padding;
+                break;
+            case Kind::Paragraph: {
+                b.kind = K::Paragraph;
+                std::string_view t = n->content.text;
+                if (t.ends_with('\n')) t.remove_suffix(1);
+                size_t nl = t.rfind('\n');
+                std::string_view line = nl == std::string_view::npos ? t : t.substr(nl + 1);
+                b.line_first = line.empty() ? 0 : line.front();
+                b.hard_break = line.ends_with("  ") || line.ends_with('\\');
+                out.push_back(b);
+                return true;
+            }
+            case Kind::Code: {
+                b.kind = K::Code;
+                b.fenced = n->fenced;
+                b.fence_char = n->fence_char;
+                b.fence_len = n->fence_len;
+                b.fence_offset = n->fence_offset;
+                const std::string& t = n->content.text;
+                size_t nl = t.find('\n');
+                b.has_lines = !n->fenced ? !t.empty() : (nl != std::string::npos && nl + 1 < t.size());
+                out.push_back(b);
+                return true;
+            }
+            case Kind::Html:
+                b.kind = K::Html;
+                b.html_kind = n->html_kind;
+                out.push_back(b);
+                return true;
+            case Kind::Table:
+                b.kind = K::Table;
+                b.columns = n->aligns.size();
+                out.push_back(b);
+                return true;
+            default: return true;  // a heading or rule: ends at the next line
+            }
+            out.push_back(b);
+        }
+        return true;
+    }
 
     void find_first_nonspace() {
         int to_tab = TAB - column_ % TAB;
@@ -672,6 +743,7 @@ private:
                     data.padding = matched + i;
                 }
                 data.marker_offset = indent_;
+                data.marker_width = matched;
                 if (!same_list(container, data)) {
                     container = add_child(container, Kind::List, fn);
                     container->ordered = data.ordered;
@@ -683,6 +755,7 @@ private:
                 container->marker = data.marker;
                 container->padding = data.padding;
                 container->marker_offset = data.marker_offset;
+                container->marker_width = data.marker_width;
             } else if (indented && !maybe_lazy && !blank_) {
                 advance(4, true);
                 container = add_child(container, Kind::Code, offset_);
@@ -922,6 +995,10 @@ const Definition* Parsed::find(std::string_view label) const {
     return nullptr;
 }
 
-Parsed parse(std::string_view text) { return BlockParser(text).run(); }
+Parsed parse(std::string_view text) { return BlockParser(text).run(nullptr); }
+
+namespace detail {
+Parsed parse(std::string_view text, ParseStop* stop) { return BlockParser(text).run(stop); }
+}  // namespace detail
 
 }  // namespace emu_guide::markdown

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "emu_core/utf8.hpp"
 #include "parser.hpp"
@@ -242,29 +243,37 @@ size_t scan_tag(std::string_view t, size_t pos) {
     }
 }
 
-size_t scan_inline_html(std::string_view t, size_t pos) {
+size_t scan_inline_html(std::string_view t, size_t pos, const std::function<size_t(std::string_view, size_t)>& find) {
     std::string_view s = t.substr(pos);
+    auto found = [&](std::string_view what, size_t from) {
+        size_t e = find(what, pos + from);
+        return e == std::string_view::npos ? e : e - pos;
+    };
     if (s.starts_with("<!--")) {
         if (s.starts_with("<!-->") ) return 0;
         if (s.starts_with("<!--->")) return 0;
-        size_t e = s.find("--", 4);
+        size_t e = found("--", 4);
         if (e == std::string_view::npos) return 0;
         if (e + 2 < s.size() && s[e + 2] == '>') return e + 3;
         return 0;
     }
     if (s.starts_with("<?")) {
-        size_t e = s.find("?>", 2);
+        size_t e = found("?>", 2);
         return e == std::string_view::npos ? 0 : e + 2;
     }
     if (s.starts_with("<![CDATA[")) {
-        size_t e = s.find("]]>", 9);
+        size_t e = found("]]>", 9);
         return e == std::string_view::npos ? 0 : e + 3;
     }
     if (s.starts_with("<!") && s.size() > 2 && alpha(s[2])) {
-        size_t e = s.find('>', 2);
+        size_t e = found(">", 2);
         return e == std::string_view::npos ? 0 : e + 1;
     }
     return scan_tag(t, pos);
+}
+
+size_t scan_inline_html(std::string_view t, size_t pos) {
+    return scan_inline_html(t, pos, [t](std::string_view what, size_t from) { return t.find(what, from); });
 }
 
 namespace {
@@ -319,6 +328,23 @@ private:
     std::vector<Delim> delims_;
     int last_delim_ = -1;
     std::vector<Bracket> brackets_;
+    // Where each end of raw HTML was last looked for and found: a later look from between the two
+    // finds the same, so many openers without an end cost one scan.
+    struct Found {
+        size_t from = std::string_view::npos, at = 0;
+    };
+    std::array<Found, 4> found_{};
+    // Backtick run lengths with no closing run after the last opener of that length.
+    std::vector<bool> no_closing_run_;
+
+    size_t next(std::string_view what, size_t from) {
+        size_t k = what == "--" ? 0 : what == "?>" ? 1 : what == "]]>" ? 2 : 3;
+        Found& f = found_[k];
+        if (f.from != std::string_view::npos && from >= f.from && (f.at == std::string_view::npos || from <= f.at))
+            return f.at;
+        f = {from, t_.find(what, from)};
+        return f.at;
+    }
 
     int make(T t, size_t cs, size_t ce, std::string text = {}) {
         Node n{t, std::move(text), cs, ce};
@@ -418,6 +444,10 @@ private:
         size_t b = pos_;
         while (pos_ < t_.size() && t_[pos_] == '`') ++pos_;
         size_t n = pos_ - b;
+        if (n < no_closing_run_.size() && no_closing_run_[n]) {
+            text(b, pos_, std::string(t_.substr(b, n)));
+            return;
+        }
         size_t p = pos_;
         while (p < t_.size()) {
             if (t_[p] != '`') {
@@ -438,6 +468,8 @@ private:
                 return;
             }
         }
+        if (no_closing_run_.size() <= n) no_closing_run_.resize(n + 1);
+        no_closing_run_[n] = true;
         text(b, pos_, std::string(t_.substr(b, n)));
     }
 
@@ -512,7 +544,7 @@ private:
                 }
             }
         }
-        size_t n = scan_inline_html(t_, pos_);
+        size_t n = scan_inline_html(t_, pos_, [this](std::string_view what, size_t from) { return next(what, from); });
         if (n) {
             append(0, make(T::Html, pos_, pos_ + n, std::string(t_.substr(pos_, n))));
             pos_ += n;
@@ -722,11 +754,15 @@ private:
                 end = le;
             } else {
                 std::string_view raw = t_.substr(br.after, close_at - br.after);
-                label = std::string(raw);
                 bool collapsed = pos_ + 1 < t_.size() && t_[pos_] == '[' && t_[pos_ + 1] == ']';
                 type = collapsed ? LinkType::Collapsed : LinkType::Shortcut;
                 end = collapsed ? pos_ + 2 : pos_;
-                if (raw.size() <= 999) def = refs_.find(raw);
+                // a longer label names no definition; copying it for every bracket would cost the
+                // square of a run of nested brackets
+                if (raw.size() <= 999) {
+                    label = std::string(raw);
+                    def = refs_.find(raw);
+                }
             }
             if (def) {
                 dest = def->dest;
@@ -757,9 +793,14 @@ private:
         insert_after(opener_node, link);
         unlink(opener_node);
         brackets_.pop_back();
+        // Links do not nest: the link openers before this one go inactive. An inactive one has only
+        // inactive ones before it, so the walk stops there.
         if (!br.image)
-            for (auto& b : brackets_)
-                if (!b.image) b.active = false;
+            for (auto it = brackets_.rbegin(); it != brackets_.rend(); ++it) {
+                if (it->image) continue;
+                if (!it->active) break;
+                it->active = false;
+            }
         pos_ = end;
     }
 

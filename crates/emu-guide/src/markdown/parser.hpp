@@ -56,6 +56,17 @@ size_t scan_inline_html(std::string_view text, size_t pos);
 // Length of an open or closing tag at text[pos] == '<', or 0.
 size_t scan_tag(std::string_view text, size_t pos);
 
+// What a parse saw of the blocks that stay open: the line starts where none was open, whether
+// none was at the end, and the blocks open at the end of the text (resumable: they can be opened
+// again from made-up lines).
+struct ParseStop {
+    std::vector<size_t> safe;
+    bool end_safe = false;
+    std::vector<OpenBlock> open;
+    bool resumable = false;
+};
+Parsed parse(std::string_view text, ParseStop* stop);
+
 // Inline events of one leaf's content, appended to `out`.
 void parse_inlines(const Content& content, const Parsed& refs, std::vector<Event>& out);
 

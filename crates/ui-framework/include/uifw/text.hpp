@@ -134,11 +134,13 @@ public:
     GlyphBitmap rasterize(uint32_t face, uint32_t glyph, float device_size, float x_offset = 0);
     // Face file path (diagnostics, tests).
     std::string face_path(uint32_t face) const;
-    void end_frame();  // ages the shaped-line cache
+    void end_frame();  // ages the shaped-line and styled-text caches
 
     struct Impl;
 
 private:
+    std::vector<ShapedText> shape_text_now(std::string_view text, float size, const std::vector<TextRun>& runs,
+                                           std::optional<float> wrap_width);
     std::vector<WrappedLine> wrap_impl(std::string_view text, const Font& font, float size, float wrap_width,
                                        bool break_words);
     std::unique_ptr<Impl> impl_;

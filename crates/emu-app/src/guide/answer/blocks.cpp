@@ -40,12 +40,76 @@ uifw::AnyElement clickable(std::string id, Inline in) {
         });
 }
 
+namespace {
+
+// A text longer than this is drawn as several, cut at a line break or else a space: the text
+// system keeps the layout of each while it stays the same, so a long paragraph that is streaming
+// is laid out again only at its end. A cut at a space starts a row.
+constexpr size_t PIECE = 4096;
+
+std::vector<Inline> pieces(Inline in) {
+    if (in.text.size() <= PIECE) return {std::move(in)};
+    std::vector<Inline> out;
+    size_t run = 0, run_at = 0;  // the run holding byte `start`, and where it begins
+    size_t link = 0;             // the first link not ending before `start`
+    for (size_t start = 0; start < in.text.size();) {
+        size_t end = in.text.size(), next = end;
+        if (end - start > PIECE) {
+            size_t limit = start + PIECE;
+            size_t nl = in.text.rfind('\n', limit);
+            size_t sp = in.text.rfind(' ', limit);
+            if (nl != std::string::npos && nl > start + PIECE / 2) {
+                end = nl;  // the line break itself is the break between the pieces
+                next = nl + 1;
+            } else if (sp != std::string::npos && sp > start + PIECE / 2) {
+                end = next = sp + 1;
+            } else {
+                end = limit;
+                while (end > start + 1 && (static_cast<unsigned char>(in.text[end]) & 0xC0) == 0x80) --end;
+                next = end;
+            }
+        }
+        Inline piece;
+        piece.text = in.text.substr(start, end - start);
+        while (run < in.runs.size() && run_at + in.runs[run].len <= start) run_at += in.runs[run++].len;
+        for (size_t r = run, at = run_at; r < in.runs.size() && at < end; at += in.runs[r++].len) {
+            size_t a = std::max(at, start), b = std::min(at + in.runs[r].len, end);
+            if (b <= a) continue;
+            uifw::TextRun t = in.runs[r];
+            t.len = b - a;
+            piece.runs.push_back(std::move(t));
+        }
+        if (piece.runs.empty() && !in.runs.empty()) {
+            piece.runs.push_back(in.runs[std::min(run, in.runs.size() - 1)]);
+            piece.runs.back().len = piece.text.size();
+        }
+        while (link < in.links.size() && in.links[link].first.second <= start) ++link;
+        for (size_t k = link; k < in.links.size() && in.links[k].first.first < end; ++k) {
+            const auto& [range, address] = in.links[k];
+            size_t a = std::max(range.first, start), b = std::min(range.second, end);
+            if (a < b) piece.links.push_back({{a - start, b - start}, address});
+        }
+        out.push_back(std::move(piece));
+        start = next;
+    }
+    return out;
+}
+
+}  // namespace
+
 uifw::AnyElement text_block(const std::vector<emu_guide::markdown::Span>& spans, bool bold, const DrawContext& cx,
                             const std::vector<size_t>& path, float size, float line_height) {
     uifw::Font font = cx.font;
     if (bold) font.weight = 600;
     Inline in = inline_text(spans, cx.ink, font, cx.fade, cx.now);
-    return uifw::div().text_size(px(size)).line_height(px(line_height)).child(clickable(path_id("guide-text", cx.message, path), std::move(in)));
+    auto box = uifw::div().text_size(px(size)).line_height(px(line_height));
+    std::string id = path_id("guide-text", cx.message, path);
+    if (in.text.size() <= PIECE) return std::move(box).child(clickable(std::move(id), std::move(in)));
+    auto list = pieces(std::move(in));
+    box = std::move(box).flex_col();
+    for (size_t k = 0; k < list.size(); ++k)
+        box = std::move(box).child(clickable(k == 0 ? id : id + "+" + std::to_string(k), std::move(list[k])));
+    return box;
 }
 
 uifw::AnyElement code_block(const Host& host, const Block& block, const DrawContext& cx) {
@@ -181,7 +245,15 @@ uifw::AnyElement picture_cell(const Host& host, const Picture& picture, std::str
     return std::move(cell).child(std::move(frame)).child(std::move(caption));
 }
 
-uifw::AnyElement block_element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path) {
+namespace {
+
+// Quotes and list items indent their blocks up to this many levels; deeper ones draw at the width
+// of the last, so text never narrows to a few characters (each row of it laid out on its own).
+constexpr size_t MAX_INDENT = 6;
+
+uifw::AnyElement element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path,
+                         size_t indent) {
+    const bool indents = indent < MAX_INDENT;
     switch (block.kind) {
     case Block::Kind::Paragraph: return text_block(block.spans, false, cx, path, 14.5f, 23);
     case Block::Kind::Heading:
@@ -221,25 +293,22 @@ uifw::AnyElement block_element(const Host& host, const Block& block, const DrawC
             path.push_back(i);
             for (size_t k = 0; k < block.items[i].size(); ++k) {
                 path.push_back(k);
-                content = std::move(content).child(block_element(host, block.items[i][k], cx, path));
+                content = std::move(content).child(element(host, block.items[i][k], cx, path, indent + 1));
                 path.pop_back();
             }
             path.pop_back();
-            column = std::move(column).child(uifw::div().flex_row().gap(px(8)).child(std::move(mark)).child(std::move(content)));
+            // past the deepest indent the marker stands above the item's blocks
+            auto item = indents ? uifw::div().flex_row().gap(px(8)) : uifw::div().flex_col().gap(px(2));
+            column = std::move(column).child(std::move(item).child(std::move(mark)).child(std::move(content)));
         }
         return column;
     }
     case Block::Kind::Quote: {
-        auto column = uifw::div()
-                          .flex_col()
-                          .gap(px(6))
-                          .border_l(px(2))
-                          .border_color(rgba(cx.ink.accent))
-                          .pl(px(12))
-                          .text_color(rgba(cx.ink.secondary));
+        auto column = uifw::div().flex_col().gap(px(6)).text_color(rgba(cx.ink.secondary));
+        if (indents) column = std::move(column).border_l(px(2)).border_color(rgba(cx.ink.accent)).pl(px(12));
         for (size_t k = 0; k < block.blocks.size(); ++k) {
             path.push_back(k);
-            column = std::move(column).child(block_element(host, block.blocks[k], cx, path));
+            column = std::move(column).child(element(host, block.blocks[k], cx, path, indent + 1));
             path.pop_back();
         }
         return column;
@@ -249,6 +318,12 @@ uifw::AnyElement block_element(const Host& host, const Block& block, const DrawC
     case Block::Kind::Rule: return uifw::div().h(px(1)).my(px(6)).bg(rgba(cx.ink.hairline));
     }
     return uifw::div();
+}
+
+}  // namespace
+
+uifw::AnyElement block_element(const Host& host, const Block& block, const DrawContext& cx, std::vector<size_t>& path) {
+    return element(host, block, cx, path, 0);
 }
 
 uifw::AnyElement draw_block(const Host& host, const Block& block, const DrawContext& cx) {
