@@ -39,11 +39,17 @@ std::optional<fs::path> games_dir() {
     return *data / "kivrel" / "Games";
 }
 
-emu_core::Result<fs::path, IoError> patches_dir() {
+emu_core::Result<fs::path, IoError> patches_path() {
     auto tmp = emu_os::temp_dir();
     if (!tmp) return err(std::move(tmp).error());
+    return *tmp / "kivrel-patches";
+}
+
+emu_core::Result<fs::path, IoError> patches_dir() {
+    auto path = patches_path();
+    if (!path) return path;
     // TMPDIR may name a folder others can write: ours inside it is checked like the private one.
-    return emu_os::private_folder(*tmp / "kivrel-patches");
+    return emu_os::private_folder(*path);
 }
 
 std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only) {
@@ -70,7 +76,7 @@ emu_core::Result<Paths, IoError> unpack_any(const fs::path& archive, const fs::p
 emu_core::Result<Paths, std::string> unpack(const fs::path& archive, Progress& progress, const Take& take) {
     auto games = games_dir();
     if (!games) return err(std::string("There is no folder to unpack games into"));
-    auto patches = patches_dir();
+    auto patches = patches_path();
     if (!patches) return err(fmt::format("Cannot unpack {}: {}", shown(archive), patches.error().message()));
     auto placed = unpack_any(archive, *games, *patches, progress, take);
     if (!placed) return err(fmt::format("Cannot unpack {}: {}", shown(archive), placed.error().message()));

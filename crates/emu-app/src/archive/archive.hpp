@@ -48,8 +48,10 @@ bool wanted(const std::filesystem::path& inner);
 
 // "Games" in the folder "kivrel" of the data folder.
 std::optional<std::filesystem::path> games_dir();
-// "kivrel-patches" in the system's temporary folder.
+// "kivrel-patches" in the system's temporary folder, made (private to this user) if missing.
 emu_core::Result<std::filesystem::path, IoError> patches_dir();
+// Its path alone: the folder is made when the first patch is kept there.
+emu_core::Result<std::filesystem::path, IoError> patches_path();
 
 // What an unpack takes, and what it tells of what it wrote. Every game and patch it takes is
 // checked against its cap before anything is written.
@@ -103,8 +105,9 @@ emu_core::Result<void, IoError> write_capped(const std::filesystem::path& destin
 // Flushes and renames the source; across volumes a capped copy that leaves the source.
 emu_core::Result<void, IoError> move_capped(const std::filesystem::path& source, const std::filesystem::path& destination,
                                             const std::string& name);
-// Stores a patch in the patches folder under a name no other patch of that name holds: a patch of
-// the same name and other bytes gets "{stem} ({n}).{ext}"; identical bytes reuse the file.
+// Stores a patch in the patches folder (made private to this user first, if missing) under a name
+// no other patch of that name holds: a patch of the same name and other bytes gets
+// "{stem} ({n}).{ext}"; identical bytes reuse the file.
 emu_core::Result<std::filesystem::path, IoError> keep_patch(std::span<const uint8_t> bytes,
                                                             const std::filesystem::path& folder,
                                                             const std::string& name, bool* wrote = nullptr);

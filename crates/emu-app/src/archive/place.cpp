@@ -188,10 +188,9 @@ emu_core::Result<void, IoError> move_capped(const fs::path& source, const fs::pa
 emu_core::Result<fs::path, IoError> keep_patch(std::span<const uint8_t> bytes, const fs::path& folder,
                                                const std::string& name, bool* wrote) {
     if (wrote) *wrote = false;
-    if (auto r = make_folder(folder); !r) return err(std::move(r).error());
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return err(IoError::last());
-    if (!S_ISDIR(st.st_mode)) return err(IoError::from_errno(ENOTDIR));  // never a link to elsewhere
+    // Made on the first patch; never a link to elsewhere, nor a folder another user made.
+    if (auto r = make_folder(folder.parent_path()); !r) return err(std::move(r).error());
+    if (auto r = emu_os::private_folder(folder); !r) return err(std::move(r).error());
     uLong c = crc32(0L, Z_NULL, 0);
     for (size_t at = 0; at < bytes.size();) {
         size_t piece = std::min<size_t>(bytes.size() - at, 1u << 30);

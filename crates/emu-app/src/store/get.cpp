@@ -94,7 +94,7 @@ std::variant<std::vector<fs::path>, std::string> install(const Offer& offer, con
     }
 
     if (packed) {
-        auto patches = archive::patches_dir();
+        auto patches = archive::patches_path();
         if (!patches) return fmt::format("Cannot unpack {}: {}", title, patches.error().message());
         std::error_code ec;
         fs::create_directories(folder, ec);

@@ -261,3 +261,26 @@ TEST_F(Measure, DepthAndEntries) {
 }
 
 }  // namespace
+
+// The patches folder is made by the first patch an unpack keeps, in every archive format, and
+// never by an unpack that finds none.
+TEST_F(Tar, ThePatchesFolderWaitsForAPatch) {
+    put("src/Game.gba", rom(4000, 1));
+    put("src/Hack.ips", ips(0, {1, 2}));
+    put("in/Game.zip", zip({{"Game.gba", rom(4000, 1)}}));
+    put("in/Hack.zip", zip({{"Game.gba", rom(4000, 1)}, {"Hack.ips", ips(0, {1, 2})}}));
+    const fs::path archives[][2] = {
+        {dir / "in/Game.zip", dir / "in/Hack.zip"},
+        {pack("Game.7z", "7zip", {"Game.gba"}), pack("Hack.7z", "7zip", {"Game.gba", "Hack.ips"})},
+    };
+    for (const auto& [game_only, with_patch] : archives) {
+        fs::remove_all(patches());
+        auto got = archive::unpack(game_only, progress);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_FALSE(fs::exists(patches())) << game_only;
+        got = archive::unpack(with_patch, progress);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_TRUE(fs::exists(patches() / "Hack.ips")) << with_patch;
+        EXPECT_EQ(fs::status(patches()).permissions() & fs::perms::all, fs::perms::owner_all) << with_patch;
+    }
+}
