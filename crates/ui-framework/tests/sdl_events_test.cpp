@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <functional>
+
 
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
@@ -47,8 +49,9 @@ SDL_Event key(uint32_t window, uint32_t type, SDL_Keycode sym, uint16_t mod, boo
     return e;
 }
 
-TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+// Opens a Sink window, has `push` put events into SDL's queue for it (with its window id), and
+// gives what the Sink logged once they were handled.
+std::vector<std::string> sink_log(const std::function<void(App&, uint32_t)>& push) {
     auto app = App::create(Backend::Sdl);
     std::optional<WindowHandle<Sink>> handle;
     std::vector<std::string> log;
@@ -56,57 +59,69 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
         WindowOptions o;
         o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
         auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
-        ASSERT_TRUE(h.ok());
+        if (!h.ok()) {
+            ADD_FAILURE() << h.error().message();
+            a.quit();
+            return;
+        }
         handle = *h;
-        a.spawn_after(std::chrono::milliseconds(200), [&](App&) {
+        a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
              uint32_t id = 0;
              for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
-             std::vector<SDL_Event> evs;
-             SDL_Event text{};
-             text.type = SDL_TEXTINPUT;
-             text.text.windowID = id;
-             strcpy(text.text.text, "!");
-             evs.push_back(key(id, SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT));
-             evs.push_back(key(id, SDL_KEYDOWN, SDLK_1, KMOD_LSHIFT));
-             evs.push_back(text);
-             evs.push_back(key(id, SDL_KEYDOWN, SDLK_a, KMOD_LCTRL));
-             evs.push_back(key(id, SDL_KEYDOWN, SDLK_RETURN, 0, true));
-             SDL_Event motion{};
-             motion.type = SDL_MOUSEMOTION;
-             motion.motion.windowID = id;
-             motion.motion.x = 5;
-             motion.motion.y = 5;
-             evs.push_back(motion);
-             SDL_Event down{};
-             down.type = SDL_MOUSEBUTTONDOWN;
-             down.button.windowID = id;
-             down.button.button = SDL_BUTTON_LEFT;
-             down.button.clicks = 2;
-             down.button.x = 5;
-             down.button.y = 5;
-             evs.push_back(down);
-             SDL_Event up = down;
-             up.type = SDL_MOUSEBUTTONUP;
-             evs.push_back(up);
-             SDL_Event db{};
-             db.type = SDL_DROPBEGIN;
-             db.drop.windowID = id;
-             evs.push_back(db);
-             SDL_Event df{};
-             df.type = SDL_DROPFILE;
-             df.drop.windowID = id;
-             df.drop.file = SDL_strdup("/tmp/game.gba");
-             evs.push_back(df);
-             SDL_Event dc{};
-             dc.type = SDL_DROPCOMPLETE;
-             dc.drop.windowID = id;
-             evs.push_back(dc);
-             for (auto& e : evs) SDL_PushEvent(&e);
+             push(b, id);
          }).detach();
         a.spawn_after(std::chrono::milliseconds(600), [&](App& b) {
              log = handle->root().read(b).log;
              b.quit();
          }).detach();
+    });
+    return log;
+}
+
+TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    auto log = sink_log([](App&, uint32_t id) {
+        std::vector<SDL_Event> evs;
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.windowID = id;
+        strcpy(text.text.text, "!");
+        evs.push_back(key(id, SDL_KEYDOWN, SDLK_LSHIFT, KMOD_LSHIFT));
+        evs.push_back(key(id, SDL_KEYDOWN, SDLK_1, KMOD_LSHIFT));
+        evs.push_back(text);
+        evs.push_back(key(id, SDL_KEYDOWN, SDLK_a, KMOD_LCTRL));
+        evs.push_back(key(id, SDL_KEYDOWN, SDLK_RETURN, 0, true));
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.windowID = id;
+        motion.motion.x = 5;
+        motion.motion.y = 5;
+        evs.push_back(motion);
+        SDL_Event down{};
+        down.type = SDL_MOUSEBUTTONDOWN;
+        down.button.windowID = id;
+        down.button.button = SDL_BUTTON_LEFT;
+        down.button.clicks = 2;
+        down.button.x = 5;
+        down.button.y = 5;
+        evs.push_back(down);
+        SDL_Event up = down;
+        up.type = SDL_MOUSEBUTTONUP;
+        evs.push_back(up);
+        SDL_Event db{};
+        db.type = SDL_DROPBEGIN;
+        db.drop.windowID = id;
+        evs.push_back(db);
+        SDL_Event df{};
+        df.type = SDL_DROPFILE;
+        df.drop.windowID = id;
+        df.drop.file = SDL_strdup("/tmp/game.gba");
+        evs.push_back(df);
+        SDL_Event dc{};
+        dc.type = SDL_DROPCOMPLETE;
+        dc.drop.windowID = id;
+        evs.push_back(dc);
+        for (auto& e : evs) SDL_PushEvent(&e);
     });
     EXPECT_EQ(log, (std::vector<std::string>{"mods", "down shift-! '!'", "down ctrl-a", "down enter held", "click 2",
                                               "drop /tmp/game.gba"}));
@@ -116,31 +131,15 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
 // still carries its text (here a layout's ñ on the N key), which is not typed a second time.
 TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    auto app = App::create(Backend::Sdl);
-    std::optional<WindowHandle<Sink>> handle;
-    std::vector<std::string> log;
-    app->run([&](App& a) {
-        WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
-        auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
-        ASSERT_TRUE(h.ok());
-        handle = *h;
-        a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
-             uint32_t id = 0;
-             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
-             SDL_Event text{};
-             text.type = SDL_TEXTINPUT;
-             text.text.windowID = id;
-             strcpy(text.text.text, "\u00f1");
-             SDL_Event down = key(id, SDL_KEYDOWN, SDLK_n, 0);
-             SDL_PushEvent(&down);
-             b.poster().post([](App&) {});
-             SDL_PushEvent(&text);
-         }).detach();
-        a.spawn_after(std::chrono::milliseconds(600), [&](App& b) {
-             log = handle->root().read(b).log;
-             b.quit();
-         }).detach();
+    auto log = sink_log([](App& b, uint32_t id) {
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.windowID = id;
+        strcpy(text.text.text, "\u00f1");
+        SDL_Event down = key(id, SDL_KEYDOWN, SDLK_n, 0);
+        SDL_PushEvent(&down);
+        b.poster().post([](App&) {});
+        SDL_PushEvent(&text);
     });
     EXPECT_EQ(log, (std::vector<std::string>{"down n '\u00f1'"}));
 }

@@ -266,13 +266,23 @@ Limits Limits::for_listed(uint64_t listed) {
     return l;
 }
 
+namespace {
+
+// The first line of `text` without its line end, taken off `text`.
+std::string_view next_line(std::string_view& text) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
 std::vector<Listed> listed_files(std::string_view text) {
     std::vector<Listed> out;
     while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = next_line(text);
         if (line.empty() || line.front() != '-') continue;
         // mode, links, owner, group, size, month, day, time or year, then the name
         std::string_view rest = line;
@@ -313,10 +323,7 @@ std::vector<Listed> listed_files(std::string_view text) {
 std::optional<std::vector<Listed>> listed_members(std::string_view text) {
     std::vector<Listed> out;
     while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = next_line(text);
         if (line.empty() || line.front() == 'd') continue;
         if (line.front() != '-') return std::nullopt;
         std::vector<Listed> one = listed_files(line);
