@@ -335,12 +335,17 @@ void Desktop::expect_f11_covers_the_screen_and_comes_back() {
     ASSERT_EQ(focus("--class", "^kivrel$"), 0);
     std::this_thread::sleep_for(1s);
     const auto windowed = kivrel_test::window_rect("kivrel");
-    const auto before = kivrel_test::take_screenshot();
-    ASSERT_TRUE(windowed && before);
+    ASSERT_TRUE(windowed);
     ASSERT_LT(windowed->width, 1280);
-    const auto picture = white_extent(*before);
-    ASSERT_TRUE(picture);
-    EXPECT_LE(picture->width, windowed->width);
+    // The window's picture, once what else the screen showed while the game started is gone.
+    std::optional<kivrel_test::Screenshot> before;
+    std::optional<kivrel_test::ScreenRect> picture;
+    EXPECT_TRUE(within(10s, [&] {
+        before = kivrel_test::take_screenshot();
+        picture = before ? white_extent(*before) : std::nullopt;
+        return picture && picture->width <= windowed->width;
+    })) << shown(picture) << " in a window of " << shown(windowed);
+    ASSERT_TRUE(before && picture);
 
     press("F11");
     const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
