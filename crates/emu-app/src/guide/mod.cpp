@@ -269,11 +269,11 @@ void GuidePanel::load_chat(conv::Chat next, Cx& cx) {
         if (d.source.size() <= PARSE_HERE_BYTES) {
             d.reparse(0, false);
         } else {
-            // the plain text stands until the parse arrives
+            // the plain text stands until the parse arrives (which holds the source meanwhile)
             md::Block plain;
             md::Span all;
-            all.text = d.source;
-            all.end = d.source.size();
+            all.text = t.answer.text;
+            all.end = all.text.size();
             plain.spans.push_back(std::move(all));
             d.blocks.push_back(std::move(plain));
             away.push_back(docs.size());

@@ -1097,7 +1097,6 @@ AnyElement GuidePanel::ending_row(size_t t, const answer::Ink& ink, Cx& cx) {
     const bool is_copied =
         copied && copied->first.kind == CopyTarget::Kind::Answer && copied->first.turn == t;
     const std::string group = fmt::format("guide-ending-{}", t);
-    std::string text = a.text;
     Div bar = div()
                   .flex_row()
                   .items_center()
@@ -1106,8 +1105,10 @@ AnyElement GuidePanel::ending_row(size_t t, const answer::Ink& ink, Cx& cx) {
                   .group(group)
                   .child(render::icon_action("guide-copy", (long long)t,
                                              is_copied ? "icons/check-circle.svg" : "icons/copy.svg", ink)
-                             .on_click(cx.listener([text, t](GuidePanel& p, const ClickEvent&, Window&, Cx& cx) {
-                                 p.copy(text, CopyTarget{CopyTarget::Kind::Answer, t, 0}, cx);
+                             .on_click(cx.listener([t](GuidePanel& p, const ClickEvent&, Window&, Cx& cx) {
+                                 // read at the click: a long answer is not copied into every frame
+                                 if (t < p.chat.turns.size())
+                                     p.copy(p.chat.turns[t].answer.text, CopyTarget{CopyTarget::Kind::Answer, t, 0}, cx);
                              })));
     if (last)
         bar = std::move(bar).child(render::icon_action("guide-again", (long long)t, "icons/refresh.svg", ink)

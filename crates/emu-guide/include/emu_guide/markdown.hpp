@@ -243,9 +243,10 @@ struct Document {
     // Rebuilds the blocks from byte offset `from` of the source, or from `settled` when that lies
     // before it (a block start after it may still join the blocks before).
     void reparse(size_t from, bool streaming);
-    // The closing parse `reparse(from, false)` would run, with a copy of the source.
-    Closing closing(size_t from) const;
-    // Takes the blocks of a closing parse made from this document (its source unchanged since).
+    // The closing parse `reparse(from, false)` would run. It takes the source along: the document's
+    // is empty until `close` gives it back.
+    Closing closing(size_t from);
+    // Takes back the source of a closing parse made from this document, and its blocks once it ran.
     void close(Closing&& closed);
 };
 

@@ -966,7 +966,7 @@ void Document::reparse(size_t from, bool streaming) {
     refresh(*this, streaming);
 }
 
-Closing Document::closing(size_t from) const {
+Closing Document::closing(size_t from) {
     Closing c;
     from = std::min(from, source.size());
     if (from <= settled) {
@@ -977,7 +977,8 @@ Closing Document::closing(size_t from) const {
         c.keep = settled_blocks;
     }
     c.keep = std::min(c.keep, blocks.size());
-    c.source = source;
+    c.source = std::move(source);
+    source.clear();
     c.has_definitions = has_definitions;
     return c;
 }
@@ -1003,6 +1004,7 @@ bool Closing::run(const std::atomic<bool>* stop) {
 }
 
 void Document::close(Closing&& c) {
+    source = std::move(c.source);
     if (!c.done) return;
     const size_t keep = std::min(c.keep, blocks.size());
     blocks.resize(keep);
