@@ -142,19 +142,23 @@ struct Stream {
     uifw::Entity<GuidePanel> panel() { return h.root().read(t->app()).panel; }
     const GuidePanel& p() { return panel().read(t->app()); }
 
-    // One piece in, committed and drawn.
-    bool step(size_t piece = PIECE, bool draw = true) {
+    // One piece in, committed and drawn; `ui_ms` gets the milliseconds of the commit and the frame
+    // (the piece's way from the answer's thread left out).
+    bool step(size_t piece = PIECE, bool draw = true, double* ui_ms = nullptr) {
         if (sent >= text.size()) return false;
         const size_t n = std::min(piece, text.size() - sent);
         feed->push(chat::Event::text_piece(text.substr(sent, n)));
         sent += n;
-        for (int spins = 0; p().chat.turns[0].answer.text.size() < sent; ++spins) {
-            if (spins > 200000) return false;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (p().chat.turns[0].answer.text.size() < sent) {
+            if (std::chrono::steady_clock::now() > until) return false;
             t->run_until_parked();
         }
+        const auto t0 = std::chrono::steady_clock::now();
         t->advance_clock(120ms);  // the commit timer's wait
         if (draw) t->draw();
         else t->run_until_parked();
+        if (ui_ms) *ui_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         return p().live && p().live->committed == sent;
     }
 };
@@ -270,8 +274,11 @@ void BM_BigCommit(benchmark::State& state) {
     auto s = streamed(state);
     if (!s) return;
     for (int i = 0; i < 200; ++i) s->text += " north of the bridge";
-    for (auto _ : state)
-        if (!s->step()) return state.SkipWithError("a piece was not committed");
+    for (auto _ : state) {
+        double ms = 0;
+        if (!s->step(PIECE, true, &ms)) return state.SkipWithError("a piece was not committed");
+        state.SetIterationTime(ms / 1000.0);
+    }
 }
 
 void BM_BigFinish(benchmark::State& state) {
@@ -321,7 +328,7 @@ void BM_BigReopen(benchmark::State& state) {
     state.counters["frame_after_ms"] = redraw(*s);
 }
 
-BENCHMARK(BM_BigCommit)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigCommit)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFinish)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigQuitAfterFinish)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigReopen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

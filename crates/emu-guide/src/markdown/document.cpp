@@ -775,10 +775,10 @@ Cut cut(Document& d) {
         // Inside a paragraph line whose kind its start settles: a line of only "*-_=|:" may yet be a
         // rule, an underline or a table's delimiter row, and one that starts with a tag an HTML block.
         if (open.empty() || open.back().kind != Open::Paragraph || open.back().line_first == '<') return Cut::Failed;
-        size_t line = last_line_start(d.source, 0);
-        std::string_view written = std::string_view(d.source).substr(line == std::string::npos ? 0 : line);
-        written = written.substr(0, at - (line == std::string::npos ? 0 : line));
-        if (written.find_first_not_of("*-_=|:> \t") == std::string_view::npos) return Cut::Failed;
+        // (read back from the cut only as far as such characters go, not to the line's start)
+        size_t k = at;
+        while (k > 0 && std::string_view("*-_=|:> \t").find(d.source[k - 1]) != std::string_view::npos) --k;
+        if (k == 0 || (k > 1 && (d.source[k - 1] == '\n' || d.source[k - 1] == '\r'))) return Cut::Failed;
         open.back().mid_line = true;
     }
     d.has_definitions = d.has_definitions || parsed.has_definitions;
