@@ -101,7 +101,11 @@ TEST_F(LongAnswer, ReopensWithItsPlainTextFirst) {
     saved.turns[0].answer.ending = {conv::Ending::Kind::Done, {}};
     ASSERT_TRUE(store().save("nintendo-ds-00000072", saved));
 
-    set_game(game("nintendo-ds-00000072"));
+    // (set without drawing: a frame's work could take the parse in before the checks)
+    auto open = [&](std::optional<GuideGame> g) {
+        update([&](GuidePanel& p, GuidePanel::Cx& cx) { p.set_game(std::move(g), cx); });
+    };
+    open(game("nintendo-ds-00000072"));
     ASSERT_EQ(p().chat.id, saved.id);
     ASSERT_TRUE(p().parsing());
     ASSERT_EQ(p().documents[0].blocks.size(), 1u);
@@ -112,10 +116,10 @@ TEST_F(LongAnswer, ReopensWithItsPlainTextFirst) {
     expect_fresh_cuts("parsed");
     EXPECT_EQ(p().rows, p().compute_rows());
 
-    set_game(std::nullopt);
-    set_game(game("nintendo-ds-00000072"));
+    open(std::nullopt);
+    open(game("nintendo-ds-00000072"));
     ASSERT_TRUE(p().parsing());
-    set_game(std::nullopt);  // a new, empty conversation: the parse is given up
+    open(std::nullopt);  // a new, empty conversation: the parse is given up
     EXPECT_FALSE(p().parsing());
     ASSERT_TRUE(settle([&] { return true; }));
     EXPECT_TRUE(p().documents.empty());
@@ -131,7 +135,7 @@ TEST_F(LongAnswer, OnlyRowsNearTheViewAreLaidOut) {
     saved.turns[0].answer.text = text;
     saved.turns[0].answer.ending = {conv::Ending::Kind::Done, {}};
     ASSERT_TRUE(store().save("nintendo-ds-00000074", saved));
-    set_game(game("nintendo-ds-00000074"));
+    update([&](GuidePanel& p, GuidePanel::Cx& cx) { p.set_game(game("nintendo-ds-00000074"), cx); });
     for (bool parsed : {false, true}) {
         if (parsed) ASSERT_TRUE(settle([&] { return !p().parsing(); }));
         else ASSERT_TRUE(p().parsing());
