@@ -3,6 +3,12 @@
 // after a commit is. The figures to watch are the times per commit early and late in the answer;
 // they should be alike. Then a frame of the window with the finished answer open and idle, as each
 // game picture draws one.
+//
+// Then the steps the UI thread takes with a huge answer (one paragraph of 16 MiB, or 100,000 short
+// paragraphs; KIVREL_GUIDE_BIG_MB sets the paragraph's size): a commit and frame at its end, the
+// finish, a frame while the answer is being closed and once it is, quitting right after the finish,
+// and reopening the saved conversation with the frame after it. Each of them should take a few
+// milliseconds whatever the answer's size.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -87,10 +94,10 @@ struct Stream {
     std::shared_ptr<Feed> feed = std::make_shared<Feed>();
     std::optional<uifw::test::TestApp> t;
     uifw::WindowHandle<Host> h;
-    std::string text = answer_text(ANSWER_BYTES);
+    std::string text;
     size_t sent = 0;
 
-    Stream() {
+    explicit Stream(std::string answer = answer_text(ANSWER_BYTES)) : text(std::move(answer)) {
         char tmpl[] = "/tmp/kivrel-guide-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         ::setenv("KIVREL_HOME", (dir / "home").c_str(), 1);
@@ -135,18 +142,23 @@ struct Stream {
     uifw::Entity<GuidePanel> panel() { return h.root().read(t->app()).panel; }
     const GuidePanel& p() { return panel().read(t->app()); }
 
-    // One piece in, committed and drawn.
-    bool step() {
+    // One piece in, committed and drawn; `ui_ms` gets the milliseconds of the commit and the frame
+    // (the piece's way from the answer's thread left out).
+    bool step(size_t piece = PIECE, bool draw = true, double* ui_ms = nullptr) {
         if (sent >= text.size()) return false;
-        const size_t n = std::min(PIECE, text.size() - sent);
+        const size_t n = std::min(piece, text.size() - sent);
         feed->push(chat::Event::text_piece(text.substr(sent, n)));
         sent += n;
-        for (int spins = 0; p().chat.turns[0].answer.text.size() < sent; ++spins) {
-            if (spins > 200000) return false;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (p().chat.turns[0].answer.text.size() < sent) {
+            if (std::chrono::steady_clock::now() > until) return false;
             t->run_until_parked();
         }
+        const auto t0 = std::chrono::steady_clock::now();
         t->advance_clock(120ms);  // the commit timer's wait
-        t->draw();
+        if (draw) t->draw();
+        else t->run_until_parked();
+        if (ui_ms) *ui_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         return p().live && p().live->committed == sent;
     }
 };
@@ -185,6 +197,141 @@ void BM_IdleFrameBesideTheAnswer(benchmark::State& state) {
     }
     state.counters["rows_built_per_frame"] = double(s.p().rows_built - rows) / double(state.iterations());
 }
+
+// ---- huge answers
+
+size_t big_bytes() {
+    const char* mb = std::getenv("KIVREL_GUIDE_BIG_MB");
+    size_t n = mb ? std::strtoul(mb, nullptr, 10) : 16;
+    return (n ? n : 16) << 20;
+}
+
+// state.range(0): 0, one paragraph of plain words; 1, 100,000 short paragraphs.
+std::string big_text(int64_t kind) {
+    std::string s;
+    if (kind == 0) {
+        const size_t size = big_bytes();
+        const char* words[] = {"north ", "of ", "the ", "bridge ", "lies ", "a ", "cracked ", "wall. "};
+        for (size_t i = 0; s.size() < size; ++i) s += words[i % 8];
+        s.resize(size - 1);
+        s += '.';
+    } else {
+        for (int i = 0; i < 100000; ++i) s += "Paragraph " + std::to_string(i) + " tells where the key is.\n\n";
+    }
+    return s;
+}
+
+// The huge answer streamed in large pieces, drawn once at its end.
+std::unique_ptr<Stream> streamed(benchmark::State& state) {
+    auto s = std::make_unique<Stream>(big_text(state.range(0)));
+    while (s->sent < s->text.size())
+        if (!s->step(256 * 1024, false)) {
+            state.SkipWithError("the answer did not stream");
+            return nullptr;
+        }
+    s->t->draw();
+    state.counters["answer_mb"] = double(s->text.size()) / double(1 << 20);
+    return s;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A frame that draws the panel again: the milliseconds its layout and paint take (the work the
+// loop had waiting, background saves included, done before).
+double redraw(Stream& s) {
+    s.h.root().update(s.t->app(), [](Host&, uifw::Context<Host>& cx) { cx.notify(); });
+    s.update([](GuidePanel&, GuidePanel::Cx& cx) { cx.notify(); });
+    s.t->run_until_parked();
+    auto t0 = std::chrono::steady_clock::now();
+    s.t->app().draw_dirty_windows();
+    double ms = ms_since(t0);
+    s.t->run_until_parked();
+    return ms;
+}
+
+// The answer ends as the Finished event ends it (its ending set, then finish).
+void finish(Stream& s) {
+    s.update([](GuidePanel& p, GuidePanel::Cx& cx) {
+        p.chat.turns[0].answer.ending = {emu_guide::conversation::Ending::Kind::Done, {}};
+        p.finish(cx);
+    });
+}
+
+// Lets the loop run until the answer's closing parse is in place (or 120 s pass).
+bool closed(Stream& s) {
+    auto until = std::chrono::steady_clock::now() + 120s;
+    for (;;) {
+        s.t->run_until_parked();
+        if (!s.p().parsing()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+void BM_BigCommit(benchmark::State& state) {
+    auto s = streamed(state);
+    if (!s) return;
+    for (int i = 0; i < 200; ++i) s->text += " north of the bridge";
+    for (auto _ : state) {
+        double ms = 0;
+        if (!s->step(PIECE, true, &ms)) return state.SkipWithError("a piece was not committed");
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+void BM_BigFinish(benchmark::State& state) {
+    auto s = streamed(state);
+    if (!s) return;
+    for (auto _ : state) finish(*s);
+    auto t0 = std::chrono::steady_clock::now();
+    state.counters["frame_while_closing_ms"] = redraw(*s);
+    if (!closed(*s)) return state.SkipWithError("the closing parse did not end");
+    state.counters["closing_wall_ms"] = ms_since(t0);
+    state.counters["frame_after_ms"] = redraw(*s);
+    state.counters["idle_frame_ms"] = redraw(*s);
+}
+
+// Quitting right after the answer ended: the window and the app go while the closing parse runs.
+void BM_BigQuitAfterFinish(benchmark::State& state) {
+    auto s = streamed(state);
+    if (!s) return;
+    for (auto _ : state) {
+        s->update([](GuidePanel& p, GuidePanel::Cx& cx) { p.stop_answer(cx); });
+        s->t.reset();
+    }
+}
+
+void BM_BigReopen(benchmark::State& state) {
+    auto s = streamed(state);
+    if (!s) return;
+    finish(*s);
+    if (!closed(*s)) return state.SkipWithError("the closing parse did not end");
+    const std::string id = s->p().chat.id;
+    std::optional<emu_guide::conversation::Chat> saved;
+    for (int tries = 0; tries < 6000; ++tries) {
+        s->t->run_until_parked();
+        saved = s->p().store.latest(s->p().game->key);
+        if (saved && saved->id == id && saved->turns.size() == 1 &&
+            saved->turns[0].answer.ending.kind == emu_guide::conversation::Ending::Kind::Done)
+            break;
+        saved.reset();
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!saved) return state.SkipWithError("the conversation was not saved");
+    for (auto _ : state) s->update([&](GuidePanel& p, GuidePanel::Cx& cx) { p.load_chat(*saved, cx); });
+    auto t0 = std::chrono::steady_clock::now();
+    state.counters["first_frame_ms"] = redraw(*s);
+    if (!closed(*s)) return state.SkipWithError("the reopening parse did not end");
+    state.counters["parse_wall_ms"] = ms_since(t0);
+    state.counters["frame_after_ms"] = redraw(*s);
+}
+
+BENCHMARK(BM_BigCommit)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigFinish)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigQuitAfterFinish)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigReopen)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CommitEarly)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitMiddle)->Iterations(COMMITS)->Unit(benchmark::kMicrosecond);

@@ -91,9 +91,34 @@ void open_brackets(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A whole text parsed at once, as a closing or reopening parse does: state.range(0) 0 is one
+// paragraph of plain words (4 MB), 1 is 100,000 short paragraphs, 2 is a paragraph of lines with
+// emphasis, links and code.
+void whole_text(benchmark::State& state) {
+    std::string text;
+    const size_t size = scaled(4 << 20);
+    if (state.range(0) == 0) {
+        for (size_t i = 0; text.size() < size; ++i) text += (i % 7 == 0 ? "Route " : "north ");
+    } else if (state.range(0) == 1) {
+        for (int i = 0; i < static_cast<int>(scaled(100000)); ++i)
+            text += "Paragraph " + std::to_string(i) + " tells where the key is.\n\n";
+    } else {
+        while (text.size() < size)
+            text += "Take the **lift** to the [second tower](https://wiki.example/Tower), press `A` and *wait*.\n";
+    }
+    for (auto _ : state) {
+        Document d;
+        d.source = text;
+        d.reparse(0, false);
+        benchmark::DoNotOptimize(d.blocks.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(push_at)->Arg(1000)->Arg(15000)->Arg(29700)->Unit(benchmark::kMicrosecond);
 BENCHMARK(long_paragraph)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(emphasis_run)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(whole_text)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(open_brackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

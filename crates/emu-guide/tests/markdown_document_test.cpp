@@ -401,3 +401,48 @@ TEST(MarkdownStreaming, LongBlocksStreamFromInside) {
         }
     }
 }
+
+// A closing parse run away from its document gives it what reparse would: from the settled
+// point, from the start once a late definition shows up, from a point before the settled one.
+TEST(MarkdownStreaming, ClosingAwayEqualsReparse) {
+    std::string long_words;
+    for (int i = 0; i < 2000; ++i) long_words += i % 9 ? "north " : "**Route** ";
+    const char* texts[] = {
+        "# Title\n\nSome **bold** text.\n\n- one\n- two\n\nEnd.",
+        "See [map].\n\nMore text.\n\n[map]: https://x.y/map\n",
+        "Intro\n\n> quoted\n> lines\n\n```\ncode\n",
+    };
+    std::vector<std::string> cases(std::begin(texts), std::end(texts));
+    cases.push_back("Intro.\n\n" + long_words);
+    for (const auto& text : cases)
+        for (size_t piece : {3, 50}) {
+            Document d;
+            for (size_t at = 0; at < text.size(); at += piece) d.push(std::string_view(text).substr(at, piece));
+            for (size_t from : {size_t{0}, d.starts.empty() ? size_t{0} : line_start(d.source, d.starts.back()), d.source.size()}) {
+                Document here = d, away = d;
+                here.reparse(from, false);
+                Closing c = away.closing(from);
+                ASSERT_TRUE(c.run());
+                away.close(std::move(c));
+                EXPECT_EQ(away.blocks, here.blocks) << text.substr(0, 30) << " from " << from;
+                EXPECT_EQ(away.starts, here.starts) << text.substr(0, 30) << " from " << from;
+                EXPECT_EQ(away.has_definitions, here.has_definitions);
+                EXPECT_EQ(away.blocks, whole(text).blocks) << text.substr(0, 30) << " from " << from;
+            }
+        }
+}
+
+// A closing parse whose stop flag is set gives up and hands nothing over.
+TEST(MarkdownStreaming, ClosingGivesUpWhenStopped) {
+    std::string text;
+    while (text.size() < (1 << 20)) text += "Take the **lift** to the [tower](https://x.y/t), press `A`.\n";
+    Document d;
+    d.push(text);
+    const std::vector<Block> shown = d.blocks;
+    std::atomic<bool> stop{true};
+    Closing c = d.closing(0);
+    EXPECT_FALSE(c.run(&stop));
+    EXPECT_FALSE(c.done);
+    d.close(std::move(c));
+    EXPECT_EQ(d.blocks, shown);
+}

@@ -55,6 +55,41 @@ struct GuidePanel::Threads {
     }
 };
 
+// The threads of parses done away: each stops when its parse is no longer wanted or the panel goes.
+struct GuidePanel::Parses {
+    struct Running {
+        uint64_t serial = 0;
+        std::shared_ptr<std::atomic<bool>> stop;
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::thread thread;
+    };
+    std::vector<Running> running;
+
+    ~Parses() {
+        for (auto& r : running) *r.stop = true;
+        for (auto& r : running)
+            if (r.thread.joinable()) r.thread.join();
+    }
+    void add(Running r) {
+        for (auto it = running.begin(); it != running.end();) {
+            if (*it->finished) {
+                if (it->thread.joinable()) it->thread.join();
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        running.push_back(std::move(r));
+    }
+    // Stops the parses that are no longer the newest of their turn.
+    void keep_only(const std::map<size_t, uint64_t>& due) {
+        for (auto& r : running) {
+            bool wanted = std::any_of(due.begin(), due.end(), [&](const auto& d) { return d.second == r.serial; });
+            if (!wanted) *r.stop = true;
+        }
+    }
+};
+
 namespace {
 
 palette::Color color_of(uint32_t rgb) {
@@ -149,7 +184,8 @@ GuidePanel::GuidePanel(uifw::Entity<composer::Composer> composer_in, Cx& cx)
       store(conv::ChatStore::for_app()),
       chat(conv::Chat::new_chat()),
       pictures_dir(emu_guide::pictures::PictureStore::for_app()),
-      threads(std::make_shared<Threads>()) {
+      threads(std::make_shared<Threads>()),
+      parses(std::make_shared<Parses>()) {
     subscriptions.push_back(cx.subscribe(composer, [](GuidePanel& p, uifw::Entity<composer::Composer>,
                                                       const composer::ComposerEvent& e, Cx& cx) { p.on_composer(e, cx); }));
     subscriptions.push_back(
@@ -223,16 +259,32 @@ void GuidePanel::load_chat(conv::Chat next, Cx& cx) {
         if (auto* r = std::get_if<pictures::Ready>(&shown)) to_release.push_back(r->decoded.image);
     pictures.clear();
     enlarged.reset();
+    drop_parses();
     std::vector<md::Document> docs;
     docs.reserve(next.turns.size());
+    std::vector<size_t> away;
     for (const auto& t : next.turns) {
         md::Document d;
         d.source = t.answer.text;
-        d.reparse(0, false);
+        if (d.source.size() <= PARSE_HERE_BYTES) {
+            d.reparse(0, false);
+        } else {
+            // the plain text stands until the parse arrives (which holds the source meanwhile)
+            md::Block plain;
+            md::Span all;
+            all.text = t.answer.text;
+            all.end = all.text.size();
+            plain.spans.push_back(std::move(all));
+            d.blocks.push_back(std::move(plain));
+            away.push_back(docs.size());
+        }
         docs.push_back(std::move(d));
     }
     documents = std::move(docs);
     chat = std::move(next);
+    cuts.clear();
+    for (size_t i = 0; i < documents.size(); ++i) recut(i);
+    for (size_t i : away) parse_away(i, documents[i].closing(0), cx);
     open_thoughts.clear();
     sources.reset();
     history.reset();
@@ -253,7 +305,10 @@ std::vector<Row> GuidePanel::compute_rows() const {
         if (working || (a.thought_for && *a.thought_for >= 1.0f) || !a.citations.empty() || !a.thinking.empty())
             out.push_back(Row::activity(i));
         if (i < documents.size())
-            for (size_t b = 0; b < documents[i].blocks.size(); ++b) out.push_back(Row::block_of(i, b));
+            for (size_t b = 0; b < documents[i].blocks.size(); ++b) {
+                size_t parts = i < cuts.size() && b < cuts[i].size() ? cuts[i][b].size() + 1 : 1;
+                for (size_t k = 0; k < parts; ++k) out.push_back(Row::block_of(i, b, k));
+            }
         if (a.ending.kind != conv::Ending::Kind::Streaming) out.push_back(Row::ending(i));
     }
     return out;
@@ -366,6 +421,7 @@ void GuidePanel::send(std::optional<std::string> question, uifw::Window* window,
     t.question = q;
     chat.turns.push_back(std::move(t));
     documents.emplace_back();
+    cuts.resize(documents.size());
     last_question = q;
     composer.update(cx.app(), [](composer::Composer& c, uifw::Context<composer::Composer>& ccx) { c.set_text("", ccx); });
 
@@ -520,6 +576,7 @@ void GuidePanel::commit(Cx& cx) {
     if (text.size() > live->committed) {
         const size_t before = live->committed;
         documents[turn].push(std::string_view(text).substr(before));
+        if (auto changed = recut(turn)) hint = *changed;
         live->committed = text.size();
         if (reveal && reveal->turn == turn && !reduce_motion) {
             if (!reveal->marks.empty()) {
@@ -547,7 +604,8 @@ void GuidePanel::finish(Cx& cx) {
     Row hint = !doc.blocks.empty() ? Row::block_of(turn, doc.blocks.size() - 1) : Row::activity(turn);
     size_t from = 0;
     if (!doc.starts.empty() && !doc.has_definitions) from = md::line_start(doc.source, doc.starts.back());
-    doc.reparse(from, false);
+    close_document(turn, from, cx);
+    if (auto changed = recut(turn)) hint = *changed;
     after_change(hint, cx);
     save(cx);
     // The pump may be the task running now: it ends at its next wait.
@@ -570,6 +628,9 @@ void GuidePanel::ask_again(size_t turn, uifw::Window* window, Cx& cx) {
     std::string question = chat.turns.back().question;
     chat.turns.pop_back();
     documents.pop_back();
+    cuts.resize(documents.size());
+    parses_due.erase(turn);
+    parses->keep_only(parses_due);
     if (auto it = sent_shots.find(turn); it != sent_shots.end()) {
         for (auto& i : it->second) to_release.push_back(i);
         sent_shots.erase(it);
@@ -577,6 +638,92 @@ void GuidePanel::ask_again(size_t turn, uifw::Window* window, Cx& cx) {
     rows = compute_rows();
     list.reset(rows.size());
     send(std::move(question), window, cx);
+}
+
+// ---- Parsing long answers
+
+void GuidePanel::close_document(size_t turn, size_t from, Cx& cx) {
+    md::Document& doc = documents[turn];
+    parses_due.erase(turn);
+    parses->keep_only(parses_due);
+    // The parse starts at the settled point when that lies before `from`; a reference definition
+    // after it sends it back to the text's start.
+    const size_t start = std::min(std::min(from, doc.source.size()), doc.settled);
+    const bool definition = start > 0 && doc.source.find("]:", start) != std::string::npos;
+    const size_t cost = definition ? doc.source.size() : doc.source.size() - start;
+    if (cost <= PARSE_HERE_BYTES) {
+        doc.reparse(from, false);
+        return;
+    }
+    parse_away(turn, doc.closing(from), cx);
+}
+
+void GuidePanel::parse_away(size_t turn, md::Closing closing, Cx& cx) {
+    const uint64_t serial = ++parse_serials;
+    parses_due[turn] = serial;
+    parses->keep_only(parses_due);
+    auto job = std::make_shared<md::Closing>(std::move(closing));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = uifw::ui_channel<std::shared_ptr<md::Closing>>(cx.app());
+    std::thread thread;
+    try {
+        thread = std::thread([job, stop, finished, tx = std::move(tx)]() mutable {
+            pthread_setname_np(pthread_self(), "guide-parse");
+            if (job->run(stop.get())) tx.send(std::move(job));
+            { auto drop = std::move(tx); }
+            *finished = true;
+        });
+    } catch (const std::system_error&) {
+        job->run();
+        parsed(turn, serial, std::move(*job), cx);
+        return;
+    }
+    parses->add(Parses::Running{serial, stop, finished, std::move(thread)});
+    auto weak = cx.weak_entity();
+    auto receiver = std::make_shared<uifw::UiReceiver<std::shared_ptr<md::Closing>>>(std::move(rx));
+    uifw::spawn(cx.app(), [weak, receiver, turn, serial](uifw::AsyncApp& acx) -> uifw::Async<void> {
+        auto item = co_await receiver->recv(acx);
+        acx.update(weak, [&](GuidePanel& p, Cx& cx) {
+            if (item && *item) {
+                p.parsed(turn, serial, std::move(**item), cx);
+            } else if (auto it = p.parses_due.find(turn); it != p.parses_due.end() && it->second == serial) {
+                p.parses_due.erase(it);  // given up
+            }
+        });
+    }).detach();
+}
+
+void GuidePanel::parsed(size_t turn, uint64_t serial, md::Closing closing, Cx& cx) {
+    auto it = parses_due.find(turn);
+    if (it == parses_due.end() || it->second != serial || turn >= documents.size()) return;
+    parses_due.erase(it);
+    documents[turn].close(std::move(closing));
+    after_change(recut(turn), cx);
+}
+
+void GuidePanel::drop_parses() {
+    parses_due.clear();
+    parses->keep_only(parses_due);
+}
+
+std::optional<Row> GuidePanel::recut(size_t turn) {
+    if (cuts.size() != documents.size()) cuts.resize(documents.size());
+    if (turn >= documents.size()) return std::nullopt;
+    md::Document& doc = documents[turn];
+    auto& c = cuts[turn];
+    const size_t old = c.size();
+    const size_t first = std::min({doc.changed, old, doc.blocks.size()});
+    const bool spans_only = first == doc.changed && first < old;
+    const size_t span = spans_only ? doc.changed_span : 0;
+    c.resize(doc.blocks.size());
+    for (size_t b = first; b < doc.blocks.size(); ++b) answer::cut_block(doc.blocks[b], c[b], b == first ? span : 0);
+    doc.changed = md::Document::npos;
+    doc.changed_span = 0;
+    if (first >= doc.blocks.size()) return std::nullopt;
+    size_t part = 0;
+    while (part < c[first].size() && c[first][part].span < span) ++part;
+    return Row::block_of(turn, first, part);
 }
 
 }  // namespace kivrel::guide

@@ -64,13 +64,18 @@ struct Row {
     Kind kind = Kind::Question;
     size_t turn = 0;
     size_t block = 0;  // Block only
+    size_t part = 0;   // Block only: the row of a long paragraph or heading drawn as several
 
-    static Row question(size_t t) { return {Kind::Question, t, 0}; }
-    static Row activity(size_t t) { return {Kind::Activity, t, 0}; }
-    static Row block_of(size_t t, size_t b) { return {Kind::Block, t, b}; }
-    static Row ending(size_t t) { return {Kind::Ending, t, 0}; }
+    static Row question(size_t t) { return {Kind::Question, t, 0, 0}; }
+    static Row activity(size_t t) { return {Kind::Activity, t, 0, 0}; }
+    static Row block_of(size_t t, size_t b, size_t part = 0) { return {Kind::Block, t, b, part}; }
+    static Row ending(size_t t) { return {Kind::Ending, t, 0, 0}; }
     bool operator==(const Row&) const = default;
 };
+
+// Answers whose parse costs more than this many bytes of text are parsed on a thread of their own
+// when they end or are opened again; what they showed (or their plain text) stands until then.
+inline constexpr size_t PARSE_HERE_BYTES = 64 * 1024;
 
 // What a Copied mark points at.
 struct CopyTarget {
@@ -165,6 +170,12 @@ public:
     void commit_soon(Cx& cx);
     void finish(Cx& cx);
     void stop_answer(Cx& cx);
+    // The closing parse of a turn's document from `from`: here when it is short, else away.
+    void close_document(size_t turn, size_t from, Cx& cx);
+    // A parse done away arrived: its blocks go in when it is still the turn's newest.
+    void parsed(size_t turn, uint64_t serial, emu_guide::markdown::Closing closing, Cx& cx);
+    // Whether a parse done away is still to arrive.
+    bool parsing() const { return !parses_due.empty(); }
     void pumped(Pumped item, uint64_t serial, Cx& cx);
     // The channel of the answer's thread closed.
     void pump_ended(uint64_t serial, Cx& cx);
@@ -211,6 +222,9 @@ public:
     std::optional<emu_guide::pictures::Wiki> wiki;
     emu_guide::conversation::Chat chat;
     std::vector<emu_guide::markdown::Document> documents;
+    // Per turn and top-level block: where the rows of a long paragraph or heading after its first
+    // start (see answer::cut_block); kept up with the documents' changes by recut.
+    std::vector<std::vector<std::vector<answer::Cut>>> cuts;
     std::vector<Row> rows;
     uifw::ListState list{0, uifw::ListAlignment::Top, 600};
     bool follow_end = true;
@@ -253,12 +267,23 @@ public:
     std::vector<uifw::Task> tasks;  // copied-mark timer, shot re-render, picture prompt
     struct Threads;
     std::shared_ptr<Threads> threads;
+    // Parses done away: the newest one's number per turn, and their threads (stopped and joined
+    // when the panel goes).
+    uint64_t parse_serials = 0;
+    std::map<size_t, uint64_t> parses_due;
+    struct Parses;
+    std::shared_ptr<Parses> parses;
     std::shared_ptr<pictures::Runner> picture_runner = std::make_shared<pictures::Runner>();
     uint64_t renders = 0;      // how often the panel was drawn afresh
     uint64_t rows_built = 0;   // how many conversation rows were built
 
+    // Brings the cuts of a turn up to its document's changes; the first row they changed.
+    std::optional<Row> recut(size_t turn);
+
 private:
     void measure_rows(Cx& cx);
+    void parse_away(size_t turn, emu_guide::markdown::Closing closing, Cx& cx);
+    void drop_parses();
     // Hands the field the placeholder of the current game.
     void show_placeholder(Cx& cx);
 };

@@ -916,7 +916,7 @@ AnyElement GuidePanel::render_row(size_t index, Window&, Cx& cx) {
         case Row::Kind::Activity: return activity(t, ink, cx);
         case Row::Kind::Block: {
             if (t >= documents.size() || row.block >= documents[t].blocks.size()) return AnyElement(div());
-            const md::Block block = documents[t].blocks[row.block];
+            const md::Block& block = documents[t].blocks[row.block];
             for (const auto& target : pictures::targets(block)) fetch_picture(target, cx);
             if (block.kind == md::Block::Kind::Pictures) {
                 bool all_failed = !block.pictures.empty();
@@ -946,6 +946,14 @@ AnyElement GuidePanel::render_row(size_t index, Window&, Cx& cx) {
             }
             dc.copied = copied && copied->first.kind == CopyTarget::Kind::Code && copied->first.turn == t &&
                         copied->first.block == row.block;
+            const std::vector<answer::Cut>* parts =
+                t < cuts.size() && row.block < cuts[t].size() && !cuts[t][row.block].empty() ? &cuts[t][row.block] : nullptr;
+            if (parts)
+                return AnyElement(div()
+                                      .pl(px(20))
+                                      .pr(px(20))
+                                      .pt(px(row.part > 0 ? 0 : row.block == 0 ? 2 : 10))
+                                      .child(answer::block_part(block, *parts, row.part, dc)));
             answer::Host h = host(cx);
             return AnyElement(div()
                                   .pl(px(20))
@@ -1089,7 +1097,6 @@ AnyElement GuidePanel::ending_row(size_t t, const answer::Ink& ink, Cx& cx) {
     const bool is_copied =
         copied && copied->first.kind == CopyTarget::Kind::Answer && copied->first.turn == t;
     const std::string group = fmt::format("guide-ending-{}", t);
-    std::string text = a.text;
     Div bar = div()
                   .flex_row()
                   .items_center()
@@ -1098,8 +1105,10 @@ AnyElement GuidePanel::ending_row(size_t t, const answer::Ink& ink, Cx& cx) {
                   .group(group)
                   .child(render::icon_action("guide-copy", (long long)t,
                                              is_copied ? "icons/check-circle.svg" : "icons/copy.svg", ink)
-                             .on_click(cx.listener([text, t](GuidePanel& p, const ClickEvent&, Window&, Cx& cx) {
-                                 p.copy(text, CopyTarget{CopyTarget::Kind::Answer, t, 0}, cx);
+                             .on_click(cx.listener([t](GuidePanel& p, const ClickEvent&, Window&, Cx& cx) {
+                                 // read at the click: a long answer is not copied into every frame
+                                 if (t < p.chat.turns.size())
+                                     p.copy(p.chat.turns[t].answer.text, CopyTarget{CopyTarget::Kind::Answer, t, 0}, cx);
                              })));
     if (last)
         bar = std::move(bar).child(render::icon_action("guide-again", (long long)t, "icons/refresh.svg", ink)

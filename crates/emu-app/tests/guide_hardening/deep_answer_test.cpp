@@ -61,9 +61,15 @@ TEST_F(Panel, LongParagraphDrawsInPieces) {
     script->answer("[Route](https://example.com/a) " + repeat("abcdefg ", 1500) + "[map](https://example.com/b)");
     send(std::string("How long is it?"));
     ASSERT_TRUE(settle([&] { return answered(); }));
-    EXPECT_TRUE(t.bounds_of(win(), "guide-panel/guide-text-0-0"));
     EXPECT_FALSE(t.bounds_of(win(), "guide-panel/guide-text-0-0+1"));
     auto last = t.bounds_of(win(), "guide-panel/guide-text-0-0+2");
     ASSERT_TRUE(last);
     EXPECT_GT(last->size.height, 0);
+    // the pieces are rows of their own: the first is drawn once it is scrolled to
+    update([](GuidePanel& p, GuidePanel::Cx& cx) {
+        p.list.scroll_to({1, 0});
+        cx.notify();
+    });
+    t.draw();
+    EXPECT_TRUE(t.bounds_of(win(), "guide-panel/guide-text-0-0"));
 }

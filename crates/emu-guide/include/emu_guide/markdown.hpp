@@ -3,6 +3,7 @@
 // every event with its byte range, the block model built from its events, and the streaming
 // re-parse that mends the half-written end of an answer.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -183,6 +184,24 @@ struct OpenBlock {
     bool operator==(const OpenBlock&) const = default;
 };
 
+struct Document;
+
+// A closing parse (streaming clear) away from its document, so that a long one can run on another
+// thread: `Document::closing` takes what it needs, `run` parses, `Document::close` puts its blocks
+// in place. The document then holds what `reparse(from, false)` would have given it.
+struct Closing {
+    std::string source;
+    size_t from = 0;  // where the parse starts: blocks before it stay
+    size_t keep = 0;  // how many blocks stay
+    bool has_definitions = false;
+    std::vector<Block> blocks;  // from `from` on (from 0 when the parse had to start there)
+    std::vector<size_t> starts;
+    bool done = false;
+
+    // Parses. Once `stop` is set the parse gives up soon and returns false, its blocks incomplete.
+    bool run(const std::atomic<bool>* stop = nullptr);
+};
+
 struct Document {
     std::string source;
     std::vector<Block> blocks;
@@ -210,12 +229,25 @@ struct Document {
     size_t retry_at = 0;  // a failed cut is tried again once `source` is this long
     size_t cut_after = 4096;  // a parse longer than this from the resume point moves it forward
 
+    // What parses changed since the owner last cleared it: top-level blocks from `changed` on, and
+    // of block `changed` itself only the spans from `changed_span` on (it is a paragraph or heading
+    // whose other spans stayed as they were). npos when nothing changed.
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    size_t changed = npos;
+    size_t changed_span = 0;
+    void mark_changed(size_t block, size_t span = 0);
+
     // Appends streamed text and parses again from where the last parse can be resumed: its cost
     // grows with the text since that point, not with the block being written.
     void push(std::string_view delta);
     // Rebuilds the blocks from byte offset `from` of the source, or from `settled` when that lies
     // before it (a block start after it may still join the blocks before).
     void reparse(size_t from, bool streaming);
+    // The closing parse `reparse(from, false)` would run. It takes the source along: the document's
+    // is empty until `close` gives it back.
+    Closing closing(size_t from);
+    // Takes back the source of a closing parse made from this document, and its blocks once it ran.
+    void close(Closing&& closed);
 };
 
 }  // namespace emu_guide::markdown

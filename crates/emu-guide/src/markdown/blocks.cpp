@@ -190,9 +190,9 @@ class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src), root_(Kind::Document) { current_ = &root_; }
 
-    Parsed run(detail::ParseStop* stop) {
+    Parsed run(detail::ParseStop* stop, const detail::BlockSink* sink = nullptr) {
         size_t pos = 0;
-        while (pos < src_.size()) {
+        while (pos < src_.size() && !detail::stopped()) {
             if (stop && nothing_open()) stop->safe.push_back(pos);
             size_t e = pos;
             while (e < src_.size() && !line_end(src_[e])) ++e;
@@ -208,7 +208,19 @@ public:
         while (current_) current_ = finalize(current_);
         Parsed out;
         out.definitions = std::move(defs_);
-        emit(root_, out, false);
+        if (!sink) {
+            emit(root_, out, false);
+            return out;
+        }
+        // one top-level block at a time, its part of the tree dropped once emitted
+        for (auto& child : root_.children) {
+            if (detail::stopped()) break;
+            emit(*child, out, false);
+            child.reset();
+            if (!out.events.empty()) (*sink)(out.events);
+            out.events.clear();
+        }
+        root_.children.clear();
         return out;
     }
 
@@ -440,7 +452,7 @@ private:
         }
         if (pos > 0) {
             c.drop_front(pos);
-            if (!c.at.empty()) n->start = line_start(src_, c.at[0]);
+            if (!c.text.empty()) n->start = line_start(src_, c.offset(0));
         }
         return std::any_of(c.text.begin(), c.text.end(), [](char ch) { return !space_tab(ch) && !line_end(ch); });
     }
@@ -643,7 +655,7 @@ private:
         Row row;
         for (auto [b, e] : cells) {
             Cell cell;
-            for (size_t i = b; i < e; ++i) cell.content.add_made(c.text[i], c.at[i]);
+            for (size_t i = b; i < e; ++i) cell.content.add_made(c.text[i], c.offset(i));
             cell.start = c.source_start(b);
             cell.end = e > b ? c.source_end(e) : cell.start;
             cell.content.end_at = cell.end;
@@ -899,7 +911,14 @@ private:
         });
     }
 
-    void emit(const Node& n, Parsed& out, bool tight) {
+    static size_t trimmed_size(std::string_view t) {
+        size_t n = t.size();
+        while (n > 0 && (space_tab(t[n - 1]) || line_end(t[n - 1]))) --n;
+        return n;
+    }
+
+    // Emits the tree (its leaves' content is cut to what the events need on the way).
+    void emit(Node& n, Parsed& out, bool tight) {
         if (n.removed) return;
         TagData t;
         size_t s = std::min(n.start, src_.size()), e = std::max(s, std::min(n.end, src_.size()));
@@ -921,8 +940,8 @@ private:
             wrap(out, t, s, e, [&] { for (const auto& c : n.children) emit(*c, out, tight); });
             break;
         case Kind::Paragraph: {
-            Content c = n.content;
-            while (!c.text.empty() && (space_tab(c.text.back()) || line_end(c.text.back()))) c.keep_front(c.text.size() - 1);
+            Content& c = n.content;
+            c.keep_front(trimmed_size(c.text));
             if (tight) {
                 detail::parse_inlines(c, out, out.events);
             } else {
@@ -932,8 +951,8 @@ private:
             break;
         }
         case Kind::Heading: {
-            Content c = n.content;
-            while (!c.text.empty() && (space_tab(c.text.back()) || line_end(c.text.back()))) c.keep_front(c.text.size() - 1);
+            Content& c = n.content;
+            c.keep_front(trimmed_size(c.text));
             t.tag = Tag::Heading;
             t.level = static_cast<uint8_t>(n.level);
             wrap(out, t, s, e, [&] { detail::parse_inlines(c, out, out.events); });
@@ -998,7 +1017,19 @@ const Definition* Parsed::find(std::string_view label) const {
 Parsed parse(std::string_view text) { return BlockParser(text).run(nullptr); }
 
 namespace detail {
+
 Parsed parse(std::string_view text, ParseStop* stop) { return BlockParser(text).run(stop); }
+
+Parsed parse_blocks(std::string_view text, const BlockSink& sink) { return BlockParser(text).run(nullptr, &sink); }
+
+namespace {
+thread_local const std::atomic<bool>* stop_flag = nullptr;
+}
+
+StopScope::StopScope(const std::atomic<bool>* flag) : before_(stop_flag) { stop_flag = flag; }
+StopScope::~StopScope() { stop_flag = before_; }
+bool stopped() { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
+
 }  // namespace detail
 
 }  // namespace emu_guide::markdown

@@ -477,6 +477,14 @@ void restore(Document& d) {
     size_t top = r.kept.empty() ? 0 : r.kept[0];  // a new document keeps nothing
     d.blocks.resize(std::min(d.blocks.size(), top));
     d.starts.resize(std::min(d.starts.size(), top));
+    d.mark_changed(top);
+    if (!r.open.empty() && top > 0 && top <= d.blocks.size()) {
+        // the block open at the resume point: a paragraph or heading keeps its first spans
+        const Block& b = d.blocks[top - 1];
+        bool leaf = r.open.size() == 1 && r.open[0].kind == Open::Paragraph && b.kind == r.leaf_kind &&
+                    b.level == r.leaf_level;
+        d.mark_changed(top - 1, leaf ? std::min(r.leaf_kept, b.spans.size()) : 0);
+    }
     std::vector<Block>* level = &d.blocks;
     std::vector<std::vector<Block>>* items = nullptr;
     size_t k = 1;
@@ -620,7 +628,10 @@ bool splice(Document& d, std::vector<Block> built, const std::vector<size_t>& ne
     std::vector<Block> extra;
     if (i < open.size()) {
         if (made->size() < 2 || kept->empty()) return false;
+        const Block::Kind kind = kept->back().kind;
+        const uint8_t level = kept->back().level;
         if (!merge_leaf(kept->back(), (*made)[1], open[i], d.resume.leaf_lines, extra)) return false;
+        if (i == 0 && (kept->back().kind != kind || kept->back().level != level)) d.mark_changed(kept->size() - 1);
         next = 2;
     }
     for (auto& b : extra) kept->push_back(std::move(b));
@@ -713,6 +724,7 @@ bool settle(Document& d, size_t to) {
     }
     d.blocks.resize(std::min(d.blocks.size(), d.settled_blocks));
     d.starts.resize(std::min(d.starts.size(), d.settled_blocks));
+    d.mark_changed(d.blocks.size());
     d.has_definitions = d.has_definitions || parsed.has_definitions;
     for (const auto& t : top_blocks(parsed.events)) d.starts.push_back(t.second);
     for (auto& b : build(parsed.events, false)) d.blocks.push_back(std::move(b));
@@ -763,10 +775,10 @@ Cut cut(Document& d) {
         // Inside a paragraph line whose kind its start settles: a line of only "*-_=|:" may yet be a
         // rule, an underline or a table's delimiter row, and one that starts with a tag an HTML block.
         if (open.empty() || open.back().kind != Open::Paragraph || open.back().line_first == '<') return Cut::Failed;
-        size_t line = last_line_start(d.source, 0);
-        std::string_view written = std::string_view(d.source).substr(line == std::string::npos ? 0 : line);
-        written = written.substr(0, at - (line == std::string::npos ? 0 : line));
-        if (written.find_first_not_of("*-_=|:> \t") == std::string_view::npos) return Cut::Failed;
+        // (read back from the cut only as far as such characters go, not to the line's start)
+        size_t k = at;
+        while (k > 0 && std::string_view("*-_=|:> \t").find(d.source[k - 1]) != std::string_view::npos) --k;
+        if (k == 0 || (k > 1 && (d.source[k - 1] == '\n' || d.source[k - 1] == '\r'))) return Cut::Failed;
         open.back().mid_line = true;
     }
     d.has_definitions = d.has_definitions || parsed.has_definitions;
@@ -857,10 +869,38 @@ bool show(Document& d, const Window& w, ParsedEvents first, bool streaming) {
 
 // Parses from the resume point to the end. While streaming, a line start where nothing is open
 // (with a block after it) becomes the settled point first, and a long live part is cut.
+// The closing parse from the settled point (where nothing is open): each top-level block is built
+// as soon as the parser has it. The definitions it met, if any.
+bool build_closed(Document& d, const Window& w) {
+    auto parsed = detail::parse_blocks(w.text, [&](std::vector<Event>& events) {
+        for (auto& e : events) {
+            e.start = w.to_source(e.start);
+            e.end = w.to_source(e.end);
+        }
+        for (const auto& t : top_blocks(events)) d.starts.push_back(t.second);
+        for (auto& b : build(events, false)) d.blocks.push_back(std::move(b));
+    });
+    return !parsed.definitions.empty();
+}
+
 void refresh(Document& d, bool streaming) {
     for (;;) {
+        if (detail::stopped()) return;
         restore(d);
         Window w = window_at(d, d.source.size());
+        if (!streaming && d.resume.open.empty()) {
+            bool definitions = build_closed(d, w);
+            if (definitions && d.settled > 0) {
+                // a definition the streamed parses did not see whole may name links before it
+                d.has_definitions = true;
+                d.settled = 0;
+                d.settled_blocks = 0;
+                start_at_settled(d);
+                continue;
+            }
+            d.has_definitions = d.has_definitions || definitions;
+            return;
+        }
         detail::ParseStop stop;
         auto first = events_of(w.text, nullptr, streaming, &stop);
         if (!streaming && first.has_definitions && d.settled > 0) {
@@ -901,6 +941,13 @@ ParsedEvents parse_events(std::string_view text, const std::function<size_t(size
     return events_of(text, map, streaming, nullptr);
 }
 
+void Document::mark_changed(size_t block, size_t span) {
+    if (block < changed || (block == changed && span < changed_span)) {
+        changed = block;
+        changed_span = span;
+    }
+}
+
 void Document::push(std::string_view delta) {
     if (delta.empty()) return;
     source.append(delta);
@@ -917,6 +964,60 @@ void Document::reparse(size_t from, bool streaming) {
     start_at_settled(*this);
     retry_at = 0;
     refresh(*this, streaming);
+}
+
+Closing Document::closing(size_t from) {
+    Closing c;
+    from = std::min(from, source.size());
+    if (from <= settled) {
+        c.from = from;
+        c.keep = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), from) - starts.begin());
+    } else {
+        c.from = settled;
+        c.keep = settled_blocks;
+    }
+    c.keep = std::min(c.keep, blocks.size());
+    c.source = std::move(source);
+    source.clear();
+    c.has_definitions = has_definitions;
+    return c;
+}
+
+bool Closing::run(const std::atomic<bool>* stop) {
+    detail::StopScope scope(stop);
+    Document d;
+    d.source = std::move(source);
+    d.has_definitions = has_definitions;
+    d.settled = from;
+    d.reparse(from, false);
+    source = std::move(d.source);
+    if (detail::stopped()) return false;
+    if (d.settled < from) {  // a reference definition: the whole text was parsed again
+        from = 0;
+        keep = 0;
+    }
+    blocks = std::move(d.blocks);
+    starts = std::move(d.starts);
+    has_definitions = d.has_definitions;
+    done = true;
+    return true;
+}
+
+void Document::close(Closing&& c) {
+    source = std::move(c.source);
+    if (!c.done) return;
+    const size_t keep = std::min(c.keep, blocks.size());
+    blocks.resize(keep);
+    starts.resize(std::min(starts.size(), keep));
+    mark_changed(keep);
+    blocks.reserve(keep + c.blocks.size());
+    for (auto& b : c.blocks) blocks.push_back(std::move(b));
+    for (size_t s : c.starts) starts.push_back(s);
+    has_definitions = has_definitions || c.has_definitions;
+    settled = c.from;
+    settled_blocks = keep;
+    retry_at = 0;
+    start_at_settled(*this);
 }
 
 }  // namespace emu_guide::markdown

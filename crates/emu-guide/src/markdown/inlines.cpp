@@ -287,7 +287,11 @@ struct Node {
     std::string text;
     size_t cs = 0, ce = 0;
     int first = -1, last = -1, next = -1, prev = -1, parent = -1;
-    LinkType link_type = LinkType::Inline;
+    int link = -1;  // a link or image: its entry in the parser's links
+};
+
+struct LinkData {
+    LinkType type = LinkType::Inline;
     std::string dest, title, label;
 };
 
@@ -314,7 +318,10 @@ public:
     }
 
     void run(std::vector<Event>& out) {
-        while (pos_ < t_.size()) step();
+        for (size_t n = 0; pos_ < t_.size(); ++n) {
+            if (n % 4096 == 0 && stopped()) return;
+            step();
+        }
         process_emphasis(-1);
         emit(out);
     }
@@ -325,6 +332,7 @@ private:
     const Parsed& refs_;
     size_t pos_ = 0;
     std::vector<Node> nodes_;
+    std::vector<LinkData> links_;
     std::vector<Delim> delims_;
     int last_delim_ = -1;
     std::vector<Bracket> brackets_;
@@ -346,6 +354,10 @@ private:
         return f.at;
     }
 
+    int add_link(LinkData l) {
+        links_.push_back(std::move(l));
+        return static_cast<int>(links_.size() - 1);
+    }
     int make(T t, size_t cs, size_t ce, std::string text = {}) {
         Node n{t, std::move(text), cs, ce};
         nodes_.push_back(std::move(n));
@@ -421,7 +433,13 @@ private:
 
     void plain() {
         size_t b = pos_;
-        while (pos_ < t_.size() && std::strchr("\n\r`\\&<*_~[]!", t_[pos_]) == nullptr) ++pos_;
+        static const auto special = [] {
+            std::array<bool, 256> t{};
+            for (const char* c = "\n\r`\\&<*_~[]!"; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+            t[0] = true;  // a NUL byte
+            return t;
+        }();
+        while (pos_ < t_.size() && !special[static_cast<unsigned char>(t_[pos_])]) ++pos_;
         if (pos_ == b) ++pos_;  // a NUL byte
         size_t e = pos_;
         if (pos_ >= t_.size() || t_[pos_] == '\n' || t_[pos_] == '\r')
@@ -556,8 +574,7 @@ private:
 
     void autolink(size_t b, size_t e, LinkType type) {
         int link = make(T::Link, b - 1, e + 1);
-        nodes_[link].link_type = type;
-        nodes_[link].dest = std::string(t_.substr(b, e - b));
+        nodes_[link].link = add_link({type, std::string(t_.substr(b, e - b)), {}, {}});
         append(0, link);
         int inner = make(T::Text, b, e, std::string(t_.substr(b, e - b)));
         append(link, inner);
@@ -777,10 +794,7 @@ private:
         }
         int opener_node = br.node;
         int link = make(br.image ? T::Image : T::Link, nodes_[opener_node].cs, end);
-        nodes_[link].link_type = type;
-        nodes_[link].dest = dest;
-        nodes_[link].title = title;
-        nodes_[link].label = label;
+        nodes_[link].link = add_link({type, std::move(dest), std::move(title), std::move(label)});
         // inner content: everything after the opener text
         int x = nodes_[opener_node].next;
         while (x >= 0) {
@@ -823,7 +837,7 @@ private:
                 open.pop_back();
                 continue;
             }
-            const Node& nd = nodes_[x];
+            Node& nd = nodes_[x];
             Event e;
             e.start = src_start(nd.cs);
             e.end = src_end(nd.cs, nd.ce);
@@ -831,22 +845,25 @@ private:
             case T::Text:
                 if (!nd.text.empty()) {
                     e.kind = EventKind::Text;
-                    e.text = nd.text;
+                    e.text = std::move(nd.text);
                     out.push_back(std::move(e));
                 }
                 break;
-            case T::Code: e.kind = EventKind::Code; e.text = nd.text; out.push_back(std::move(e)); break;
-            case T::Html: e.kind = EventKind::InlineHtml; e.text = nd.text; out.push_back(std::move(e)); break;
+            case T::Code: e.kind = EventKind::Code; e.text = std::move(nd.text); out.push_back(std::move(e)); break;
+            case T::Html: e.kind = EventKind::InlineHtml; e.text = std::move(nd.text); out.push_back(std::move(e)); break;
             case T::Soft: e.kind = EventKind::SoftBreak; out.push_back(std::move(e)); break;
             case T::Hard: e.kind = EventKind::HardBreak; out.push_back(std::move(e)); break;
             default: {
                 e.kind = EventKind::Start;
                 e.tag.tag = nd.t == T::Emph ? Tag::Emphasis : nd.t == T::Strong ? Tag::Strong
                           : nd.t == T::Strike ? Tag::Strikethrough : nd.t == T::Link ? Tag::Link : Tag::Image;
-                e.tag.link_type = nd.link_type;
-                e.tag.dest = nd.dest;
-                e.tag.title = nd.title;
-                e.tag.label = nd.label;
+                if (nd.link >= 0) {
+                    const LinkData& l = links_[static_cast<size_t>(nd.link)];
+                    e.tag.link_type = l.type;
+                    e.tag.dest = l.dest;
+                    e.tag.title = l.title;
+                    e.tag.label = l.label;
+                }
                 Event end = e;
                 end.kind = EventKind::End;
                 out.push_back(std::move(e));

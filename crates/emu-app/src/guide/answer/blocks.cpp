@@ -112,6 +112,118 @@ uifw::AnyElement text_block(const std::vector<emu_guide::markdown::Span>& spans,
     return box;
 }
 
+namespace {
+
+using emu_guide::markdown::Span;
+
+// Where a row that starts at `begin` ends, given the point `limit` ROW_BYTES after it: after the
+// last space or line break in its second half outside links, else before a link starting there,
+// else at `limit` itself.
+Cut row_end(const std::vector<Span>& spans, Cut begin, Cut limit) {
+    size_t budget = ROW_BYTES / 2;
+    size_t j = limit.span, end = limit.at;
+    for (;;) {
+        const Span& s = spans[j];
+        const size_t low = j == begin.span ? begin.at : 0;
+        const size_t from = end - std::min(end - low, budget);
+        if (s.link.state == emu_guide::markdown::SpanLink::State::NotLink) {
+            size_t p = std::string_view(s.text).substr(from, end - from).find_last_of(" \n");
+            if (p != std::string_view::npos) return {j, from + p + 1};
+        } else if (from == 0 && j != begin.span) {
+            return {j, 0};
+        }
+        budget -= end - from;
+        if (budget == 0 || j == begin.span) break;
+        --j;
+        end = spans[j].text.size();
+    }
+    const std::string& t = spans[limit.span].text;
+    size_t at = limit.at;
+    while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+    return {limit.span, at};
+}
+
+struct TextLook {
+    bool bold = false;
+    float size = 14.5f, line_height = 23;
+};
+
+TextLook look_of(const Block& block) {
+    if (block.kind != Block::Kind::Heading) return {};
+    if (block.level == 1) return {true, 17, 25};
+    if (block.level == 2) return {true, 15, 23};
+    return {true, 14.5f, 23};
+}
+
+}  // namespace
+
+void cut_block(const Block& block, std::vector<Cut>& cuts, size_t from_span) {
+    if (block.kind != Block::Kind::Paragraph && block.kind != Block::Kind::Heading) {
+        cuts.clear();
+        return;
+    }
+    const auto& spans = block.spans;
+    while (!cuts.empty() && cuts.back().span >= from_span) cuts.pop_back();
+    Cut begin = cuts.empty() ? Cut{} : cuts.back();
+    for (;;) {
+        // the point ROW_BYTES on from `begin`; none when the rest fits in one row
+        size_t need = ROW_BYTES, j = begin.span, at = begin.at;
+        while (j < spans.size() && spans[j].text.size() - std::min(at, spans[j].text.size()) <= need) {
+            need -= spans[j].text.size() - std::min(at, spans[j].text.size());
+            ++j;
+            at = 0;
+        }
+        if (j >= spans.size()) return;
+        Cut cut = row_end(spans, begin, {j, at + need});
+        if (cut.at >= spans[cut.span].text.size() && cut.span + 1 < spans.size()) cut = {cut.span + 1, 0};
+        cuts.push_back(cut);
+        begin = cut;
+    }
+}
+
+std::vector<Span> part_spans(const Block& block, const std::vector<Cut>& cuts, size_t part) {
+    const auto& spans = block.spans;
+    const Cut a = part == 0 || part > cuts.size() ? Cut{} : cuts[part - 1];
+    const bool last = part >= cuts.size();
+    const Cut b = last ? Cut{spans.size(), 0} : cuts[part];
+    std::vector<Span> out;
+    for (size_t k = a.span; k < spans.size() && (k < b.span || (k == b.span && b.at > 0)); ++k) {
+        const Span& s = spans[k];
+        const size_t from = k == a.span ? std::min(a.at, s.text.size()) : 0;
+        const size_t to = k == b.span ? std::min(b.at, s.text.size()) : s.text.size();
+        if (to <= from) continue;
+        Span piece;
+        piece.text = s.text.substr(from, to - from);
+        piece.link = s.link;
+        piece.start = std::min(s.start + from, s.end);
+        piece.end = s.end;
+        piece.bold = s.bold;
+        piece.italic = s.italic;
+        piece.strike = s.strike;
+        piece.code = s.code;
+        out.push_back(std::move(piece));
+    }
+    // the line break a row ends with is the break between the rows
+    if (!last && !out.empty() && out.back().text.ends_with('\n')) {
+        out.back().text.pop_back();
+        if (out.back().text.empty()) out.pop_back();
+    }
+    return out;
+}
+
+uifw::AnyElement block_part(const Block& block, const std::vector<Cut>& cuts, size_t part, const DrawContext& cx) {
+    const TextLook look = look_of(block);
+    uifw::Font font = cx.font;
+    if (look.bold) font.weight = 600;
+    Inline in = inline_text(part_spans(block, cuts, part), cx.ink, font, cx.fade, cx.now);
+    std::string id = path_id("guide-text", cx.message, {cx.block});
+    if (part > 0) id += "+" + std::to_string(part);
+    return uifw::div()
+        .text_size(px(look.size))
+        .line_height(px(look.line_height))
+        .child(clickable(std::move(id), std::move(in)));
+}
+
 uifw::AnyElement code_block(const Host& host, const Block& block, const DrawContext& cx) {
     std::string text = block.text;
     while (text.ends_with('\n')) text.pop_back();
@@ -255,11 +367,11 @@ uifw::AnyElement element(const Host& host, const Block& block, const DrawContext
                          size_t indent) {
     const bool indents = indent < MAX_INDENT;
     switch (block.kind) {
-    case Block::Kind::Paragraph: return text_block(block.spans, false, cx, path, 14.5f, 23);
-    case Block::Kind::Heading:
-        if (block.level == 1) return text_block(block.spans, true, cx, path, 17, 25);
-        if (block.level == 2) return text_block(block.spans, true, cx, path, 15, 23);
-        return text_block(block.spans, true, cx, path, 14.5f, 23);
+    case Block::Kind::Paragraph:
+    case Block::Kind::Heading: {
+        const TextLook look = look_of(block);
+        return text_block(block.spans, look.bold, cx, path, look.size, look.line_height);
+    }
     case Block::Kind::Pictures: {
         float budget = picture_budget(host.width, path.size() - 1);
         std::vector<const Picture*> shown;

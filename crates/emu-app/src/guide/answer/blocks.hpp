@@ -55,6 +55,26 @@ struct DrawContext {
     bool copied = false;
 };
 
+// A long paragraph or heading at the top of an answer is drawn as several list rows, so a frame lays
+// out and draws only the rows near the visible area. A row after the first starts at a cut: the
+// span and the byte in its text.
+struct Cut {
+    size_t span = 0, at = 0;
+    bool operator==(const Cut&) const = default;
+};
+// A block's text longer than this is cut into rows of about this many bytes.
+inline constexpr size_t ROW_BYTES = 4096;
+
+// The cuts of a block, computed again from span `from_span` on (those before it stay as they are).
+void cut_block(const emu_guide::markdown::Block& block, std::vector<Cut>& cuts, size_t from_span);
+// The spans of row `part` of a block with these cuts (the first and last cut to the row's bytes).
+std::vector<emu_guide::markdown::Span> part_spans(const emu_guide::markdown::Block& block, const std::vector<Cut>& cuts,
+                                                  size_t part);
+// Row `part` of a top-level paragraph or heading: `text_block` of its spans, under the block's text
+// id with "+{part}" after it for rows after the first.
+uifw::AnyElement block_part(const emu_guide::markdown::Block& block, const std::vector<Cut>& cuts, size_t part,
+                            const DrawContext& cx);
+
 uifw::AnyElement clickable(std::string id, Inline in);
 uifw::AnyElement text_block(const std::vector<emu_guide::markdown::Span>& spans, bool bold, const DrawContext& cx,
                             const std::vector<size_t>& path, float size, float line_height);
