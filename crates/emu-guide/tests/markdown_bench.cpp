@@ -77,6 +77,20 @@ void emphasis_run(benchmark::State& state) {
     stream_whole(state, text, 4096);
 }
 
+// A paragraph of 4 MB (state.range(1): 0 plain words, 1 with emphasis, links and code) arriving in
+// pieces of state.range(0) bytes: a fast server can hand a commit megabytes at once.
+void big_pieces(benchmark::State& state) {
+    std::string text;
+    const size_t size = scaled(4 << 20);
+    if (state.range(1) == 0)
+        for (size_t i = 0; text.size() < size; ++i) text += (i % 7 == 0 ? "Route " : "north ");
+    else
+        while (text.size() < size)
+            text += "Take the **lift** to the [second tower](https://wiki.example/Tower), press `A` and *wait*. ";
+    text.resize(size);
+    stream_whole(state, text, static_cast<size_t>(state.range(0)));
+}
+
 // 100,000 "[" then 100,000 of `close` (state.range(0): "](u)", or a whole link "[a](u)"), parsed whole.
 void open_brackets(benchmark::State& state) {
     const size_t n = scaled(100000);
@@ -119,6 +133,7 @@ void whole_text(benchmark::State& state) {
 
 BENCHMARK(push_at)->Arg(1000)->Arg(15000)->Arg(29700)->Unit(benchmark::kMicrosecond);
 BENCHMARK(long_paragraph)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(big_pieces)->Args({256 << 10, 0})->Args({1 << 20, 0})->Args({256 << 10, 1})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(emphasis_run)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(whole_text)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(open_brackets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

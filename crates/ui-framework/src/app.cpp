@@ -416,10 +416,13 @@ bool AppState::run_posted() {
 
 bool AppState::run_due_timers() {
     bool any = false;
+    // Only timers made before this pass: one a timer sets for "now" waits for the next turn of the
+    // loop, so a chain of them leaves room for input and drawing in between.
+    const uint64_t made_before = seq;
     for (;;) {
-        if (timers.empty()) break;
         auto it = timers.begin();
-        if (it->first.first > clock->now()) break;
+        while (it != timers.end() && it->first.first <= clock->now() && it->first.second >= made_before) ++it;
+        if (it == timers.end() || it->first.first > clock->now()) break;
         Timer t = std::move(it->second);
         timers.erase(it);
         if (*t.cancelled) continue;

@@ -144,6 +144,34 @@ TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
     EXPECT_EQ(log, (std::vector<std::string>{"down n '\u00f1'"}));
 }
 
+// A timer that a timer sets for now runs at the loop's next turn, after the input that came
+// meanwhile: a chain of such steps (a long answer committed a piece at a time) leaves the window
+// answering keys between them.
+TEST(SdlEvents, ATimerSetByATimerWaitsForTheInputThatCameMeanwhile) {
+    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    auto app = App::create(Backend::Sdl);
+    std::optional<WindowHandle<Sink>> handle;
+    std::vector<std::string> log;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
+        ASSERT_TRUE(h.ok());
+        handle = *h;
+        a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
+             uint32_t id = 0;
+             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
+             SDL_Event down = key(id, SDL_KEYDOWN, SDLK_x, 0);
+             SDL_PushEvent(&down);
+             b.spawn_after(std::chrono::milliseconds(0), [&](App& c) {
+                  log = handle->root().read(c).log;
+                  c.quit();
+              }).detach();
+         }).detach();
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"down x 'x'"}));
+}
+
 // Records what the platform asks of a text field.
 struct Recorder : InputHandler {
     std::vector<std::string>* log;

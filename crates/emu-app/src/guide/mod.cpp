@@ -575,9 +575,15 @@ void GuidePanel::commit(Cx& cx) {
     const std::string& text = chat.turns[turn].answer.text;
     if (text.size() > live->committed) {
         const size_t before = live->committed;
-        documents[turn].push(std::string_view(text).substr(before));
+        size_t until = text.size();
+        if (until - before > COMMIT_BYTES) {
+            until = before + COMMIT_BYTES;
+            while (until > before + 1 && (static_cast<uint8_t>(text[until]) & 0xC0) == 0x80) --until;  // whole characters
+            live->commit_timer = cx.spawn_after(uifw::Duration(0), [](GuidePanel& p, Cx& cx) { p.commit(cx); });
+        }
+        documents[turn].push(std::string_view(text).substr(before, until - before));
         if (auto changed = recut(turn)) hint = *changed;
-        live->committed = text.size();
+        live->committed = until;
         if (reveal && reveal->turn == turn && !reduce_motion) {
             if (!reveal->marks.empty()) {
                 float t = now >= reveal->marks.back().second
@@ -595,8 +601,13 @@ void GuidePanel::commit(Cx& cx) {
 }
 
 void GuidePanel::finish(Cx& cx) {
-    commit(cx);
     if (!live) return;
+    // Text not yet committed goes to the closing parse alone, not through the streaming parse.
+    if (const std::string& text = chat.turns[live->turn].answer.text; text.size() > live->committed + COMMIT_BYTES) {
+        documents[live->turn].source.append(text, live->committed);
+        live->committed = text.size();
+    }
+    commit(cx);
     Live taken = std::move(*live);
     live.reset();
     const size_t turn = taken.turn;

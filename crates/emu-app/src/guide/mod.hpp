@@ -76,6 +76,9 @@ struct Row {
 // Answers whose parse costs more than this many bytes of text are parsed on a thread of their own
 // when they end or are opened again; what they showed (or their plain text) stands until then.
 inline constexpr size_t PARSE_HERE_BYTES = 64 * 1024;
+// The most answer text one commit hands the document: a fast server may deliver megabytes between
+// two commits, and the rest waits for the next commit, which comes at once.
+inline constexpr size_t COMMIT_BYTES = 64 * 1024;
 
 // What a Copied mark points at.
 struct CopyTarget {

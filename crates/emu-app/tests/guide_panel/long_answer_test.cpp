@@ -9,6 +9,7 @@
 using namespace guide_panel_test;
 namespace md = emu_guide::markdown;
 namespace answer = kivrel::guide::answer;
+using kivrel::guide::COMMIT_BYTES;
 
 namespace {
 
@@ -180,6 +181,56 @@ TEST_F(LongAnswer, StreamedCutsEqualFreshOnes) {
     }
     EXPECT_EQ(p().rows, p().compute_rows());
 }
+
+// Megabytes that arrive between two commits go to the document a bounded piece at a time, each
+// piece a step of its own, so the window takes its events in between; an answer that ends before
+// they are all in hands the rest to the closing parse alone. Both end as the whole parse.
+class BigDelivery : public LongAnswer {
+protected:
+    void deliver(bool end_early) {
+        const std::string intro = "Intro.\n\n";  // a paragraph break commits at once
+        const std::string big = paragraph(1 << 20) + "\u00e9 done.";
+        set_game(game("nintendo-ds-00000075"));
+        script->feed(chat::Event::started("openai/gpt-6-luna", "Fake"));
+        script->feed(chat::Event::text_piece(intro));
+        send(std::string("Where is the key?"));
+        ASSERT_TRUE(settle([&] { return p().live && p().live->committed == intro.size(); }))
+            << (p().live ? std::to_string(p().live->committed) : "no live") << " of " << intro.size();
+        const size_t turn = p().live->turn;
+        if (end_early) {
+            update([&](GuidePanel& p, GuidePanel::Cx& cx) {
+                p.chat.turns[turn].answer.text += big;
+                p.live->stop.stop();
+                p.chat.turns[turn].answer.ending = {conv::Ending::Kind::Done, {}};
+                p.finish(cx);
+            });
+        } else {
+            // Each commit a step of its own, as the window's loop runs them: a bounded piece, and
+            // the next commit due at once while text waits.
+            update([&](GuidePanel& p, GuidePanel::Cx&) { p.chat.turns[turn].answer.text += big; });
+            size_t steps = 0;
+            while (p().live->committed < intro.size() + big.size() && steps <= big.size()) {
+                const size_t before = p().live->committed;
+                update([&](GuidePanel& p, GuidePanel::Cx& cx) { p.commit(cx); });
+                ++steps;
+                EXPECT_GT(p().live->committed, before);
+                EXPECT_LE(p().live->committed - before, COMMIT_BYTES);
+                EXPECT_EQ(p().documents[turn].source.size(), p().live->committed);
+                EXPECT_EQ(bool(p().live->commit_timer), p().live->committed < intro.size() + big.size());
+                if (HasFailure()) return;
+            }
+            EXPECT_GE(steps, big.size() / COMMIT_BYTES);
+            finish();
+        }
+        ASSERT_TRUE(settle([&] { return !p().parsing(); }));
+        EXPECT_EQ(p().documents[turn].source, intro + big);
+        EXPECT_EQ(p().documents[turn].blocks, whole(intro + big).blocks);
+        expect_fresh_cuts("closed");
+    }
+};
+
+TEST_F(BigDelivery, IsCommittedInBoundedPieces) { deliver(false); }
+TEST_F(BigDelivery, EndingFirstLeavesTheRestToTheClosingParse) { deliver(true); }
 
 // Rows are cut at a space or line break in their second half, never inside a link, and together
 // they hold the whole text (less the line breaks they are cut at).
