@@ -512,7 +512,7 @@ void runs_program(const char* name, bool v5) {
 // between runs, and stores over the instructions being fetched across a page edge.
 TEST(CodePages, QuietRunsAgreeWithSingleSteps) {
     REQUIRE_PROGRAMS();
-    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops"}) {
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "state_switch"}) {
         runs_program<test::Arm7>(name, false);
         runs_program<test::Arm9>(name, true);
     }
@@ -524,7 +524,7 @@ TEST(CodePages, QuietRunsAgreeWithSingleSteps) {
 // the TCMs through the model, refused accesses, coprocessor writes.
 TEST(CodePages, QuietRunsEndAtAccessesBeyondThePages) {
     REQUIRE_PROGRAMS();
-    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "armv5", "data_pages"})
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "state_switch", "armv5", "data_pages"})
         runs_program<test::Arm9, true>(name, true);
 }
 
@@ -533,7 +533,7 @@ TEST(CodePages, QuietRunsEndAtAccessesBeyondThePages) {
 // every access the pages do not serve and at every refill that leaves the page or the state.
 TEST(CodePages, TimedRunsStopWhereSingleStepsWould) {
     REQUIRE_PROGRAMS();
-    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "armv5", "data_pages"})
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "prefetch", "page_hops", "state_switch", "armv5", "data_pages"})
         runs_program<test::Arm9, true, true>(name, true);
 }
 

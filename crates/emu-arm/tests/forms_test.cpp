@@ -159,7 +159,7 @@ void lockstep_program(const char* name) {
 
 TEST(Forms, ProgramsRunAlikeThroughFormsAndTheGenericDecoder) {
     REQUIRE_PROGRAMS();
-    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "page_hops"}) {
+    for (const char* name : {"smoke", "arm_alu", "arm_memory", "thumb", "exceptions", "page_hops", "state_switch"}) {
         lockstep_program<test::Arm7>(name);
         lockstep_program<test::Arm9>(name);
     }

@@ -681,7 +681,8 @@ private:
         constexpr uint32_t OFFSET = 0x1000 - (THUMB ? 2 : 4);
         const uint32_t now = word;
         if constexpr (THUMB) {
-            THUMB_FORMS<B>[now >> 6](*this, bus, now);
+            // A word fetched in ARM state before an MSR set T is taken as single steps take it.
+            THUMB_FORMS<B>[std::min(now >> 6, 1023u)](*this, bus, now);
         } else {
             const uint32_t cond = now >> 28;
             if (cond == 0xE || arm::condition_passes(cond, cpsr)) [[likely]] {
