@@ -53,6 +53,17 @@ void stream_whole(benchmark::State& state, const std::string& text, size_t piece
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// `text` parsed whole, as a closing or reopening parse does.
+void parse_whole(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        Document d;
+        d.source = text;
+        d.reparse(0, false);
+        benchmark::DoNotOptimize(d.blocks.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 // KIVREL_BENCH_SCALE divides the sizes (for a run on slow code).
 size_t scaled(size_t n) {
     const char* s = std::getenv("KIVREL_BENCH_SCALE");
@@ -96,13 +107,7 @@ void open_brackets(benchmark::State& state) {
     const size_t n = scaled(100000);
     std::string text(n, '[');
     for (size_t i = 0; i < n; ++i) text += state.range(0) ? "[a](u)" : "](u)";
-    for (auto _ : state) {
-        Document d;
-        d.source = text;
-        d.reparse(0, false);
-        benchmark::DoNotOptimize(d.blocks.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    parse_whole(state, text);
 }
 
 // A whole text parsed at once, as a closing or reopening parse does: state.range(0) 0 is one
@@ -120,13 +125,7 @@ void whole_text(benchmark::State& state) {
         while (text.size() < size)
             text += "Take the **lift** to the [second tower](https://wiki.example/Tower), press `A` and *wait*.\n";
     }
-    for (auto _ : state) {
-        Document d;
-        d.source = text;
-        d.reparse(0, false);
-        benchmark::DoNotOptimize(d.blocks.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    parse_whole(state, text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <functional>
+#include <utility>
 
 
 #include "uifw/app.hpp"
@@ -50,11 +51,19 @@ SDL_Event key(uint32_t window, uint32_t type, SDL_Keycode sym, uint16_t mod, boo
 }
 
 // Opens a Sink window, has `push` put events into SDL's queue for it (with its window id), and
-// gives what the Sink logged once they were handled.
-std::vector<std::string> sink_log(const std::function<void(App&, uint32_t)>& push) {
+// gives what the Sink logged once they were handled: 400 ms later, or when `push`'s own timers
+// call `finish`.
+using Finish = std::function<void(App&)>;
+std::vector<std::string> sink_log(const std::function<void(App&, uint32_t, const Finish&)>& push) {
     auto app = App::create(Backend::Sdl);
     std::optional<WindowHandle<Sink>> handle;
     std::vector<std::string> log;
+    bool finished = false;
+    const Finish finish = [&](App& b) {
+        if (std::exchange(finished, true)) return;
+        log = handle->root().read(b).log;
+        b.quit();
+    };
     app->run([&](App& a) {
         WindowOptions o;
         o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
@@ -68,19 +77,16 @@ std::vector<std::string> sink_log(const std::function<void(App&, uint32_t)>& pus
         a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
              uint32_t id = 0;
              for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
-             push(b, id);
+             push(b, id, finish);
          }).detach();
-        a.spawn_after(std::chrono::milliseconds(600), [&](App& b) {
-             log = handle->root().read(b).log;
-             b.quit();
-         }).detach();
+        a.spawn_after(std::chrono::milliseconds(600), finish).detach();
     });
     return log;
 }
 
 TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    auto log = sink_log([](App&, uint32_t id) {
+    auto log = sink_log([](App&, uint32_t id, const Finish&) {
         std::vector<SDL_Event> evs;
         SDL_Event text{};
         text.type = SDL_TEXTINPUT;
@@ -131,7 +137,7 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
 // still carries its text (here a layout's ñ on the N key), which is not typed a second time.
 TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    auto log = sink_log([](App& b, uint32_t id) {
+    auto log = sink_log([](App& b, uint32_t id, const Finish&) {
         SDL_Event text{};
         text.type = SDL_TEXTINPUT;
         text.text.windowID = id;
@@ -149,25 +155,10 @@ TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
 // answering keys between them.
 TEST(SdlEvents, ATimerSetByATimerWaitsForTheInputThatCameMeanwhile) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
-    auto app = App::create(Backend::Sdl);
-    std::optional<WindowHandle<Sink>> handle;
-    std::vector<std::string> log;
-    app->run([&](App& a) {
-        WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
-        auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
-        ASSERT_TRUE(h.ok());
-        handle = *h;
-        a.spawn_after(std::chrono::milliseconds(200), [&](App& b) {
-             uint32_t id = 0;
-             for (SDL_Window* w = SDL_GL_GetCurrentWindow(); w; w = nullptr) id = SDL_GetWindowID(w);
-             SDL_Event down = key(id, SDL_KEYDOWN, SDLK_x, 0);
-             SDL_PushEvent(&down);
-             b.spawn_after(std::chrono::milliseconds(0), [&](App& c) {
-                  log = handle->root().read(c).log;
-                  c.quit();
-              }).detach();
-         }).detach();
+    auto log = sink_log([](App& b, uint32_t id, const Finish& finish) {
+        SDL_Event down = key(id, SDL_KEYDOWN, SDLK_x, 0);
+        SDL_PushEvent(&down);
+        b.spawn_after(std::chrono::milliseconds(0), finish).detach();
     });
     EXPECT_EQ(log, (std::vector<std::string>{"down x 'x'"}));
 }

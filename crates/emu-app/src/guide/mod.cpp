@@ -28,17 +28,16 @@ namespace conv = emu_guide::conversation;
 namespace md = emu_guide::markdown;
 using namespace std::chrono_literals;
 
-// The "guide-answer" threads: stopped and joined when the panel goes, so no request outlives it.
-struct GuidePanel::Threads {
-    struct Running {
-        chat::Stop stop;
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::thread thread;
-    };
+namespace {
+
+// Threads each told to stop (`Running::halt`) and joined when the list goes; finished ones are
+// joined as new ones come.
+template <class Running>
+struct JoinedThreads {
     std::vector<Running> running;
 
-    ~Threads() {
-        for (auto& r : running) r.stop.stop();
+    ~JoinedThreads() {
+        for (auto& r : running) r.halt();
         for (auto& r : running)
             if (r.thread.joinable()) r.thread.join();
     }
@@ -55,32 +54,31 @@ struct GuidePanel::Threads {
     }
 };
 
-// The threads of parses done away: each stops when its parse is no longer wanted or the panel goes.
-struct GuidePanel::Parses {
-    struct Running {
-        uint64_t serial = 0;
-        std::shared_ptr<std::atomic<bool>> stop;
-        std::shared_ptr<std::atomic<bool>> finished;
-        std::thread thread;
-    };
-    std::vector<Running> running;
+struct AnswerThread {
+    chat::Stop stop;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::thread thread;
+    void halt() { stop.stop(); }
+};
 
-    ~Parses() {
-        for (auto& r : running) *r.stop = true;
-        for (auto& r : running)
-            if (r.thread.joinable()) r.thread.join();
-    }
-    void add(Running r) {
-        for (auto it = running.begin(); it != running.end();) {
-            if (*it->finished) {
-                if (it->thread.joinable()) it->thread.join();
-                it = running.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        running.push_back(std::move(r));
-    }
+struct ParseThread {
+    uint64_t serial = 0;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::thread thread;
+    void halt() { *stop = true; }
+};
+
+}  // namespace
+
+// The "guide-answer" threads: stopped and joined when the panel goes, so no request outlives it.
+struct GuidePanel::Threads : JoinedThreads<AnswerThread> {
+    using Running = AnswerThread;
+};
+
+// The threads of parses done away: each stops when its parse is no longer wanted or the panel goes.
+struct GuidePanel::Parses : JoinedThreads<ParseThread> {
+    using Running = ParseThread;
     // Stops the parses that are no longer the newest of their turn.
     void keep_only(const std::map<size_t, uint64_t>& due) {
         for (auto& r : running) {
