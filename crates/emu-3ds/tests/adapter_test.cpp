@@ -398,7 +398,7 @@ TEST(ThreeDsAdapter, WarmUpFramesAndOpeningWithThePinsInForce) {
                                                   "digest = \"00\"\nfolder = \"fake-1\"\nlibrary = \"fake_libretro.so\"\n"
                                                   "size = 1\n");
     ScopedEnv env("KIVREL_3DS_PINS", pins.string());
-    ::setenv("KIVREL_3DS_RENDERER", "software", 1);
+    ScopedEnv drawing("KIVREL_3DS_RENDERER", "software");
     std::signal(SIGPIPE, SIG_IGN);
     fs::path game = write_file(dir / "Game.3ds", "blank 2\n");
     fs::create_directories(dir / "console");

@@ -48,8 +48,8 @@ inline emu_core::Result<std::unique_ptr<emu_3ds::ThreeDs>, emu_3ds::OpenError> o
     const TempDir& dir, const std::string& text, std::optional<std::string> renderer,
     const std::string& name = "Game.3ds", emu_3ds::link::Limits limits = {}) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (renderer) ::setenv("KIVREL_3DS_RENDERER", renderer->c_str(), 1);
-    else ::unsetenv("KIVREL_3DS_RENDERER");
+    // The helper reads the renderer once, when it starts.
+    ScopedEnv drawing("KIVREL_3DS_RENDERER", std::move(renderer));
     std::filesystem::path game = write_file(dir / name, text);
     std::filesystem::create_directories(dir / "console");
     return emu_3ds::ThreeDs::open_with(game, dir / "data", dir / "console", HELPER, {FAKE_CORE, std::nullopt}, limits);
