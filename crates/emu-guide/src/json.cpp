@@ -101,6 +101,11 @@ private:
 }  // namespace
 
 std::optional<Json> parse_ordered(std::string_view text, Repeated repeated, std::string* error) {
+    // The parser would end the text at a NUL byte, which JSON has nowhere.
+    if (text.find('\0') != std::string_view::npos) {
+        if (error) *error = "it holds a NUL byte";
+        return std::nullopt;
+    }
     Builder b(repeated);
     bool ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true, false);
     if (!ok) {
@@ -111,8 +116,6 @@ std::optional<Json> parse_ordered(std::string_view text, Repeated repeated, std:
 }
 
 std::optional<Json> parse_strict(std::string_view text) {
-    // The parser would end the text at a NUL byte, which JSON has nowhere.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     // The parser stacks every level it enters, even of values it is told to discard.
     if (emu_core::json_depth::exceeds(text, MAX_DEPTH)) return std::nullopt;
     return parse_ordered(text, Repeated::Refuse);

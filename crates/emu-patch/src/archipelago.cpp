@@ -344,7 +344,9 @@ Result<Patch> Patch::open(std::span<const uint8_t> bytes) {
     auto manifest = read(*archive, "archipelago.json", kManifestLimit);
     if (!manifest) return err(PatchError::not_a_patch());
     std::string_view text(reinterpret_cast<const char*>(manifest->data()), manifest->size());
-    if (emu_core::json_depth::exceeds(text)) return err(PatchError::damaged());
+    // The parser would end the text at a NUL byte, which JSON has nowhere.
+    if (text.find('\0') != std::string_view::npos || emu_core::json_depth::exceeds(text))
+        return err(PatchError::damaged());
     nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return err(PatchError::damaged());
 

@@ -203,6 +203,9 @@ TEST(Archipelago, OpeningErrors) {
         {"unknown step", zip({{"archipelago.json", json({{"procedure", proc({{"apply_magic", args({"m"})}})}})}, {"m", {}}}),
          PatchError::unsupported("a step of the game's own")},
         {"default procedure needs delta.bsdiff4", zip({{"archipelago.json", bytes("{}")}}), PatchError::damaged()},
+        // The library's parser ends the text at a NUL: what follows must not go unread.
+        {"NUL after the manifest", zip({{"archipelago.json", bytes(std::string_view("{\"procedure\":[]}\0{", 18))}}),
+         PatchError::damaged()},
     };
     for (const auto& c : cases) {
         auto r = emu_patch::apply(c.patch, rom, kLimit);

@@ -189,6 +189,10 @@ TEST(StoreOffers, Failures) {
 
     auto trailing = st::parse("[] []", st::Source::UniversalDb, BASE);
     EXPECT_FALSE(trailing);
+    // The library's parser ends the text at a NUL: what follows must not go unread.
+    auto nul = st::parse(std::string_view("[]\0[{}]", 7), st::Source::UniversalDb, BASE);
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().full_text(), "the catalog is not JSON: it holds a NUL byte");
 
     auto no_list = st::parse("{\"entries\": 3}", st::Source::HomebrewHub, BASE);
     ASSERT_FALSE(no_list);
