@@ -4,18 +4,34 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
-// A private copy for the UI layer's own kinds, PNG and JPEG: the program's other picture readers
+#include "emu_core/jpeg.hpp"
+
+// A private copy for PNG; JPEG goes through libjpeg-turbo. The program's other picture readers
 // bring their own.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #include <stb_image.h>
 
 namespace uifw {
 
 namespace detail {
+// stb_image's bound for a PNG: a gigabyte of RGBA pixels.
+constexpr uint64_t MAX_PIXELS = uint64_t{1} << 28;
+
+std::optional<emu_core::jpeg::Pixels> read_encoded(const std::vector<uint8_t>& bytes) {
+    if (emu_core::jpeg::looks_like(bytes))
+        return emu_core::jpeg::decode(bytes, [](uint32_t w, uint32_t h) { return uint64_t(w) * h <= MAX_PIXELS; });
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
+    if (!px) return std::nullopt;
+    emu_core::jpeg::Pixels out{(uint32_t)w, (uint32_t)h, std::vector<uint8_t>(px, px + (size_t)w * h * 4)};
+    stbi_image_free(px);
+    return out;
+}
+
 struct ImageData {
     uint64_t id;
     uint32_t width = 0, height = 0;
@@ -27,16 +43,14 @@ struct ImageData {
     void decode() {
         std::call_once(decoded, [this] {
             if (encoded.empty()) return;
-            int w = 0, h = 0, n = 0;
-            unsigned char* px = stbi_load_from_memory(encoded.data(), (int)encoded.size(), &w, &h, &n, 4);
-            if (!px) {
+            auto read = read_encoded(encoded);
+            if (!read) {
                 ok = false;
                 return;
             }
-            width = (uint32_t)w;
-            height = (uint32_t)h;
-            rgba.assign(px, px + (size_t)w * h * 4);
-            stbi_image_free(px);
+            width = read->width;
+            height = read->height;
+            rgba = std::move(read->rgba);
             encoded.clear();
             encoded.shrink_to_fit();
         });

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "kivrel_test/jpeg_writer.hpp"
 
 using namespace uifw_test;
 using namespace std::chrono_literals;
@@ -334,6 +335,24 @@ TEST(Images, BuffersCheckTheirSize) {
     EXPECT_EQ(a.rgba()[0], 3);
     EXPECT_EQ(a.rgba()[2], 1);
     EXPECT_FALSE(Image::from_encoded({1, 2, 3}).ok());
+}
+
+TEST(Images, EncodedJpegsDecodeAndBrokenOnesAreRefused) {
+    std::vector<uint8_t> red;
+    for (int i = 0; i < 24 * 8; ++i) red.insert(red.end(), {250, 0, 0});
+    auto jpeg = kivrel_test::write_jpeg(red, {24, 8});
+    auto im = Image::from_encoded(jpeg);
+    ASSERT_TRUE(im.ok());
+    EXPECT_EQ(im.width(), 24u);
+    EXPECT_EQ(im.height(), 8u);
+    EXPECT_GT(im.rgba()[0], 240);
+    EXPECT_LT(im.rgba()[1], 10);
+    // A Huffman table of more than 256 codes, which stb_image wrote past its table for.
+    std::vector<uint8_t> table = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+    table.insert(table.end(), 16, 0xFF);
+    EXPECT_FALSE(Image::from_encoded(table).ok());
+    jpeg.resize(jpeg.size() / 2);
+    EXPECT_FALSE(Image::from_encoded(jpeg).ok());
 }
 
 TEST(Images, ContainLetterboxesAndCoverFills) {

@@ -1,4 +1,5 @@
-// The readers on Debian's libraries: libwebp, libtiff, tinyexr and qoi.h (stb_image's are stb_*.cpp).
+// The readers on Debian's libraries: libjpeg-turbo, libwebp, libtiff, tinyexr and qoi.h (stb_image's
+// are stb_*.cpp).
 
 #include <algorithm>
 #include <climits>
@@ -18,9 +19,22 @@
 #include <qoi.h>
 #pragma GCC diagnostic pop
 
+#include "emu_core/jpeg.hpp"
 #include "picture_file/readers.hpp"
 
 namespace kivrel::picture_file::readers {
+
+// The declared size is checked before pixel memory is taken.
+Read jpeg(Bytes bytes) {
+    std::optional<std::string> refused;
+    auto read = emu_core::jpeg::decode(bytes, [&](uint32_t w, uint32_t h) {
+        refused = refused_size(w, h);
+        return !refused;
+    });
+    if (refused) return emu_core::err(std::move(*refused));
+    if (!read) return emu_core::err(unreadable(Kind::Jpeg));
+    return Pixels{read->width, read->height, std::move(read->rgba)};
+}
 
 // A still WebP, or an animation's first frame on its canvas. The size (an animation's canvas) is
 // read first.

@@ -89,7 +89,7 @@ Read decode(std::span<const uint8_t> bytes, Kind kind) {
     Read out = emu_core::err(std::string());
     switch (kind) {
         case Kind::Png: out = r::stb_png(bytes); break;
-        case Kind::Jpeg: out = r::stb_jpeg(bytes); break;
+        case Kind::Jpeg: out = r::jpeg(bytes); break;
         case Kind::Gif: out = r::stb_gif(bytes); break;
         case Kind::Tga: out = r::stb_tga(bytes); break;
         case Kind::Bmp: out = r::stb_bmp(bytes); break;

@@ -27,11 +27,11 @@ inline uint32_t be32(const uint8_t* p) {
 
 // stb_image, one private copy per kind that knows that kind alone.
 Read stb_png(Bytes bytes);
-Read stb_jpeg(Bytes bytes);
 Read stb_gif(Bytes bytes);
 Read stb_bmp(Bytes bytes);
 Read stb_tga(Bytes bytes);
 Read stb_hdr(Bytes bytes);
+Read jpeg(Bytes bytes);
 Read webp(Bytes bytes);
 Read tiff(Bytes bytes);
 Read exr(Bytes bytes);

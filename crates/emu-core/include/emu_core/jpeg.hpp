@@ -1,0 +1,29 @@
+#pragma once
+// JPEG decoding through libjpeg-turbo, for pictures from outside: the UI's images and the picture
+// readers both use it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace emu_core::jpeg {
+
+struct Pixels {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4
+};
+
+// Whether the bytes start as a JPEG does (a start-of-image marker and another marker).
+bool looks_like(std::span<const uint8_t> bytes);
+
+// Decodes a baseline, progressive or arithmetic-coded JPEG (grey, YCbCr, RGB, CMYK or YCCK) to
+// RGBA. `fits` is asked with the declared size before pixel memory is taken; when it says no,
+// nothing is decoded. None for bytes that are not a JPEG, and for a one-scan file whose data ends
+// before its last rows (pixel memory then grows only with the data read); a file missing no more
+// than its end marker reads.
+std::optional<Pixels> decode(std::span<const uint8_t> bytes,
+                             const std::function<bool(uint32_t width, uint32_t height)>& fits);
+
+}  // namespace emu_core::jpeg
