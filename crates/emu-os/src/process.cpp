@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "emu_core/utf8.hpp"
+
 extern char** environ;
 
 namespace emu_os::process {
@@ -200,8 +202,7 @@ emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, 
 void set_thread_name(std::string_view name) {
     size_t n = std::min<size_t>(name.size(), 15);
     // Never cut a UTF-8 sequence in two.
-    if (n < name.size())
-        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    n = emu_core::utf8::char_start(name, n);
     std::string cut(name.substr(0, n));
     pthread_setname_np(pthread_self(), cut.c_str());
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "capture/capture.hpp"
+#include "emu_core/utf8.hpp"
 #include "emu_guide/prompt.hpp"
 #include "emu_guide/sources.hpp"
 #include "emu_os/fetch.hpp"
@@ -576,7 +577,7 @@ void GuidePanel::commit(Cx& cx) {
         size_t until = text.size();
         if (until - before > COMMIT_BYTES) {
             until = before + COMMIT_BYTES;
-            while (until > before + 1 && (static_cast<uint8_t>(text[until]) & 0xC0) == 0x80) --until;  // whole characters
+            until = emu_core::utf8::char_start(text, until, before + 1);  // whole characters
             live->commit_timer = cx.spawn_after(uifw::Duration(0), [](GuidePanel& p, Cx& cx) { p.commit(cx); });
         }
         documents[turn].push(std::string_view(text).substr(before, until - before));

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "emu_core/utf8.hpp"
 #include "game_db/unicode.hpp"
 
 namespace kivrel::library_view {
@@ -21,9 +22,7 @@ inline bool printable(const std::string& text) {
 // Removes the last character (a whole UTF-8 sequence).
 inline void pop_char(std::string& s) {
     if (s.empty()) return;
-    size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    s.erase(i);
+    s.erase(emu_core::utf8::char_start(s, s.size() - 1));
 }
 
 }  // namespace kivrel::library_view

@@ -33,6 +33,13 @@ inline size_t valid_at(std::string_view s, size_t i, size_t& bad) {
     return n;
 }
 
+// The start of the character that byte `i` belongs to: `i` moved back over continuation bytes,
+// never below `floor` (an `i` at or past the end stays).
+inline size_t char_start(std::string_view s, size_t i, size_t floor = 0) {
+    while (i > floor && i < s.size() && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
 inline bool valid(std::string_view s) {
     size_t i = 0, bad;
     while (i < s.size()) {

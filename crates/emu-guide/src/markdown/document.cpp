@@ -759,8 +759,7 @@ Cut cut(Document& d) {
         size_t limit = size - d.cut_after / 4;
         size_t sp = d.source.rfind(' ', limit);
         if (sp == std::string::npos || sp <= line || sp < x + d.cut_after / 2) {
-            sp = limit;
-            while (sp > line && (static_cast<unsigned char>(d.source[sp]) & 0xC0) == 0x80) --sp;
+            sp = utf8::char_start(d.source, limit, line);
             if (sp <= line || sp < x + d.cut_after / 2) return Cut::Failed;
         }
         at = sp;

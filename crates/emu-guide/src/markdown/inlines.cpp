@@ -583,9 +583,7 @@ private:
 
     char32_t before(size_t i) const {
         if (i == 0) return U'\n';
-        size_t k = i - 1;
-        while (k > 0 && (static_cast<unsigned char>(t_[k]) & 0xC0) == 0x80) --k;
-        size_t j = k;
+        size_t j = utf8::char_start(t_, i - 1);
         return utf8::decode(t_, j);
     }
     char32_t after(size_t i) const {

@@ -233,8 +233,7 @@ std::optional<Mended> mend_leaf(std::string_view leaf) {
     }
     size_t end = leaf.size();
     while (end > 0) {
-        size_t k = end - 1;
-        while (k > 0 && (static_cast<uint8_t>(leaf[k]) & 0xC0) == 0x80) --k;
+        const size_t k = utf8::char_start(leaf, end - 1);
         size_t j = k;
         if (!utf8::is_space(utf8::decode(leaf, j))) break;
         end = k;

@@ -90,7 +90,7 @@ Inline inline_text(const std::vector<Span>& spans, const Ink& ink, const uifw::F
             for (const auto& [offset, at] : fade->marks) {
                 if (offset <= s.start || offset >= s.end) continue;
                 size_t cut = std::min(offset - s.start, text.size());
-                while (cut > 0 && cut < text.size() && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+                cut = emu_core::utf8::char_start(text, cut);
                 if (cut == 0 || cut >= text.size()) continue;
                 if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
             }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "emu_core/utf8.hpp"
 #include "icons/icons.hpp"
 #include "links/links.hpp"
 
@@ -64,8 +65,7 @@ std::vector<Inline> pieces(Inline in) {
             } else if (sp != std::string::npos && sp > start + PIECE / 2) {
                 end = next = sp + 1;
             } else {
-                end = limit;
-                while (end > start + 1 && (static_cast<unsigned char>(in.text[end]) & 0xC0) == 0x80) --end;
+                end = emu_core::utf8::char_start(in.text, limit, start + 1);
                 next = end;
             }
         }
@@ -138,9 +138,7 @@ Cut row_end(const std::vector<Span>& spans, Cut begin, Cut limit) {
         end = spans[j].text.size();
     }
     const std::string& t = spans[limit.span].text;
-    size_t at = limit.at;
-    while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
-    return {limit.span, at};
+    return {limit.span, emu_core::utf8::char_start(t, limit.at)};
 }
 
 struct TextLook {
