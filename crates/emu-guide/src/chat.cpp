@@ -462,8 +462,7 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
         std::exchange(child.out, -1), std::exchange(child.err, -1), process::ended_unreaped(child.pid),
         [&](process::Stream stream, std::span<const uint8_t> chunk) {
             if (stream == process::Stream::Err) {
-                err.insert(err.end(), chunk.begin(), chunk.end());
-                if (err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
+                process::keep_newest(err, chunk, 1 << 16);
                 return true;
             }
             if (lines.add(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()), handle))

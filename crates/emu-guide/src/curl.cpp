@@ -90,12 +90,11 @@ emu_core::Result<Response, std::string> request(std::string_view url, const std:
     auto read = process::read_child(
         child.pid, std::exchange(child.out, -1), std::exchange(child.err, -1),
         [&](process::Stream stream, std::span<const uint8_t> chunk) {
-            auto& into = stream == process::Stream::Out ? out : err;
-            into.insert(into.end(), chunk.begin(), chunk.end());
             if (stream == process::Stream::Err) {
-                if (err.size() > (1u << 20)) err.erase(err.begin(), err.end() - (1 << 16));
+                process::keep_newest(err, chunk, 1 << 16);
                 return true;
             }
+            out.insert(out.end(), chunk.begin(), chunk.end());
             too_big = out.size() > saturating_add(max_bytes, 16);
             return !too_big;
         });

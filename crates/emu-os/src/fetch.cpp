@@ -125,8 +125,7 @@ emu_core::Result<bool, Error> read_child(Child& c, std::vector<uint8_t>& err,
         std::exchange(c.out, -1), std::exchange(c.err, -1), ended,
         [&](process::Stream s, std::span<const uint8_t> chunk) {
             if (s == process::Stream::Out) return on_out(chunk);
-            err.insert(err.end(), chunk.begin(), chunk.end());
-            if (err.size() > 2 * kKeep) err.erase(err.begin(), err.end() - static_cast<std::ptrdiff_t>(kKeep));
+            process::keep_newest(err, chunk, kKeep);
             return true;
         });
     if (checked) return emu_core::err(std::move(*checked));

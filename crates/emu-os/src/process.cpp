@@ -166,15 +166,10 @@ emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnC
     return status;
 }
 
-namespace {
-
-// Keeps the newest `keep` bytes of what arrives, trimming now and then rather than on every chunk.
 void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, size_t keep) {
     into.insert(into.end(), chunk.begin(), chunk.end());
     if (into.size() > 2 * keep + 65536) into.erase(into.begin(), into.end() - static_cast<long>(keep));
 }
-
-}  // namespace
 
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep) {
     Collected got;

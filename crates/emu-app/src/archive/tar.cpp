@@ -505,8 +505,7 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
     namespace process = emu_os::process;
     auto ended = process::read_pipes(data, error, watched, [&](process::Stream stream, std::span<const uint8_t> chunk) {
         if (stream == process::Stream::Err) {
-            said.insert(said.end(), chunk.begin(), chunk.end());
-            if (said.size() > 2 * kErrorKeep) said.erase(said.begin(), said.end() - static_cast<long>(kErrorKeep));
+            process::keep_newest(said, chunk, kErrorKeep);
             return true;
         }
         if (!split) return true;

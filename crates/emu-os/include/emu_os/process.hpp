@@ -64,6 +64,10 @@ emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const
 emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnChunk& on_chunk,
                                           std::chrono::milliseconds grace = Keep{}.grace);
 
+// Adds a chunk to what is kept of an output, cut back to its newest `keep` bytes now and then
+// rather than on every chunk (so it may hold up to twice that and 64 KiB more in between).
+void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, size_t keep);
+
 // Reads the child's pipes like `read_pipes`, keeping the newest `keep.bytes` of each.
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep = {});
 // `collect` for a child of this process by its pid; when the reading fails, the child is killed
