@@ -101,6 +101,11 @@ private:
 }  // namespace
 
 std::optional<Json> parse_ordered(std::string_view text, Repeated repeated, std::string* error) {
+    // The parser stacks every level it enters, even of values it is told to discard.
+    if (emu_core::json_depth::exceeds(text, MAX_DEPTH)) {
+        if (error) *error = emu_core::json_depth::TOO_DEEP;
+        return std::nullopt;
+    }
     // The parser would end the text at a NUL byte, which JSON has nowhere.
     if (text.find('\0') != std::string_view::npos) {
         if (error) *error = "it holds a NUL byte";
@@ -115,11 +120,7 @@ std::optional<Json> parse_ordered(std::string_view text, Repeated repeated, std:
     return b.take();
 }
 
-std::optional<Json> parse_strict(std::string_view text) {
-    // The parser stacks every level it enters, even of values it is told to discard.
-    if (emu_core::json_depth::exceeds(text, MAX_DEPTH)) return std::nullopt;
-    return parse_ordered(text, Repeated::Refuse);
-}
+std::optional<Json> parse_strict(std::string_view text) { return parse_ordered(text, Repeated::Refuse); }
 
 std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);

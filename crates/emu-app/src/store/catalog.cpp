@@ -14,7 +14,6 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "emu_core/json_depth.hpp"
 #include "emu_guide/json.hpp"
 #include "emu_os/fetch.hpp"
 #include "emu_os/file.hpp"
@@ -56,8 +55,6 @@ Result<std::string> download(const std::string& address) {
 }
 
 Result<Json> read_answer(const std::string& body) {
-    if (emu_core::json_depth::exceeds(body))
-        return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(emu_core::json_depth::TOO_DEEP)));
     std::string why;
     auto read = emu_guide::parse_ordered(body, emu_guide::Repeated::LastWins, &why);
     if (!read) return emu_core::err(Error::caused("Homebrew Hub's answer", Error::of(why)));

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "emu_core/json_depth.hpp"
 #include "emu_guide/json.hpp"
 #include "emu_os/fetch.hpp"
 #include "game_db/unicode.hpp"
@@ -480,9 +479,6 @@ Result<std::vector<Offer>> parse(std::string_view text, Source source) {
 
 Result<std::vector<Offer>> parse(std::string_view text, Source source, std::string_view homebrew_hub) {
     const auto& verdict_map = verdicts::VERDICTS();
-    // The parser would stack every level before any limit of ours could act.
-    if (emu_core::json_depth::exceeds(text))
-        return emu_core::err(Error::caused("the catalog is not JSON", Error::of(emu_core::json_depth::TOO_DEEP)));
     std::string why;
     auto read = emu_guide::parse_ordered(text, emu_guide::Repeated::LastWins, &why);
     if (!read) return emu_core::err(Error::caused("the catalog is not JSON", Error::of(why)));

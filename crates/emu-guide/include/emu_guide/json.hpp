@@ -24,11 +24,10 @@ std::optional<Json> parse_strict(std::string_view text);
 // What reading does with a key an object already holds.
 enum class Repeated { Refuse, LastWins };
 // One JSON value read in time and memory that grow with the text (objects keep their members in
-// order without looking each key up among the earlier ones). None when the text is not JSON, or
-// when it holds a NUL byte, or when an object repeats a key and `repeated` is Refuse; `error` then
-// gets the reader's message.
-// A repeated key under LastWins keeps its first place and takes the last value. Depth is not
-// limited here: callers check it first.
+// order without looking each key up among the earlier ones). None when the text is not JSON, nests
+// deeper than MAX_DEPTH (refused before anything is built), holds a NUL byte, or when an object
+// repeats a key and `repeated` is Refuse; `error` then gets the reader's message.
+// A repeated key under LastWins keeps its first place and takes the last value.
 std::optional<Json> parse_ordered(std::string_view text, Repeated repeated, std::string* error = nullptr);
 
 // The compact text form (no white space, members in order; invalid UTF-8 replaced).
