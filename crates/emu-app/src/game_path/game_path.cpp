@@ -1,5 +1,6 @@
 #include "game_path/game_path.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -51,19 +52,13 @@ std::optional<std::string> extension(const fs::path& path) {
 bool is_archive(const fs::path& path) {
     auto ext = extension(path);
     if (!ext) return false;
-    std::string e = lower(*ext);
-    return e == "zip" || e == "7z" || e == "rar";
+    return std::find(ARCHIVE_EXTENSIONS.begin(), ARCHIVE_EXTENSIONS.end(), lower(*ext)) != ARCHIVE_EXTENSIONS.end();
 }
 
 bool is_patch(const fs::path& path) {
     auto ext = extension(path);
     if (!ext) return false;
-    static const char* const kinds[] = {"ips",   "ups",    "bps",       "xdelta",     "vcdiff",    "apred",
-                                        "apblue", "apcrystal", "apemerald", "apfirered", "apleafgreen"};
-    std::string e = lower(*ext);
-    for (const char* k : kinds)
-        if (e == k) return true;
-    return false;
+    return std::find(PATCH_EXTENSIONS.begin(), PATCH_EXTENSIONS.end(), lower(*ext)) != PATCH_EXTENSIONS.end();
 }
 
 Classified classify(const fs::path& path) {

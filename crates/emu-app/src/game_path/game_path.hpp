@@ -2,6 +2,7 @@
 // What a path names: told from its name (its extension, whether it is an archive or a patch), or
 // classified once on its way in, into one record the later steps of opening a game read.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,16 @@
 #include "emu_core/system.hpp"
 
 namespace kivrel::game_path {
+
+// The extensions, in lower case, of the games of every system, of the archives they come in and
+// of patches.
+inline constexpr std::array<std::string_view, 15> GAME_EXTENSIONS = {
+    "gb", "gbc", "cgb", "gba", "agb", "nds", "srl", "3ds", "cci", "cxi", "3dsx", "zcci", "zcxi", "z3dsx", "cia",
+};
+inline constexpr std::array<std::string_view, 3> ARCHIVE_EXTENSIONS = {"zip", "7z", "rar"};
+inline constexpr std::array<std::string_view, 11> PATCH_EXTENSIONS = {
+    "ips", "ups", "bps", "xdelta", "vcdiff", "apred", "apblue", "apcrystal", "apemerald", "apfirered", "apleafgreen",
+};
 
 // The text after the last dot of the last component (none for "..", a leading-dot-only or dotless
 // name, or an extension that is not UTF-8).

@@ -16,14 +16,11 @@
 #include "emu_os/folders.hpp"
 #include "emu_os/lock.hpp"
 #include "game_db/unicode.hpp"
+#include "game_path/game_path.hpp"
 
 namespace kivrel::persist {
 
 namespace {
-
-constexpr std::array<std::string_view, 15> kGameExtensions = {
-    "gb", "gbc", "cgb", "gba", "agb", "nds", "srl", "3ds", "cci", "cxi", "3dsx", "zcci", "zcxi", "z3dsx", "cia",
-};
 
 bool same_ascii_fold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -153,7 +150,7 @@ GameFiles GameFiles::of(const fs::path& game) {
     fs::path short_base = game;
     short_base.replace_extension();
     if (unicode::valid_utf8(ext)) {
-        for (std::string_view candidate : kGameExtensions) {
+        for (std::string_view candidate : game_path::GAME_EXTENSIONS) {
             if (same_ascii_fold(candidate, ext)) continue;
             if (is_regular(with_extension(game, candidate))) return {game};
             if (is_regular(with_extension(game, upper_ascii(candidate)))) return {game};

@@ -8,6 +8,7 @@
 
 #include "actions/actions.hpp"
 #include "emulator/command.hpp"
+#include "game_path/game_path.hpp"
 #include "view/emulator_view.hpp"
 #include "view/input/wiring.hpp"
 
@@ -33,11 +34,12 @@ std::optional<std::string> refuse_second_path(const Session* s, bool cartridge) 
 }
 
 std::vector<uifw::FileFilter> game_filters() {
-    return {{"Games",
-             {"gb", "gbc", "cgb", "gba", "agb", "nds", "srl", "3ds", "cci", "cxi", "3dsx", "zcci", "zcxi", "z3dsx",
-              "cia", "zip", "7z", "rar", "ips", "ups", "bps", "xdelta", "vcdiff", "apred", "apblue", "apcrystal",
-              "apemerald", "apfirered", "apleafgreen"}},
-            {"All files", {}}};
+    uifw::FileFilter games{"Games", {}};
+    namespace gp = game_path;
+    for (std::string_view e : gp::GAME_EXTENSIONS) games.extensions.emplace_back(e);
+    for (std::string_view e : gp::ARCHIVE_EXTENSIONS) games.extensions.emplace_back(e);
+    for (std::string_view e : gp::PATCH_EXTENSIONS) games.extensions.emplace_back(e);
+    return {std::move(games), {"All files", {}}};
 }
 
 void EmulatorView::prompt_for(std::string button, bool files, Chosen then, Cx& cx, bool games) {
