@@ -292,19 +292,23 @@ std::shared_ptr<const ShapedLine> TextSystem::shape_line(std::string_view text, 
     return line;
 }
 
+namespace {
+
+// Ages every entry of a cache by a frame; those unused for more than two frames go.
+template <class Cache>
+void age(Cache& cache) {
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (++it->second.age > 2) it = cache.erase(it);
+        else ++it;
+    }
+}
+
+}  // namespace
+
 void TextSystem::end_frame() {
-    for (auto it = impl_->cache.begin(); it != impl_->cache.end();) {
-        if (++it->second.age > 2) it = impl_->cache.erase(it);
-        else ++it;
-    }
-    for (auto it = impl_->texts.begin(); it != impl_->texts.end();) {
-        if (++it->second.age > 2) it = impl_->texts.erase(it);
-        else ++it;
-    }
-    for (auto it = impl_->min_widths.begin(); it != impl_->min_widths.end();) {
-        if (++it->second.age > 2) it = impl_->min_widths.erase(it);
-        else ++it;
-    }
+    age(impl_->cache);
+    age(impl_->texts);
+    age(impl_->min_widths);
 }
 
 float TextSystem::ascent(const Font& font, float size) {

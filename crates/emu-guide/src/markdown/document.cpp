@@ -866,22 +866,28 @@ bool show(Document& d, const Window& w, ParsedEvents first, bool streaming) {
     return splice(d, std::move(built), starts_of(tops, w));
 }
 
-// Parses from the resume point to the end. While streaming, a line start where nothing is open
-// (with a block after it) becomes the settled point first, and a long live part is cut.
 // The closing parse from the settled point (where nothing is open): each top-level block is built
 // as soon as the parser has it. The definitions it met, if any.
 bool build_closed(Document& d, const Window& w) {
     auto parsed = detail::parse_blocks(w.text, [&](std::vector<Event>& events) {
-        for (auto& e : events) {
-            e.start = w.to_source(e.start);
-            e.end = w.to_source(e.end);
-        }
+        events = mapped(std::move(events), w);
         for (const auto& t : top_blocks(events)) d.starts.push_back(t.second);
         for (auto& b : build(events, false)) d.blocks.push_back(std::move(b));
     });
     return !parsed.definitions.empty();
 }
 
+// A closing parse met a reference definition, which the streamed parses may not have seen whole:
+// it may name links before it, so the text is parsed again from its start.
+void start_over(Document& d) {
+    d.has_definitions = true;
+    d.settled = 0;
+    d.settled_blocks = 0;
+    start_at_settled(d);
+}
+
+// Parses from the resume point to the end. While streaming, a line start where nothing is open
+// (with a block after it) becomes the settled point first, and a long live part is cut.
 void refresh(Document& d, bool streaming) {
     for (;;) {
         if (detail::stopped()) return;
@@ -890,11 +896,7 @@ void refresh(Document& d, bool streaming) {
         if (!streaming && d.resume.open.empty()) {
             bool definitions = build_closed(d, w);
             if (definitions && d.settled > 0) {
-                // a definition the streamed parses did not see whole may name links before it
-                d.has_definitions = true;
-                d.settled = 0;
-                d.settled_blocks = 0;
-                start_at_settled(d);
+                start_over(d);
                 continue;
             }
             d.has_definitions = d.has_definitions || definitions;
@@ -903,11 +905,7 @@ void refresh(Document& d, bool streaming) {
         detail::ParseStop stop;
         auto first = events_of(w.text, nullptr, streaming, &stop);
         if (!streaming && first.has_definitions && d.settled > 0) {
-            // a definition the streamed parses did not see whole may name links before it
-            d.has_definitions = true;
-            d.settled = 0;
-            d.settled_blocks = 0;
-            start_at_settled(d);
+            start_over(d);
             continue;
         }
         if (streaming) {
