@@ -63,6 +63,7 @@ function(kivrel_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tools/test-support")
   set_property(GLOBAL APPEND PROPERTY KIVREL_BENCHES ${name})
 endfunction()
 

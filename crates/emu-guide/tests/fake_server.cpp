@@ -101,13 +101,6 @@ std::string browse(const std::string& address) {
 
 std::string data(const emu_guide::Json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
-std::string repeat(std::string_view text, size_t n) {
-    std::string out;
-    out.reserve(text.size() * n);
-    for (size_t i = 0; i < n; ++i) out += text;
-    return out;
-}
-
 int connect_to(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

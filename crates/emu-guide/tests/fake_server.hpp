@@ -7,6 +7,7 @@
 
 #include "emu_guide/json.hpp"
 #include "emu_os/fetch.hpp"
+#include "kivrel_test/text.hpp"
 
 namespace guide_test {
 
@@ -41,8 +42,7 @@ std::string browse(const std::string& address);
 // An SSE data line for a JSON chunk.
 std::string data(const emu_guide::Json& chunk);
 
-// The text n times over.
-std::string repeat(std::string_view text, size_t n);
+using kivrel_test::repeat;
 
 // A TCP connection to the IPv4 loopback port; -1 when it is refused.
 int connect_to(uint16_t port);

@@ -5,17 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "emu_guide/json.hpp"
+#include "kivrel_test/text.hpp"
 
 using emu_guide::parse_strict;
 
 namespace {
 
-std::string repeat(std::string_view text, size_t n) {
-    std::string out;
-    out.reserve(text.size() * n);
-    for (size_t i = 0; i < n; ++i) out += text;
-    return out;
-}
+using kivrel_test::repeat;
 
 constexpr size_t LINE = size_t{8} << 20;
 

@@ -20,6 +20,7 @@
 #include "emu_mkxp/run.hpp"
 #include "fixture.hpp"
 #include "kivrel_test/memory_cap.hpp"
+#include "kivrel_test/text.hpp"
 
 namespace {
 
@@ -114,11 +115,7 @@ TEST(HostilePlayer, TheFakePlayersHugeScreenEndsTheOpeningWithTheLinkFailure) {
 TEST(HostileFiles, SettingsAndRunsNestedPastTheCapAreRefusedBeforeAnythingIsBuilt) {
     // A parser stacks every level it enters: 8 MiB of them took far more than the margin.
     const size_t size = size_t{8} << 20;
-    auto repeat = [](const std::string& s, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += s;
-        return out;
-    };
+    using kivrel_test::repeat;
     struct Case {
         std::string name, value;
         bool read;

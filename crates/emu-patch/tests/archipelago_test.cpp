@@ -9,6 +9,7 @@
 #include "emu_patch/patch.hpp"
 #include "helpers.hpp"
 #include "kivrel_test/memory_cap.hpp"
+#include "kivrel_test/text.hpp"
 
 using emu_patch::PatchError;
 using test::Bytes;
@@ -217,11 +218,7 @@ TEST(Archipelago, OpeningErrors) {
 TEST(Archipelago, ManifestNestedPastTheCapIsRefusedBeforeAnythingIsBuilt) {
     // A parser stacks every level it enters: a manifest of nothing but levels took far more than
     // the margin the child is given here.
-    auto repeat = [](const std::string& s, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += s;
-        return out;
-    };
+    using kivrel_test::repeat;
     const size_t size = size_t{1} << 20;
     struct Case {
         const char* name;

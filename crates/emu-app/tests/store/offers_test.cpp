@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kivrel_test/memory_cap.hpp"
+#include "kivrel_test/text.hpp"
 #include "store/store.hpp"
 
 namespace st = kivrel::store;
@@ -205,11 +206,7 @@ TEST(StoreOffers, Failures) {
 TEST(StoreOffers, CatalogsNestedPastTheCapAreRefusedBeforeAnythingIsBuilt) {
     // A parser stacks every level it enters: 8 MiB of them took far more than the child's margin.
     const size_t size = size_t{8} << 20;
-    auto repeat = [](const std::string& s, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += s;
-        return out;
-    };
+    using kivrel_test::repeat;
     const std::string too_deep = "the catalog is not JSON: arrays and objects nest more than 256 deep";
     struct Case {
         const char* name;
