@@ -236,13 +236,13 @@ emu_core::Result<void, std::string> run(const std::string& name, const emu_os::f
     auto child = emu_os::fetch::spawn(command);
     if (!child) return err(fmt::format("could not run {}: {}", name, child.error().message()));
     // Standard error's newest bytes are kept; a program it left behind holding the pipes is not waited for.
-    auto ended = emu_os::process::collect(std::exchange(child->out, -1), std::exchange(child->err, -1),
-                                          emu_os::process::reaped(child->pid));
+    auto ended = emu_os::process::collect_child(child->pid, std::exchange(child->out, -1),
+                                                std::exchange(child->err, -1));
+    child->reaped = true;
     if (!ended) {
         emu_os::fetch::stop(*child);
         return err(fmt::format("could not run {}: {}", name, ended.error().message()));
     }
-    child->reaped = true;
     emu_os::fetch::stop(*child);
     int status = ended->status;
     std::string errors(ended->err.begin(), ended->err.end());

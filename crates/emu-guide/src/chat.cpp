@@ -472,7 +472,7 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
             return false;
         });
     // Stopped past the caps, or a read error, which ends the output the same way: curl is ended.
-    if (!read || !*read) ::kill(child.pid, SIGKILL);
+    if (!read || read->stopped) ::kill(child.pid, SIGKILL);
     if (!too_big) lines.finish(handle);
     for (auto& w : writers) w.join();
     std::optional<int> status = stop.reap();

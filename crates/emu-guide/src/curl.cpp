@@ -87,7 +87,7 @@ emu_core::Result<Response, std::string> request(std::string_view url, const std:
     std::vector<uint8_t> out, err;
     bool too_big = false;
     namespace process = emu_os::process;
-    auto read = process::read_child(
+    auto read = process::read_and_reap(
         child.pid, std::exchange(child.out, -1), std::exchange(child.err, -1),
         [&](process::Stream stream, std::span<const uint8_t> chunk) {
             if (stream == process::Stream::Err) {
@@ -99,11 +99,11 @@ emu_core::Result<Response, std::string> request(std::string_view url, const std:
             return !too_big;
         });
     child.reaped = true;
-    if (read) child.status = *read;
+    if (read) child.status = *read->status;
     fetch::stop(child);
     if (!read) return emu_core::err(fmt::format("curl's answer couldn't be read: {}", read.error().message()));
     if (too_big) return emu_core::err(std::string("the answer is too big"));
-    const int status = *read;
+    const int status = *read->status;
 
     if (WIFEXITED(status) && WEXITSTATUS(status) == 63) return emu_core::err(std::string("the answer is too big"));
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {

@@ -136,13 +136,13 @@ Result<void> run(const Command& command) {
     if (!child) return err(io(step, std::move(child).error()));
     // Both outputs are read together so neither pipe fills while the other is waited on; a program
     // the command left behind holding them is not waited for.
-    auto ended = emu_os::process::collect(std::exchange(child->out, -1), std::exchange(child->err, -1),
-                                          emu_os::process::reaped(child->pid));
+    auto ended = emu_os::process::collect_child(child->pid, std::exchange(child->out, -1),
+                                                std::exchange(child->err, -1));
+    child->reaped = true;
     if (!ended) {
         emu_os::fetch::stop(*child);
         return err(io(step, std::move(ended).error()));
     }
-    child->reaped = true;
     child->status = ended->status;
     emu_os::fetch::stop(*child);
     int status = ended->status;

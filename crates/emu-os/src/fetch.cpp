@@ -105,13 +105,13 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Reads the child's output and error through the one child reader: `on_out` gets each piece of
-// standard output (returning false stops the reading), standard error keeps its last 64 KiB. The
-// child is reaped when it ends; pipes a program it left behind holds are not waited for.
-// The result says whether the reading ran to the child's end.
-emu_core::Result<bool, Error> read_child(Child& c, std::vector<uint8_t>& err,
-                                         const std::function<bool(std::span<const uint8_t>)>& on_out,
-                                         const std::function<std::optional<Error>()>& check = {}) {
+}  // namespace
+
+std::string status_words(int wait_status) { return exit_words(wait_status); }
+
+emu_core::Result<bool, Error> read_output(Child& c, std::vector<uint8_t>& err,
+                                          const std::function<bool(std::span<const uint8_t>)>& on_out,
+                                          const std::function<std::optional<Error>()>& check) {
     constexpr size_t kKeep = 65536;
     std::optional<Error> checked;
     process::Ended ended = [&, reaped = process::reaped(c.pid)]() -> emu_core::Result<std::optional<int>, IoError> {
@@ -119,7 +119,12 @@ emu_core::Result<bool, Error> read_child(Child& c, std::vector<uint8_t>& err,
             checked = check();
             if (checked) return emu_core::err(IoError::with_text(EFBIG, "stopped"));
         }
-        return reaped();
+        auto e = reaped();
+        if (e && *e) {
+            c.reaped = true;
+            c.status = **e;
+        }
+        return e;
     };
     auto got = process::read_pipes(
         std::exchange(c.out, -1), std::exchange(c.err, -1), ended,
@@ -130,15 +135,8 @@ emu_core::Result<bool, Error> read_child(Child& c, std::vector<uint8_t>& err,
         });
     if (checked) return emu_core::err(std::move(*checked));
     if (!got) return emu_core::err(Error::failed(got.error().message()));
-    if (!*got) return false;
-    c.reaped = true;
-    c.status = **got;
-    return true;
+    return !got->stopped;
 }
-
-}  // namespace
-
-std::string status_words(int wait_status) { return exit_words(wait_status); }
 
 bool takes(Allow allow, std::string_view url) {
     if (url.empty()) return false;
@@ -313,7 +311,7 @@ emu_core::Result<std::vector<uint8_t>, Error> Download::bytes_with(Command comma
     Child child = std::move(spawned).value();
     const uint64_t limit = saturating_add(max_filesize, 16);
     std::vector<uint8_t> out, err;
-    auto read = read_child(child, err, [&](std::span<const uint8_t> chunk) {
+    auto read = read_output(child, err, [&](std::span<const uint8_t> chunk) {
         out.insert(out.end(), chunk.begin(), chunk.end());
         return out.size() <= limit;
     });
@@ -356,7 +354,7 @@ emu_core::Result<void, Error> Download::to_file_with(Command command, const std:
         return static_cast<uint64_t>(st.st_size);
     };
     // The file is measured as curl writes it; what it writes out is only the status code.
-    auto read = read_child(
+    auto read = read_output(
         child, err,
         [&](std::span<const uint8_t> chunk) {
             size_t room = out.size() < kOutLimit ? static_cast<size_t>(kOutLimit - out.size()) : 0;

@@ -88,8 +88,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
-                                                         std::chrono::milliseconds grace) {
+emu_core::Result<PipesRead, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
+                                                std::chrono::milliseconds grace) {
     using clock = std::chrono::steady_clock;
     constexpr auto tick = std::chrono::milliseconds(20);
     std::optional<int> status;
@@ -137,7 +137,7 @@ emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const
             if (n > 0) {
                 if (!on_chunk(k == 0 ? Stream::Out : Stream::Err, {buf, static_cast<size_t>(n)})) {
                     close_both();
-                    return std::optional<int>();
+                    return PipesRead{status, true};
                 }
                 continue;
             }
@@ -151,19 +151,39 @@ emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const
         }
     }
     close_both();
-    return status;
+    return PipesRead{status, false};
 }
 
-emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnChunk& on_chunk,
-                                          std::chrono::milliseconds grace) {
-    auto got = read_pipes(out, err, reaped(pid), on_chunk, grace);
-    if (got && *got) return **got;
+namespace {
+
+// Asks `reaped(pid)` and keeps the status it gave, so the pid is never used once reaped.
+Ended keeping_status(pid_t pid, std::optional<int>& seen) {
+    return [&seen, ask = reaped(pid)]() -> emu_core::Result<std::optional<int>, IoError> {
+        auto e = ask();
+        if (e && *e) seen = **e;
+        return e;
+    };
+}
+
+// Kills and reaps a child not reaped yet; the status of its end.
+int kill_and_reap(pid_t pid) {
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!got) return emu_core::err(std::move(got).error());
     return status;
+}
+
+}  // namespace
+
+emu_core::Result<PipesRead, IoError> read_and_reap(pid_t pid, int out, int err, const OnChunk& on_chunk,
+                                                   std::chrono::milliseconds grace) {
+    std::optional<int> seen;
+    auto got = read_pipes(out, err, keeping_status(pid, seen), on_chunk, grace);
+    if (!seen) seen = kill_and_reap(pid);
+    if (!got) return emu_core::err(std::move(got).error());
+    got->status = seen;
+    return got;
 }
 
 void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, size_t keep) {
@@ -180,17 +200,14 @@ emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ende
     if (!read) return emu_core::err(std::move(read).error());
     for (auto* kept : {&got.out, &got.err})
         if (kept->size() > keep.bytes) kept->erase(kept->begin(), kept->end() - static_cast<long>(keep.bytes));
-    got.status = **read;
+    got.status = *read->status;
     return got;
 }
 
 emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep) {
-    auto got = collect(out, err, reaped(pid), keep);
-    if (!got) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    std::optional<int> seen;
+    auto got = collect(out, err, keeping_status(pid, seen), keep);
+    if (!seen) kill_and_reap(pid);
     return got;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "emu_os/fetch.hpp"
@@ -36,7 +37,10 @@ TEST(ChildOutput, PipesHeldByALeftProgramAreReadOnlyForTheGrace) {
     auto started = std::chrono::steady_clock::now();
     auto got = run("sleep 60 & echo $!; echo gone >&2; exit 4", keep);
     auto took = std::chrono::steady_clock::now() - started;
-    ::kill(static_cast<pid_t>(std::stol(text(got.out))), SIGKILL);
+    pid_t left = 0;
+    ASSERT_TRUE(std::istringstream(text(got.out)) >> left) << "the child wrote no pid: \"" << text(got.out) << '"';
+    ASSERT_GT(left, 0);
+    ::kill(left, SIGKILL);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_TRUE(WIFEXITED(got.status));
     EXPECT_EQ(WEXITSTATUS(got.status), 4);
@@ -68,20 +72,20 @@ TEST(ChildOutput, EveryReaderEndsWithinItsGraceOfAChildThatLeftItsPipesHeld) {
              EXPECT_TRUE(got);
              return got ? got->status : -1;
          }},
-        {"read_child", [](emu_os::fetch::Child& c) {
-             auto got = process::read_child(c.pid, std::exchange(c.out, -1), std::exchange(c.err, -1),
-                                            [](process::Stream, std::span<const uint8_t>) { return true; });
-             EXPECT_TRUE(got);
-             return got ? *got : -1;
+        {"read_and_reap", [](emu_os::fetch::Child& c) {
+             auto got = process::read_and_reap(c.pid, std::exchange(c.out, -1), std::exchange(c.err, -1),
+                                               [](process::Stream, std::span<const uint8_t>) { return true; });
+             EXPECT_TRUE(got && got->status && !got->stopped);
+             return got && got->status ? *got->status : -1;
          }},
         {"read_pipes, reaped by its owner", [](emu_os::fetch::Child& c) {
              auto got = process::read_pipes(std::exchange(c.out, -1), std::exchange(c.err, -1),
                                             process::ended_unreaped(c.pid),
                                             [](process::Stream, std::span<const uint8_t>) { return true; });
-             EXPECT_TRUE(got && *got);
+             EXPECT_TRUE(got && got->status && !got->stopped);
              int status = -1;
              EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), c.pid);
-             EXPECT_EQ(got && *got ? **got : -2, status);
+             EXPECT_EQ(got && got->status ? *got->status : -2, status);
              return status;
          }},
     };
@@ -105,6 +109,56 @@ TEST(ChildOutput, EveryReaderEndsWithinItsGraceOfAChildThatLeftItsPipesHeld) {
         if (left > 0) ::kill(left, SIGKILL);
     }
     std::filesystem::remove(pid_file);
+}
+
+TEST(ChildOutput, AReadingStoppedAfterTheChildWasReapedKeepsItsOwnStatus) {
+    // The child writes past the reader's cap and exits at once; it has ended before the first
+    // chunk is read, so the reader reaps it first and then stops. The pid, free again, must never
+    // be signalled or waited for: the result is the child's own exit, not a kill's.
+    struct Reader {
+        const char* name;
+        std::function<void(emu_os::fetch::Child&)> read;
+    };
+    auto past_cap = [](process::Stream s, std::span<const uint8_t>) { return s != process::Stream::Out; };
+    const Reader readers[] = {
+        {"read_and_reap",
+         [&](emu_os::fetch::Child& c) {
+             auto got = process::read_and_reap(c.pid, std::exchange(c.out, -1), std::exchange(c.err, -1), past_cap);
+             ASSERT_TRUE(got);
+             EXPECT_TRUE(got->stopped);
+             ASSERT_TRUE(got->status);
+             c.reaped = true;
+             c.status = *got->status;
+         }},
+        {"read_pipes", [&](emu_os::fetch::Child& c) {
+             auto got = process::read_pipes(std::exchange(c.out, -1), std::exchange(c.err, -1),
+                                            process::reaped(c.pid), past_cap);
+             ASSERT_TRUE(got);
+             EXPECT_TRUE(got->stopped);
+             ASSERT_TRUE(got->status);
+             c.reaped = true;
+             c.status = *got->status;
+         }},
+        {"fetch::read_output", [](emu_os::fetch::Child& c) {
+             std::vector<uint8_t> err;
+             auto got = emu_os::fetch::read_output(c, err, [](std::span<const uint8_t>) { return false; });
+             ASSERT_TRUE(got);
+             EXPECT_FALSE(*got) << "the reading was stopped";
+             EXPECT_TRUE(c.reaped);
+         }},
+    };
+    for (const auto& [name, read] : readers) {
+        auto child = emu_os::fetch::spawn({"/bin/sh", {"-c", "head -c 1000 /dev/zero; exit 7"}});
+        ASSERT_TRUE(child) << name;
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT), 0) << name;
+        read(*child);
+        EXPECT_TRUE(child->reaped) << name;
+        EXPECT_TRUE(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 7)
+            << name << ": " << emu_os::fetch::status_words(child->status);
+        emu_os::fetch::stop(*child);
+        EXPECT_TRUE(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 7) << name;
+    }
 }
 
 }  // namespace

@@ -514,8 +514,8 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         return going;
     }, kGrace);
     if (!ended) return err(std::move(ended).error());
-    if (!*ended) return err(split ? split->error() : other("stopped"));
-    const int status = **ended;
+    if (ended->stopped) return err(split ? split->error() : other("stopped"));
+    const int status = *ended->status;
     if (said.size() > kErrorKeep) said.erase(said.begin(), said.end() - static_cast<long>(kErrorKeep));
     std::string text(said.begin(), said.end());
     if (!unicode::valid_utf8(text)) text.clear();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,5 +111,14 @@ struct Pipes {
 emu_core::Result<Child, IoError> spawn(const Command& command, const Pipes& pipes = {});
 // Kills the child unless reaped, closes its pipes and reaps it.
 void stop(Child& child);
+
+// Reads a started child's output and error: `on_out` gets each piece of standard output (returning
+// false stops the reading), standard error keeps its newest 64 KiB in `err`. `check`, asked while the
+// child runs, stops the reading with its error. The child is marked reaped, with its status, as
+// soon as it is reaped, so `stop` never signals its pid afterwards; pipes a program it left behind
+// holds are not waited for. The result says whether the reading ran to the child's end.
+emu_core::Result<bool, Error> read_output(Child& child, std::vector<uint8_t>& err,
+                                          const std::function<bool(std::span<const uint8_t>)>& on_out,
+                                          const std::function<std::optional<Error>()>& check = {});
 
 }  // namespace emu_os::fetch

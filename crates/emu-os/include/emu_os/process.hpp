@@ -52,17 +52,27 @@ enum class Stream : uint8_t { Out, Err };
 // Gets each chunk as it is read; returning false stops the reading.
 using OnChunk = std::function<bool(Stream, std::span<const uint8_t>)>;
 
+// How a reading of a child's pipes ended.
+struct PipesRead {
+    // The child's wait status whenever its end was seen, also when the reading was then stopped.
+    std::optional<int> status;
+    // `on_chunk` returned false before the reading ran to its end.
+    bool stopped = false;
+};
+
 // The one reader of a child's output. Reads the pipes (taken over, and closed on every return;
 // -1 for none) while the child runs, handing each chunk to `on_chunk`, until the child has ended
 // and both pipes are closed, or `grace` has passed since it ended (a program it left behind may
-// hold them open), or `on_chunk` returned false. The result is the wait status, none when
-// `on_chunk` stopped the reading first. An error of `ended` or of a read ends it and is the result.
-emu_core::Result<std::optional<int>, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
-                                                         std::chrono::milliseconds grace = Keep{}.grace);
+// hold them open), or `on_chunk` returned false. `ended` is not asked again once it gave a status.
+// An error of `ended` or of a read ends it and is the result.
+emu_core::Result<PipesRead, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
+                                                std::chrono::milliseconds grace = Keep{}.grace);
 // `read_pipes` for a child of this process by its pid, which is always reaped on return: when the
-// reading fails or is stopped, the child is killed and reaped first (the status is then the kill's).
-emu_core::Result<int, IoError> read_child(pid_t pid, int out, int err, const OnChunk& on_chunk,
-                                          std::chrono::milliseconds grace = Keep{}.grace);
+// reading fails or is stopped before the child was reaped, it is killed and reaped then (the
+// status is then the kill's). A pid once reaped is never signalled or waited for again: it may
+// already belong to another process.
+emu_core::Result<PipesRead, IoError> read_and_reap(pid_t pid, int out, int err, const OnChunk& on_chunk,
+                                                   std::chrono::milliseconds grace = Keep{}.grace);
 
 // Adds a chunk to what is kept of an output, cut back to its newest `keep` bytes now and then
 // rather than on every chunk (so it may hold up to twice that and 64 KiB more in between).
@@ -70,8 +80,8 @@ void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, siz
 
 // Reads the child's pipes like `read_pipes`, keeping the newest `keep.bytes` of each.
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep = {});
-// `collect` for a child of this process by its pid; when the reading fails, the child is killed
-// and reaped before the error is returned.
+// `collect` for a child of this process by its pid; when the reading fails before the child was
+// reaped, it is killed and reaped before the error is returned.
 emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep = {});
 
 // Names the calling thread, cut to the 15 bytes Linux allows.
