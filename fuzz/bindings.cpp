@@ -1,5 +1,6 @@
-// Bindings files laid over the defaults, and the control and hotkey names in them.
+// Bindings files laid over the defaults, and the control, hotkey and input names in them.
 #include "bindings/bindings.hpp"
+#include "keys/keys.hpp"
 #include "fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -9,6 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 64) {
         (void)kivrel::bindings::Held::parse(text);
         (void)kivrel::bindings::Hotkey::parse(text);
+        (void)kivrel::keys::key_name(text);
+        (void)kivrel::bindings::input_name(text, kivrel::bindings::Inputs::Pad);
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "gamepad/names.hpp"
+#include "keys/keys.hpp"
 #include "settings/io.hpp"
 #include "settings/toml_read.hpp"
 #include "toml_write/toml_write.hpp"
@@ -48,7 +50,7 @@ constexpr std::array<std::string_view, HOTKEY_ACTION_COUNT> kActions = {
 // The merge shared by the control maps and the hotkeys map.
 template <class V, class Hash, class Parse>
 emu_core::Result<std::unordered_map<std::string, V>, BindingsError> merge(
-    const std::unordered_map<std::string, V>& old, const Table& table, Parse parse) {
+    const std::unordered_map<std::string, V>& old, const Table& table, Parse parse, Inputs kind) {
     std::unordered_set<V, Hash> rebound;
     std::unordered_map<std::string, V> fresh;
     for (const auto& [entry, inputs] : table) {
@@ -56,7 +58,9 @@ emu_core::Result<std::unordered_map<std::string, V>, BindingsError> merge(
         if (!control) return err(std::move(control).error());
         rebound.insert(*control);
         for (const auto& input : inputs) {
-            auto [it, added] = fresh.emplace(input, *control);
+            auto name = input_name(input, kind);
+            if (!name) return err(std::move(name).error());
+            auto [it, added] = fresh.emplace(std::move(*name), *control);
             if (!added && !(it->second == *control))
                 return err(make_error(BindingsError::Kind::Conflict, input, it->second.to_string(),
                                       control->to_string()));
@@ -157,6 +161,8 @@ std::string BindingsError::message() const {
         case Kind::UnknownAction: return fmt::format("unknown action {} in bindings", q(text));
         case Kind::Conflict: return fmt::format("{} is bound to both {} and {}", q(text), first, second);
         case Kind::TurboFrames: return "turbo frames must be at least 1";
+        case Kind::UnknownKey: return fmt::format("unknown key {} in bindings", q(text));
+        case Kind::UnknownPadInput: return fmt::format("unknown gamepad input {} in bindings", q(text));
     }
     return "invalid bindings file";
 }
@@ -232,12 +238,23 @@ const ControlMap& Bindings::pad_map(const std::string& pad_id) const {
     return it == gamepads.end() ? gamepad : it->second;
 }
 
-emu_core::Result<ControlMap, BindingsError> rebind(const ControlMap& old, const Table& table) {
-    return merge<Held, HeldHash>(old, table, [](std::string_view n) { return Held::parse(n); });
+emu_core::Result<std::string, BindingsError> input_name(std::string_view written, Inputs inputs) {
+    if (inputs == Inputs::Keys) {
+        if (auto name = keys::key_name(written)) return std::move(*name);
+        return err(make_error(BindingsError::Kind::UnknownKey, std::string(written)));
+    }
+    std::string lower = lower_ascii(std::string(written));
+    for (std::string_view name : gamepad::INPUT_NAMES)
+        if (lower_ascii(std::string(name)) == lower) return std::string(name);
+    return err(make_error(BindingsError::Kind::UnknownPadInput, std::string(written)));
+}
+
+emu_core::Result<ControlMap, BindingsError> rebind(const ControlMap& old, const Table& table, Inputs inputs) {
+    return merge<Held, HeldHash>(old, table, [](std::string_view n) { return Held::parse(n); }, inputs);
 }
 
 emu_core::Result<HotkeyMap, BindingsError> rebind_hotkeys(const HotkeyMap& old, const Table& table) {
-    return merge<Hotkey, HotkeyHash>(old, table, [](std::string_view n) { return Hotkey::parse(n); });
+    return merge<Hotkey, HotkeyHash>(old, table, [](std::string_view n) { return Hotkey::parse(n); }, Inputs::Pad);
 }
 
 emu_core::Result<BindingsFile, BindingsError> BindingsFile::parse(std::string_view text) {
@@ -312,10 +329,10 @@ emu_core::Result<Bindings, BindingsError> Bindings::overlay(const Bindings& base
     out.gamepads.clear();
     static const Table kEmpty;
     for (const auto& [id, own] : pad_ids) {
-        auto merged = rebind(own ? *own : base.gamepad, file.gamepad ? *file.gamepad : kEmpty);
+        auto merged = rebind(own ? *own : base.gamepad, file.gamepad ? *file.gamepad : kEmpty, Inputs::Pad);
         if (!merged) return err(std::move(merged).error());
         if (auto t = pad_tables.find(id); t != pad_tables.end()) {
-            merged = rebind(*merged, *t->second);
+            merged = rebind(*merged, *t->second, Inputs::Pad);
             if (!merged) return err(std::move(merged).error());
         }
         out.gamepads.emplace(id, std::move(*merged));
@@ -327,12 +344,12 @@ emu_core::Result<Bindings, BindingsError> Bindings::overlay(const Bindings& base
     }
 
     if (file.keys) {
-        auto keys = rebind(base.keys, *file.keys);
+        auto keys = rebind(base.keys, *file.keys, Inputs::Keys);
         if (!keys) return err(std::move(keys).error());
         out.keys = std::move(*keys);
     }
     if (file.gamepad) {
-        auto pad = rebind(base.gamepad, *file.gamepad);
+        auto pad = rebind(base.gamepad, *file.gamepad, Inputs::Pad);
         if (!pad) return err(std::move(pad).error());
         out.gamepad = std::move(*pad);
     }

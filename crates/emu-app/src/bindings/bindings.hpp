@@ -95,9 +95,12 @@ using ControlMap = std::unordered_map<std::string, Held>;  // input name -> cont
 using HotkeyMap = std::unordered_map<std::string, Hotkey>;  // pad input name -> hotkey
 // One file table: entry name -> input names, taken in ascending byte order of the names.
 using Table = std::map<std::string, std::vector<std::string>>;
+// What the input names of a table are: keyboard keys or pad inputs. Both are taken in any
+// letter case and stored as the window and the gamepad thread name them.
+enum class Inputs : uint8_t { Keys, Pad };
 
 struct BindingsError {
-    enum class Kind : uint8_t { Read, Invalid, UnknownAction, Conflict, TurboFrames };
+    enum class Kind : uint8_t { Read, Invalid, UnknownAction, Conflict, TurboFrames, UnknownKey, UnknownPadInput };
     Kind kind = Kind::Read;
     std::string text;    // read or reader description, the unknown name, or the conflicting input
     std::string first;   // Conflict: the control the input had first (written form)
@@ -135,10 +138,15 @@ struct Bindings {
 // "<config dir>/kivrel/bindings.toml"; none when no configuration folder is known.
 std::optional<std::filesystem::path> default_path();
 
+// The name an input written in a file stands for: a key name as the window reports it
+// (keys::key_name), or a pad input name as the gamepad thread reports it ("south" is "South").
+// An unknown name gives BindingsError::UnknownKey or UnknownPadInput carrying it as written.
+emu_core::Result<std::string, BindingsError> input_name(std::string_view written, Inputs inputs);
+
 // Gives each control the table names exactly the inputs listed, taking those inputs from
 // whatever had them; everything else stays.
-emu_core::Result<ControlMap, BindingsError> rebind(const ControlMap& old, const Table& table);
-// The same merge for the hotkeys map.
+emu_core::Result<ControlMap, BindingsError> rebind(const ControlMap& old, const Table& table, Inputs inputs);
+// The same merge for the hotkeys map, whose inputs are pad inputs.
 emu_core::Result<HotkeyMap, BindingsError> rebind_hotkeys(const HotkeyMap& old, const Table& table);
 
 struct TurboSection {

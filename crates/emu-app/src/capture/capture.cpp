@@ -156,7 +156,7 @@ Told save_screenshot(const std::filesystem::path& game, const std::string& stamp
     if (!written) return fail(written.error());
     auto closed = file.close();
     if (!closed) return fail(closed.error());
-    return Told{false, "Saved " + display_name(path)};
+    return Told{false, "Saved " + display_name(path) + " beside the game"};
 }
 
 }  // namespace kivrel::capture

@@ -79,8 +79,8 @@ struct Told {
     std::string text;
 };
 
-// Saves the picture beside the game; the outcome is "Saved {name}", or, failed, "Could not save
-// a screenshot: {error}".
+// Saves the picture beside the game; the outcome is "Saved {name} beside the game", or, failed,
+// "Could not save a screenshot: {error}".
 Told save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture);
 
 }  // namespace kivrel::capture

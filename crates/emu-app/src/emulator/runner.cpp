@@ -417,7 +417,7 @@ void Runner::on(Command::ToggleRecording&) {
         return;
     }
     recording_ = std::move(r.value());
-    tell(Event::notice("Recording to " + file_name(recording_->path())));
+    tell(Event::notice("Recording to " + file_name(recording_->path()) + " beside the game"));
     (void)events_.send(Event::recording(true));
 }
 

@@ -99,6 +99,12 @@ bool function_key(std::string_view k) {
     return true;
 }
 
+// The keys the window reports by a name rather than by their character.
+constexpr std::string_view kKeyNames[] = {
+    "space", "enter", "escape", "tab", "backspace", "delete", "insert", "home", "end",
+    "pageup", "pagedown", "up", "down", "left", "right", "shift",
+};
+
 }  // namespace
 
 Platform current_platform() {
@@ -125,6 +131,32 @@ std::string to_upper(std::string_view text) {
         upper_into(d.cp, out);
         text.remove_prefix(d.len);
     }
+    return out;
+}
+
+std::optional<std::string> key_name(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string name(text);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto k : kKeyNames)
+        if (name == k) return name;
+    if (function_key(name)) {
+        // f1 to f24, written without leading zeros.
+        if (name[1] == '0' || name.size() > 3) return std::nullopt;
+        int n = std::stoi(name.substr(1));
+        return n <= 24 ? std::optional<std::string>(name) : std::nullopt;
+    }
+    auto first = static_cast<unsigned char>(name[0]);
+    if (name.size() == 1) return first > 32 && first < 127 ? std::optional<std::string>(name) : std::nullopt;
+    // One character beyond ASCII, as the window reports it: lower case, within the first 65536.
+    size_t bad = 0;
+    size_t len = emu_core::utf8::valid_at(name, 0, bad);
+    if (first < 0x80 || len != name.size() || len > 3) return std::nullopt;
+    char32_t cp = decode(name).cp;
+    if (utf8_locale()) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale()));
+    std::string out;
+    emu_core::utf8::append(out, cp);
     return out;
 }
 

@@ -44,4 +44,11 @@ size_t char_count(std::string_view text);
 // Unicode upper case of the text (which may be longer than the text).
 std::string to_upper(std::string_view text);
 
+// The name the window gives the key written as `text`, in any letter case ("Enter" is "enter",
+// "L" is "l", "F5" is "f5", "É" is "é"). The window names a key by the character it types
+// (printable ASCII, one character beyond ASCII), or as one of "space", "enter", "escape", "tab",
+// "backspace", "delete", "insert", "home", "end", "pageup", "pagedown", "up", "down", "left",
+// "right", "shift" and "f1" to "f24". None when no key has that name ("ctrl+q", "return").
+std::optional<std::string> key_name(std::string_view text);
+
 }  // namespace kivrel::keys

@@ -95,7 +95,8 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 
     std::vector<std::string> notes;
     v.bindings = std::move(bindings.bindings);
-    if (bindings.problem) notes.push_back(*bindings.problem);
+    // A start with a game reads the global file again and tells its problem in the start notice.
+    if (bindings.problem && paths.empty()) notes.push_back(*bindings.problem);
     if (stored.problem) {
         notes.push_back(*stored.problem);
     } else {

@@ -4,6 +4,10 @@
 
 #include "app/actions.hpp"
 #include "app/key_map.hpp"
+#include "bindings/bindings.hpp"
+#include "keys/keys.hpp"
+#include "shell_fixture.hpp"
+#include "toml_write/toml_write.hpp"
 #include "uifw/test.hpp"
 
 using namespace kivrel::app;
@@ -119,6 +123,35 @@ TEST(KeyMap, ContextsDecideWhatSecondaryWAndFriendsDo) {
         t.simulate_keystrokes(t.window(h.id()), c.stroke);
         EXPECT_EQ(seen, c.dispatched) << c.context << " " << c.stroke;
         if (c.stroke == "secondary-3") EXPECT_EQ(arranged, Arrangement::Single);
+    }
+}
+
+// The key map's keys are key names a bindings file takes; its strokes, as the key map writes them
+// and as the menus and the README show them (Ctrl+Shift+S), name no key and are told.
+TEST(KeyMap, ItsKeysAreBindingsKeyNamesAndItsShortcutsAreTold) {
+    namespace keys = kivrel::keys;
+    using kivrel::bindings::Held;
+    shell_test::TempDir home;
+    kivrel_test::ScopedEnv home_env("KIVREL_HOME", home.path().string());
+    const auto global = kivrel::bindings::default_path();
+    ASSERT_TRUE(global);
+    const auto a = Held::of(emu_core::input::Button::A);
+    for (const auto& b : default_bindings()) {
+        auto stroke = keys::parse_keystroke(b.stroke, keys::current_platform());
+        ASSERT_TRUE(stroke) << b.stroke;
+        EXPECT_EQ(keys::key_name(stroke->key), stroke->key) << b.stroke;
+        bool held = stroke->control || stroke->alt || stroke->shift || stroke->platform || stroke->function;
+        for (const std::string& written : {std::string(b.stroke), keys::shortcut(b.stroke)}) {
+            shell_test::write_file(*global, "[keys]\na = [" + kivrel::toml_write::quoted(written) + "]\n");
+            auto read = kivrel::bindings::load_global();
+            if (held) {
+                EXPECT_EQ(read.problem, "unknown key " + kivrel::toml_write::quoted(written) +
+                                            " in bindings; using default bindings");
+            } else {
+                EXPECT_FALSE(read.problem) << *read.problem;
+                EXPECT_EQ(read.bindings.key_action(stroke->key), a) << written;
+            }
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
+#include "view/input/wiring.hpp"
 #include "../common/temp_dir.hpp"
 #include "../support/real_sessions.hpp"
 #include "kivrel_test/testroms.hpp"
@@ -117,6 +118,23 @@ TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
     EXPECT_EQ(view(h).starts, 1u);
     // Frames arrive.
     EXPECT_TRUE(settle(h, [&] { return view(h).game.session()->playing_since.has_value(); }));
+}
+
+// The window opened with a game leaves the global file's problem to the start, which reads the
+// file again: told once, before the game's own file's.
+TEST_F(Lifecycle, AWrongBindingsFileIsToldOnceAtAStartWithAGame) {
+    fs::path rom = game("GAME.gb");
+    kivrel_test::write_file(home.path() / "Library/Application Support/kivrel/bindings.toml",
+                            "[keys]\nfast_forward = [\"ctrl+f\"]\n");
+    kivrel_test::write_file(games.path() / "GAME.bindings.toml", "[gamepad]\nb = [\"Cross\"]\n");
+    auto h = open({rom.string()});
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
+    ASSERT_TRUE(view(h).notice);
+    EXPECT_EQ(*view(h).notice,
+              "Running GAME.gb · unknown key \"ctrl+f\" in bindings; using default bindings · "
+              "GAME.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
+    EXPECT_FALSE(view(h).start_note);
+    EXPECT_EQ(view(h).input->in.bindings.key_action("tab"), kivrel::bindings::Held::make(kivrel::bindings::HeldKind::FastForward));
 }
 
 TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {

@@ -199,9 +199,9 @@ TEST_F(CaptureFiles, AScreenshotIsSavedAndTold) {
     auto second = save_screenshot(dir / "Quest.nds", "2026-03-09 at 07.05.02", p);
     auto nowhere = save_screenshot(dir / "nowhere" / "Quest.nds", "2026-03-09 at 07.05.02", p);
     EXPECT_FALSE(first.failed);
-    EXPECT_EQ(first.text, "Saved Quest 2026-03-09 at 07.05.02.png");
+    EXPECT_EQ(first.text, "Saved Quest 2026-03-09 at 07.05.02.png beside the game");
     EXPECT_FALSE(second.failed);
-    EXPECT_EQ(second.text, "Saved Quest 2026-03-09 at 07.05.02 2.png");
+    EXPECT_EQ(second.text, "Saved Quest 2026-03-09 at 07.05.02 2.png beside the game");
     EXPECT_TRUE(nowhere.failed);
     EXPECT_EQ(nowhere.text, "Could not save a screenshot: No such file or directory");
     EXPECT_EQ(media_test::read_file(dir / "Quest 2026-03-09 at 07.05.02.png"), encode_png(p));

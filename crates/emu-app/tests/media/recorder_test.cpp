@@ -312,7 +312,7 @@ TEST_F(Recorder, AHeadlessSessionRecordsAMovieThatPlays) {
 
     std::vector<emulator::Event> events;
     auto saw = [&](auto pred) { return std::any_of(events.begin(), events.end(), pred); };
-    auto saved_png = [](const emulator::Event& e) { return e.text.ends_with(".png"); };
+    auto saved_png = [](const emulator::Event& e) { return e.text.ends_with(".png beside the game"); };
     auto ended = [](const emulator::Event& e) { return e.kind == emulator::Event::Kind::Ended; };
     for (int i = 0; i < 600 && !(saw(saved_png) && saw(ended)); ++i)
         while (auto e = rx.recv_timeout(100ms))
@@ -334,14 +334,16 @@ TEST_F(Recorder, AHeadlessSessionRecordsAMovieThatPlays) {
     for (auto& e : events)
         if (!saved_png(e)) recording.push_back(e);
     std::vector<emulator::Event> want = {
-        emulator::Event::notice("Recording to " + movie_name),
+        emulator::Event::notice("Recording to " + movie_name + " beside the game"),
         emulator::Event::recording(true),
         emulator::Event::ended("The game has ended"),
         emulator::Event::recording(false),
         emulator::Event::notice("Saved " + movie_name + ": 0:05 of video"),
     };
     EXPECT_EQ(recording, want);
-    EXPECT_TRUE(saw([&](const emulator::Event& e) { return e == emulator::Event::notice("Saved " + png_name); }));
+    EXPECT_TRUE(saw([&](const emulator::Event& e) {
+        return e == emulator::Event::notice("Saved " + png_name + " beside the game");
+    }));
 
     auto streams = probe(dir / movie_name);
     ASSERT_TRUE(streams);

@@ -580,7 +580,7 @@ TEST_F(Session, ScreenshotsAndRecordings) {
     ASSERT_NE(shot, got.end());
     got.erase(shot);
     std::vector<Event> want = {
-        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov"),
+        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov beside the game"),
         Event::recording(true),
         Event::recording(false),
         Event::notice("Saved tetris 2026-12-13 at 10.00.00.mov: 1:15 of video"),
@@ -602,7 +602,7 @@ TEST_F(Session, ARecorderThatStoppedIsFinishedAndFramesGoOn) {
     session->send(Command::ToggleRecording{});
     run_to(6);
     std::vector<Event> want = {
-        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov"),
+        Event::notice("Recording to tetris 2026-12-13 at 10.00.00.mov beside the game"),
         Event::recording(true),
         Event::recording(false),
         Event::failed("Recording tetris 2026-12-13 at 10.00.00.mov failed: the recording thread stopped"),

@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "bindings/bindings.hpp"
 #include "gamepad/gamepad.hpp"
+#include "gamepad/names.hpp"
+#include "keys/keys.hpp"
 #include "persist/persist.hpp"
+#include "toml_write/toml_write.hpp"
 #include "uifw/gamepad.hpp"
 #include "../common/temp_dir.hpp"
 
@@ -57,14 +62,26 @@ Names blocks(const std::string& text, const std::string& kind) {
     return out;
 }
 
-// The names in backticks, in order.
+// The names in backticks, in order: a code span opens with a run of backticks and closes with
+// a run as long (``` `` ` `` ``` is the backtick), one blank inside each end dropped.
 Names ticked(const std::string& cell) {
     Names out;
     for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
-        size_t end = cell.find('`', at + 1);
+        size_t from = cell.find_first_not_of('`', at);
+        if (from == std::string::npos) break;
+        const std::string fence(from - at, '`');
+        size_t end = from, after = from;
+        while ((end = cell.find(fence, after)) != std::string::npos) {
+            after = cell.find_first_not_of('`', end);
+            if ((after == std::string::npos ? cell.size() : after) - end == fence.size()) break;
+            if (after == std::string::npos) end = std::string::npos;
+            if (end == std::string::npos) break;
+        }
         if (end == std::string::npos) break;
-        out.push_back(cell.substr(at + 1, end - at - 1));
-        at = end + 1;
+        std::string name = cell.substr(from, end - from);
+        if (name.size() >= 2 && name.front() == ' ' && name.back() == ' ') name = name.substr(1, name.size() - 2);
+        out.push_back(name);
+        at = end + fence.size();
     }
     return out;
 }
@@ -359,4 +376,80 @@ TEST(BindingsDoc, GamepadTableMatchesThePadReaderAndTheDefaults) {
         return std::unique_ptr<gp::Facility>(std::make_unique<Drained>(std::move(*sdl), seen));
     });
     EXPECT_EQ(seen.inputs, documented);
+
+    // The reader takes exactly those names, in any letter case.
+    std::set<std::string> taken(kivrel::gamepad::INPUT_NAMES.begin(), kivrel::gamepad::INPUT_NAMES.end());
+    EXPECT_EQ(taken, seen.inputs);
+    std::string file = "[gamepad]\nx = [";
+    for (const auto& input : documented) {
+        std::string lower = input;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        file += kivrel::toml_write::quoted(lower) + ", ";
+    }
+    file += "]\n";
+    auto read = Bindings::overlay(defaults, file);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    for (const auto& input : documented) EXPECT_EQ(read->gamepad.at(input), Held::of(Button::X)) << input;
+}
+
+// The listed key names, written in capitals, go through the real reader at the real place to the
+// keys they name; the names the page gives as matching no key are told.
+TEST(BindingsDoc, KeyNamesAreTakenInAnyLetterCase) {
+    std::string doc = page();
+    std::string text = section(doc, "Key names");
+    Names listed;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("- ", 0) == 0 || line.rfind("  ", 0) == 0)  // the list's items and their continuations
+            for (auto& name : ticked(line)) listed.push_back(name);
+    }
+    for (auto name : {"a", "z", "0", "9", "`", "\\", "/", "?", "\"", "space", "pageup", "f24", "shift", "\xc3\xa9", "\xc3\x9f"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+
+    // Capitals where a letter has one (ß has none of one character).
+    auto capital = [](const std::string& name) {
+        std::string up = kivrel::keys::to_upper(name);
+        return kivrel::keys::char_count(name) == 1 && kivrel::keys::char_count(up) != 1 ? name : up;
+    };
+    std::string file = "[keys]\nturbo_x = [";
+    for (const auto& name : listed) file += kivrel::toml_write::quoted(capital(name)) + ", ";
+    file += "]\n";
+    Home home;
+    write_file(home.global_file(doc), file);
+    Loaded loaded = load_global();
+    ASSERT_FALSE(loaded.problem) << *loaded.problem;
+    for (const auto& name : listed) EXPECT_EQ(loaded.bindings.key_action(name), Held::turbo(Button::X)) << name;
+
+    size_t sentence = text.find("matches no key");
+    ASSERT_NE(sentence, std::string::npos);
+    Names unknown = ticked(text.substr(sentence, text.find('.', sentence) - sentence));
+    ASSERT_FALSE(unknown.empty());
+    for (const auto& name : unknown) {
+        write_file(home.global_file(doc), "[keys]\na = [" + kivrel::toml_write::quoted(name) + "]\n");
+        EXPECT_EQ(load_global().problem,
+                  "unknown key " + kivrel::toml_write::quoted(name) + " in bindings; using default bindings");
+    }
+}
+
+// The unknown-name messages of the page's table are the reader's.
+TEST(BindingsDoc, UnknownNameMessagesAreTheReaders) {
+    int checked = 0;
+    for (const auto& row : rows(section(page(), "When a file is wrong"))) {
+        ASSERT_EQ(row.size(), 2u);
+        ASSERT_EQ(row[1].size(), 1u);
+        const std::string& message = row[1][0];
+        for (auto [prefix, table] : {std::pair{"unknown key \"", "keys"}, std::pair{"unknown gamepad input \"", "gamepad"}}) {
+            if (message.rfind(prefix, 0) != 0) continue;
+            size_t from = std::string(prefix).size();
+            std::string name = message.substr(from, message.find('"', from) - from);
+            auto read = Bindings::overlay(Bindings{}, fmt::format("[{}]\na = [\"{}\"]\n", table, name));
+            ASSERT_FALSE(read.ok()) << message;
+            EXPECT_EQ(read.error().message(), message);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 2);
 }

@@ -149,32 +149,32 @@ TEST(BindingsControls, SetByName) {
 TEST(BindingsRebind, TableMerge) {
     const Bindings d;
     {  // start gets space and enter; enter leaves a, k stays
-        auto r = rebind(d.keys, {{"start", {"space", "enter"}}});
+        auto r = rebind(d.keys, {{"start", {"space", "enter"}}}, Inputs::Keys);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->at("space"), Held::of(Button::Start));
         EXPECT_EQ(r->at("enter"), Held::of(Button::Start));
         EXPECT_EQ(r->at("k"), Held::of(Button::A));
     }
     {  // two names of one control: no conflict, both lists apply
-        auto r = rebind(d.keys, {{"a", {"k"}}, {"A", {"j"}}});
+        auto r = rebind(d.keys, {{"a", {"k"}}, {"A", {"j"}}}, Inputs::Keys);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->at("k"), Held::of(Button::A));
         EXPECT_EQ(r->at("j"), Held::of(Button::A));
         EXPECT_FALSE(r->count("enter"));
     }
     {  // turbo_a is its own control; button a keeps its keys
-        auto r = rebind(d.keys, {{"turbo_a", {"t"}}});
+        auto r = rebind(d.keys, {{"turbo_a", {"t"}}}, Inputs::Keys);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->at("t"), Held::turbo(Button::A));
         EXPECT_EQ(r->at("k"), Held::of(Button::A));
         EXPECT_EQ(r->at("enter"), Held::of(Button::A));
     }
     {  // the same input twice for one control is no conflict
-        auto r = rebind(d.keys, {{"b", {"x", "x"}}});
+        auto r = rebind(d.keys, {{"b", {"x", "x"}}}, Inputs::Keys);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->at("x"), Held::of(Button::B));
     }
-    EXPECT_EQ(*rebind(d.keys, {}), d.keys);
+    EXPECT_EQ(*rebind(d.keys, {}, Inputs::Keys), d.keys);
 
     struct Bad {
         Table table;
@@ -188,7 +188,7 @@ TEST(BindingsRebind, TableMerge) {
         {{{"A", {"x"}}, {"turbo_a", {"x"}}}, "\"x\" is bound to both a and turbo_a"},
     };
     for (const auto& c : bad) {
-        auto r = rebind(d.keys, c.table);
+        auto r = rebind(d.keys, c.table, Inputs::Keys);
         ASSERT_FALSE(r.ok()) << c.message;
         EXPECT_EQ(r.error().message(), c.message);
     }
@@ -235,7 +235,7 @@ TEST(BindingsFileOverlay, PerPadMaps) {
                                  "[gamepads.ABCDEF0123456789ABCDEF0123456789]\n"
                                  "y = [\"South\"]\n"
                                  "[gamepads.00000000000000000000000000000002]\n"
-                                 "start = [\"Guide\"]\n");
+                                 "start = [\"Mode\"]\n");
     ASSERT_EQ(global.gamepads.size(), 2u);
     const auto& pad1 = global.gamepads.at("abcdef0123456789abcdef0123456789");
     EXPECT_EQ(pad1.at("South"), Held::of(Button::Y));
@@ -243,14 +243,14 @@ TEST(BindingsFileOverlay, PerPadMaps) {
     EXPECT_EQ(pad1.at("East"), Held::of(Button::A));  // a complete map
     EXPECT_EQ(global.gamepad, d.gamepad);
     EXPECT_EQ(&global.pad_map("ffff"), &global.gamepad);
-    EXPECT_EQ(global.pad_map("00000000000000000000000000000002").at("Guide"), Held::of(Button::Start));
+    EXPECT_EQ(global.pad_map("00000000000000000000000000000002").at("Mode"), Held::of(Button::Start));
 
     // A per-game [gamepad] change reaches the shared map and every pad's own map.
     Bindings game = overlay_ok(global, "[gamepad]\nx = [\"South\"]\n");
     EXPECT_EQ(game.gamepad.at("South"), Held::of(Button::X));
     EXPECT_EQ(game.gamepads.at("abcdef0123456789abcdef0123456789").at("South"), Held::of(Button::X));
     EXPECT_EQ(game.gamepads.at("00000000000000000000000000000002").at("South"), Held::of(Button::X));
-    EXPECT_EQ(game.gamepads.at("00000000000000000000000000000002").at("Guide"), Held::of(Button::Start));
+    EXPECT_EQ(game.gamepads.at("00000000000000000000000000000002").at("Mode"), Held::of(Button::Start));
 
     // [gamepad] and a pad's table may give one input to two controls: the pad's table wins.
     Bindings both = overlay_ok(d, "[gamepad]\nl = [\"North\"]\n[gamepads.aa]\nr = [\"North\"]\n");
@@ -258,10 +258,10 @@ TEST(BindingsFileOverlay, PerPadMaps) {
     EXPECT_EQ(both.gamepads.at("aa").at("North"), Held::of(Button::R));
 
     // Two spellings of one pad id: the one last in byte order (lower case) counts.
-    Bindings spelled = overlay_ok(d, "[gamepads.ABCDEF]\na = [\"X1\"]\n[gamepads.abcdef]\na = [\"X2\"]\n");
+    Bindings spelled = overlay_ok(d, "[gamepads.ABCDEF]\na = [\"LeftThumb\"]\n[gamepads.abcdef]\na = [\"Mode\"]\n");
     ASSERT_EQ(spelled.gamepads.size(), 1u);
-    EXPECT_EQ(spelled.gamepads.at("abcdef").at("X2"), Held::of(Button::A));
-    EXPECT_FALSE(spelled.gamepads.at("abcdef").count("X1"));
+    EXPECT_EQ(spelled.gamepads.at("abcdef").at("Mode"), Held::of(Button::A));
+    EXPECT_EQ(spelled.gamepads.at("abcdef").at("LeftThumb"), Held::make(HeldKind::Touch));
 }
 
 TEST(BindingsFileOverlay, Turbo) {
@@ -348,4 +348,79 @@ TEST(BindingsFiles, GlobalAndPerGameFiles) {
     auto folder = Bindings::load(global_path);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().kind, BindingsError::Kind::Read);
+}
+
+// Input names as people type them: keys and pad inputs in any letter case, kept as the window
+// and the gamepad thread name them.
+TEST(BindingsFileOverlay, InputNamesInAnyLetterCase) {
+    const Bindings d;
+    Bindings keys = overlay_ok(d,
+                               "[keys]\n"
+                               "a = [\"L\", \"Enter\"]\n"
+                               "b = [\"F5\", \"PageUp\", \"\xc3\x89\"]\n"  // É
+                               "tilt_gently = [\"SHIFT\", \"Space\"]\n");
+    EXPECT_EQ(keys.keys_for(Held::of(Button::A)), (Keys{"enter", "l"}));
+    EXPECT_EQ(keys.keys_for(Held::of(Button::B)), (Keys{"f5", "pageup", "\xc3\xa9"}));
+    EXPECT_EQ(keys.keys_for(Held::make(HeldKind::TiltGently)), (Keys{"shift", "space"}));
+    EXPECT_FALSE(keys.key_action("k"));
+    EXPECT_FALSE(keys.key_action("L"));
+
+    Bindings pads = overlay_ok(d,
+                               "[gamepad]\nx = [\"south\", \"LEFTSTICKUP\"]\n"
+                               "[gamepads.aa]\ny = [\"dpadup\"]\n"
+                               "[hotkeys]\nmodifier = [\"mode\"]\nreset = [\"SELECT\"]\n");
+    EXPECT_EQ(pads.gamepad.at("South"), Held::of(Button::X));
+    EXPECT_EQ(pads.gamepad.at("LeftStickUp"), Held::of(Button::X));
+    EXPECT_FALSE(pads.gamepad.count("south"));
+    EXPECT_EQ(pads.gamepads.at("aa").at("DPadUp"), Held::of(Button::Y));
+    EXPECT_EQ(pads.gamepads.at("aa").at("South"), Held::of(Button::X));
+    EXPECT_EQ(pads.hotkeys.at("Mode"), Hotkey::modifier());
+    EXPECT_EQ(pads.hotkeys.at("Select"), Hotkey::of(HotkeyAction::Reset));
+    EXPECT_FALSE(pads.hotkeys.count("mode"));
+    EXPECT_EQ(pads.hotkeys.size(), d.hotkeys.size() + 1);  // Select's modifier moved to Mode, Select resets
+
+    // Two spellings of one input are one input: no conflict under one control, a conflict under two.
+    EXPECT_EQ(overlay_ok(d, "[keys]\na = [\"L\", \"l\"]\n").keys_for(Held::of(Button::A)), Keys{"l"});
+    EXPECT_EQ(overlay_error("[keys]\na = [\"L\"]\nb = [\"l\"]\n"), "\"l\" is bound to both a and b");
+    EXPECT_EQ(overlay_error("[hotkeys]\npause = [\"start\"]\nreset = [\"START\"]\n"),
+              "\"START\" is bound to both pause and reset");
+}
+
+// A name that matches no key or pad input is told as an unknown action is, and nothing of the
+// file applies.
+TEST(BindingsFileOverlay, UnknownInputNamesAreTold) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[keys]\npause = []\na = [\"ctrl+q\"]\n", "unknown key \"ctrl+q\" in bindings"},
+        {"[keys]\na = [\"Ctrl-Q\"]\n", "unknown key \"Ctrl-Q\" in bindings"},
+        {"[keys]\na = [\"l\", \"Return\"]\n", "unknown key \"Return\" in bindings"},
+        {"[keys]\na = [\"F25\"]\n", "unknown key \"F25\" in bindings"},
+        {"[keys]\na = [\"\"]\n", "unknown key \"\" in bindings"},
+        {"[keys]\na = [\" \"]\n", "unknown key \" \" in bindings"},
+        {"[keys]\na = [\"South\"]\n", "unknown key \"South\" in bindings"},
+        {"[gamepad]\na = [\"Triangle\"]\n", "unknown gamepad input \"Triangle\" in bindings"},
+        {"[gamepad]\na = [\"k\"]\n", "unknown gamepad input \"k\" in bindings"},
+        {"[gamepads.aa]\na = [\"Guide\"]\n", "unknown gamepad input \"Guide\" in bindings"},
+        {"[hotkeys]\nreset = [\"Start\", \"Share\"]\n", "unknown gamepad input \"Share\" in bindings"},
+        {"[hotkeys]\nreset = [\"ctrl+r\"]\n", "unknown gamepad input \"ctrl+r\" in bindings"},
+        // The first problem in entry order is the one told.
+        {"[keys]\nb = [\"x\"]\na = [\"x\", \"nothing\"]\n", "unknown key \"nothing\" in bindings"},
+        {"[keys]\nb = [\"nothing\"]\na = [\"x\"]\nc = [\"x\"]\n", "unknown key \"nothing\" in bindings"},
+        {"[keys]\nb = [\"nothing\"]\njump = [\"x\"]\n", "unknown key \"nothing\" in bindings"},
+        {"[keys]\nb = [\"nothing\"]\nabc = [\"x\"]\n", "unknown action \"abc\" in bindings"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(overlay_error(c.text), c.message) << c.text;
+
+    TempDir home;
+    kivrel_test::ScopedEnv env("KIVREL_HOME", home.path().string());
+    write_file(*default_path(), "[keys]\nturbo_a = [\"o\"]\nfast_forward = [\"ctrl+f\"]\n");
+    Loaded global = load_global();
+    EXPECT_EQ(global.problem, "unknown key \"ctrl+f\" in bindings; using default bindings");
+    EXPECT_TRUE(same(global.bindings, Bindings{}));
+    std::filesystem::path own = write_file(home / "games/Game.bindings.toml", "[gamepad]\nb = [\"Cross\"]\n");
+    Loaded game = overlay_game(global.bindings, own);
+    EXPECT_EQ(game.problem, "Game.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bindings/bindings.hpp"
 #include "key_guide/key_guide.hpp"
 #include "keys/keys.hpp"
@@ -64,6 +66,28 @@ TEST(KeysShortcut, LabelsOnBothPlatforms) {
         EXPECT_EQ(shortcut(c.text, Platform::Linux), c.linux_label) << c.text;
     }
     EXPECT_EQ(shortcut("secondary-o"), shortcut("secondary-o", kivrel::keys::current_platform()));
+}
+
+TEST(KeysName, AnyLetterCaseGivesTheWindowsName) {
+    struct Case {
+        const char* written;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"l", "l"}, {"L", "l"}, {"Enter", "enter"}, {"ENTER", "enter"}, {"Shift", "shift"},
+        {"PageUp", "pageup"}, {"Escape", "escape"}, {"Insert", "insert"}, {"F1", "f1"}, {"f24", "f24"},
+        {"!", "!"}, {"~", "~"}, {"\\", "\\"}, {"\"", "\""}, {"1", "1"}, {"f", "f"}, {"F", "f"},
+        {"\u00c9", "\u00e9"}, {"\u00e9", "\u00e9"}, {"\u00df", "\u00df"}, {"\u0416", "\u0436"},
+        {"\u20ac", "\u20ac"},
+        // No key has these names.
+        {"f25", std::nullopt}, {"f0", std::nullopt}, {"f01", std::nullopt}, {"f123", std::nullopt},
+        {"", std::nullopt}, {" ", std::nullopt}, {"\t", std::nullopt}, {"\x7f", std::nullopt},
+        {"ctrl+q", std::nullopt}, {"Ctrl-Q", std::nullopt}, {"secondary-q", std::nullopt},
+        {"return", std::nullopt}, {"esc", std::nullopt}, {"control", std::nullopt}, {"alt", std::nullopt},
+        {"ll", std::nullopt}, {"\u00e9\u00e9", std::nullopt},
+        {"\xF0\x9F\x98\x80", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kivrel::keys::key_name(c.written), c.name) << c.written;
 }
 
 TEST(KeyGuide, PreferredKey) {
