@@ -375,11 +375,14 @@ TEST(BindingsDoc, GamepadTableMatchesThePadReaderAndTheDefaults) {
         if (!sdl) return emu_core::err(sdl.error());
         return std::unique_ptr<gp::Facility>(std::make_unique<Drained>(std::move(*sdl), seen));
     });
-    EXPECT_EQ(seen.inputs, documented);
+    // Six-button pads' C and Z are documented names SDL never reports.
+    std::set<std::string> reported = documented;
+    for (const char* never : {"C", "Z"}) EXPECT_EQ(reported.erase(never), 1u) << never;
+    EXPECT_EQ(seen.inputs, reported);
 
-    // The reader takes exactly those names, in any letter case.
+    // The reader takes exactly the documented names, in any letter case.
     std::set<std::string> taken(kivrel::gamepad::INPUT_NAMES.begin(), kivrel::gamepad::INPUT_NAMES.end());
-    EXPECT_EQ(taken, seen.inputs);
+    EXPECT_EQ(taken, documented);
     std::string file = "[gamepad]\nx = [";
     for (const auto& input : documented) {
         std::string lower = input;
