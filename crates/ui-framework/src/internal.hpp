@@ -57,6 +57,9 @@ public:
     virtual void present(const Scene&) {}
     virtual void set_cursor(Cursor) {}
     virtual bool is_fullscreen() const { return false; }
+    virtual WindowBounds window_bounds() const {
+        return {is_fullscreen() ? WindowBounds::Kind::Fullscreen : WindowBounds::Kind::Windowed, bounds()};
+    }
     virtual void toggle_fullscreen() {}
     virtual void minimize() {}
     virtual void zoom() {}

@@ -227,10 +227,13 @@ public:
         SDL_GL_GetDrawableSize(w_, &dw, &dh);
         return w > 0 ? (float)dw / (float)w : 1.f;
     }
+    // The frame's corner: where a window manager frames the window, SDL gives the content's corner, while
+    // a window opened at a corner has its frame put there.
     Bounds bounds() const override {
-        int x, y;
+        int x, y, top = 0, left = 0;
         SDL_GetWindowPosition(w_, &x, &y);
-        return {{(float)x, (float)y}, logical_size()};
+        if (SDL_GetWindowBordersSize(w_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+        return {{(float)(x - left), (float)(y - top)}, logical_size()};
     }
     std::optional<uint32_t> display() const override {
         int d = SDL_GetWindowDisplayIndex(w_);
@@ -249,14 +252,21 @@ public:
     bool is_fullscreen() const override {
         return covering_ || (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
+    WindowBounds window_bounds() const override {
+        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, placed_};
+        return WindowBounds::windowed(bounds());
+    }
     // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
     // window full screen while it keeps its size: the window then covers its display itself, and goes back
     // to where it was.
     void toggle_fullscreen() override {
         if (covering_) uncover();
         else if (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowFullscreen(w_, 0);
-        else if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        else cover();
+        else {
+            placed_ = bounds();
+            if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            else cover();
+        }
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
@@ -317,7 +327,8 @@ private:
         SDL_SetWindowPosition(w_, windowed_.x, windowed_.y);
     }
     bool covering_ = false;  // covers its display in place of the window system's full screen
-    SDL_Rect windowed_{};    // where it was before
+    SDL_Rect windowed_{};    // where it was before, as SDL places it
+    Bounds placed_;          // the bounds it had before full screen
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;
     std::optional<Result<void>> capture_result_;

@@ -237,6 +237,9 @@ float Window::scale_factor() const { return s_->scale; }
 std::optional<uint32_t> Window::display() const { return s_->platform ? s_->platform->display() : std::nullopt; }
 float Window::refresh_rate_hz() const { return s_->platform ? s_->platform->refresh_rate() : 60; }
 bool Window::is_fullscreen() const { return s_->platform && s_->platform->is_fullscreen(); }
+WindowBounds Window::window_bounds() const {
+    return s_->platform ? s_->platform->window_bounds() : WindowBounds::windowed(bounds());
+}
 void Window::toggle_fullscreen() {
     if (!s_->platform) return;
     s_->platform->toggle_fullscreen();

@@ -197,12 +197,14 @@ void EmulatorView::save_settings(Cx& cx) {
 
 void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
     kivrel::settings::WindowPlace place;
-    uifw::Bounds b = window.bounds();
+    // In full screen the place kept is the window's own, where it goes back to.
+    const uifw::WindowBounds kept = window.window_bounds();
+    const uifw::Bounds& b = kept.bounds;
     place.x = b.origin.x;
     place.y = b.origin.y;
     place.width = b.size.width;
     place.height = b.size.height;
-    place.fullscreen = window.is_fullscreen();
+    place.fullscreen = kept.kind == uifw::WindowBounds::Kind::Fullscreen;
     if (auto id = window.display()) {
         for (const auto& d : cx.app().displays())
             if (d.id == *id && d.uuid) place.display = kivrel::settings::display_id(*d.uuid);

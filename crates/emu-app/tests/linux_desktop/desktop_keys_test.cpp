@@ -1,7 +1,8 @@
 // The built program's keys on a Linux desktop with no portal and no window manager: Ctrl+O in the
 // focused window opens zenity's chooser each time it is pressed and a path typed into it opens that
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
-// brings the window back.
+// brings the window back. The window keeps its place through restarts and a quit in full screen, with no
+// window manager and under Openbox.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,6 +98,24 @@ protected:
         app = 0;
         return status;
     }
+    // Ends the program as the player does, with Ctrl+Q; its exit status.
+    int quit() {
+        press("ctrl+q");
+        int status = kivrel_test::wait_status_within(app);
+        app = 0;
+        return status;
+    }
+    // The settings file holding only this placement of the window.
+    void place_window(bool fullscreen, int x, int y, int width, int height) {
+        const fs::path folder = home / "Library/Application Support/kivrel";
+        fs::create_directories(folder);
+        std::ofstream(folder / "settings.toml") << "[window]\n" << placement(fullscreen, x, y, width, height);
+    }
+    static std::string placement(bool fullscreen, int x, int y, int width, int height) {
+        return "fullscreen = " + std::string(fullscreen ? "true" : "false") + "\nx = " + std::to_string(x) +
+               ".0\ny = " + std::to_string(y) + ".0\nwidth = " + std::to_string(width) + ".0\nheight = " +
+               std::to_string(height) + ".0\n";
+    }
     std::string log() { return "program's errors:\n" + kivrel_test::read_file(dir / "err.txt"); }
     // Keys to the program's window.
     void press(const std::string& keys) {
@@ -110,6 +129,7 @@ protected:
         return within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); });
     }
     void expect_f11_covers_the_screen_and_comes_back();
+    void expect_a_full_screen_quit_to_keep_the_placed_window();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -335,7 +355,8 @@ void Desktop::expect_f11_covers_the_screen_and_comes_back() {
     ASSERT_EQ(focus("--class", "^kivrel$"), 0);
     std::this_thread::sleep_for(1s);
     const auto windowed = kivrel_test::window_rect("kivrel");
-    ASSERT_TRUE(windowed);
+    const auto framed = kivrel_test::frame_rect("kivrel");
+    ASSERT_TRUE(windowed && framed);
     ASSERT_LT(windowed->width, 1280);
     // The window's picture, once what else the screen showed while the game started is gone.
     std::optional<kivrel_test::Screenshot> before;
@@ -374,9 +395,8 @@ void Desktop::expect_f11_covers_the_screen_and_comes_back() {
         for (size_t i = 0; i < shot->pixels.size(); ++i) differ += shot->pixels[i] != before->pixels[i];
         return differ < before->pixels.size() / 100;
     })) << differ << " pixels differ";
-    const std::string place = "fullscreen = false\nx = " + std::to_string(windowed->x) + ".0\ny = " +
-                              std::to_string(windowed->y) + ".0\nwidth = " + std::to_string(windowed->width) +
-                              ".0\nheight = " + std::to_string(windowed->height) + ".0\n";
+    // The corner kept is the frame's, where a window manager frames the window; the size is the window's.
+    const std::string place = placement(false, framed->x, framed->y, windowed->width, windowed->height);
     EXPECT_TRUE(within(10s, [&] { return settings().find(place) != std::string::npos; })) << settings();
     EXPECT_EQ(stop(), 0) << log();
 }
@@ -444,6 +464,91 @@ TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow)
     EXPECT_TRUE(within(10s, [&] { return settings().find("fullscreen = false\n") != std::string::npos; }))
         << settings();
     EXPECT_EQ(stop(), 0) << log();
+}
+
+// The program's desktop under Openbox, when installed, which frames its window and grants full screen.
+class UnderOpenbox : public Desktop {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped()) return;
+        if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+        const int null = open("/dev/null", O_WRONLY);
+        wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
+        close(null);
+        ASSERT_GT(wm, 0);
+        ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); })) << "openbox did not start";
+    }
+    void TearDown() override {
+        Desktop::TearDown();
+        if (wm <= 0) return;
+        kill(wm, SIGTERM);
+        kivrel_test::wait_status_within(wm);
+    }
+    pid_t wm = 0;
+};
+
+// F11 then Ctrl+Q: the settings keep the placed window with the full-screen state, the next start covers the
+// screen, and F11 then brings the window back where it was placed, at its size.
+void Desktop::expect_a_full_screen_quit_to_keep_the_placed_window() {
+    place_window(false, 100, 80, 480, 720);
+    start();
+    // Opened at the placement's corner: a window manager's frame there, the window inside it.
+    std::optional<kivrel_test::ScreenRect> framed;
+    EXPECT_TRUE(within(30s, [&] {
+        framed = kivrel_test::frame_rect("kivrel");
+        return framed && framed->x == 100 && framed->y == 80;
+    })) << shown(framed);
+    const auto placed = kivrel_test::window_rect("kivrel");
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->width, 480);
+    EXPECT_EQ(placed->height, 720);
+
+    press("F11");
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(true, 100, 80, 480, 720)), std::string::npos) << settings();
+
+    start();
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    press("F11");
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == placed; }))
+        << shown(kivrel_test::window_rect("kivrel")) << " in place of " << shown(placed);
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 100, 80, 480, 720)), std::string::npos) << settings();
+}
+
+// With no window manager the window covers the screen itself.
+TEST_F(Desktop, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit_to_keep_the_placed_window(); }
+
+TEST_F(UnderOpenbox, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit_to_keep_the_placed_window(); }
+
+// The corner the settings keep is the frame's, and the window opens with its frame there: started and quit
+// three times, the window neither moves nor grows, and the settings stay as they were.
+TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) {
+    place_window(false, 300, 200, 500, 600);
+    const std::string place = placement(false, 300, 200, 500, 600);
+    std::optional<kivrel_test::ScreenRect> first;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        start();
+        std::optional<kivrel_test::ScreenRect> framed;
+        EXPECT_TRUE(within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            return framed && framed->x == 300 && framed->y == 200;
+        })) << shown(framed);
+        const auto shown_at = kivrel_test::window_rect("kivrel");
+        ASSERT_TRUE(shown_at);
+        EXPECT_EQ(shown_at->width, 500);
+        EXPECT_EQ(shown_at->height, 600);
+        if (round == 1) first = shown_at;
+        else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
+        EXPECT_EQ(quit(), 0) << log();
+        EXPECT_NE(settings().find(place), std::string::npos) << settings();
+    }
 }
 
 }  // namespace

@@ -99,18 +99,46 @@ bool window_manager_runs() {
     return wm != None && named(wm) == wm;
 }
 
-std::optional<ScreenRect> window_rect(const std::string& wm_class) {
-    Connection c;
-    if (!c.d) return std::nullopt;
-    const ::Window root = DefaultRootWindow(c.d);
-    auto w = find(c.d, root, wm_class, 2);
-    if (!w) return std::nullopt;
+namespace {
+
+std::optional<ScreenRect> rect_of(Display* d, ::Window w) {
     XWindowAttributes a;
     ::Window child;
     int x = 0, y = 0;
-    if (!XGetWindowAttributes(c.d, *w, &a) || !XTranslateCoordinates(c.d, *w, root, 0, 0, &x, &y, &child))
+    if (!XGetWindowAttributes(d, w, &a) || !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
         return std::nullopt;
     return ScreenRect{x, y, a.width, a.height};
+}
+
+}  // namespace
+
+std::optional<ScreenRect> window_rect(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    return w ? rect_of(c.d, *w) : std::nullopt;
+}
+
+std::optional<ScreenRect> frame_rect(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    if (!w) return std::nullopt;
+    auto r = rect_of(c.d, *w);
+    if (!r) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(c.d, "_NET_FRAME_EXTENTS", False);
+    if (XGetWindowProperty(c.d, *w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* e = reinterpret_cast<unsigned long*>(data);  // left, right, top, bottom
+        r = ScreenRect{r->x - int(e[0]), r->y - int(e[2]), r->width + int(e[0] + e[1]), r->height + int(e[2] + e[3])};
+    }
+    if (data) XFree(data);
+    return r;
 }
 
 }  // namespace kivrel_test

@@ -26,5 +26,8 @@ std::optional<Screenshot> take_screenshot();
 bool window_manager_runs();
 // The shown top-level window whose class is `wm_class`, in screen coordinates.
 std::optional<ScreenRect> window_rect(const std::string& wm_class);
+// The same window with the frame a window manager drew around it (EWMH's _NET_FRAME_EXTENTS); the window's
+// own rectangle when nothing frames it.
+std::optional<ScreenRect> frame_rect(const std::string& wm_class);
 
 }  // namespace kivrel_test

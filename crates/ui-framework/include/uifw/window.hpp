@@ -59,7 +59,12 @@ public:
     ~Window();
     uint64_t id() const;
     Size viewport_size() const;
+    // Where the window is: the origin is its outer corner (its frame's, where a window manager frames it),
+    // the corner WindowOptions::bounds places; the size is its content's.
     Bounds bounds() const;
+    // The window's placement as it is kept: windowed at its bounds, or full screen with the bounds it
+    // takes again when it leaves full screen.
+    WindowBounds window_bounds() const;
     float scale_factor() const;
     std::optional<uint32_t> display() const;
     float refresh_rate_hz() const;
