@@ -1,5 +1,6 @@
 #include "emu_core/jpeg.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -34,13 +35,19 @@ Decoder* decoder_of(j_common_ptr c) { return static_cast<Decoder*>(c->client_dat
 
 // libjpeg decodes data that ends early (at the end of the bytes or at a marker) on as grey rows,
 // so a few bytes could claim rows without end. Data that runs out before the last two rows of
-// blocks is refused; files read whole first are bounded by the memory cap instead.
+// blocks is refused. A file read whole first is refused when a scan's data runs short that far
+// from the scan's end: there only a missing bit tells (the source's end comes early, as its reads
+// run ahead, even for a scan that lacks nothing).
 void on_message(j_common_ptr c, int level) {
     const int code = c->err->msg_code;
     if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
     Decoder* d = decoder_of(c);
-    if (d->read_whole_first) return;
     const j_decompress_ptr info = &d->info;
+    if (d->read_whole_first) {
+        const JDIMENSION rows = info->total_iMCU_rows;
+        if (code == JWRN_HIT_MARKER && rows - std::min(info->input_iMCU_row, rows) > 2) std::longjmp(d->failed, 1);
+        return;
+    }
     const JDIMENSION near_end = JDIMENSION(info->max_v_samp_factor * DCTSIZE * 2);
     if (info->output_height == 0 || info->output_height - info->output_scanline > near_end) std::longjmp(d->failed, 1);
 }
@@ -78,10 +85,13 @@ bool run(Decoder* d, std::span<const uint8_t> bytes, const std::function<bool(ui
     if (d->info.output_width != w || d->info.output_height != h || d->info.output_components != 4) return false;
     d->out.width = w;
     d->out.height = h;
-    const size_t stride = size_t(w) * 4;
+    const size_t stride = size_t(w) * 4, size = stride * h;
     std::vector<uint8_t>& rgba = d->out.rgba;
     while (d->info.output_scanline < h) {
         const size_t row = d->info.output_scanline;
+        // Pixel memory grows with the rows read, doubling but never past the picture's size, so
+        // the last growth leaves no spare room.
+        if ((row + 1) * stride > rgba.capacity()) rgba.reserve(std::min(std::max(2 * rgba.capacity(), stride), size));
         rgba.resize((row + 1) * stride);
         JSAMPROW at = rgba.data() + row * stride;
         if (jpeg_read_scanlines(&d->info, &at, 1) != 1) return false;

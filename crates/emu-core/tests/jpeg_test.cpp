@@ -84,6 +84,16 @@ TEST(Jpeg, AFileMissingOnlyItsEndMarkerReads) {
     }
 }
 
+// Rows are read one by one, yet the pixels hold no spare room (24 rows once took room for 32).
+TEST(Jpeg, PixelMemoryIsThePicturesSize) {
+    for (bool progressive : {false, true}) {
+        auto read = decode(file({SIDE, 24, JCS_RGB, JCS_UNKNOWN, progressive}), ANY_SIZE);
+        ASSERT_TRUE(read) << progressive;
+        EXPECT_EQ(read->rgba.size(), size_t(SIDE * 24 * 4)) << progressive;
+        EXPECT_EQ(read->rgba.capacity(), read->rgba.size()) << progressive;
+    }
+}
+
 TEST(Jpeg, TheSizeIsAskedBeforeAnythingIsDecoded) {
     uint32_t asked_w = 0, asked_h = 0;
     EXPECT_FALSE(decode(file({SIDE, 8}), [&](uint32_t w, uint32_t h) {
@@ -134,6 +144,19 @@ TEST(Jpeg, RefusesWhatIsNotAWholeJpegWithoutTakingMemoryForIt) {
          }()},
         {"60000 square, baseline", claiming(baseline, 0xC0, 60000)},
         {"60000 square, progressive", claiming(progressive, 0xC2, 60000)},
+        // Read whole before any row comes out: refused all the same.
+        {"1024 square, progressive", claiming(progressive, 0xC2, 1024)},
+        {"progressive, cut halfway through its first scan", [] {
+             auto b = file({SIDE, 256, JCS_RGB, JCS_UNKNOWN, true});
+             // The first scan's data runs from its marker to the next marker (not a stuffed
+             // byte nor a restart).
+             size_t first = 0, next = 0;
+             for (size_t i = 0; i + 1 < b.size() && !next; ++i)
+                 if (b[i] == 0xFF && b[i + 1] == 0xDA && !first) first = i;
+                 else if (first && b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] & 0xF8) != 0xD0) next = i;
+             b.resize((first + next) / 2);
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         std::string got = kivrel_test::within_memory(uint64_t{64} << 20, [&] {

@@ -97,25 +97,44 @@ int no_map(thandle_t, void**, toff_t*) { return 0; }
 void no_unmap(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Float samples (32-bit IEEE, 1 to 4 to a pixel, interleaved, in strips).
+// Every strip's (or tile's) data lies in the file. libtiff would refuse a missing one only when
+// it comes to read it, after the pixels are made.
+bool strips_within(TIFF* tif, uint64_t file_size) {
+    const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (n == 0 || n > file_size) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        int failed = 0;
+        const uint64_t at = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+        const uint64_t size = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+        if (failed || size == 0 || at > file_size || size > file_size - at) return false;
+    }
+    return true;
+}
+
+// Float samples (32-bit IEEE, 1 to 4 to a pixel, interleaved, in strips), turned to 8 bits a
+// scan line at a time: the pixels grow with the lines read.
 Read tiff_floats(TIFF* tif, uint32_t w, uint32_t h, uint16_t samples) {
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || samples < 1 || samples > 4)
         return emu_core::err(unreadable(Kind::Tiff));
     if (uint64_t(TIFFScanlineSize64(tif)) < uint64_t(w) * samples * 4) return emu_core::err(unreadable(Kind::Tiff));
-    std::vector<float> line(size_t(TIFFScanlineSize64(tif)) / 4 + 1);
-    std::vector<float> rgba(size_t(w) * h * 4);
+    std::vector<float> line(size_t(TIFFScanlineSize64(tif)) / 4 + 1), rgba(size_t(w) * 4);
+    Pixels out{w, h, {}};
+    const size_t row = size_t(w) * 4;
+    out.rgba.reserve(row * h);
     for (uint32_t y = 0; y < h; ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return emu_core::err(unreadable(Kind::Tiff));
         for (uint32_t x = 0; x < w; ++x) {
             const float* s = &line[size_t(x) * samples];
-            float* d = &rgba[(size_t(y) * w + x) * 4];
+            float* d = &rgba[size_t(x) * 4];
             if (samples <= 2) d[0] = d[1] = d[2] = s[0], d[3] = samples == 2 ? s[1] : 1.0f;
             else d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = samples == 4 ? s[3] : 1.0f;
         }
+        out.rgba.resize(out.rgba.size() + row);
+        to_bytes(rgba.data(), row, out.rgba.data() + size_t(y) * row);
     }
-    return from_floats(w, h, rgba.data());
+    return out;
 }
 
 }  // namespace
@@ -135,6 +154,7 @@ Read tiff(Bytes bytes) {
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         return emu_core::err(unreadable(Kind::Tiff));
     if (auto refused = refused_size(w, h)) return emu_core::err(std::move(*refused));
+    if (!strips_within(tif.get(), bytes.size())) return emu_core::err(ends_early(Kind::Tiff));
     uint16_t format = SAMPLEFORMAT_UINT, bits = 1, samples = 1;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
@@ -145,11 +165,14 @@ Read tiff(Bytes bytes) {
     }
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif.get(), message)) return emu_core::err(unreadable(Kind::Tiff));
-    std::vector<uint32_t> raster(size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+    // Left unset: libtiff writes each strip as it decodes it and stops at the first that fails,
+    // so memory is taken only as the data is read.
+    const size_t n = size_t(w) * h;
+    std::unique_ptr<uint32_t[]> raster(new uint32_t[n]);
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 1))
         return emu_core::err(unreadable(Kind::Tiff));
-    Pixels out{w, h, std::vector<uint8_t>(raster.size() * 4)};
-    for (size_t i = 0; i < raster.size(); ++i) {
+    Pixels out{w, h, std::vector<uint8_t>(n * 4)};
+    for (size_t i = 0; i < n; ++i) {
         const uint32_t p = raster[i];
         out.rgba[i * 4 + 0] = uint8_t(TIFFGetR(p));
         out.rgba[i * 4 + 1] = uint8_t(TIFFGetG(p));

@@ -11,9 +11,6 @@ namespace kivrel::picture_file::readers {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 Read broken(Kind kind) { return emu_core::err(unreadable(kind)); }
 
 // Header words and numbers of the PNM family, with "#" comments.

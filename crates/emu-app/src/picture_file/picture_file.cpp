@@ -144,13 +144,17 @@ uint8_t from_linear(float v) {
     return uint8_t(std::pow(v, 1.0f / 2.2f) * 255.0f + 0.5f);
 }
 
-Pixels from_floats(uint32_t w, uint32_t h, const float* rgba) {
-    Pixels out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (size_t i = 0; i < out.rgba.size(); ++i) {
+void to_bytes(const float* rgba, size_t samples, uint8_t* out) {
+    for (size_t i = 0; i < samples; ++i) {
         const float v = rgba[i];
         // Alpha is linear: clamped and scaled only.
-        out.rgba[i] = i % 4 == 3 ? (v > 0.0f ? (v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f)) : 0) : from_linear(v);
+        out[i] = i % 4 == 3 ? (v > 0.0f ? (v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f)) : 0) : from_linear(v);
     }
+}
+
+Pixels from_floats(uint32_t w, uint32_t h, const float* rgba) {
+    Pixels out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    to_bytes(rgba, out.rgba.size(), out.rgba.data());
     return out;
 }
 

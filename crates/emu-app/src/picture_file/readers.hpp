@@ -19,11 +19,28 @@ std::optional<std::string> refused_size(uint64_t width, uint64_t height);
 std::string unreadable(Kind kind);
 // A linear float sample as 8 bits: clamped to 0..1, then a 2.2 gamma (as stb does for HDR).
 uint8_t from_linear(float v);
-// Float RGBA samples as 8-bit pixels: colour through `from_linear`, alpha clamped and scaled.
+// Float RGBA samples as 8-bit ones: colour through `from_linear`, alpha clamped and scaled.
+void to_bytes(const float* rgba, size_t samples, uint8_t* out);
 Pixels from_floats(uint32_t width, uint32_t height, const float* rgba);
 inline uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// "it is not a readable {kind} picture: its data ends early": the file ends (or its data does)
+// before the pixels its header declares.
+std::string ends_early(Kind kind);
+
+// What the pixel data of a TGA, BMP, Radiance HDR or GIF holds, walked as stb reads it but
+// without making a pixel. stb takes memory for the whole picture first and reads what is missing
+// as zeros (a GIF's first frame: as background), so a few bytes could claim a picture of any
+// size; and it reads an HDR run of length 0 for ever. PNG needs no walk: stb refuses a PNG short
+// of its rows before it writes a pixel.
+enum class Data : uint8_t { Whole, EndsEarly, Broken };
+Data stb_data(Bytes bytes, Kind kind);
 
 // stb_image, one private copy per kind that knows that kind alone.
 Read stb_png(Bytes bytes);

@@ -1,10 +1,13 @@
 // Picture files for a question: one tiny file of every kind, names that lie or shout, headers
-// declaring too much, and broken files; downloaded bytes told by their signature.
+// declaring too much, data ending early, and broken files; downloaded bytes told by their
+// signature.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../common/temp_dir.hpp"
 #include "guide/shots.hpp"
+#include "kivrel_test/memory_cap.hpp"
 #include "picture_file/picture_file.hpp"
 #include "picture_fixtures.hpp"
 
@@ -19,6 +22,50 @@ std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_ca
 uint32_t pixel(const pf::Pixels& p, uint32_t x, uint32_t y) {
     const uint8_t* c = &p.rgba[(size_t(y) * p.width + x) * 4];
     return uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+}
+
+// A TIFF with its IFD's width and length entries (short values, as libtiff writes them) changed.
+std::string with_sides(std::string tiff, uint32_t side) {
+    uint32_t ifd = uint8_t(tiff[4]) | uint8_t(tiff[5]) << 8 | uint8_t(tiff[6]) << 16 | uint32_t(uint8_t(tiff[7])) << 24;
+    const uint16_t n = uint8_t(tiff[ifd]) | uint8_t(tiff[ifd + 1]) << 8;
+    for (uint16_t i = 0; i < n; ++i) {
+        const size_t e = ifd + 2 + i * 12;
+        const uint16_t tag = uint8_t(tiff[e]) | uint8_t(tiff[e + 1]) << 8;
+        if (tag == 256 || tag == 257) tiff.replace(e + 8, 4, fx::le32(side));
+    }
+    return tiff;
+}
+
+// The colour index of each pixel of the LZW-coded GIFs: runs of three, shifted each row.
+int stripes(int x, int y) { return (x / 3 + y) % 4; }
+constexpr uint32_t STRIPE_COLOURS[4] = {0x000000FF, 0xFF0000FF, 0x00FF00FF, 0x0000FFFF};
+
+// A TGA without a run-length packet.
+std::string raw_tga() {
+    stbi_write_tga_with_rle = 0;
+    std::string out = fx::stb_written("tga");
+    stbi_write_tga_with_rle = 1;
+    return out;
+}
+
+// A 3 × 2 TGA of palette indices in packets: a row of one index repeated, a row of three raw.
+std::string mapped_tga() {
+    std::string s = std::string("\x00\x01\x09", 3) + fx::le16(0) + fx::le16(2) + "\x18" + std::string(4, '\0');
+    s += fx::le16(3) + fx::le16(2) + "\x08\x20";
+    s += std::string("\x00\x00\xFF\xFF\x00\x00", 6);          // the palette: red, blue (BGR)
+    return s + std::string("\x82\x01\x02\x00\x01\x00", 6);  // three blue; red, blue, red
+}
+
+// A 16 × 2 Radiance HDR: scan lines of runs and dumps, as stb writes them from 8 pixels wide.
+std::string runs_hdr() {
+    float px[16 * 2 * 3] = {};
+    for (int i = 0; i < 32; ++i) {
+        px[i * 3] = i % 2 ? 2.0f : 0.0f;
+        px[i * 3 + 1] = i % 16 < 8 ? 1.0f : 0.0f;
+    }
+    std::string out;
+    stbi_write_hdr_to_func(fx::append, &out, 16, 2, 3, px);
+    return out;
 }
 
 }  // namespace
@@ -62,7 +109,21 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
              std::string("\x10\x20\x30\x00", 4),
          1, 1, {{0, 0x10203000}}},
     };
-    for (const auto& c : cases) {
+    // A 24-bit BMP's rows are padded to 4 bytes; the last row's padding may be missing.
+    std::string bmp;
+    const uint8_t rgb[6] = {255, 0, 0, 0, 0, 255};
+    stbi_write_bmp_to_func(fx::append, &bmp, 2, 1, 3, rgb);
+    const Case more[] = {
+        {"c.bmp", bmp.substr(0, bmp.size() - 2), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FFFF}}},
+        {"b.tga", raw_tga(), 2, 1, {{0, 0xFF0000FF}, {1, 0x0000FF00}}},
+        {"c.tga", mapped_tga(), 3, 2,
+         {{0, 0x0000FFFF}, {2, 0x0000FFFF}, {3, 0xFF0000FF}, {4, 0x0000FFFF}, {5, 0xFF0000FF}}},
+        {"b.hdr", runs_hdr(), 16, 2,
+         {{0, 0x00FF00FF}, {1, 0xFFFF00FF}, {8, 0x000000FF}, {17, 0xFFFF00FF}, {31, 0xFF0000FF}}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(more), std::end(more));
+    for (const auto& c : all) {
         auto kind = pf::kind_of(c.file);
         ASSERT_TRUE(kind) << c.file;
         auto read = pf::decode(bytes_of(c.bytes), *kind);
@@ -72,6 +133,17 @@ TEST(GuidePictureFiles, EveryKindDecodes) {
         for (auto [i, rgba] : c.probes)
             EXPECT_EQ(pixel(*read, i % c.w, i / c.w), rgba) << c.file << " pixel " << i << std::hex << " got "
                                                             << pixel(*read, i % c.w, i / c.w);
+    }
+    // GIFs whose codes are strings of earlier codes, in rows or interlaced: every pixel.
+    for (bool interlaced : {false, true}) {
+        auto read = pf::decode(bytes_of(fx::lzw_gif(40, 10, interlaced, stripes)), pf::Kind::Gif);
+        ASSERT_TRUE(read) << interlaced << ": " << read.error();
+        ASSERT_EQ(read->width, 40u);
+        ASSERT_EQ(read->height, 10u);
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 40; ++x)
+                ASSERT_EQ(pixel(*read, x, y), STRIPE_COLOURS[stripes(int(x), int(y))])
+                    << interlaced << " " << x << "," << y;
     }
     // JPEG is lossy: a red picture stays red.
     auto jpeg = pf::decode(bytes_of(fx::stb_written("jpg")), pf::Kind::Jpeg);
@@ -171,17 +243,7 @@ TEST(GuidePictureFiles, OversizedHeadersAreRefusedBySize) {
     std::string webp = fx::webp();
     const uint32_t sides = 16382u | 16382u << 14;
     webp = patch(webp, 21, std::string{char(sides), char(sides >> 8), char(sides >> 16), char((webp[24] & 0xF0) | (sides >> 24))});
-    // TIFF: the IFD's width and length entries (short values, as libtiff writes them).
-    std::string tiff = fx::tiff(dir.path());
-    {
-        uint32_t ifd = uint8_t(tiff[4]) | uint8_t(tiff[5]) << 8 | uint8_t(tiff[6]) << 16 | uint32_t(uint8_t(tiff[7])) << 24;
-        const uint16_t n = uint8_t(tiff[ifd]) | uint8_t(tiff[ifd + 1]) << 8;
-        for (uint16_t i = 0; i < n; ++i) {
-            const size_t e = ifd + 2 + i * 12;
-            const uint16_t tag = uint8_t(tiff[e]) | uint8_t(tiff[e + 1]) << 8;
-            if (tag == 256 || tag == 257) tiff.replace(e + 8, 4, fx::le32(20000));
-        }
-    }
+    const std::string tiff = with_sides(fx::tiff(dir.path()), 20000);
     // OpenEXR: the data window's maximum corner.
     std::string exr = fx::exr(dir.path());
     {
@@ -215,6 +277,62 @@ TEST(GuidePictureFiles, OversizedHeadersAreRefusedBySize) {
     // One side alone past 16384, within 64 megapixels, is refused too; 8000 × 8000 is within both.
     EXPECT_FALSE(pf::decode(bytes_of(fx::qoi(16385, 1)), pf::Kind::Qoi));
     EXPECT_EQ(pf::decode(bytes_of(fx::qoi(8000, 8000)), pf::Kind::Qoi).error(), "it is not a readable QOI picture");
+}
+
+// A header may declare far more pixels than the file holds. stb's readers took memory for the
+// whole picture before reading its data and read what was missing as zeros (the first of these,
+// 18 bytes, made 151 MB of pixels), and TIFF's pixels were made before any strip was read: such
+// files are refused before any pixel is made (each runs in a child whose address space may grow
+// by 32 MB only), as are files cut short. An HDR run of length 0, which stb read for ever, is
+// refused too.
+TEST(GuidePictureFiles, DataEndingEarlyIsRefusedBeforeThePixelsAreMade) {
+    kivrel_test::TempDir dir;
+    auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+    auto cut = [](const std::string& s, size_t less) { return s.substr(0, s.size() - less); };
+    const std::string side = fx::le16(4000);
+    std::string hdr = fx::stb_written("hdr");
+    hdr.replace(hdr.find("-Y 1 +X 1"), 9, "-Y 4000 +X 4000");
+    const std::string gif = fx::lzw_gif(40, 10, false, stripes);
+    const fs::path corpus = fs::path(KIVREL_SOURCE_DIR) / "fuzz/corpus/picture_file";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool early = true;  // or unreadable
+    };
+    const Case cases[] = {
+        {"run-length, 3051 × 12368, no pixels", "a.tga",
+         kivrel_test::read_file(corpus / "tga-run-length-claiming-3051x12368").substr(1)},
+        {"raw, 4000 square, no pixels", "b.tga",
+         std::string("\0\0\x02", 3) + std::string(9, '\0') + side + side + "\x20\x20"},
+        {"run-length, cut in its last packet", "c.tga", cut(fx::stb_written("tga"), 1)},
+        {"run-length and mapped, cut", "d.tga", cut(mapped_tga(), 2)},
+        {"4000 square, one row of pixels", "a.bmp",
+         patch(patch(fx::stb_written("bmp"), 18, fx::le32(4000)), 22, fx::le32(4000))},
+        {"cut in its row", "b.bmp", cut(fx::stb_written("bmp"), 4)},
+        // The canvas's sides, then the image's.
+        {"4000 square, codes that end after one pixel", "a.gif",
+         patch(patch(patch(patch(fx::gif(), 6, side), 8, side), 24, side), 26, side)},
+        {"cut in its codes", "b.gif", gif.substr(0, gif.size() / 2)},
+        {"cut in its image's header", "c.gif", gif.substr(0, 30)},
+        {"4000 square, one pixel", "a.hdr", hdr},
+        {"scan lines of runs, cut", "b.hdr", cut(runs_hdr(), 10)},
+        {"a run of length 0", "c.hdr", kivrel_test::read_file(corpus / "hdr-run-of-length-0").substr(1), false},
+        {"4000 square, one strip", "a.tif", with_sides(fx::tiff(dir.path()), 4000)},
+    };
+    for (const auto& c : cases) {
+        const auto kind = *pf::kind_of(c.file);
+        const std::string want = "it is not a readable " + std::string(pf::name(kind)) + " picture" +
+                                 (c.early ? ": its data ends early" : "");
+        EXPECT_EQ(kivrel_test::within_memory(uint64_t{32} << 20,
+                                             [&] {
+                                                 ::alarm(60);  // a reader that never ends fails the case
+                                                 auto r = pf::decode(bytes_of(c.bytes), kind);
+                                                 return r ? std::string("decoded") : r.error();
+                                             }),
+                  want)
+            << c.file << ": " << c.name;
+    }
 }
 
 TEST(GuidePictureFiles, BrokenFilesAreRefused) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,56 @@ inline std::string gif() {
     const uint8_t bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 0,
                              0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// A picture of four colours (black, red, green, blue; `index` gives each pixel's) as a GIF whose
+// LZW codes are made as an encoder makes them: strings of earlier codes, the code size growing.
+inline std::string lzw_gif(uint16_t w, uint16_t h, bool interlaced, int (*index)(int x, int y)) {
+    std::vector<int> rows;
+    if (!interlaced)
+        for (int y = 0; y < h; ++y) rows.push_back(y);
+    else
+        for (auto [from, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = from; y < h; y += step) rows.push_back(y);
+    std::string codes;
+    uint32_t bits = 0;
+    int held = 0, size = 3, next = 6;
+    auto put = [&](int code) {
+        bits |= uint32_t(code) << held;
+        for (held += size; held >= 8; held -= 8, bits >>= 8) codes += char(bits & 0xFF);
+    };
+    std::map<std::pair<int, int>, int> table;  // (prefix code, next index) to code
+    put(4);                                    // clear
+    int string = -1;
+    for (int y : rows)
+        for (int x = 0; x < w; ++x) {
+            const int i = index(x, y);
+            if (string < 0) {
+                string = i;
+                continue;
+            }
+            if (auto found = table.find({string, i}); found != table.end()) {
+                string = found->second;
+                continue;
+            }
+            put(string);
+            if (next >= (1 << size) && size < 12) ++size;
+            if (next < 4096) table[{string, i}] = next++;
+            string = i;
+        }
+    put(string);
+    put(5);  // end
+    if (held > 0) codes += char(bits & 0xFF);
+    std::string s = std::string("GIF89a") + char(w) + char(w >> 8) + char(h) + char(h >> 8);
+    s += std::string("\x81\x00\x00", 3);
+    s += std::string("\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 12);
+    s += std::string("\x2C\x00\x00\x00\x00", 5) + char(w) + char(w >> 8) + char(h) + char(h >> 8);
+    s += char(interlaced ? 0x40 : 0) + std::string("\x02", 1);
+    for (size_t at = 0; at < codes.size(); at += 255) {
+        const std::string block = codes.substr(at, 255);
+        s += char(block.size()) + block;
+    }
+    return s + std::string("\x00\x3B", 2);
 }
 
 inline std::string webp() {

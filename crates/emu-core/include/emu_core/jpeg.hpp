@@ -20,9 +20,10 @@ bool looks_like(std::span<const uint8_t> bytes);
 
 // Decodes a baseline, progressive or arithmetic-coded JPEG (grey, YCbCr, RGB, CMYK or YCCK) to
 // RGBA. `fits` is asked with the declared size before pixel memory is taken; when it says no,
-// nothing is decoded. None for bytes that are not a JPEG, and for a one-scan file whose data ends
-// before its last rows (pixel memory then grows only with the data read); a file missing no more
-// than its end marker reads.
+// nothing is decoded. None for bytes that are not a JPEG, and for a file whose data ends before
+// its last rows (for a file of several scans: before the last rows of any of them), so that
+// memory grows only with the data read; a file missing no more than its end marker reads. The
+// pixels' capacity is their size.
 std::optional<Pixels> decode(std::span<const uint8_t> bytes,
                              const std::function<bool(uint32_t width, uint32_t height)>& fits);
 
