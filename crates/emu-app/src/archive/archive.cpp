@@ -1,6 +1,8 @@
 // Archive recognition, the two folders and the user's texts of an unpack.
 #include "archive/archive.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "emu_cores/emu_cores.hpp"
@@ -54,8 +56,10 @@ emu_core::Result<fs::path, IoError> patches_dir() {
 
 std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only) {
     std::vector<size_t> out;
+    std::set<fs::path> seen;
     bool game = false, patch = false;
     for (size_t i = 0; i < wanted_paths.size(); ++i) {
+        if (!seen.insert(wanted_paths[i]).second) continue;
         if (first_only) {
             bool& taken = game_path::is_patch(wanted_paths[i]) ? patch : game;
             if (taken) continue;

@@ -77,7 +77,8 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& unpacker, const std
                                              Progress& progress, const Take& take = {});
 
 // The wanted entries an unpack takes, by their paths inside the archive in the order it handles
-// them: all of them, or with `first_only` the first game and the first patch.
+// them: the first entry of each path (a later entry of a path already taken is passed over), or
+// with `first_only` the first game and the first patch.
 std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only);
 // Whether an entry of the size may be taken: "{entry} is too big to be a game" for a patch over
 // kCap, the system's "too large" sentence for a game over its system's largest (kind EFBIG).
@@ -147,12 +148,70 @@ struct Listed {
 };
 std::vector<Listed> listed_files(std::string_view listing);
 // The regular files of a verbose tar listing, in the archive's order, by the names the archive
-// holds them under (the listing's escapes undone), or none when the listing cannot tell where each
-// file's data lies in the program's output of every entry's data: an entry other than a regular
-// file or a folder (a link's data is another entry's, or its target in a 7z), or a regular file
-// whose size or name cannot be read.
-std::optional<std::vector<Listed>> listed_members(std::string_view listing);
-// The user's text from an unpacking program's error output (prefixes removed), or "{} stopped: {}".
+// holds them under (the listing's escapes undone); a line whose size or name cannot be read is
+// passed over. Links, folders and other entries are not listed here.
+std::vector<Listed> listed_members(std::string_view listing);
+// The user's text from an unpacking program's error output, line by line without the program's
+// prefixes and its "(null)" and "Error exit delayed" noise; "{} stopped: {}" when nothing is left.
 std::string failure_text(const Unpacker& unpacker, std::string_view error_output, int wait_status);
+// The same text, empty when nothing is left.
+std::string said_text(const Unpacker& unpacker, std::string_view error_output);
+// The path an entry name stands for inside the archive, written plainly ("./a.gb" and "d//a.gb"
+// are "a.gb" and "d/a.gb"); none for a name that is absolute, climbs out of the archive's root or
+// does not end in a file name.
+std::optional<std::filesystem::path> inner_path(std::string_view name);
+
+// The entries of an archive as the unpacking program writes them out: a tar stream in the GNU
+// format (long names in entries of their own), read piece by piece as it arrives.
+class TarStream {
+public:
+    struct Entry {
+        std::string name;   // as the archive holds it
+        char type = '0';    // the header's type: '1' a hard link, '2' a symbolic link, '5' a folder…
+        uint64_t size = 0;  // the bytes of data that follow
+        bool regular() const { return type == '0' || type == '\0' || type == '7'; }
+    };
+    enum class Next : uint8_t { Skip, Take, Stop };
+    struct Events {
+        virtual ~Events() = default;
+        // An entry's header: whether its data goes to `data`.
+        virtual Next entry(const Entry& entry) = 0;
+        // A piece of a taken entry's data; false stops the reading.
+        virtual bool data(std::span<const uint8_t> piece) = 0;
+        // All of a taken entry's data has come; false stops the reading.
+        virtual bool taken() = 0;
+    };
+    // The longest name read, and the zero bytes allowed after the end of the archive (its last record).
+    static constexpr size_t kLongestName = 1 << 20;
+    static constexpr size_t kRecord = 10240;
+
+    explicit TarStream(Events& events) : events_(events) {}
+    // Reads the next piece; false once the reading stops: an event said so, or the stream is
+    // damaged (`damage` then says how).
+    bool feed(std::span<const uint8_t> piece);
+    const std::optional<std::string>& damage() const { return damage_; }
+    // The bytes of entries' data read so far, taken or passed over.
+    uint64_t data_read() const { return data_read_; }
+
+private:
+    enum class State : uint8_t { Header, Data, Padding, Ended };
+    enum class Use : uint8_t { Skip, Take, LongName };
+    bool header();
+    bool fail(std::string why);
+
+    Events& events_;
+    State state_ = State::Header;
+    Use use_ = Use::Skip;
+    uint8_t block_[512] = {};
+    size_t filled_ = 0;
+    uint64_t left_ = 0;     // the current entry's data still to come
+    uint64_t padding_ = 0;  // then the rest of its last block
+    uint64_t data_read_ = 0;
+    uint64_t trailing_ = 0;  // zero bytes read after the end of the archive
+    bool counted_ = false;   // the current entry's data counts in `data_read`
+    std::string long_name_;
+    std::optional<std::string> next_name_;
+    std::optional<std::string> damage_;
+};
 
 }  // namespace kivrel::archive

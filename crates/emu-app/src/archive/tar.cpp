@@ -1,5 +1,6 @@
-// Unpacking through the system's tar into a locked work folder: only the entries taken when the
-// listing names them, else everything, watched every 100 ms for bombs.
+// Unpacking through the system's tar: the listing names the entries taken, each held to its cap
+// before anything is written, and only those are written out of the program's stream of the
+// archive into a locked work folder, then placed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -36,23 +38,57 @@ uint64_t sat_add(uint64_t a, uint64_t b) { return a > std::numeric_limits<uint64
 // What is kept of the program's error output, and how long it is waited for once the program ended.
 constexpr size_t kErrorKeep = 64 * 1024;
 constexpr auto kGrace = std::chrono::milliseconds(500);
-// How often the watchdog looks at the work folder.
-constexpr auto kLook = std::chrono::milliseconds(100);
+// The longest listing read: that of the most entries an unpack allows fits well within it.
+constexpr size_t kListingKeep = 64u << 20;
+// The program reads and names files in UTF-8, whatever the user's locale.
+const std::vector<std::string> kLocale{"LC_ALL=C.UTF-8"};
 
-// The listing's output, or none when the program fails.
-std::optional<std::string> listing(const Unpacker& u, const fs::path& archive) {
+// The archive as an argument the program cannot take for its standard input.
+std::string argument(const fs::path& archive) { return archive.native() == "-" ? "./-" : archive.native(); }
+
+IoError not_started(const Unpacker& u, const IoError& e) {
+    if (e.not_found()) return IoError::with_text(e.code, fmt::format("{} isn't installed", u.name));
+    return IoError::with_text(e.code, fmt::format("{} didn't start: {}", u.name, e.message()));
+}
+
+// The newest of what the program said, as text (none when it is not UTF-8).
+std::string said(const std::vector<uint8_t>& bytes) {
+    std::string text(bytes.end() - static_cast<long>(std::min(bytes.size(), kErrorKeep)), bytes.end());
+    return unicode::valid_utf8(text) ? text : std::string();
+}
+
+// The program's verbose listing of the archive, or why it cannot be listed.
+emu_core::Result<std::string, IoError> listing(const Unpacker& u, const fs::path& archive) {
     leftovers::Command c;
     c.program = u.program;
-    c.args = {"-tvf", archive.native()};
+    c.args = {"-tvf", argument(archive)};
     c.out = leftovers::Stream::Pipe;
+    c.err = leftovers::Stream::Pipe;
+    c.set = kLocale;
     auto started = leftovers::start(c);
-    if (!started) return std::nullopt;
-    // A listing of the most entries an unpack allows fits well within the bytes kept.
-    emu_os::process::Keep keep;
-    keep.bytes = 64u << 20;
-    auto ended = emu_os::process::collect_child(started->pid, started->out, -1, keep);
-    if (!ended || !WIFEXITED(ended->status) || WEXITSTATUS(ended->status) != 0) return std::nullopt;
-    return std::string(ended->out.begin(), ended->out.end());
+    if (!started) return err(not_started(u, started.error()));
+    namespace process = emu_os::process;
+    std::string out;
+    std::vector<uint8_t> error;
+    bool too_long = false;
+    auto ended = process::read_and_reap(started->pid, started->out, started->err,
+                                        [&](process::Stream stream, std::span<const uint8_t> chunk) {
+        if (stream == process::Stream::Err) {
+            process::keep_newest(error, chunk, kErrorKeep);
+            return true;
+        }
+        too_long = out.size() + chunk.size() > kListingKeep;
+        if (!too_long) out.append(chunk.begin(), chunk.end());
+        return !too_long;
+    }, kGrace);
+    if (!ended) return err(std::move(ended).error());
+    if (too_long) return err(IoError::with_text(EFBIG, "its listing is longer than 64 MB"));
+    const int status = *ended->status;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string why = said_text(u, said(error));
+        return err(other(fmt::format("{} cannot list what it holds{}{}", u.name, why.empty() ? "" : ": ", why)));
+    }
+    return out;
 }
 
 std::string status_words(int status) {
@@ -114,120 +150,69 @@ std::optional<std::string> unescaped(std::string_view printed) {
 // What the listing says an unpack takes.
 struct Plan {
     uint64_t listed = 0;  // every regular file's size
-    // Every regular file in the archive's order, with the path it is written to when it is taken;
-    // none when the listing cannot name them, and everything is unpacked.
-    struct Part {
+    struct Taken {
+        fs::path inner;
         uint64_t size = 0;
-        std::optional<fs::path> taken;
     };
-    std::optional<std::vector<Part>> parts;
-    bool takes_any = false;
+    // In the order they are placed; each is written into the work folder under its number here.
+    std::vector<Taken> taken;
+    std::map<fs::path, size_t> numbers;
 };
 
 // Reads the listing and holds every entry the unpack takes to its cap.
 emu_core::Result<Plan, IoError> plan(const Unpacker& u, const fs::path& archive, bool first_only) {
-    Plan p;
     auto text = listing(u, archive);
-    if (!text) return p;
-    std::string listing_text = unicode::lossy(*text);
-    p.listed = listed_size(listing_text);
-    auto all = listed_members(*text);
-    std::vector<Listed> entries = all ? *all : listed_files(listing_text);
-    // Entries by their paths inside the archive, in the order an unpack handles them.
-    std::vector<std::pair<fs::path, size_t>> shown;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (fs::path name = fs::path(entries[i].name).lexically_normal(); !name.empty() && wanted(name))
-            shown.emplace_back(std::move(name), i);
-    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.first, b.first); });
+    if (!text) return err(std::move(text).error());
+    Plan p;
+    p.listed = listed_size(unicode::lossy(*text));
+    // The wanted entries by their paths inside the archive, in the order an unpack handles them.
+    std::vector<Plan::Taken> shown;
+    for (Listed& l : listed_members(*text))
+        if (auto inner = inner_path(l.name); inner && wanted(*inner)) shown.push_back({std::move(*inner), l.size});
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return by_components(a.inner, b.inner); });
     Paths paths;
-    for (const auto& entry : shown) paths.push_back(entry.first);
-    std::vector<size_t> take = chosen(paths, first_only);
-    for (size_t k : take)
-        if (auto r = within_cap(shown[k].first, entries[shown[k].second].size); !r) return err(std::move(r).error());
-    if (!all) return p;
-    std::vector<Plan::Part> parts(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) parts[i].size = entries[i].size;
-    // Every entry of a taken path: a later one of the same path is written over the first, as the
-    // unpacker would.
-    for (size_t k : take)
-        for (size_t j = k; j < shown.size() && shown[j].first == shown[k].first; ++j) {
-            fs::path rel = shown[j].first.relative_path();
-            // A path that climbs out is the unpacker's to refuse.
-            if (rel.empty() || *rel.begin() == "..") return p;
-            parts[shown[j].second].taken = std::move(rel);
-            p.takes_any = true;
-        }
-    p.parts = std::move(parts);
+    for (const auto& entry : shown) paths.push_back(entry.inner);
+    for (size_t k : chosen(paths, first_only)) {
+        if (auto r = within_cap(shown[k].inner, shown[k].size); !r) return err(std::move(r).error());
+        p.numbers.emplace(shown[k].inner, p.taken.size());
+        p.taken.push_back(std::move(shown[k]));
+    }
+    if (p.taken.size() > Limits::for_listed(p.listed).entries)
+        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
     return p;
 }
 
-// Writes the taken entries of the unpacker's output, every entry's data one after the other in the
-// archive's order, into their files in the work folder; passes over the rest.
-class Splitter {
+// Writes the taken entries of the program's stream into the work folder, each under its number,
+// and stops the reading once the last is written.
+class Taker : public TarStream::Events {
 public:
-    Splitter(const fs::path& root, const std::vector<Plan::Part>& parts) : root_(root), parts_(parts) {}
-    ~Splitter() { close_file(); }
-    Splitter(const Splitter&) = delete;
+    Taker(const fs::path& root, const Plan& plan) : root_(root), plan_(plan), seen_(plan.taken.size(), false) {}
+    ~Taker() override { close_file(); }
+    Taker(const Taker&) = delete;
 
-    // False, with the error kept, when a write fails or the output runs past what the listing says.
-    bool take(std::span<const uint8_t> chunk) {
-        streamed_ += chunk.size();
-        while (!chunk.empty()) {
-            if (left_ == 0 && !next()) return false;
-            size_t n = static_cast<size_t>(std::min<uint64_t>(left_, chunk.size()));
-            if (fd_ >= 0 && !write_all(chunk.first(n))) return false;
-            chunk = chunk.subspan(n);
-            left_ -= n;
-            if (left_ == 0) close_file();
+    TarStream::Next entry(const TarStream::Entry& e) override {
+        if (!e.regular()) return TarStream::Next::Skip;
+        auto inner = inner_path(e.name);
+        auto it = inner ? plan_.numbers.find(*inner) : plan_.numbers.end();
+        // The first entry of a taken path is the one taken.
+        if (it == plan_.numbers.end() || seen_[it->second]) return TarStream::Next::Skip;
+        seen_[it->second] = true;
+        const uint64_t listed = plan_.taken[it->second].size;
+        if (e.size != listed) {
+            failed_ = e.size > listed ? IoError::with_text(EFBIG, "it unpacks to more than it lists")
+                                      : other("it unpacks to less than it lists");
+            return TarStream::Next::Stop;
         }
-        return true;
-    }
-    // Once the output has ended: whether it held exactly what the listing says.
-    bool finish() {
-        close_file();
-        for (; left_ == 0 && at_ < parts_.size(); ++at_) {
-            const Plan::Part& part = parts_[at_];
-            if (part.size > 0) break;
-            if (part.taken && !open_file(root_ / *part.taken)) return false;
-            close_file();
-        }
-        if (left_ != 0 || at_ != parts_.size()) {
-            failed_ = other("it unpacks to less than it lists");
-            return false;
-        }
-        return true;
-    }
-    uint64_t streamed() const { return streamed_; }
-    IoError error() const { return failed_.value_or(other("stopped")); }
-
-private:
-    // Starts the next entry with data, creating the files of taken empty entries on the way.
-    bool next() {
-        while (at_ < parts_.size()) {
-            const Plan::Part& part = parts_[at_++];
-            if (part.taken && !open_file(root_ / *part.taken)) return false;
-            if (part.size > 0) {
-                left_ = part.size;
-                return true;
-            }
-            close_file();
-        }
-        failed_ = IoError::with_text(EFBIG, "it unpacks to more than it lists");
-        return false;
-    }
-    bool open_file(const fs::path& path) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) {
-            failed_ = IoError::with_text(ec.value(), ec.message());
-            return false;
-        }
-        do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fs::path path = root_ / std::to_string(it->second);
+        do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) failed_ = IoError::last();
-        return fd_ >= 0;
+        if (fd_ < 0) {
+            failed_ = IoError::last();
+            return TarStream::Next::Stop;
+        }
+        return TarStream::Next::Take;
     }
-    bool write_all(std::span<const uint8_t> bytes) {
+    bool data(std::span<const uint8_t> bytes) override {
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
@@ -239,16 +224,23 @@ private:
         }
         return true;
     }
+    bool taken() override {
+        close_file();
+        return ++written_ < plan_.taken.size();
+    }
+    bool all_written() const { return written_ == plan_.taken.size(); }
+    const std::optional<IoError>& failed() const { return failed_; }
+
+private:
     void close_file() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
     fs::path root_;
-    const std::vector<Plan::Part>& parts_;
-    size_t at_ = 0;
-    uint64_t left_ = 0;
-    uint64_t streamed_ = 0;
+    const Plan& plan_;
+    std::vector<bool> seen_;
+    size_t written_ = 0;
     int fd_ = -1;
     std::optional<IoError> failed_;
 };
@@ -320,19 +312,19 @@ std::vector<Listed> listed_files(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<Listed>> listed_members(std::string_view text) {
+std::vector<Listed> listed_members(std::string_view text) {
     std::vector<Listed> out;
-    while (!text.empty()) {
-        std::string_view line = next_line(text);
-        if (line.empty() || line.front() == 'd') continue;
-        if (line.front() != '-') return std::nullopt;
-        std::vector<Listed> one = listed_files(line);
-        if (one.size() != 1 || one.front().name.empty()) return std::nullopt;
-        auto name = unescaped(one.front().name);
-        if (!name) return std::nullopt;
-        out.push_back({std::move(*name), one.front().size});
-    }
+    for (Listed& l : listed_files(text))
+        if (auto name = unescaped(l.name); name && !name->empty()) out.push_back({std::move(*name), l.size});
     return out;
+}
+
+std::optional<fs::path> inner_path(std::string_view name) {
+    fs::path p = fs::path(name).lexically_normal();
+    if (p.empty() || p.has_root_path() || *p.begin() == "..") return std::nullopt;
+    fs::path file = p.filename();
+    if (file.empty() || file == "." || file == "..") return std::nullopt;
+    return p;
 }
 
 uint64_t listed_size(std::string_view text) {
@@ -341,14 +333,33 @@ uint64_t listed_size(std::string_view text) {
     return total;
 }
 
+std::string said_text(const Unpacker& u, std::string_view error_output) {
+    const std::string file = fs::path(u.program).filename().native();
+    const std::string bare = fs::path(u.program).stem().native();
+    const std::string prefixes[] = {file + ": ", bare + ": ", u.name + ": ", "ERROR: ", "(null): "};
+    // libarchive's word for an error it has no text for.
+    constexpr std::string_view none = ": (null)";
+    std::string out;
+    std::string_view rest = error_output;
+    while (!rest.empty()) {
+        std::string_view line = trim(next_line(rest));
+        for (bool cut = true; cut;) {
+            cut = false;
+            for (const std::string& prefix : prefixes)
+                for (; line.substr(0, prefix.size()) == prefix; cut = true) line = trim(line.substr(prefix.size()));
+        }
+        while (line.size() >= none.size() && line.substr(line.size() - none.size()) == none) line.remove_suffix(none.size());
+        if (line.empty() || line == "(null)" || line == "Error exit delayed from previous errors.") continue;
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
 std::string failure_text(const Unpacker& u, std::string_view error_output, int wait_status) {
-    std::string_view t = trim(error_output);
-    std::string file = fs::path(u.program).filename().native();
-    std::string bare = fs::path(u.program).stem().native();
-    for (const std::string& prefix : {file + ": ", bare + ": ", u.name + ": ", std::string("ERROR: ")})
-        while (t.substr(0, prefix.size()) == prefix) t.remove_prefix(prefix.size());
-    if (t.empty()) return fmt::format("{} stopped: {}", u.name, status_words(wait_status));
-    return std::string(t);
+    std::string text = said_text(u, error_output);
+    if (text.empty()) return fmt::format("{} stopped: {}", u.name, status_words(wait_status));
+    return text;
 }
 
 emu_core::Result<uint64_t, IoError> measure_unpacked(const fs::path& folder, const Limits& limits) {
@@ -448,35 +459,26 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
     auto planned = plan(u, archive, how.first_only);
     if (!planned) return err(std::move(planned).error());
     const Plan& p = *planned;
+    progress.done.store(0, std::memory_order_relaxed);
+    progress.total.store(p.listed, std::memory_order_relaxed);
+    // The listing shows nothing worth taking: there is nothing to unpack.
+    if (p.taken.empty()) return Paths{};
 
     auto made = leftovers::WorkFolder::create("unpack");
     if (!made) return err(std::move(made).error());
     leftovers::WorkFolder work = std::move(made).value();
-    progress.done.store(0, std::memory_order_relaxed);
-    progress.total.store(p.listed, std::memory_order_relaxed);
-    // The listing shows nothing worth taking: there is nothing to unpack.
-    if (p.parts && !p.takes_any) return Paths{};
-
-    // With a listing that names the entries, the program writes every entry's data to its output,
-    // in the archive's order, and only those taken are written into the work folder (naming them to
-    // the program instead would have it skip the others, which its 7z reader does not always get
-    // right). Without one, it unpacks everything into the work folder, watched for bombs.
+    // The program writes every entry out as a tar stream, in the archive's order, and only those
+    // taken are written into the work folder (naming them to the program instead would have it skip
+    // the others, which its 7z reader does not always get right). Each entry comes with its kind
+    // and size, so a link's data is never taken for a file's.
     leftovers::Command c;
     c.program = u.program;
-    if (p.parts) {
-        c.args = {"-x", "-O", "-f", archive.native()};
-        c.out = leftovers::Stream::Pipe;
-    } else {
-        c.args = {"-xf", archive.native(), "-C", work.path().native()};
-    }
+    c.args = {"-c", "-f", "-", "--format", "gnutar", "-P", "@" + argument(archive)};
+    c.out = leftovers::Stream::Pipe;
     c.err = leftovers::Stream::Pipe;
-    const Limits limits = Limits::for_listed(p.listed);
+    c.set = kLocale;
     auto spawned = work.spawn(c);
-    if (!spawned) {
-        const IoError& e = spawned.error();
-        if (e.not_found()) return err(IoError::with_text(e.code, fmt::format("{} isn't installed", u.name)));
-        return err(IoError::with_text(e.code, fmt::format("{} didn't start: {}", u.name, e.message())));
-    }
+    if (!spawned) return err(not_started(u, spawned.error()));
     leftovers::Worker worker = std::move(spawned).value();
     int data, error;
     {
@@ -484,66 +486,36 @@ emu_core::Result<Paths, IoError> unpack_held(const Unpacker& u, const fs::path& 
         data = std::exchange(worker.record().child.out, -1);
         error = std::exchange(worker.record().child.err, -1);
     }
-    // The pipes are read on this thread between the watchdog's looks at the work folder; a program
-    // tar left behind holding them is not waited for past the grace.
-    using clock = std::chrono::steady_clock;
-    auto next_look = clock::now();
-    auto watched = [&]() -> emu_core::Result<std::optional<int>, IoError> {
-        auto ended = worker.try_wait();
-        if (!ended || *ended || p.parts) return ended;
-        if (clock::now() >= next_look) {
-            auto measured = measure_unpacked(work.path(), limits);
-            if (!measured) return err(std::move(measured).error());
-            progress.done.store(*measured, std::memory_order_relaxed);
-            next_look = clock::now() + kLook;
-        }
-        return std::optional<int>();
-    };
-    std::optional<Splitter> split;
-    if (p.parts) split.emplace(work.path(), *p.parts);
-    std::vector<uint8_t> said;
+    Taker taker(work.path(), p);
+    TarStream stream(taker);
+    std::vector<uint8_t> complaint;
     namespace process = emu_os::process;
-    auto ended = process::read_pipes(data, error, watched, [&](process::Stream stream, std::span<const uint8_t> chunk) {
-        if (stream == process::Stream::Err) {
-            process::keep_newest(said, chunk, kErrorKeep);
+    // A program tar left behind holding the pipes is not waited for past the grace.
+    auto ended = process::read_pipes(data, error, [&] { return worker.try_wait(); },
+                                     [&](process::Stream from, std::span<const uint8_t> chunk) {
+        if (from == process::Stream::Err) {
+            process::keep_newest(complaint, chunk, kErrorKeep);
             return true;
         }
-        if (!split) return true;
-        bool going = split->take(chunk);
-        progress.done.store(split->streamed(), std::memory_order_relaxed);
+        bool going = stream.feed(chunk);
+        progress.done.store(stream.data_read(), std::memory_order_relaxed);
         return going;
     }, kGrace);
+    // Once every taken entry is written, the rest of the archive is not read.
+    leftovers::stop(worker.record());
     if (!ended) return err(std::move(ended).error());
-    if (ended->stopped) return err(split ? split->error() : other("stopped"));
-    const int status = *ended->status;
-    if (said.size() > kErrorKeep) said.erase(said.begin(), said.end() - static_cast<long>(kErrorKeep));
-    std::string text(said.begin(), said.end());
-    if (!unicode::valid_utf8(text)) text.clear();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(other(failure_text(u, text, status)));
-    if (split && !split->finish()) return err(split->error());
-    // What was written is held to the limits once more: the number of files and their depth too.
-    auto measured = measure_unpacked(work.path(), limits);
-    if (!measured) return err(std::move(measured).error());
-    if (!split) progress.done.store(*measured, std::memory_order_relaxed);
-
-    auto found = find_files(work.path());
-    if (!found) return err(std::move(found).error());
-    Paths files = std::move(found).value();
-    std::stable_sort(files.begin(), files.end(), by_components);
-    std::erase_if(files, [](const fs::path& rel) { return !wanted(rel); });
-    // Every file taken is held to its cap before the first is placed.
-    std::vector<size_t> take = chosen(files, how.first_only);
-    for (size_t k : take) {
-        struct stat st;
-        fs::path file = work.path() / files[k];
-        if (::stat(file.c_str(), &st) != 0) return err(IoError::last());
-        if (auto r = within_cap(files[k], static_cast<uint64_t>(st.st_size)); !r) return err(std::move(r).error());
+    if (taker.failed()) return err(*taker.failed());
+    if (stream.damage()) return err(other(fmt::format("{}'s output is damaged: {}", u.name, *stream.damage())));
+    if (!taker.all_written()) {
+        const int status = ended->status.value_or(0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err(other(failure_text(u, said(complaint), status)));
+        return err(other("it unpacks to less than it lists"));
     }
+
     Paths out;
-    for (size_t k : take) {
-        const fs::path& rel = files[k];
-        std::string name = rel.filename().native();
-        fs::path file = work.path() / rel;
+    for (size_t k = 0; k < p.taken.size(); ++k) {
+        std::string name = p.taken[k].inner.filename().native();
+        fs::path file = work.path() / std::to_string(k);
         bool written = false;
         if (game_path::is_patch(name)) {
             const IoError over = too_big(name);

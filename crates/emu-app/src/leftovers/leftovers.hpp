@@ -58,6 +58,7 @@ struct Command {
     Stream err = Stream::Null;
     std::optional<std::filesystem::path> cwd;  // the child's working folder (default: ours)
     std::vector<std::string> unset;            // environment variables the child does not get
+    std::vector<std::string> set;              // "NAME=value": given to the child in place of ours
 };
 
 // One started child: its pid, its wait status once known and the parent's pipe ends (-1 when none).

@@ -116,14 +116,17 @@ emu_core::Result<Child, IoError> start(const Command& command) {
     wire(command.err, perr, 2, false);
     if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa, command.cwd->c_str());
     std::vector<char*> env;
+    auto named = [](std::string_view entry, std::string_view name) {
+        return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+    };
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
         bool dropped = false;
-        for (const auto& name : command.unset)
-            if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
-                dropped = true;
+        for (const auto& name : command.unset) dropped = dropped || named(entry, name);
+        for (const auto& given : command.set) dropped = dropped || named(entry, given.substr(0, given.find('=')));
         if (!dropped) env.push_back(*e);
     }
+    for (const auto& given : command.set) env.push_back(const_cast<char*>(given.c_str()));
     env.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));

@@ -3,8 +3,10 @@
 // what it unpacked behind.
 
 #include <cstdlib>
+#include <map>
 
 #include "../import/fixtures.hpp"
+#include "adding/adding.hpp"
 #include "archive/archive.hpp"
 #include "game/controller.hpp"
 #include "game/prepare.hpp"
@@ -153,6 +155,190 @@ TEST_F(Oversized, AnOpeningUnpacksWhatItOpensAndTakesItBackWhenItFails) {
     EXPECT_TRUE(again.empty());
     EXPECT_FALSE(kivrel::game::load(classified(kept), {0, 0}, again));
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// Archives of every kind holding a game beside what no unpack may write: a second entry of the
+// game's path, links, names leaving the folder. The games folder and the work folders are watched
+// while a game is opened from each and while each is added to the library.
+class Hostile : public Oversized {
+protected:
+    // An entry: its data (bytes, or that many zero bytes), or a link to `link`.
+    struct Entry {
+        std::string name;
+        std::variant<Bytes, uint64_t> data = Bytes{};
+        std::string link;
+        bool hard = false;
+    };
+    enum class Kind { SevenZip, Tar, TarGz, Zip, Rar };
+    static constexpr const char* kNames[] = {"7z", "tar named .7z", "tar.gz named .7z", "zip", "rar"};
+
+    static Bytes bytes_in(const Entry& e) {
+        if (const Bytes* b = std::get_if<Bytes>(&e.data)) return *b;
+        return Bytes(std::get<uint64_t>(e.data), 0);
+    }
+    // The entries in this order under these names, made by bsdtar (from files named f0, f1, …
+    // renamed as it stores them) or built here (ZIP, RAR).
+    fs::path make(Kind kind, const std::string& name, const std::vector<Entry>& entries) {
+        static const char* const extensions[] = {".7z", ".7z", ".7z", ".zip", ".rar"};
+        fs::path out = dir / "in" / (name + extensions[static_cast<int>(kind)]);
+        if (kind == Kind::Zip || kind == Kind::Rar) {
+            std::vector<Member> zipped;
+            std::vector<RarMember> rared;
+            for (const Entry& e : entries) {
+                Bytes data = e.link.empty() ? bytes_in(e) : bytes_of(e.link);
+                uint32_t mode = e.link.empty() ? 0100644 : 0120777;
+                zipped.push_back({e.name, data, true, 0xFFFF, false, e.link.empty() ? 0u : mode});
+                rared.push_back({e.name, data, mode});
+            }
+            return put(out.lexically_relative(dir), kind == Kind::Zip ? zip(zipped) : rar(rared));
+        }
+        fs::path src = dir / "in" / (name + ".src");
+        fs::remove_all(src);
+        fs::create_directories(src);
+        std::string cmd = "cd '" + src.string() + "' && bsdtar -cf '" + out.string() + "' -P";
+        cmd += kind == Kind::SevenZip ? " --format 7zip" : kind == Kind::Tar ? " --format pax" : " -z --format ustar";
+        std::string members;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            std::string file = "f" + std::to_string(i);
+            fs::path p = src / file;
+            if (e.hard) {
+                fs::create_hard_link(src / e.link, p);
+            } else if (!e.link.empty()) {
+                fs::create_symlink(e.link, p);
+            } else if (const Bytes* b = std::get_if<Bytes>(&e.data)) {
+                std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b->data()), std::streamsize(b->size()));
+            } else {
+                std::ofstream{p};
+                fs::resize_file(p, std::get<uint64_t>(e.data));
+            }
+            cmd += " -s ',^" + file + "$," + e.name + ",'";
+            members += " " + file;
+        }
+        EXPECT_EQ(std::system((cmd + members).c_str()), 0) << cmd;
+        fs::remove_all(src);
+        return out;
+    }
+
+    struct Run {
+        std::string refused;              // the message when the archive was refused
+        std::map<std::string, std::string> games;  // the games folder afterwards, by `seen`
+        uint64_t peak = 0;                // the most bytes the games and work folders held
+        uint64_t done = 0;                // what the unpack read of the archive's data
+    };
+    static std::string seen(const Bytes& b) { return std::to_string(b.size()) + " bytes, CRC " + std::to_string(crc(b)); }
+    // Opens a game from the archive (opening = true) or adds it to the library.
+    Run run(const fs::path& a, bool opening) {
+        archive::Progress progress;
+        Run r;
+        {
+            WorkWatch watch(dir / "tmp", {games()});
+            if (opening) {
+                std::vector<fs::path> unpacked;
+                auto got = kivrel::game::prepare(classified(a), {}, progress, &unpacked);
+                if (!got) r.refused = got.error().message();
+            } else {
+                for (const auto& added : kivrel::adding::add_games({.path = a}, progress))
+                    if (const std::string* text = std::get_if<std::string>(&added); text && text->rfind("Cannot", 0) == 0)
+                        r.refused = *text;
+            }
+            r.peak = watch.peak();
+        }
+        r.done = progress.done.load();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(games(), ec)) r.games[e.path().filename().string()] = seen(read_file(e.path()));
+        fs::remove_all(games());
+        return r;
+    }
+};
+
+TEST_F(Hostile, AnUnpackWritesTheGameAloneWhateverElseTheArchiveHolds) {
+    const uint64_t big = 9u << 20;  // over a Game Boy game's largest, and far over what is taken
+    const Bytes small = rom(1024, 1), other = rom(1024, 2);
+    struct Case {
+        std::string what;
+        std::vector<Entry> entries;
+        std::map<std::string, Bytes> games;  // what opening and adding leave, or none when refused with `says`
+        std::string says;
+        bool tar_only = false;               // hard links: no ZIP or RAR here, and a 7z stores a copy
+        // The RAR reader takes an entry named as the one before it for its second part, and cannot
+        // list the archive.
+        bool rar_unlisted = false;
+    };
+    const Case cases[] = {
+        {"a repeated name", {{"a.gb", small}, {"a.gb", big}}, {{"a.gb", small}}, "", false, true},
+        {"./ and the bare name", {{"./a.gb", small}, {"a.gb", big}}, {{"a.gb", small}}, ""},
+        {"the same name twice, both small", {{"d/a.gb", small}, {"d//a.gb", other}}, {{"a.gb", small}}, ""},
+        {"the first of a repeated name too big", {{"a.gb", big}, {"notes.txt", other}, {"a.gb", small}}, {},
+         "a.gb is 9 MB, too large for a Game Boy game: the largest cartridge holds 8 MB"},
+        {"a symbolic link", {{"A.gba", small}, {"B.bin", big}, {"C.bin", big}, {"link.gb", {}, "A.gba"}},
+         {{"A.gba", small}}, ""},
+        {"a link to a data file", {{"A.gba", small}, {"B.bin", big}, {"link.gba", {}, "B.bin"}}, {{"A.gba", small}}, ""},
+        {"a hard link", {{"A.gba", small}, {"B.bin", big}, {"C.gba", {}, "f1", true}}, {{"A.gba", small}}, "", true},
+        {"names leaving the folder", {{"A.gba", small}, {"B.bin", big}, {"../up.gb", other}, {"/abs.gb", other}},
+         {{"A.gba", small}}, ""},
+    };
+    for (int k = 0; k < 5; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        for (const Case& c : cases) {
+            if (c.tar_only && kind != Kind::Tar && kind != Kind::TarGz) continue;
+            fs::path a = make(kind, "set", c.entries);
+            for (bool opening : {true, false}) {
+                std::string what = std::string(kNames[k]) + ", " + c.what + (opening ? ", opening" : ", adding");
+                Run r = run(a, opening);
+                if (c.rar_unlisted && kind == Kind::Rar) {
+                    EXPECT_EQ(r.refused, "Cannot unpack " + a.string() +
+                                             ": tar cannot list what it holds: Archive entry has empty or "
+                                             "unreadable filename ... skipping.") << what;
+                    EXPECT_EQ(r.peak, 0u) << what;
+                    EXPECT_TRUE(r.games.empty()) << what;
+                    continue;
+                }
+                if (!c.says.empty()) {
+                    EXPECT_EQ(r.refused, "Cannot unpack " + a.string() + ": " + c.says) << what;
+                    EXPECT_EQ(r.peak, 0u) << what;
+                } else {
+                    EXPECT_EQ(r.refused, "") << what;
+                    EXPECT_LT(r.peak, 64u << 10) << what;
+                    // The program's output is not read past the game (a ZIP reads no other entry).
+                    EXPECT_LT(r.done, 64u << 10) << what;
+                }
+                std::map<std::string, std::string> games;
+                for (const auto& [name, bytes] : c.games) games[name] = seen(bytes);
+                EXPECT_EQ(r.games, games) << what;
+                EXPECT_EQ(left(), std::vector<fs::path>{}) << what;
+            }
+            fs::remove(a);
+        }
+    }
+}
+
+TEST_F(Hostile, AnArchiveThatCannotBeListedIsRefusedUnread) {
+    // A 7z holds its listing at its end; a gzip-compressed tar lists until its cut.
+    fs::path seven = make(Kind::SevenZip, "whole", {{"A.gba", rom(1024, 1)}, {"B.bin", uint64_t{16u << 20}}});
+    fs::path packed = make(Kind::TarGz, "packed", {{"A.gba", rom(1024, 1)}, {"B.bin", uint64_t{16u << 20}}});
+    auto cut = [&](const fs::path& from, const std::string& name, size_t keep) {
+        Bytes b = read_file(from);
+        b.resize(keep);
+        return put(fs::path("in") / name, b);
+    };
+    struct Case {
+        fs::path archive;
+        std::string says;
+    };
+    const Case cases[] = {
+        {cut(seven, "cut.7z", read_file(seven).size() / 2), "tar cannot list what it holds"},
+        {cut(packed, "cut-tar.7z", read_file(packed).size() / 2),
+         "tar cannot list what it holds: Truncated input file (needed 16777216 bytes, only 0 available)"},
+    };
+    for (const Case& c : cases)
+        for (bool opening : {true, false}) {
+            std::string what = c.archive.filename().string() + (opening ? ", opening" : ", adding");
+            Run r = run(c.archive, opening);
+            EXPECT_EQ(r.refused, "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
+            EXPECT_EQ(r.peak, 0u) << what;
+            EXPECT_TRUE(r.games.empty()) << what;
+        }
 }
 
 }  // namespace

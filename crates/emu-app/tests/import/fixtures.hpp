@@ -78,10 +78,12 @@ protected:
 };
 
 // Watches the unpacks' work folders in a temporary folder from a thread of its own, keeping the
-// most bytes they held at once.
+// most bytes they held at once, together with every file below the folders `also` (where a ZIP
+// writes its games).
 class WorkWatch {
 public:
-    explicit WorkWatch(fs::path tmp) : tmp_(std::move(tmp)), thread_([this] { run(); }) {}
+    explicit WorkWatch(fs::path tmp, std::vector<fs::path> also = {})
+        : tmp_(std::move(tmp)), also_(std::move(also)), thread_([this] { run(); }) {}
     ~WorkWatch() { peak(); }
     WorkWatch(const WorkWatch&) = delete;
     // Stops watching; the peak.
@@ -100,6 +102,7 @@ private:
             std::error_code ec;
             for (auto it = fs::directory_iterator(tmp_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
                 if (it->path().filename().string().rfind("kivrel-unpack-", 0) == 0) sum += bytes(it->path());
+            for (const fs::path& folder : also_) sum += bytes(folder);
             peak_ = std::max(peak_, sum);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -118,6 +121,7 @@ private:
         return n;
     }
     fs::path tmp_;
+    std::vector<fs::path> also_;
     std::atomic<bool> done_{false};
     uint64_t peak_ = 0;
     std::thread thread_;
@@ -262,6 +266,45 @@ inline Bytes zip(const std::vector<Member>& members, bool zip64 = false) {
     put32(out, zip64 ? 0xFFFFFFFF : uint32_t(cd.size()));
     put32(out, zip64 ? 0xFFFFFFFF : cd_at);
     put16(out, 0);
+    return out;
+}
+
+// One member of a RAR (version 4) built by `rar`: stored, with Unix attributes; a symbolic link
+// (mode 0120777) holds its target as its data.
+struct RarMember {
+    std::string name;
+    Bytes data;
+    uint32_t mode = 0100644;
+};
+
+inline Bytes rar(const std::vector<RarMember>& members) {
+    auto block = [](Bytes& out, uint8_t type, uint16_t flags, const Bytes& body) {
+        Bytes rest{type};
+        put16(rest, flags);
+        put16(rest, uint32_t(7 + body.size()));
+        rest.insert(rest.end(), body.begin(), body.end());
+        put16(out, crc(rest) & 0xFFFF);
+        out.insert(out.end(), rest.begin(), rest.end());
+    };
+    Bytes out = bytes_of("Rar!\x1a\x07");
+    out.push_back(0);
+    block(out, 0x73, 0, Bytes(6, 0));
+    for (const RarMember& m : members) {
+        Bytes body;
+        put32(body, uint32_t(m.data.size()));  // packed
+        put32(body, uint32_t(m.data.size()));  // unpacked
+        body.push_back(3);                     // made on Unix
+        put32(body, crc(m.data));
+        put32(body, 0x5A210000);               // 2025-01-01 as a DOS time
+        body.push_back(20);                    // version needed
+        body.push_back(0x30);                  // stored
+        put16(body, uint32_t(m.name.size()));
+        put32(body, m.mode);
+        body.insert(body.end(), m.name.begin(), m.name.end());
+        block(out, 0x74, 0x8000, body);        // the data follows the header
+        out.insert(out.end(), m.data.begin(), m.data.end());
+    }
+    block(out, 0x7B, 0x4000, {});
     return out;
 }
 

@@ -28,11 +28,11 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
-    // A stand-in unpacking program: a shell script answering -tvf with `listing` and -xf with `extract`.
+    // A stand-in unpacking program: a shell script answering -tvf with `listing` and its unpacking
+    // (the archive written out as a tar stream) with `extract`.
     archive::Unpacker fake(const std::string& listing, const std::string& extract) {
         fs::path script = dir / ("fake-tar-" + std::to_string(++fakes));
-        std::ofstream(script) << "#!/bin/sh\nif [ \"$1\" = -tvf ]; then\n" << listing << "\nexit 0\nfi\nout=\"$4\"\n"
-                              << extract << "\n";
+        std::ofstream(script) << "#!/bin/sh\nif [ \"$1\" = -tvf ]; then\n" << listing << "\nexit 0\nfi\n" << extract << "\n";
         fs::permissions(script, fs::perms::owner_all);
         return {script.string(), "tar"};
     }
@@ -86,6 +86,7 @@ TEST_F(Tar, AnOpeningUnpacksTheEntryItNamesLiterally) {
         {"nl\nx.gba", "nlx.gba"},
         {"tab\tx.gba", "tabx.gba"},
         {"bad\xff.gba", "bad\xff.gbc", false},  // not UTF-8: a 7z cannot hold it
+        {std::string(200, 'l') + ".gba", "m.gba"},  // longer than a tar header holds
     };
     int n = 0;
     for (const char* format : {"7zip --options 7zip:compression=deflate", "pax"}) {
@@ -119,6 +120,11 @@ TEST_F(Tar, TarFilesGoToTarWhenAsked) {
 }
 
 TEST_F(Tar, ProgramFailures) {
+    // The listing's failures refuse the archive before anything is unpacked; the unpacking's come
+    // after a listing that names a game.
+    const std::string game = "echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'";
+    // A line of error output as the program writes it, after its own name.
+    auto say = [](const std::string& line) { return "echo \"$(basename \"$0\"): " + line + "\" >&2\n"; };
     struct Case {
         const char* what;
         archive::Unpacker unpacker;
@@ -126,10 +132,19 @@ TEST_F(Tar, ProgramFailures) {
     };
     const Case cases[] = {
         {"missing", {(dir / "no-such-tar").string(), "tar"}, "tar isn't installed"},
-        {"silent exit 1", fake("exit 1", "exit 1"), "tar stopped: exit status: 1"},
-        {"prefixed message", fake("exit 1", "echo \"$(basename \"$0\"): tar: ERROR: Damaged archive\" >&2\nexit 2"),
-         "Damaged archive"},
-        {"killed", fake("exit 1", "kill -9 $$"), "tar stopped: signal: 9"},
+        {"listing: silent exit 1", fake("exit 1", "exit 1"), "tar cannot list what it holds"},
+        {"listing: no text",
+         fake(say("(null)") + say("Error exit delayed from previous errors.") + "exit 1", "exit 1"),
+         "tar cannot list what it holds"},
+        {"listing: a message", fake(say("Truncated input file") + "exit 1", "exit 1"),
+         "tar cannot list what it holds: Truncated input file"},
+        {"silent exit 1", fake(game, "exit 1"), "tar stopped: exit status: 1"},
+        {"prefixed message", fake(game, say("tar: ERROR: Damaged archive") + "exit 2"), "Damaged archive"},
+        {"the reader's lines without text",
+         fake(game, say("(null)") + say("(null): Game.gba: Truncated tar archive: (null)") +
+                        say("Error exit delayed from previous errors.") + "exit 1"),
+         "Game.gba: Truncated tar archive"},
+        {"killed", fake(game, "kill -9 $$"), "tar stopped: signal: 9"},
     };
     fs::path any = put("in/x.7z", bytes_of("x"));
     for (const Case& c : cases) {
@@ -146,19 +161,23 @@ TEST_F(Tar, ProgramFailures) {
 }
 
 TEST_F(Tar, WatchdogStopsABomb) {
-    // Lists 1 KiB, then writes far more and keeps running: into the work folder (more than twice
-    // that plus 16 MiB) when a link in the listing has it unpack everything, or to its output of
-    // the entries' data when the listing names them.
-    const std::string game = "echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'";
+    // Lists a 1 KiB game beside a link, then writes far more and keeps running: a header giving
+    // the game more than it lists, or an end of the archive followed by endless zeros. Neither is
+    // written nor waited for.
+    put("src/Game.gba", {});
+    fs::resize_file(dir / "src/Game.gba", 2u << 20);
+    fs::path claims = pack("claims.tar", "gnutar", {"Game.gba"});
+    const std::string game = "echo '-rw-r--r--  0 u g  1024 Dec 13 12:00 Game.gba'\n"
+                             "echo 'lrwxrwxrwx  0 u g  0 Dec 13 12:00 Link.gb -> x'";
     struct Case {
         archive::Unpacker bomb;
         std::string says;
+        int code;
     };
     const Case cases[] = {
-        {fake(game + "\necho 'lrwxrwxrwx  0 u g  0 Dec 13 12:00 Link.gb -> x'",
-              "truncate -s 100M \"$out/Game.gba\"\nexec sleep 30"),
-         "it unpacks to more than twice what it lists"},
-        {fake(game, "head -c 5000000 /dev/zero\nexec sleep 30"), "it unpacks to more than it lists"},
+        {fake(game, "head -c 1024 '" + claims.string() + "'\nexec sleep 30"), "it unpacks to more than it lists", EFBIG},
+        {fake(game, "head -c 5000000 /dev/zero\nexec sleep 30"), "tar's output is damaged: it goes on after its end",
+         archive::kOther},
     };
     fs::path any = put("in/bomb.7z", bytes_of("x"));
     for (const Case& c : cases) {
@@ -166,7 +185,7 @@ TEST_F(Tar, WatchdogStopsABomb) {
         auto got = archive::unpack_held(c.bomb, any, games(), patches(), progress);
         ASSERT_FALSE(got) << c.says;
         EXPECT_EQ(got.error().message(), c.says);
-        EXPECT_EQ(got.error().code, EFBIG) << c.says;
+        EXPECT_EQ(got.error().code, c.code) << c.says;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.says;
         EXPECT_FALSE(work_folders_left()) << c.says;
         EXPECT_FALSE(fs::exists(games())) << c.says;
@@ -174,29 +193,34 @@ TEST_F(Tar, WatchdogStopsABomb) {
 }
 
 TEST_F(Tar, AProgramLeftHoldingThePipesIsNotWaitedFor) {
-    // The unpacker starts a program that keeps its standard output and error, then exits: the unpack
-    // returns within the pipes' grace and leaves no descriptor open, whether it unpacked everything
-    // (a listing that fails) or had the entries' data written to its output.
+    // The listing, or the unpacking, starts a program that keeps its standard output and error,
+    // then exits: the unpack returns within the pipes' grace and leaves no descriptor open.
     fs::path pid_file = dir / "left.pid";
-    const std::string leave = "sleep 20 &\necho $! > '" + pid_file.string() + "'\nexit 0";
-    const std::pair<std::string, std::string> listings[] = {
-        {"no listing", "exit 1"},
-        {"a listing", "echo '-rw-r--r--  0 u g  0 Dec 13 12:00 Game.gba'"},
+    const std::string leave = "sleep 20 &\necho $! > '" + pid_file.string() + "'\n";
+    const std::string listed = "echo '-rw-r--r--  0 u g  0 Dec 13 12:00 Game.gba'";
+    put("src/Game.gba", {});
+    const std::string stream = "cat '" + pack("game.tar", "gnutar", {"Game.gba"}).string() + "'\nexit 0";
+    const std::tuple<std::string, std::string, std::string> programs[] = {
+        {"the listing", leave + listed, stream},
+        {"the unpacking", listed, leave + stream},
     };
     fs::path any = put("in/x.7z", bytes_of("x"));
-    for (const auto& [what, listing] : listings) {
-        auto unpacker = fake(listing, leave);
+    for (const auto& [what, listing, unpacking] : programs) {
+        auto unpacker = fake(listing, unpacking);
         size_t before = open_descriptors();
         auto start = std::chrono::steady_clock::now();
         auto got = archive::unpack_held(unpacker, any, games(), patches(), progress);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << what;
         ASSERT_TRUE(got) << what << ": " << got.error().message();
+        EXPECT_EQ(*got, archive::Paths{games() / "Game.gba"}) << what;
         EXPECT_EQ(open_descriptors(), before) << what;
         EXPECT_FALSE(work_folders_left()) << what;
         pid_t left = 0;
         std::ifstream(pid_file) >> left;
         ASSERT_GT(left, 0) << what;
         ::kill(left, SIGKILL);
+        fs::remove(pid_file);
+        fs::remove_all(games());
     }
 }
 
