@@ -148,15 +148,20 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     ASSERT_TRUE(within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); })) << log();
     std::this_thread::sleep_for(1s);
 
-    // Add Games' chooser takes several games: the one typed joins the library.
+    // Add Games' chooser takes several games: the one typed joins the library. (Another game than the
+    // one playing, already in the library: once it is there the chooser has answered and ended, and is
+    // not left to write into the home folder after the program and the test are done.)
+    const fs::path other = dir / "OTHER.gbc";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/cgb-acid2/cgb-acid2.gbc", other);
     press("ctrl+shift+a");
     ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(focus("--name", "^Add$"), 0);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", other.string()}), 0);
+    std::this_thread::sleep_for(1s);  // a Return while the location field still completes the path is lost
     ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
     const fs::path library = home / "Library/Application Support/kivrel/library.toml";
-    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(game.string()) != std::string::npos; }))
+    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(other.string()) != std::string::npos; }))
         << kivrel_test::read_file(library) << log();
     EXPECT_EQ(stop(), 0) << log();
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
