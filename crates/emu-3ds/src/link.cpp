@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -117,22 +118,19 @@ void read_link(int out, uint64_t most, emu_core::Sender<Answer> answers,
     ::close(out);
 }
 
-// Waits up to `millis` for the helper, then kills it, and reaps it.
-void see_out(pid_t child, int in, uint32_t millis) {
-    emu_os::process::set_thread_name("3DS helper exit");
+// Waits up to `millis` for the helper to end, then kills it, and reaps it.
+void see_out(pid_t child, uint32_t millis) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(child, &status, WNOHANG);
-        if (r == child || (r < 0 && errno != EINTR)) {
-            if (in >= 0) ::close(in);
-            return;
-        }
+        if (r == child || (r < 0 && errno != EINTR)) return;
         if (std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     ::kill(child, SIGKILL);
-    if (in >= 0) ::close(in);
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }
@@ -156,11 +154,8 @@ Client::Client(pid_t child, int in, int out, fs::path log, Limits limits)
 Client::~Client() {
     if (child_ <= 0) return;
     (void)write_message(in_, ask::QUIT, {});
-    try {
-        std::thread(see_out, child_, in_, limits_.exit_millis).detach();
-    } catch (const std::system_error&) {
-        see_out(child_, in_, limits_.exit_millis);
-    }
+    ::close(in_);
+    see_out(child_, limits_.exit_millis);
 }
 
 std::string Client::ended(const Failure& failure) {

@@ -185,8 +185,24 @@ TEST(ThreeDsAdapter, AHelperThatStopsAnsweringIsKilledWhenTheGameCloses) {
     auto end = (*opened)->ended();
     ASSERT_TRUE(end);
     EXPECT_NE(end->find("(it did not answer for 1 seconds)"), std::string::npos) << *end;
-    opened->reset();  // the helper still sleeps and ignores the quit
-    EXPECT_TRUE(emu_3ds_test::gone_within(pid, 10000));
+    opened->reset();  // the helper still sleeps and ignores the quit: it is killed
+    EXPECT_TRUE(emu_3ds_test::reaped(pid));
+}
+
+// Closing the game waits for the helper's orderly end: once the core is gone the helper has ended and
+// been reaped, and the save it writes as the game is unloaded is on disk. A test's folder removed next
+// is removed whole.
+TEST(ThreeDsAdapter, ClosingWaitsForTheHelperToEnd) {
+    TempDir dir;
+    auto opened = open_game(dir, "unload 300\n");
+    ASSERT_TRUE(opened) << opened.error().message();
+    pid_t pid = (*opened)->helper_pid();
+    emu_core::core::Samples audio;
+    (*opened)->run_frame({}, audio);
+    ASSERT_FALSE(fs::exists(dir / "console" / "fake-save.bin"));
+    opened->reset();
+    EXPECT_TRUE(emu_3ds_test::reaped(pid));
+    EXPECT_TRUE(fs::exists(dir / "console" / "fake-save.bin"));
 }
 
 TEST(ThreeDsAdapter, OpeningFailuresAndTheLogOfEachOpening) {

@@ -42,6 +42,10 @@ inline bool dead_within(pid_t pid, int millis) {
     return false;
 }
 
+// Whether the process has ended and been reaped: it is no child of this process any more. (A zombie
+// child is reaped by the asking.)
+inline bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
 // Writes a game of the fake core and opens it through the real helper, drawing with the renderer
 // given ("software"), or with Vulkan when none is.
 inline emu_core::Result<std::unique_ptr<emu_3ds::ThreeDs>, emu_3ds::OpenError> open_fake(

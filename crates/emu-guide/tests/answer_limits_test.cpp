@@ -9,6 +9,7 @@
 
 #include "emu_guide/chat.hpp"
 #include "fake_server.hpp"
+#include "kivrel_test/text.hpp"
 
 using namespace emu_guide;
 using namespace emu_guide::chat;
@@ -147,6 +148,8 @@ TEST(AnswerLimits, CurlHasATimeLimitForTheWholeAnswer) {
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end());
     // Far above a long answer: a stall is the speed limit's to catch.
-    EXPECT_GE(std::stoi(*(at + 1)), 600);
+    auto seconds = kivrel_test::number_in<int>(*(at + 1));
+    ASSERT_TRUE(seconds) << "--max-time \"" << *(at + 1) << "\"";
+    EXPECT_GE(*seconds, 600);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "--speed-time"), lines.end());
 }

@@ -10,6 +10,7 @@
 #include "emu_mkxp/error.hpp"
 #include "emu_mkxp/player.hpp"
 #include "fixture.hpp"
+#include "kivrel_test/text.hpp"
 
 namespace {
 
@@ -182,11 +183,13 @@ TEST_F(Players, StopKillsTheWholeGroup) {
     fs::path note = dir.path() / "grandchild";
     ASSERT_TRUE(p.start({{"KIVREL_LINK", note.string()}}));
     ASSERT_TRUE(eventually([&] { return !read(note).empty(); }));
-    pid_t grandchild = std::stoi(read(note));
+    const std::string note_text = read(note);
+    auto grandchild = kivrel_test::number_in<pid_t>(note_text);
+    ASSERT_TRUE(grandchild && *grandchild > 0) << "the script's note: \"" << note_text << "\"";
     EXPECT_TRUE(alive(p.child()));
     p.stop();
     EXPECT_FALSE(alive(p.child()));  // reaped at once
-    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
+    EXPECT_TRUE(eventually([&] { return !alive(*grandchild); }));
 }
 
 TEST_F(Players, StopSoonWaitsForThePlayerToEnd) {

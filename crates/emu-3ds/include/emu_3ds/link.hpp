@@ -85,7 +85,8 @@ public:
     Client(pid_t child, int in, int out, std::filesystem::path log, Limits limits);
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
-    // Sends quit and hands the helper to the "3DS helper exit" thread.
+    // Sends quit, closes the helper's input and waits for the helper to end, killing it once the
+    // exit limit has passed: nothing of a closed game runs on or writes into its folders.
     ~Client();
 
     IoResult<void> start_error() const { return start_; }

@@ -1,6 +1,7 @@
 // A small libretro core for the helper's tests: draws both 3DS screens stacked with a marker that
 // follows the buttons and the circle pad and a touch mark, plays a tone, keeps a save file and a state.
-// Its game is a text file: "refuse <message>", "api <n>", "blank <n>", "hang <frame>", "print".
+// Its game is a text file: "refuse <message>", "api <n>", "blank <n>", "hang <frame>", "print",
+// "unload <millis>" (a slow unload: the save is written that long after it is asked for).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ struct Game {
     std::string refuse;
     int blank = 0;
     int hang = -1;
+    int unload_millis = 0;
     bool print = false;
     VkFormat format = VK_FORMAT_B8G8R8A8_UNORM;
     bool name_image = true;  // "noname": presents frames without naming an image
@@ -364,6 +366,7 @@ bool retro_load_game(const lr::GameInfo* info) {
         else if (line.rfind("blank ", 0) == 0) game.blank = std::atoi(line.c_str() + 6);
         else if (line.rfind("hang ", 0) == 0) game.hang = std::atoi(line.c_str() + 5);
         else if (line == "print") game.print = true;
+        else if (line.rfind("unload ", 0) == 0) game.unload_millis = std::atoi(line.c_str() + 7);
         else if (line.rfind("format ", 0) == 0) game.format = VkFormat(std::atoi(line.c_str() + 7));
         else if (line == "noname") game.name_image = false;
         else if (line == "nosubmit") game.submit = false;
@@ -399,7 +402,10 @@ bool retro_load_game(const lr::GameInfo* info) {
     return true;
 }
 
-void retro_unload_game() { write_save(); }
+void retro_unload_game() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(game.unload_millis));
+    write_save();
+}
 
 void retro_run() {
     bool updated = false;

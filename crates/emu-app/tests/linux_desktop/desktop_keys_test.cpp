@@ -24,6 +24,7 @@
 #include "../common/program.hpp"
 #include "../common/temp_dir.hpp"
 #include "kivrel_test/testroms.hpp"
+#include "kivrel_test/text.hpp"
 #include "screen.hpp"
 #include "uifw/xvfb.hpp"
 
@@ -167,15 +168,20 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     ASSERT_TRUE(within(60s, [&] { return fs::exists(locks) && !fs::is_empty(locks); })) << log();
     std::this_thread::sleep_for(1s);
 
-    // Add Games' chooser takes several games: the one typed joins the library.
+    // Add Games' chooser takes several games: the one typed joins the library. (Another game than the
+    // one playing, already in the library: once it is there the chooser has answered and ended, and is
+    // not left to write into the home folder after the program and the test are done.)
+    const fs::path other = dir / "OTHER.gbc";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/cgb-acid2/cgb-acid2.gbc", other);
     press("ctrl+shift+a");
     ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(focus("--name", "^Add$"), 0);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", other.string()}), 0);
+    std::this_thread::sleep_for(1s);  // a Return while the location field still completes the path is lost
     ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
     const fs::path library = home / "Library/Application Support/kivrel/library.toml";
-    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(game.string()) != std::string::npos; }))
+    EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(other.string()) != std::string::npos; }))
         << kivrel_test::read_file(library) << log();
     EXPECT_EQ(stop(), 0) << log();
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
@@ -293,7 +299,15 @@ TEST_F(Desktop, ThePortalsOpenChooserOffersGamesFirst) {
     press("ctrl+o");
     EXPECT_TRUE(game_runs()) << log();
     // The portal script hands a termination request on to the program and ends with it.
-    if (fs::exists(portal)) kill(std::stoi(kivrel_test::read_file(portal)), SIGTERM);
+    const std::string pid_text = kivrel_test::read_file(portal);
+    const auto portal_pid = kivrel_test::number_in<pid_t>(pid_text);
+    if (!portal_pid || *portal_pid <= 0) {
+        // The program is asked to quit by itself; the script and the session end with it.
+        press("ctrl+q");
+        kivrel_test::wait_status_within(session);
+        FAIL() << "no process id in the portal's pid file: \"" << pid_text << "\"\n" << log();
+    }
+    kill(*portal_pid, SIGTERM);
     EXPECT_EQ(kivrel_test::wait_status_within(session), 0) << log();
     const std::string call = kivrel_test::read_file(calls);
     EXPECT_NE(call.find("\"accept_label\": \"Open\""), std::string::npos) << call;
@@ -307,18 +321,22 @@ TEST_F(Desktop, F11SwitchesToFullScreen) {
     fs::create_directories(probe);
     start({"KIVREL_PROBE=" + probe.string()});
     // The probe's record of the window's parts: the settings button sits at the window's right edge.
+    // Its x, or -1 while the record holds no number for it.
+    std::string record;
     auto settings_button_x = [&] {
-        std::string text = kivrel_test::read_file(probe / "main.tsv");
-        auto at = text.find("button:settings\t");
-        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + 16));
+        record = kivrel_test::read_file(probe / "main.tsv");
+        auto at = record.find("button:settings\t");
+        if (at == std::string::npos) return -1.0;
+        auto field = record.substr(at + 16, record.find_first_of("\t\n", at + 16) - (at + 16));
+        return kivrel_test::number_in<double>(field).value_or(-1.0);
     };
-    ASSERT_TRUE(within(60s, [&] { return settings_button_x() > 0; })) << log();
-    ASSERT_LT(settings_button_x(), 1000);
+    ASSERT_TRUE(within(60s, [&] { return settings_button_x() > 0; })) << "probe's record:\n" << record << log();
+    ASSERT_LT(settings_button_x(), 1000) << record;
     ASSERT_EQ(focus("--class", "^kivrel$"), 0);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(run({"/usr/bin/xdotool", "key", "F11"}), 0);
     // Full screen on the 1280-pixel-wide screen.
-    EXPECT_TRUE(within(30s, [&] { return settings_button_x() > 1200; })) << settings_button_x() << "\n" << log();
+    EXPECT_TRUE(within(30s, [&] { return settings_button_x() > 1200; })) << "probe's record:\n" << record << log();
     EXPECT_EQ(stop(), 0) << log();
 }
 

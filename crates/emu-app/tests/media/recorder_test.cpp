@@ -13,6 +13,7 @@
 #include "capture/capture.hpp"
 #include "emulator/emulator.hpp"
 #include "helpers.hpp"
+#include "kivrel_test/text.hpp"
 #include "recorder/jpeg.hpp"
 #include "recorder/recorder.hpp"
 #include "worker/worker.hpp"
@@ -355,12 +356,17 @@ TEST_F(Recorder, AHeadlessSessionRecordsAMovieThatPlays) {
     EXPECT_EQ(video["width"], "480");
     EXPECT_EQ(video["height"], "320");
     EXPECT_EQ(video["nb_frames"], "300");
-    EXPECT_NEAR(std::stod(video["duration"]), 300 * 4389 / 262144.0, 0.01);
+    const double seconds = 300 * 4389 / 262144.0;
+    auto video_seconds = kivrel_test::number_in<double>(video["duration"]);
+    EXPECT_TRUE(video_seconds && std::abs(*video_seconds - seconds) < 0.01)
+        << "ffprobe's video duration: \"" << video["duration"] << "\", not " << seconds;
     EXPECT_EQ(sound["codec_type"], "audio");
     EXPECT_EQ(sound["codec_name"], "pcm_s16le");
     EXPECT_EQ(sound["channels"], "2");
     EXPECT_EQ(sound["sample_rate"], "32768");
-    EXPECT_NEAR(std::stod(sound["duration"]), 300 * 4389 / 262144.0, 0.01);
+    auto sound_seconds = kivrel_test::number_in<double>(sound["duration"]);
+    EXPECT_TRUE(sound_seconds && std::abs(*sound_seconds - seconds) < 0.01)
+        << "ffprobe's sound duration: \"" << sound["duration"] << "\", not " << seconds;
     decodes(dir / movie_name);
 
     // The screenshot: the screen at its own size, as a PNG.
