@@ -380,6 +380,8 @@ public:
         };
     }
     ~SdlPlatform() override {
+        // A file chooser still open is closed with the app rather than left behind it.
+        end_captured_programs();
         quit_signals::platform_live = false;
         quit_signals::requested = false;
         {

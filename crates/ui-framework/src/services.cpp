@@ -10,7 +10,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,7 +35,35 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     v.push_back(nullptr);
     return v;
 }
+
+// The captured programs still running. A pid is taken off under the lock as it is reaped, so the
+// end at quit only ever signals children not yet reaped.
+struct Captured {
+    std::mutex mutex;
+    std::condition_variable gone;
+    std::set<pid_t> running;
+};
+
+Captured& captured() {
+    static Captured* c = new Captured;  // never destroyed: detached readers may outlive main
+    return *c;
+}
+
+// Waits up to `limit` for the captured programs to be reaped; whether they all were.
+bool wait_for_captured(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit) {
+    return captured().gone.wait_for(lock, limit, [] { return captured().running.empty(); });
+}
 }  // namespace
+
+void end_captured_programs() {
+    auto& c = captured();
+    std::unique_lock lock(c.mutex);
+    if (c.running.empty()) return;
+    for (pid_t pid : c.running) ::kill(pid, SIGTERM);
+    if (wait_for_captured(lock, std::chrono::seconds(1))) return;
+    for (pid_t pid : c.running) ::kill(pid, SIGKILL);
+    wait_for_captured(lock, std::chrono::seconds(1));
+}
 
 bool spawn_detached(const std::vector<std::string>& argv) {
     auto v = c_argv(argv);
@@ -69,7 +100,12 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     auto v = c_argv(argv);
     pid_t pid;
-    int rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
+    int rc;
+    {
+        std::lock_guard lock(captured().mutex);
+        rc = posix_spawnp(&pid, v[0], &fa, nullptr, v.data(), environ);
+        if (rc == 0) captured().running.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
@@ -79,14 +115,37 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
         if (spawn_error) *spawn_error = rc;
         return std::nullopt;
     }
+    // Reaps the child under the list's lock, taking it off the list.
+    auto reap = [pid](bool wait) -> emu_core::Result<std::optional<int>, emu_os::IoError> {
+        auto& c = captured();
+        std::lock_guard lock(c.mutex);
+        if (wait) ::kill(pid, SIGKILL);
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+            if (r == pid) {
+                c.running.erase(pid);
+                c.gone.notify_all();
+                return std::optional<int>(status);
+            }
+            if (r == 0) return std::optional<int>();
+            if (errno != EINTR) return emu_core::err(emu_os::IoError::last());
+        }
+    };
     // Read by the one reader of children's output: bounded, and not held up past its grace by a
     // program the child left behind with the pipes (a D-Bus daemon that GTK started, for one).
     emu_os::process::Keep keep;
     keep.bytes = kCaptureKeep;
-    auto got = emu_os::process::collect_child(pid, out[0], err[0], keep);
+    std::optional<int> seen;
+    auto got = emu_os::process::collect(out[0], err[0], [&] {
+        auto e = reap(false);
+        if (e && *e) seen = **e;
+        return e;
+    }, keep);
     ProcessOutput r;
     if (!got) {
-        // The child was killed and reaped.
+        // The child is killed and reaped unless it already was.
+        if (!seen) reap(true);
         r.signal = SIGKILL;
         r.err = got.error().message();
         return r;

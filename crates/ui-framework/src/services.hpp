@@ -18,6 +18,9 @@ struct ProcessOutput {
     std::string out, err;
 };
 std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, int* spawn_error = nullptr);
+// Ends the programs `run_capture` still waits for (an open file chooser at quit, say): SIGTERM, and
+// SIGKILL to those still running a second later; returns once they are reaped, or a second after that.
+void end_captured_programs();
 void reveal_in_file_manager(const std::string& path);
 // Asks the desktop portal, else zenity, on a background thread. zenity's status 0 gives the chosen
 // paths, 1 a dismissed panel, "not installed" the error "no file chooser" with the portal's reason,

@@ -126,6 +126,47 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
     }
 }
 
+// At quit an open chooser is ended with the app, never left behind it: a stand-in that never
+// answers, and the real chooser under Xvfb.
+TEST(ZenityPrompt, AChooserStillOpenIsEndedWithTheApp) {
+    NoPortal no_portal;
+    TempDir dir;
+    Env home("HOME", dir.path().string());
+    Env settings("GSETTINGS_BACKEND", "memory");
+    Env accessibility("NO_AT_BRIDGE", "1");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path started = dir / "started";
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const bool real = access("/usr/bin/zenity", X_OK) == 0 && uifw::test::xvfb();
+    for (const bool stand_in : {true, false}) {
+        if (!stand_in && !real) continue;
+        SCOPED_TRACE(stand_in ? "a stand-in that never answers" : "the real chooser");
+        std::optional<Env> path;
+        if (stand_in) path.emplace("PATH", bin.string());
+        PathPromptOptions o;
+        o.button_label = "Quit with me";
+        auto answer = start(o);
+        if (stand_in) {
+            for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(fs::exists(started)) << "the stand-in did not start";
+        } else {
+            ASSERT_EQ(run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
+                           "--name", "^Quit with me$"}),
+                      0)
+                << "no chooser window";
+        }
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the chooser answered by itself";
+        uifw::detail::end_captured_programs();
+        // Once it returns the chooser is reaped: the answer follows at once.
+        auto got = within(answer, 10s);
+        ASSERT_TRUE(got) << "the chooser was not ended";
+        EXPECT_EQ(got->kind, Kind::Error);
+        EXPECT_NE(error_text(got->error).find("signal 15"), std::string::npos) << error_text(got->error);
+    }
+}
+
 // What zenity is asked: the button's word as the title (its file chooser refuses --ok-label), folders
 // only as --directory, several paths one a line, and the filters with either case of each letter.
 TEST(ZenityPrompt, TheArgumentVector) {
