@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "emu_os/fetch.hpp"
 #include "emu_os/process.hpp"
+#include "kivrel_test/text.hpp"
 
 namespace {
 
@@ -37,10 +37,9 @@ TEST(ChildOutput, PipesHeldByALeftProgramAreReadOnlyForTheGrace) {
     auto started = std::chrono::steady_clock::now();
     auto got = run("sleep 60 & echo $!; echo gone >&2; exit 4", keep);
     auto took = std::chrono::steady_clock::now() - started;
-    pid_t left = 0;
-    ASSERT_TRUE(std::istringstream(text(got.out)) >> left) << "the child wrote no pid: \"" << text(got.out) << '"';
-    ASSERT_GT(left, 0);
-    ::kill(left, SIGKILL);
+    auto left = kivrel_test::number_in<pid_t>(text(got.out));
+    ASSERT_TRUE(left && *left > 0) << "the child wrote no pid: \"" << text(got.out) << '"';
+    ::kill(*left, SIGKILL);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_TRUE(WIFEXITED(got.status));
     EXPECT_EQ(WEXITSTATUS(got.status), 4);
