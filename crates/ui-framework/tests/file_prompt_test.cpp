@@ -39,6 +39,14 @@ struct NoPortal {
     Env bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivrel-test-bus"};
 };
 
+// GTK keeps its recent files and settings under the home: a private one, and no settings daemon.
+struct PrivateHome {
+    TempDir dir;
+    Env home{"HOME", dir.path().string()};
+    Env settings{"GSETTINGS_BACKEND", "memory"};
+    Env accessibility{"NO_AT_BRIDGE", "1"};
+};
+
 std::future<PromptAnswer> start(const PathPromptOptions& o) {
     auto promise = std::make_shared<std::promise<PromptAnswer>>();
     auto answer = promise->get_future();
@@ -74,12 +82,8 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
     if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     NoPortal no_portal;
-    TempDir dir;
-    // GTK keeps its recent files and settings under the home: a private one, and no settings daemon.
-    Env home("HOME", dir.path().string());
-    Env settings("GSETTINGS_BACKEND", "memory");
-    Env accessibility("NO_AT_BRIDGE", "1");
-    const fs::path game = dir / "game.gb";
+    PrivateHome home;
+    const fs::path game = home.dir / "game.gb";
     std::ofstream(game) << "rom";
 
     struct Case {
@@ -130,13 +134,10 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
 // answers, and the real chooser under Xvfb.
 TEST(ZenityPrompt, AChooserStillOpenIsEndedWithTheApp) {
     NoPortal no_portal;
-    TempDir dir;
-    Env home("HOME", dir.path().string());
-    Env settings("GSETTINGS_BACKEND", "memory");
-    Env accessibility("NO_AT_BRIDGE", "1");
-    const fs::path bin = dir / "bin";
+    PrivateHome home;
+    const fs::path bin = home.dir / "bin";
     fs::create_directories(bin);
-    const fs::path started = dir / "started";
+    const fs::path started = home.dir / "started";
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const bool real = access("/usr/bin/zenity", X_OK) == 0 && uifw::test::xvfb();

@@ -506,17 +506,22 @@ protected:
     pid_t wm = 0;
 };
 
+// Waits for the window's frame (the window itself with no window manager) to sit at the corner.
+void expect_framed_at(int x, int y) {
+    std::optional<kivrel_test::ScreenRect> framed;
+    EXPECT_TRUE(within(30s, [&] {
+        framed = kivrel_test::frame_rect("kivrel");
+        return framed && framed->x == x && framed->y == y;
+    })) << shown(framed);
+}
+
 // F11 then Ctrl+Q: the settings keep the placed window with the full-screen state, the next start covers the
 // screen, and F11 then brings the window back where it was placed, at its size.
 void Desktop::expect_a_full_screen_quit_to_keep_the_placed_window() {
     place_window(false, 100, 80, 480, 720);
     start();
     // Opened at the placement's corner: a window manager's frame there, the window inside it.
-    std::optional<kivrel_test::ScreenRect> framed;
-    EXPECT_TRUE(within(30s, [&] {
-        framed = kivrel_test::frame_rect("kivrel");
-        return framed && framed->x == 100 && framed->y == 80;
-    })) << shown(framed);
+    expect_framed_at(100, 80);
     const auto placed = kivrel_test::window_rect("kivrel");
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->width, 480);
@@ -553,11 +558,7 @@ TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("start " + std::to_string(round));
         start();
-        std::optional<kivrel_test::ScreenRect> framed;
-        EXPECT_TRUE(within(30s, [&] {
-            framed = kivrel_test::frame_rect("kivrel");
-            return framed && framed->x == 300 && framed->y == 200;
-        })) << shown(framed);
+        expect_framed_at(300, 200);
         const auto shown_at = kivrel_test::window_rect("kivrel");
         ASSERT_TRUE(shown_at);
         EXPECT_EQ(shown_at->width, 500);
