@@ -506,13 +506,20 @@ protected:
     pid_t wm = 0;
 };
 
-// Waits for the window's frame (the window itself with no window manager) to sit at the corner.
-void expect_framed_at(int x, int y) {
+// Waits for the window's frame (the window itself with no window manager) to sit at the corner; the
+// window's own rectangle, which must have the size.
+std::optional<kivrel_test::ScreenRect> expect_placed_at(int x, int y, int width, int height) {
     std::optional<kivrel_test::ScreenRect> framed;
     EXPECT_TRUE(within(30s, [&] {
         framed = kivrel_test::frame_rect("kivrel");
         return framed && framed->x == x && framed->y == y;
     })) << shown(framed);
+    auto placed = kivrel_test::window_rect("kivrel");
+    if (placed) {
+        EXPECT_EQ(placed->width, width);
+        EXPECT_EQ(placed->height, height);
+    }
+    return placed;
 }
 
 // F11 then Ctrl+Q: the settings keep the placed window with the full-screen state, the next start covers the
@@ -521,11 +528,8 @@ void Desktop::expect_a_full_screen_quit_to_keep_the_placed_window() {
     place_window(false, 100, 80, 480, 720);
     start();
     // Opened at the placement's corner: a window manager's frame there, the window inside it.
-    expect_framed_at(100, 80);
-    const auto placed = kivrel_test::window_rect("kivrel");
+    const auto placed = expect_placed_at(100, 80, 480, 720);
     ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->width, 480);
-    EXPECT_EQ(placed->height, 720);
 
     press("F11");
     const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
@@ -558,11 +562,8 @@ TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("start " + std::to_string(round));
         start();
-        expect_framed_at(300, 200);
-        const auto shown_at = kivrel_test::window_rect("kivrel");
+        const auto shown_at = expect_placed_at(300, 200, 500, 600);
         ASSERT_TRUE(shown_at);
-        EXPECT_EQ(shown_at->width, 500);
-        EXPECT_EQ(shown_at->height, 600);
         if (round == 1) first = shown_at;
         else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
         EXPECT_EQ(quit(), 0) << log();
