@@ -115,14 +115,14 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
         if (spawn_error) *spawn_error = rc;
         return std::nullopt;
     }
-    // Reaps the child under the list's lock, taking it off the list.
-    auto reap = [pid](bool wait) -> emu_core::Result<std::optional<int>, emu_os::IoError> {
+    // Reaps the child under the list's lock and takes it off the list: once it has ended, or killed.
+    auto reap = [pid](bool killing) -> emu_core::Result<std::optional<int>, emu_os::IoError> {
         auto& c = captured();
         std::lock_guard lock(c.mutex);
-        if (wait) ::kill(pid, SIGKILL);
+        if (killing) ::kill(pid, SIGKILL);
         for (;;) {
             int status = 0;
-            pid_t r = ::waitpid(pid, &status, wait ? 0 : WNOHANG);
+            pid_t r = ::waitpid(pid, &status, killing ? 0 : WNOHANG);
             if (r == pid) {
                 c.running.erase(pid);
                 c.gone.notify_all();
