@@ -34,6 +34,7 @@ kivrel_pkg(tiff libtiff-4)
 kivrel_pkg(systemd libsystemd)
 kivrel_pkg(icu icu-uc)
 kivrel_pkg(plist libplist-2.0)
+kivrel_pkg(archive libarchive)
 
 # A library without a pkg-config module, found by its file name.
 function(kivrel_lib name library)

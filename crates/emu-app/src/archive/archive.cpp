@@ -27,8 +27,6 @@ std::string shown(const fs::path& p) { return unicode::lossy(p.native()); }
 
 }  // namespace
 
-Unpacker Unpacker::tar() { return {"/usr/bin/bsdtar", "tar"}; }
-
 bool wanted(const fs::path& inner) {
     auto first = inner.begin();
     if (first != inner.end() && first->native() == "__MACOSX") return false;
@@ -74,7 +72,7 @@ emu_core::Result<Paths, IoError> unpack_any(const fs::path& archive, const fs::p
                                             Progress& progress, const Take& take) {
     auto ext = extension(archive);
     if (ext && lower(*ext) == "zip") return unpack_zip(archive, games, patches, progress, take);
-    return unpack_held(Unpacker::tar(), archive, games, patches, progress, take);
+    return unpack_held(archive, games, patches, progress, take);
 }
 
 emu_core::Result<Paths, std::string> unpack(const fs::path& archive, Progress& progress, const Take& take) {

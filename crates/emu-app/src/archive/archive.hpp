@@ -1,6 +1,6 @@
 #pragma once
-// Games and patches taken out of archives (ZIP in-process, 7z/RAR and others through the system's
-// tar) and placed into the games folder and the patches folder.
+// Games and patches taken out of archives (ZIP by our own reader, 7z, RAR, tar and others through
+// libarchive, both in-process) and placed into the games folder and the patches folder.
 
 #include <atomic>
 #include <cstdint>
@@ -21,8 +21,8 @@ namespace kivrel::archive {
 using emu_os::IoError;
 using Paths = std::vector<std::filesystem::path>;
 
-// Error kinds that decide behaviour are errno values: ENOENT, EXDEV, EINTR, EFBIG; messages of
-// outside programs and of the ZIP reader have the kind kOther.
+// Error kinds that decide behaviour are errno values: ENOENT, EXDEV, EINTR, EFBIG; the readers'
+// messages about the archive have the kind kOther.
 inline constexpr int kOther = 0;
 IoError other(std::string text);
 
@@ -30,14 +30,6 @@ IoError other(std::string text);
 struct Progress {
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> total{0};
-};
-
-// The outside unpacking program: its path and its name for messages.
-struct Unpacker {
-    std::string program;
-    std::string name;
-    // The system's tar: bsdtar here, which reads ZIP, 7z and RAR; named "tar" in messages.
-    static Unpacker tar();
 };
 
 // Whether the name's extension is zip, 7z or rar; the text after the last dot of a name.
@@ -65,16 +57,19 @@ struct Take {
 // Unpacks into the games folder and the patches folder; the error is a message for the player.
 emu_core::Result<Paths, std::string> unpack(const std::filesystem::path& archive, Progress& progress,
                                             const Take& take = {});
-// Unpacks a ZIP in-process, anything else through the system's tar.
+// Unpacks a ZIP with our reader, anything else with libarchive.
 emu_core::Result<Paths, IoError> unpack_any(const std::filesystem::path& archive, const std::filesystem::path& games,
                                             const std::filesystem::path& patches, Progress& progress,
                                             const Take& take = {});
 emu_core::Result<Paths, IoError> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& games,
                                             const std::filesystem::path& patches, Progress& progress,
                                             const Take& take = {});
-emu_core::Result<Paths, IoError> unpack_held(const Unpacker& unpacker, const std::filesystem::path& archive,
-                                             const std::filesystem::path& games, const std::filesystem::path& patches,
-                                             Progress& progress, const Take& take = {});
+// Reads the headers whole first (the limits below, the entries taken, each held to its cap), then
+// writes only the taken entries' data, checked by the archive's own checks, and stops after the
+// last; any damage the reader finds refuses the whole archive and places nothing.
+emu_core::Result<Paths, IoError> unpack_held(const std::filesystem::path& archive, const std::filesystem::path& games,
+                                             const std::filesystem::path& patches, Progress& progress,
+                                             const Take& take = {});
 
 // The wanted entries an unpack takes, by their paths inside the archive in the order it handles
 // them: the first entry of each path (a later entry of a path already taken is passed over), or
@@ -125,93 +120,31 @@ using Place = std::function<emu_core::Result<void, IoError>(const std::filesyste
 emu_core::Result<std::filesystem::path, IoError> place_free(const std::filesystem::path& folder, const std::string& name,
                                                             uint32_t crc, const Place& place, bool* placed = nullptr);
 
-// Regular files below the folder, relative to it.
-emu_core::Result<Paths, IoError> find_files(const std::filesystem::path& folder);
-
-// The work-folder measurement and its limits.
-struct Limits {
-    uint64_t bytes = 0;
-    uint64_t listed = 0;
-    uint64_t entries = 100'000;
-    uint32_t depth = 64;
-    // Twice the listed size and 16 MiB, at most 32 GiB; 8 GiB when nothing is listed.
-    static Limits for_listed(uint64_t listed);
-};
-emu_core::Result<uint64_t, IoError> measure_unpacked(const std::filesystem::path& folder, const Limits& limits);
-// The listed size of a verbose tar listing: the fifth field of lines starting with "-".
-uint64_t listed_size(std::string_view listing);
-// The regular files of a verbose tar listing: the size (fifth field) and the name after the eighth
-// (empty when the line has none).
-struct Listed {
-    std::string name;
-    uint64_t size = 0;
-};
-std::vector<Listed> listed_files(std::string_view listing);
-// The regular files of a verbose tar listing, in the archive's order, by the names the archive
-// holds them under (the listing's escapes undone); a line whose size or name cannot be read is
-// passed over. Links, folders and other entries are not listed here.
-std::vector<Listed> listed_members(std::string_view listing);
-// The user's text from an unpacking program's error output, line by line without the program's
-// prefixes and its "(null)" and "Error exit delayed" noise; "{} stopped: {}" when nothing is left.
-std::string failure_text(const Unpacker& unpacker, std::string_view error_output, int wait_status);
-// The same text, empty when nothing is left.
-std::string said_text(const Unpacker& unpacker, std::string_view error_output);
 // The path an entry name stands for inside the archive, written plainly ("./a.gb" and "d//a.gb"
 // are "a.gb" and "d/a.gb"); none for a name that is absolute, climbs out of the archive's root or
 // does not end in a file name.
 std::optional<std::filesystem::path> inner_path(std::string_view name);
 
-// The entries of an archive as the unpacking program writes them out: a tar stream in the GNU
-// format (long names in entries of their own), read piece by piece as it arrives.
-class TarStream {
-public:
-    struct Entry {
-        std::string name;   // as the archive holds it
-        char type = '0';    // the header's type: '1' a hard link, '2' a symbolic link, '5' a folder…
-        uint64_t size = 0;  // the bytes of data that follow
-        bool regular() const { return type == '0' || type == '\0' || type == '7'; }
-    };
-    enum class Next : uint8_t { Skip, Take, Stop };
-    struct Events {
-        virtual ~Events() = default;
-        // An entry's header: whether its data goes to `data`.
-        virtual Next entry(const Entry& entry) = 0;
-        // A piece of a taken entry's data; false stops the reading.
-        virtual bool data(std::span<const uint8_t> piece) = 0;
-        // All of a taken entry's data has come; false stops the reading.
-        virtual bool taken() = 0;
-    };
-    // The longest name read, and the zero bytes allowed after the end of the archive (its last record).
-    static constexpr size_t kLongestName = 1 << 20;
-    static constexpr size_t kRecord = 10240;
+// ---- what an archive's headers may hold ----
 
-    explicit TarStream(Events& events) : events_(events) {}
-    // Reads the next piece; false once the reading stops: an event said so, or the stream is
-    // damaged (`damage` then says how).
-    bool feed(std::span<const uint8_t> piece);
-    const std::optional<std::string>& damage() const { return damage_; }
-    // The bytes of entries' data read so far, taken or passed over.
-    uint64_t data_read() const { return data_read_; }
+inline constexpr uint64_t kMostEntries = 100'000;     // files, folders, links…: 100,000 pass
+inline constexpr uint32_t kDeepest = 64;              // folders below the archive's root
+inline constexpr uint64_t kMostBytes = 32ull << 30;   // the sizes of all entries
+inline constexpr uint64_t kMostNameBytes = 64u << 20; // the names of all entries
+// The folders an entry lies in, and the folder itself for a folder entry, by its name made plain
+// (a root and ".." at the start do not count).
+uint32_t depth_of(std::string_view name, bool folder);
+// An archive's headers counted as they are read: each entry is refused (kind EFBIG) once the
+// entries, their depth, their sizes or their names pass their limits, before anything is written.
+class Tally {
+public:
+    emu_core::Result<void, IoError> add(std::string_view name, bool folder, uint64_t size);
+    uint64_t bytes() const { return bytes_; }
 
 private:
-    enum class State : uint8_t { Header, Data, Padding, Ended };
-    enum class Use : uint8_t { Skip, Take, LongName };
-    bool header();
-    bool fail(std::string why);
-
-    Events& events_;
-    State state_ = State::Header;
-    Use use_ = Use::Skip;
-    uint8_t block_[512] = {};
-    size_t filled_ = 0;
-    uint64_t left_ = 0;     // the current entry's data still to come
-    uint64_t padding_ = 0;  // then the rest of its last block
-    uint64_t data_read_ = 0;
-    uint64_t trailing_ = 0;  // zero bytes read after the end of the archive
-    bool counted_ = false;   // the current entry's data counts in `data_read`
-    std::string long_name_;
-    std::optional<std::string> next_name_;
-    std::optional<std::string> damage_;
+    uint64_t entries_ = 0;
+    uint64_t bytes_ = 0;
+    uint64_t name_bytes_ = 0;
 };
 
 }  // namespace kivrel::archive

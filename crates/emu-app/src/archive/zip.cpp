@@ -325,13 +325,12 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
     auto dir = zip.directory();
     if (!dir) return err(std::move(dir).error());
     const std::vector<Entry>& entries = *dir;
-    // The bounds 7z and RAR archives get; each entry is held to its declared size as it unpacks.
-    const Limits limits = Limits::for_listed(0);
-    if (entries.size() > limits.entries)
-        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
-    uint64_t declared = 0;
-    for (const Entry& e : entries) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
-    if (declared > (uint64_t{32} << 30)) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
+    // Every archive's headers are held to the same limits before anything is written.
+    Tally tally;
+    for (const Entry& e : entries) {
+        const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+        if (auto counted = tally.add(e.name, folder, e.size); !counted) return err(std::move(counted).error());
+    }
 
     // The entries taken, each checked against its cap before anything is written.
     std::vector<size_t> wanted_at;

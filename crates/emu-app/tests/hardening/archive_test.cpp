@@ -157,6 +157,19 @@ TEST_F(Oversized, AnOpeningUnpacksWhatItOpensAndTakesItBackWhenItFails) {
     EXPECT_TRUE(fs::exists(kept));
 }
 
+// Bytes that no method compresses, different by seed.
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = uint8_t(x);
+    }
+    return b;
+}
+
 // Archives of every kind holding a game beside what no unpack may write: a second entry of the
 // game's path, links, names leaving the folder. The games folder and the work folders are watched
 // while a game is opened from each and while each is added to the library.
@@ -261,12 +274,9 @@ TEST_F(Hostile, AnUnpackWritesTheGameAloneWhateverElseTheArchiveHolds) {
         std::map<std::string, Bytes> games;  // what opening and adding leave, or none when refused with `says`
         std::string says;
         bool tar_only = false;               // hard links: no ZIP or RAR here, and a 7z stores a copy
-        // The RAR reader takes an entry named as the one before it for its second part, and cannot
-        // list the archive.
-        bool rar_unlisted = false;
     };
     const Case cases[] = {
-        {"a repeated name", {{"a.gb", small}, {"a.gb", big}}, {{"a.gb", small}}, "", false, true},
+        {"a repeated name", {{"a.gb", small}, {"a.gb", big}}, {{"a.gb", small}}, ""},
         {"./ and the bare name", {{"./a.gb", small}, {"a.gb", big}}, {{"a.gb", small}}, ""},
         {"the same name twice, both small", {{"d/a.gb", small}, {"d//a.gb", other}}, {{"a.gb", small}}, ""},
         {"the first of a repeated name too big", {{"a.gb", big}, {"notes.txt", other}, {"a.gb", small}}, {},
@@ -286,14 +296,6 @@ TEST_F(Hostile, AnUnpackWritesTheGameAloneWhateverElseTheArchiveHolds) {
             for (bool opening : {true, false}) {
                 std::string what = std::string(kNames[k]) + ", " + c.what + (opening ? ", opening" : ", adding");
                 Run r = run(a, opening);
-                if (c.rar_unlisted && kind == Kind::Rar) {
-                    EXPECT_EQ(r.refused, "Cannot unpack " + a.string() +
-                                             ": tar cannot list what it holds: Archive entry has empty or "
-                                             "unreadable filename ... skipping.") << what;
-                    EXPECT_EQ(r.peak, 0u) << what;
-                    EXPECT_TRUE(r.games.empty()) << what;
-                    continue;
-                }
                 if (!c.says.empty()) {
                     EXPECT_EQ(r.refused, "Cannot unpack " + a.string() + ": " + c.says) << what;
                     EXPECT_EQ(r.peak, 0u) << what;
@@ -313,10 +315,13 @@ TEST_F(Hostile, AnUnpackWritesTheGameAloneWhateverElseTheArchiveHolds) {
     }
 }
 
-TEST_F(Hostile, AnArchiveThatCannotBeListedIsRefusedUnread) {
-    // A 7z holds its listing at its end; a gzip-compressed tar lists until its cut.
-    fs::path seven = make(Kind::SevenZip, "whole", {{"A.gba", rom(1024, 1)}, {"B.bin", uint64_t{16u << 20}}});
-    fs::path packed = make(Kind::TarGz, "packed", {{"A.gba", rom(1024, 1)}, {"B.bin", uint64_t{16u << 20}}});
+TEST_F(Hostile, AnArchiveThatEndsEarlyIsRefusedUnwritten) {
+    // A 7z holds its headers at its end; a tar, packed or not, is cut after its game, within the
+    // data that follows. Every header is read before anything is written, so none is.
+    const std::vector<Entry> entries{{"A.gba", rom(1024, 1)}, {"B.bin", noise(64 << 10, 2)}};
+    fs::path seven = make(Kind::SevenZip, "whole", entries);
+    fs::path plain = make(Kind::Tar, "plain", entries);
+    fs::path packed = make(Kind::TarGz, "packed", entries);
     auto cut = [&](const fs::path& from, const std::string& name, size_t keep) {
         Bytes b = read_file(from);
         b.resize(keep);
@@ -327,18 +332,100 @@ TEST_F(Hostile, AnArchiveThatCannotBeListedIsRefusedUnread) {
         std::string says;
     };
     const Case cases[] = {
-        {cut(seven, "cut.7z", read_file(seven).size() / 2), "tar cannot list what it holds"},
-        {cut(packed, "cut-tar.7z", read_file(packed).size() / 2),
-         "tar cannot list what it holds: Truncated input file (needed 16777216 bytes, only 0 available)"},
+        {cut(seven, "cut.7z", read_file(seven).size() / 2), "the archive is damaged or ends early"},
+        {cut(plain, "cut-tar.7z", 512 * 6), "the archive is damaged or ends early"},
+        {cut(packed, "cut-tar-gz.7z", read_file(packed).size() / 2), "truncated gzip input"},
     };
     for (const Case& c : cases)
         for (bool opening : {true, false}) {
             std::string what = c.archive.filename().string() + (opening ? ", opening" : ", adding");
             Run r = run(c.archive, opening);
-            EXPECT_EQ(r.refused, "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
+            EXPECT_EQ(r.refused.substr(0, r.refused.find(" (")), "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
             EXPECT_EQ(r.peak, 0u) << what;
             EXPECT_TRUE(r.games.empty()) << what;
         }
+}
+
+TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
+    // A game stored or packed by each method, with one byte of the archive flipped. Where the byte
+    // lies in the game's stored data, the archive's own check names it; wherever it lies, an
+    // unpack either refuses the archive or gives the game as it was, never other bytes.
+    const Bytes game = noise(48 << 10, 1);
+    put("in/src/Game.gb", game);
+    auto seven = [&](const std::string& name, const std::string& options) {
+        fs::path out = dir / "in" / name;
+        std::string cmd = "cd '" + (dir / "in/src").string() + "' && bsdtar -cf '" + out.string() +
+                          "' --format 7zip --options 7zip:compression=" + options + " Game.gb";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    };
+    auto packed = [&](const std::string& filter) {
+        fs::path out = dir / "in" / ("packed-" + filter + ".7z");
+        std::string cmd = "cd '" + (dir / "in/src").string() + "' && bsdtar -c --" + filter + " -f '" + out.string() +
+                          "' --format ustar Game.gb";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    };
+    struct Method {
+        fs::path archive;
+        // Where the flipped byte lies in the game's data, stored as it is: the reason
+        std::string says;
+        bool named = true;  // given after "Game.gb: "
+    };
+    const Method methods[] = {
+        {seven("store.7z", "store"), "7-Zip bad CRC"},
+        {seven("deflate.7z", "deflate"), ""},
+        {seven("ppmd.7z", "ppmd"), ""},
+        {seven("lzma2.7z", "lzma2"), ""},
+        {seven("bzip2.7z", "bzip2"), ""},
+        {put("in/stored.rar", rar({{"Game.gb", game, 0100644}})), "File CRC error"},
+        {put("in/zip.7z", zip({{"Game.gb", game}})), "ZIP bad CRC"},
+        {put("in/deflated-zip.7z", zip({{"Game.gb", game, true}})), ""},
+        // The sums of the packing around a tar: a tar has none for its data.
+        {packed("gzip"), "its gzip stream is damaged: incorrect data check", false},
+        {packed("lz4"), "its LZ4 stream is damaged: ERROR_contentChecksum_invalid", false},
+        {packed("xz"), ""},
+        {packed("bzip2"), ""},
+    };
+    auto flipped = [&](const fs::path& from, size_t at) {
+        Bytes b = read_file(from);
+        b[at] ^= 0x10;
+        return put(fs::path("in") / ("flipped-" + from.filename().string()), b);
+    };
+    for (const Method& m : methods) {
+        const Bytes whole = read_file(m.archive);
+        if (!m.says.empty()) {
+            const auto middle = game.begin() + long(game.size() / 2);
+            auto found = std::search(whole.begin(), whole.end(), middle, middle + 256);
+            ASSERT_NE(found, whole.end()) << m.archive;
+            fs::path a = flipped(m.archive, size_t(found - whole.begin()));
+            for (bool opening : {true, false}) {
+                std::string what = m.archive.filename().string() + (opening ? ", opening" : ", adding");
+                Run r = run(a, opening);
+                const std::string start = "Cannot unpack " + a.string() + ": " + (m.named ? "Game.gb: " : "") + m.says;
+                EXPECT_EQ(r.refused.substr(0, start.size()), start) << what << ": " << r.refused;
+                EXPECT_TRUE(r.games.empty()) << what;
+                EXPECT_EQ(left(), std::vector<fs::path>{}) << what;
+            }
+        }
+        const size_t flips = 40;
+        for (size_t i = 0; i < flips; ++i) {
+            const size_t at = whole.size() * i / flips;
+            fs::path a = flipped(m.archive, at);
+            archive::Progress progress;
+            auto got = archive::unpack(a, progress, {.first_only = true});
+            const std::string what = m.archive.filename().string() + ", byte " + std::to_string(at);
+            // A name without a check of its own may change with the byte; the data may not.
+            if (got) {
+                ASSERT_EQ(got->size(), 1u) << what;
+                EXPECT_TRUE(read_file(got->front()) == game) << what << ": other bytes given as the game";
+            } else {
+                EXPECT_FALSE(fs::exists(games())) << what;
+            }
+            fs::remove_all(games());
+            EXPECT_EQ(left(), std::vector<fs::path>{}) << what;
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -346,6 +347,62 @@ inline Bytes bps(const Bytes& source, const Bytes& target) {
     put32(p, crc(target));
     put32(p, crc(p));
     return p;
+}
+
+// One entry of a tar built by `tar`: a file holding `data`, or by its type a hard link ('1') or a
+// symbolic link ('2') to `link`, a folder ('5'). A hard link carries `data` when it has any; with
+// `pax` (or a name too long for the header) a pax record comes first, which makes that data count.
+struct TarMember {
+    std::string name;
+    Bytes data;
+    char type = '0';
+    std::string link;
+    std::string owner = "player";
+    bool pax = false;
+};
+
+inline Bytes tar(const std::vector<TarMember>& members) {
+    auto octal = [](uint8_t* field, size_t size, uint64_t v) {
+        for (size_t i = size - 1; i-- > 0; v >>= 3) field[i] = uint8_t('0' + (v & 7));
+    };
+    auto text = [](uint8_t* field, size_t size, const std::string& s) { std::memcpy(field, s.data(), std::min(size, s.size())); };
+    auto append = [&](Bytes& out, const std::string& name, char type, const std::string& link, const std::string& owner,
+                      const Bytes& data) {
+        uint8_t h[512] = {};
+        text(h, 100, name);
+        octal(h + 100, 8, 0644);
+        octal(h + 108, 8, 1000);
+        octal(h + 116, 8, 1000);
+        octal(h + 124, 12, data.size());
+        octal(h + 136, 12, 1735689600);
+        std::memset(h + 148, ' ', 8);
+        h[156] = uint8_t(type);
+        text(h + 157, 100, link);
+        std::memcpy(h + 257, "ustar\0" "00", 8);
+        text(h + 265, 32, owner);
+        text(h + 297, 32, owner);
+        uint32_t sum = 0;
+        for (uint8_t b : h) sum += b;
+        octal(h + 148, 7, sum);
+        h[154] = 0;
+        out.insert(out.end(), h, h + 512);
+        out.insert(out.end(), data.begin(), data.end());
+        out.resize((out.size() + 511) / 512 * 512, 0);
+    };
+    Bytes out;
+    for (const TarMember& m : members) {
+        if (m.pax || m.name.size() > 99) {
+            // "<length> path=<name>\n", the length counting its own digits
+            std::string body = " path=" + m.name + "\n";
+            size_t length = body.size() + 1;
+            while (std::to_string(length).size() + body.size() != length) ++length;
+            std::string record = std::to_string(length) + body;
+            append(out, "PaxHeaders/" + m.name.substr(0, 60), 'x', "", m.owner, Bytes(record.begin(), record.end()));
+        }
+        append(out, m.name, m.type, m.link, m.owner, m.data);
+    }
+    out.resize(out.size() + 1024, 0);
+    return out;
 }
 
 }  // namespace import_test

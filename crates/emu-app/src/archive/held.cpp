@@ -1,0 +1,390 @@
+// Archives other than ZIP (7z, RAR, tar, cpio…) read in-process with libarchive. A first reading of
+// the headers holds the archive to its limits and chooses the entries taken, each held to its cap;
+// a second reading writes only those entries' data, checked by the archive's own checks, into a
+// locked work folder and stops after the last of them; then they are placed.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "archive/archive.hpp"
+#include "archive/checks.hpp"
+#include "game_db/unicode.hpp"
+#include "game_path/game_path.hpp"
+#include "leftovers/leftovers.hpp"
+
+namespace fs = std::filesystem;
+using emu_core::err;
+
+namespace kivrel::archive {
+
+namespace {
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// libarchive names entries in the thread's locale: UTF-8 here, whatever the user's, so that no
+// name is refused or changed for want of a character.
+class Utf8Names {
+public:
+    Utf8Names() : mine_(::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0))) {
+        if (mine_) before_ = ::uselocale(mine_);
+    }
+    ~Utf8Names() {
+        if (!mine_) return;
+        ::uselocale(before_);
+        ::freelocale(mine_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t mine_;
+    locale_t before_ = LC_GLOBAL_LOCALE;
+};
+
+struct Free {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, Free>;
+
+std::string shown(std::string_view text) { return unicode::lossy(std::string(text)); }
+
+// What the reader said went wrong, as the player's text.
+IoError damaged(struct archive* a, std::string_view entry = {}) {
+    const char* said = archive_error_string(a);
+    std::string why = said && *said ? shown(said) : "the archive is damaged or ends early";
+    if (entry.empty()) return other(std::move(why));
+    return other(fmt::format("{}: {}", shown(entry), why));
+}
+
+constexpr size_t kBlock = 64 * 1024;
+
+// A reader from the archive's start. Only formats and filters read within this process are
+// known: none starts another program, and none reads files the archive names (mtree).
+emu_core::Result<Reader, IoError> open_reader(int fd) {
+    Reader a(archive_read_new());
+    if (!a) return err(IoError::from_errno(ENOMEM));
+    for (auto filter : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                        archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                        archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+                        archive_read_support_filter_lz4, archive_read_support_filter_compress})
+        filter(a.get());
+    for (auto format : {archive_read_support_format_7zip, archive_read_support_format_rar,
+                        archive_read_support_format_rar5, archive_read_support_format_tar,
+                        archive_read_support_format_cpio, archive_read_support_format_zip,
+                        archive_read_support_format_iso9660, archive_read_support_format_cab,
+                        archive_read_support_format_lha, archive_read_support_format_xar,
+                        archive_read_support_format_ar, archive_read_support_format_warc,
+                        archive_read_support_format_empty})
+        format(a.get());
+    if (::lseek(fd, 0, SEEK_SET) < 0) return err(IoError::last());
+    if (archive_read_open_fd(a.get(), fd, kBlock) != ARCHIVE_OK) return err(damaged(a.get()));
+    return a;
+}
+
+// An entry's header as it matters here.
+struct Header {
+    std::string_view name;         // as the archive holds it
+    std::string_view hard_link;    // the name it links to, for a hard link
+    bool folder = false;
+    bool regular = false;          // a file, or a hard link carrying data of its own
+    std::optional<uint64_t> size;  // none when the archive does not tell
+};
+
+Header header_of(archive_entry* e) {
+    Header h;
+    if (const char* name = archive_entry_pathname(e)) h.name = name;
+    if (const char* link = archive_entry_hardlink(e)) h.hard_link = link;
+    if (archive_entry_size_is_set(e)) h.size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+    const auto type = archive_entry_filetype(e);
+    h.folder = type == AE_IFDIR;
+    // A hard link's data, where the format gives it one, is that of the file it names.
+    h.regular = h.hard_link.empty() ? type == AE_IFREG : h.size.value_or(0) > 0;
+    return h;
+}
+
+// What the headers say an unpack takes.
+struct Plan {
+    uint64_t listed = 0;  // the sizes of every entry carrying data
+    struct Taken {
+        fs::path inner;
+        std::optional<uint64_t> size;
+    };
+    // In the order they are placed; each is written into the work folder under its number here.
+    std::vector<Taken> taken;
+    // By the position of the entry in the archive: the numbers of the taken files its data
+    // becomes, and its name (checked again when its data is read).
+    struct Source {
+        std::string name;
+        std::vector<size_t> numbers;
+    };
+    std::map<uint64_t, Source> sources;
+    // A RAR 4 archive's file headers, whose CRC-32 the reader does not check.
+    std::optional<std::vector<checks::RarFile>> rar;
+};
+
+// Compares two relative paths component by component, bytes within a component.
+bool by_components(const fs::path& a, const fs::path& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+// Reads every header, holding the archive to its limits, and each entry taken to its cap.
+emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
+    auto opened = open_reader(fd);
+    if (!opened) return err(std::move(opened).error());
+    struct archive* a = opened->get();
+    struct File {
+        fs::path inner;
+        std::optional<uint64_t> size;
+        uint64_t source;      // the entry whose data it is
+        std::string name;     // that entry's name
+        bool linked = false;  // given a later hard link's data
+    };
+    std::vector<File> files;
+    // The first file of each path that came without data, for a hard link to give it its own
+    // (cpio keeps the data of files linked together with the last of their names).
+    std::map<fs::path, size_t> empty;
+    Tally tally;
+    Plan p;
+    for (uint64_t index = 0;; ++index) {
+        archive_entry* e = nullptr;
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) return err(damaged(a));
+        const Header h = header_of(e);
+        if (auto counted = tally.add(h.name, h.folder, h.size.value_or(0)); !counted) return err(std::move(counted).error());
+        if (!h.regular) continue;
+        p.listed = sat_add(p.listed, h.size.value_or(0));
+        if (!h.hard_link.empty())
+            if (auto target = inner_path(h.hard_link))
+                if (auto it = empty.find(*target); it != empty.end() && !files[it->second].linked) {
+                    File& f = files[it->second];
+                    f.size = h.size;
+                    f.source = index;
+                    f.name = std::string(h.name);
+                    f.linked = true;
+                }
+        auto inner = inner_path(h.name);
+        if (!inner || !wanted(*inner)) continue;
+        if (h.hard_link.empty() && h.size == uint64_t{0}) empty.emplace(*inner, files.size());
+        files.push_back({std::move(*inner), h.size, index, std::string(h.name)});
+    }
+    // The reader has been through the whole stream; the sums of its packing are read as well.
+    if (const int filters = archive_filter_count(a); filters >= 2) {
+        const int outer = archive_filter_code(a, filters - 2);
+        if (outer == ARCHIVE_FILTER_GZIP || outer == ARCHIVE_FILTER_LZ4)
+            if (auto damage = checks::stream_damage(fd, outer == ARCHIVE_FILTER_LZ4)) return err(other(std::move(*damage)));
+    }
+    if (archive_format(a) == ARCHIVE_FORMAT_RAR) p.rar = checks::rar_files(fd);
+    std::stable_sort(files.begin(), files.end(), [](const File& x, const File& y) { return by_components(x.inner, y.inner); });
+    Paths paths;
+    for (const File& f : files) paths.push_back(f.inner);
+    for (size_t k : chosen(paths, first_only)) {
+        File& f = files[k];
+        if (f.size)
+            if (auto fits = within_cap(f.inner, *f.size); !fits) return err(std::move(fits).error());
+        Plan::Source& source = p.sources[f.source];
+        source.name = f.name;
+        source.numbers.push_back(p.taken.size());
+        p.taken.push_back({std::move(f.inner), f.size});
+    }
+    return p;
+}
+
+// The work folder's files of one entry's data.
+class Outputs {
+public:
+    ~Outputs() {
+        for (int fd : fds_) ::close(fd);
+    }
+    emu_core::Result<void, IoError> open(const fs::path& path) {
+        int fd;
+        do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) return err(IoError::last());
+        fds_.push_back(fd);
+        return emu_core::ok;
+    }
+    emu_core::Result<void, IoError> write(const uint8_t* data, size_t size) {
+        for (int fd : fds_) {
+            for (size_t at = 0; at < size;) {
+                ssize_t n = ::write(fd, data + at, size - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return err(n < 0 ? IoError::last() : IoError::from_errno(EIO));
+                at += static_cast<size_t>(n);
+            }
+        }
+        return emu_core::ok;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+// Writes the taken entries' data into the work folder, each file under its number, and stops
+// reading after the last of them.
+emu_core::Result<void, IoError> write_taken(int fd, const Plan& p, const fs::path& root, Progress& progress) {
+    auto opened = open_reader(fd);
+    if (!opened) return err(std::move(opened).error());
+    struct archive* a = opened->get();
+    const uint64_t last = p.sources.rbegin()->first;
+    std::vector<uint8_t> buffer(kBlock);
+    uint64_t done = 0;
+    for (uint64_t index = 0; index <= last; ++index) {
+        archive_entry* e = nullptr;
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) return err(other("the archive changed while it was read"));
+        if (r != ARCHIVE_OK) return err(damaged(a));
+        const bool read_through = archive_format(a) == ARCHIVE_FORMAT_7ZIP;
+        const Header h = header_of(e);
+        auto source = p.sources.find(index);
+        if (source == p.sources.end()) {
+            // Passed over: the next header moves past its data, but for 7z, whose reader then gives
+            // a later entry of the same packed stream as truncated: its data is read and dropped.
+            if (read_through)
+                for (la_ssize_t n; (n = archive_read_data(a, buffer.data(), buffer.size())) != 0;)
+                    if (n < 0) return err(damaged(a, h.name));
+            if (h.regular) done = sat_add(done, h.size.value_or(0));
+            progress.done.store(done, std::memory_order_relaxed);
+            continue;
+        }
+        if (h.name != source->second.name || !h.regular)
+            return err(other("the archive changed while it was read"));
+        Outputs outputs;
+        for (size_t number : source->second.numbers)
+            if (auto made = outputs.open(root / std::to_string(number)); !made) return err(std::move(made).error());
+        const Plan::Taken& taken = p.taken[source->second.numbers.front()];
+        // The RAR 4 header of the same place, name and size holds the data's CRC-32.
+        const checks::RarFile* rar = nullptr;
+        if (p.rar && index < p.rar->size()) {
+            const checks::RarFile& f = (*p.rar)[index];
+            if (f.checked && h.size == f.size && (f.name.empty() || f.name == h.name)) rar = &f;
+        }
+        uLong crc = crc32(0L, Z_NULL, 0);
+        uint64_t count = 0;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+            // A warning here is the archive's own check failing (a CRC, say): the data is wrong.
+            if (n < 0) return err(damaged(a, h.name));
+            if (n == 0) break;
+            count += static_cast<uint64_t>(n);
+            if (taken.size && count > *taken.size) return err(IoError::with_text(EFBIG, "it unpacks to more than it lists"));
+            if (!taken.size)
+                if (auto fits = within_cap(taken.inner, count); !fits) return err(std::move(fits).error());
+            if (auto wrote = outputs.write(buffer.data(), static_cast<size_t>(n)); !wrote) return err(std::move(wrote).error());
+            if (rar) crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+            progress.done.store(sat_add(done, count), std::memory_order_relaxed);
+        }
+        if (taken.size && count < *taken.size) return err(other("it unpacks to less than it lists"));
+        if (rar && static_cast<uint32_t>(crc) != rar->crc) return err(other(fmt::format("{}: File CRC error", shown(h.name))));
+        done = sat_add(done, count);
+    }
+    return emu_core::ok;
+}
+
+}  // namespace
+
+std::optional<fs::path> inner_path(std::string_view name) {
+    fs::path p = fs::path(name).lexically_normal();
+    if (p.empty() || p.has_root_path() || *p.begin() == "..") return std::nullopt;
+    fs::path file = p.filename();
+    if (file.empty() || file == "." || file == "..") return std::nullopt;
+    return p;
+}
+
+uint32_t depth_of(std::string_view name, bool folder) {
+    const fs::path p = fs::path(name).lexically_normal().relative_path();
+    uint32_t parts = 0;
+    bool leading = true;
+    for (const fs::path& part : p) {
+        if (part.empty() || part == ".") continue;
+        if (leading && part == "..") continue;
+        leading = false;
+        ++parts;
+    }
+    return folder || parts == 0 ? parts : parts - 1;
+}
+
+emu_core::Result<void, IoError> Tally::add(std::string_view name, bool folder, uint64_t size) {
+    if (++entries_ > kMostEntries)
+        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
+    name_bytes_ += name.size();
+    if (name_bytes_ > kMostNameBytes) return err(IoError::with_text(EFBIG, "its listing is longer than 64 MB"));
+    if (depth_of(name, folder) > kDeepest) return err(IoError::with_text(EFBIG, "it holds folders more than 64 deep"));
+    bytes_ = sat_add(bytes_, size);
+    if (bytes_ > kMostBytes) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
+    return emu_core::ok;
+}
+
+emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::path& games, const fs::path& patches,
+                                             Progress& progress, const Take& how) {
+    int fd;
+    do fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return err(IoError::last());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return err(IoError::last());
+    if (S_ISDIR(st.st_mode)) return err(IoError::from_errno(EISDIR));
+    Utf8Names names;
+
+    auto planned = plan(fd, how.first_only);
+    if (!planned) return err(std::move(planned).error());
+    const Plan& p = *planned;
+    progress.done.store(0, std::memory_order_relaxed);
+    progress.total.store(p.listed, std::memory_order_relaxed);
+    // The headers show nothing worth taking: there is nothing to unpack.
+    if (p.taken.empty()) return Paths{};
+
+    auto made = leftovers::WorkFolder::create("unpack");
+    if (!made) return err(std::move(made).error());
+    leftovers::WorkFolder work = std::move(made).value();
+    if (auto wrote = write_taken(fd, p, work.path(), progress); !wrote) return err(std::move(wrote).error());
+
+    Paths out;
+    for (size_t k = 0; k < p.taken.size(); ++k) {
+        std::string name = p.taken[k].inner.filename().native();
+        fs::path file = work.path() / std::to_string(k);
+        bool written = false;
+        if (game_path::is_patch(name)) {
+            const IoError over = too_big(name);
+            auto bytes = read_capped(file, over.text);
+            if (!bytes) {
+                if (bytes.error().text == over.text) return err(over);
+                return err(std::move(bytes).error());
+            }
+            auto kept = keep_patch(*bytes, patches, name, &written);
+            if (!kept) return err(std::move(kept).error());
+            if (written && how.wrote) how.wrote->push_back(*kept);
+            out.push_back(*kept);
+            continue;
+        }
+        auto crc = file_crc32(file);
+        if (!crc) return err(std::move(crc).error());
+        auto placed = place_free(games, name, *crc, [&](const fs::path& cand) { return move_capped(file, cand, name); },
+                                 &written);
+        if (!placed) return err(std::move(placed).error());
+        if (written && how.wrote) how.wrote->push_back(*placed);
+        out.push_back(*placed);
+    }
+    return out;
+}
+
+}  // namespace kivrel::archive

@@ -1,0 +1,314 @@
+// Archives other than ZIP, read through libarchive: what is taken, in which order, by which names,
+// and the limits every archive kind's headers are held to.
+#include <cstdlib>
+
+#include "archive/archive.hpp"
+#include "fixtures.hpp"
+#include "leftovers/leftovers.hpp"
+
+using namespace import_test;
+namespace archive = kivrel::archive;
+
+namespace {
+
+class Held : public Sandbox {
+protected:
+    // An archive made by bsdtar from the files under src/ (paths relative to it).
+    fs::path pack(const std::string& name, const char* format, const std::vector<std::string>& members) {
+        fs::path out = dir / "in" / name;
+        std::string cmd = "cd '" + (dir / "src").string() + "' && bsdtar -cf '" + out.string() + "' --format " + format;
+        for (const auto& m : members) cmd += " '" + m + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+    bool work_folders_left() const {
+        for (const auto& e : fs::directory_iterator(dir / "tmp"))
+            if (e.path().filename().string().rfind("kivrel-unpack-", 0) == 0) return true;
+        return false;
+    }
+    archive::Progress progress;
+};
+
+TEST_F(Held, SevenZipGamesAndPatchesInSortedOrder) {
+    put("src/a/b/Game.gba", rom(4000, 1));
+    put("src/a.b/Game.gba", rom(4000, 2));
+    put("src/Hack.ups", bytes_of("UPS1 not really"));
+    put("src/readme.txt", bytes_of("hi"));
+    fs::create_directories(dir / "src/__MACOSX");
+    put("src/__MACOSX/Other.gb", rom(10, 3));
+    fs::create_symlink("/etc/passwd", dir / "src/Link.gb");
+    fs::path seven = pack("Set.7Z", "7zip", {"a", "a.b", "Hack.ups", "readme.txt", "__MACOSX", "Link.gb"});
+    auto got = archive::unpack_any(seven, games(), patches(), progress);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (archive::Paths{patches() / "Hack.ups", games() / "Game.gba", games() / "Game (2).gba"}));
+    EXPECT_EQ(read_file(games() / "Game.gba"), rom(4000, 1));
+    EXPECT_EQ(read_file(games() / "Game (2).gba"), rom(4000, 2));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(games() / "Link.gb")));
+    EXPECT_GT(progress.total.load(), 8000u);
+    EXPECT_FALSE(work_folders_left());
+    EXPECT_TRUE(kivrel::leftovers::held().empty());
+}
+
+TEST_F(Held, AnOpeningUnpacksTheEntryItNamesLiterally) {
+    // The first game's name means something to a listing or a pattern; the second game is what a
+    // misreading of that name would give. The first is written under its own name, and neither
+    // the second nor the filler that nothing takes is ever written.
+    struct Case {
+        std::string first, other;
+        bool in_7z = true;
+    };
+    const Case cases[] = {
+        {"[br].gba", "r.gba"},
+        {"q?.gba", "qq.gba"},
+        {"st*r.gba", "stXr.gba"},
+        {"^x.gba", "x.gba"},
+        {"back\\slash.gba", "backslash.gba"},
+        {"back\\141.gba", "backa.gba"},
+        {"-dash.gba", "dash.gba"},
+        {"Pokémon.gba", "Pokémon.gbc"},
+        {"nl\nx.gba", "nlx.gba"},
+        {"tab\tx.gba", "tabx.gba"},
+        {"bad\xff.gba", "bad\xff.gbc", false},  // not UTF-8: a 7z cannot hold it
+        {std::string(200, 'l') + ".gba", "m.gba"},  // longer than a tar header holds
+    };
+    int n = 0;
+    for (const char* format : {"7zip --options 7zip:compression=deflate", "pax"}) {
+        for (const Case& c : cases) {
+            if (!c.in_7z && std::string(format).rfind("7zip", 0) == 0) continue;
+            std::string what = std::string(format) + " " + c.first;
+            fs::path a = import_test::pack(dir / "in" / ("set-" + std::to_string(++n)), format,
+                                           {{c.first, rom(2048, 1)}, {c.other, rom(512 << 10, 2)}, {"filler.bin", 16u << 20}});
+            WorkWatch watch(dir / "tmp");
+            auto got = archive::unpack(a, progress, {.first_only = true});
+            uint64_t peak = watch.peak();
+            ASSERT_TRUE(got) << what << ": " << got.error();
+            EXPECT_EQ(*got, archive::Paths{games() / c.first}) << what;
+            EXPECT_EQ(read_file(games() / c.first), rom(2048, 1)) << what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(games()), fs::directory_iterator()), 1) << what;
+            EXPECT_EQ(progress.total.load(), 2048u + (512u << 10) + (16u << 20)) << what;
+            EXPECT_LT(peak, 64u << 10) << what;
+            fs::remove_all(games());
+        }
+    }
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
+    // Owner names that would shift or add a line of a printed listing, and hard links that carry
+    // the data of the files they name (a pax link with data of its own; cpio keeps the data of
+    // files linked together with the last of their names, the first coming empty).
+    const Bytes a = rom(3000, 1), c = rom(700, 3);
+    const fs::path owners = put("in/owners.7z", tar({{"A.gba", a, '0', "", "some one"},
+                                                     {"C.gb", c, '0', "", "x\n-rw-r--r-- 0 u g 5 Dec 1 00:00 Fake.gb"}}));
+    const fs::path pax = put("in/pax.7z", tar({{"A.gba", a}, {"B.gba", a, '1', "A.gba", "player", true}}));
+    put("src/A.gba", a);
+    fs::create_hard_link(dir / "src/A.gba", dir / "src/B.gba");
+    const fs::path cpio = pack("linked.7z", "newc", {"A.gba", "B.gba"});
+    struct Case {
+        fs::path archive;
+        bool first_only;
+        std::map<std::string, Bytes> games;
+    };
+    const Case cases[] = {
+        {owners, false, {{"A.gba", a}, {"C.gb", c}}},
+        {pax, false, {{"A.gba", a}, {"B.gba", a}}},
+        {cpio, false, {{"A.gba", a}, {"B.gba", a}}},
+        {cpio, true, {{"A.gba", a}}},
+    };
+    for (const Case& k : cases) {
+        std::string what = k.archive.filename().string() + (k.first_only ? ", opening" : ", adding");
+        auto got = archive::unpack(k.archive, progress, {.first_only = k.first_only});
+        ASSERT_TRUE(got) << what << ": " << got.error();
+        std::map<std::string, Bytes> placed;
+        for (const auto& e : fs::directory_iterator(games())) placed[e.path().filename().string()] = read_file(e.path());
+        EXPECT_EQ(placed, k.games) << what;
+        EXPECT_EQ(got->size(), k.games.size()) << what;
+        fs::remove_all(games());
+    }
+}
+
+TEST_F(Held, TarFilesAreReadWhenAsked) {
+    put("src/Game.gb", rom(100, 1));
+    fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
+    EXPECT_FALSE(archive::is_archive(t));
+    auto got = archive::unpack_any(t, games(), patches(), progress);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"});
+}
+
+TEST_F(Held, WhatCannotBeReadIsRefusedWithTheReadersReason) {
+    fs::create_directories(dir / "in/folder.7z");
+    struct Case {
+        fs::path archive;
+        std::string says;
+        int code = archive::kOther;
+    };
+    const Case cases[] = {
+        {dir / "in/missing.7z", "No such file or directory", ENOENT},
+        {put("in/text.7z", bytes_of("not an archive, only words\n")), "Unrecognized archive format"},
+        {dir / "in/folder.7z", "Is a directory", EISDIR},
+        // A second tar header whose checksum does not hold, after the game.
+        {put("in/header.7z", [] {
+             Bytes t = tar({{"Game.gb", rom(600, 1)}, {"Other.gb", rom(600, 2)}});
+             t[1536] ^= 1;
+             return t;
+         }()),
+         "Damaged tar archive"},
+    };
+    for (const Case& c : cases) {
+        auto got = archive::unpack_any(c.archive, games(), patches(), progress);
+        ASSERT_FALSE(got) << c.archive;
+        EXPECT_EQ(got.error().message().substr(0, c.says.size()), c.says) << c.archive << ": " << got.error().message();
+        EXPECT_EQ(got.error().code, c.code) << c.archive;
+        EXPECT_FALSE(fs::exists(games())) << c.archive;
+        EXPECT_FALSE(work_folders_left()) << c.archive;
+    }
+    // An empty file is an archive of nothing.
+    auto nothing = archive::unpack(put("in/empty.7z", {}), progress);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), (dir / "in/empty.7z").string() + " holds no .gb, .gbc, .gba, .nds or .3ds game, or patch for one");
+}
+
+// The entries of an archive by their names: a game at `game`, then `empties` empty files, then a
+// folder entry at `folder` when there is one.
+struct Layout {
+    std::string game;
+    int empties = 0;
+    std::string folder;
+};
+
+std::string deep(int folders, const std::string& file) {
+    std::string out;
+    for (int i = 0; i < folders; ++i) out += "d/";
+    return out + file;
+}
+
+class Limits : public Held {
+protected:
+    enum class Kind { SevenZip, Tar, Zip, Rar };
+    static constexpr const char* kNames[] = {"7z", "tar named .7z", "zip", "rar"};
+
+    // The layout as an archive of the kind: the 7z from bsdtar's reading of a list (no file on
+    // disk for the empty ones), the others built here.
+    fs::path make(Kind kind, const Layout& l, const Bytes& game) {
+        static const char* const extensions[] = {".7z", ".7z", ".zip", ".rar"};
+        fs::path out = dir / "in" / (std::string("set") + extensions[static_cast<int>(kind)]);
+        fs::remove(out);
+        auto empty = [](int i) { return "e/" + std::to_string(i); };
+        switch (kind) {
+            case Kind::SevenZip: {
+                fs::path data = put("in/game.bin", game), list = dir / "in/list.mtree";
+                std::ofstream m(list);
+                m << "#mtree\n./" << l.game << " type=file contents=" << data.string() << "\n";
+                for (int i = 0; i < l.empties; ++i) m << "./" << empty(i) << " type=file size=0\n";
+                if (!l.folder.empty()) m << "./" << l.folder << " type=dir\n";
+                m.close();
+                std::string cmd = "bsdtar -cf '" + out.string() + "' --format 7zip '@" + list.string() + "'";
+                EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+                return out;
+            }
+            case Kind::Tar: {
+                std::vector<TarMember> members{{l.game, game}};
+                for (int i = 0; i < l.empties; ++i) members.push_back({empty(i), {}});
+                if (!l.folder.empty()) members.push_back({l.folder + "/", {}, '5'});
+                return put(out.lexically_relative(dir), tar(members));
+            }
+            case Kind::Zip: {
+                std::vector<Member> members{{l.game, game}};
+                for (int i = 0; i < l.empties; ++i) members.push_back({empty(i), {}});
+                if (!l.folder.empty()) members.push_back({l.folder + "/", {}});
+                return put(out.lexically_relative(dir), zip(members, true));
+            }
+            case Kind::Rar: {
+                std::vector<RarMember> members{{l.game, game, 0100644}};
+                for (int i = 0; i < l.empties; ++i) members.push_back({empty(i), {}, 0100644});
+                return put(out.lexically_relative(dir), rar(members));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(Limits, EveryKindsHeadersAreHeldToTheLimitsBeforeAnythingIsWritten) {
+    const Bytes game = rom(4096, 7);
+    struct Case {
+        std::string what;
+        Layout layout;
+        std::string says;  // empty: the game opens
+        bool folders = true;  // RAR here holds no folder entries
+    };
+    const Case cases[] = {
+        {"100,000 entries", {"Game.gb", 99'999}, ""},
+        {"100,001 entries", {"Game.gb", 100'000}, "it unpacks to more than 100,000 files and folders"},
+        {"a game 64 folders deep", {deep(64, "Game.gb")}, ""},
+        {"a game 65 folders deep", {deep(65, "Game.gb")}, "it holds folders more than 64 deep"},
+        {"a folder 64 deep", {"Game.gb", 0, deep(63, "x")}, "", false},
+        {"a folder 65 deep", {"Game.gb", 0, deep(64, "x")}, "it holds folders more than 64 deep", false},
+    };
+    for (int k = 0; k < 4; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        for (const Case& c : cases) {
+            if (!c.folders && kind == Kind::Rar) continue;
+            // One 7z of many entries is made, the refused one: bsdtar takes seconds for each.
+            if (kind == Kind::SevenZip && c.layout.empties == 99'999) continue;
+            const std::string what = std::string(kNames[k]) + ", " + c.what;
+            fs::path a = make(kind, c.layout, game);
+            WorkWatch watch(dir / "tmp", {games()});
+            auto got = archive::unpack(a, progress, {.first_only = true});
+            const uint64_t peak = watch.peak();
+            if (c.says.empty()) {
+                ASSERT_TRUE(got) << what << ": " << got.error();
+                EXPECT_EQ(read_file(games() / "Game.gb"), game) << what;
+            } else {
+                ASSERT_FALSE(got) << what;
+                EXPECT_EQ(got.error(), "Cannot unpack " + a.string() + ": " + c.says) << what;
+                EXPECT_EQ(peak, 0u) << what;
+                EXPECT_FALSE(fs::exists(games())) << what;
+            }
+            EXPECT_FALSE(work_folders_left()) << what;
+            fs::remove_all(games());
+        }
+    }
+}
+
+TEST_F(Limits, GamesListingMoreThanAnyArchiveMayHoldAreRefusedUnwritten) {
+    // Nine 4 GiB 3DS games, each within its cap, 36 GiB in all: files without data, which bsdtar
+    // stores as sparse entries of a few bytes.
+    std::vector<Packed> files;
+    for (int i = 1; i <= 9; ++i) files.push_back({"Game" + std::to_string(i) + ".3ds", uint64_t{4} << 30});
+    fs::path a = import_test::pack(dir / "in" / "Huge.7z", "pax", files);
+    ASSERT_LT(fs::file_size(a), 1u << 20);
+    for (bool first_only : {true, false}) {
+        WorkWatch watch(dir / "tmp", {games()});
+        auto got = archive::unpack(a, progress, {.first_only = first_only});
+        EXPECT_EQ(watch.peak(), 0u);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "Cannot unpack " + a.string() + ": it unpacks to more than 32 GB");
+        EXPECT_FALSE(fs::exists(games()));
+    }
+}
+
+}  // namespace
+
+// The patches folder is made by the first patch an unpack keeps, in every archive format, and
+// never by an unpack that finds none.
+TEST_F(Held, ThePatchesFolderWaitsForAPatch) {
+    put("src/Game.gba", rom(4000, 1));
+    put("src/Hack.ips", ips(0, {1, 2}));
+    put("in/Game.zip", zip({{"Game.gba", rom(4000, 1)}}));
+    put("in/Hack.zip", zip({{"Game.gba", rom(4000, 1)}, {"Hack.ips", ips(0, {1, 2})}}));
+    const fs::path archives[][2] = {
+        {dir / "in/Game.zip", dir / "in/Hack.zip"},
+        {pack("Game.7z", "7zip", {"Game.gba"}), pack("Hack.7z", "7zip", {"Game.gba", "Hack.ips"})},
+    };
+    for (const auto& [game_only, with_patch] : archives) {
+        fs::remove_all(patches());
+        auto got = archive::unpack(game_only, progress);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_FALSE(fs::exists(patches())) << game_only;
+        got = archive::unpack(with_patch, progress);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_TRUE(fs::exists(patches() / "Hack.ips")) << with_patch;
+        EXPECT_EQ(fs::status(patches()).permissions() & fs::perms::all, fs::perms::owner_all) << with_patch;
+    }
+}
