@@ -518,7 +518,7 @@ struct AboutView {
 Result<uint64_t> App::show_about_panel(AboutOptions options) {
     WindowOptions o;
     o.title = options.name;
-    o.bounds = WindowBounds::windowed({{0, 0}, {300, 200}});
+    o.bounds = WindowBounds::centered({300, 200});
     o.resizable = false;
     o.minimizable = false;
     o.kind = WindowKind::PopUp;

@@ -417,7 +417,7 @@ public:
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         if (o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized) flags |= SDL_WINDOW_MAXIMIZED;
         int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-        if (o.bounds && (b.origin.x != 0 || b.origin.y != 0)) {
+        if (o.bounds && o.bounds->placed) {
             x = (int)b.origin.x;
             y = (int)b.origin.y;
         }

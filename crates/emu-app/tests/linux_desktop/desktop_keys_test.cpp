@@ -131,6 +131,7 @@ protected:
     }
     void expect_f11_covers_the_screen_and_comes_back();
     void expect_a_full_screen_quit_to_keep_the_placed_window();
+    void expect_the_window_to_open_where_it_was_at_every_start();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -553,22 +554,30 @@ TEST_F(Desktop, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit
 
 TEST_F(UnderOpenbox, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit_to_keep_the_placed_window(); }
 
-// The corner the settings keep is the frame's, and the window opens with its frame there: started and quit
-// three times, the window neither moves nor grows, and the settings stay as they were.
-TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) {
-    place_window(false, 300, 200, 500, 600);
-    const std::string place = placement(false, 300, 200, 500, 600);
-    std::optional<kivrel_test::ScreenRect> first;
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("start " + std::to_string(round));
-        start();
-        const auto shown_at = expect_placed_at(300, 200, 500, 600);
-        ASSERT_TRUE(shown_at);
-        if (round == 1) first = shown_at;
-        else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
-        EXPECT_EQ(quit(), 0) << log();
-        EXPECT_NE(settings().find(place), std::string::npos) << settings();
+// The corner the settings keep is the frame's, and the window opens with its frame there, the screen's own
+// corner too: started and quit three times, the window neither moves nor grows, and the settings stay as
+// they were.
+void Desktop::expect_the_window_to_open_where_it_was_at_every_start() {
+    for (auto [x, y] : {std::pair{300, 200}, {0, 0}}) {
+        SCOPED_TRACE("placed at " + std::to_string(x) + "," + std::to_string(y));
+        place_window(false, x, y, 500, 600);
+        const std::string place = placement(false, x, y, 500, 600);
+        std::optional<kivrel_test::ScreenRect> first;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("start " + std::to_string(round));
+            start();
+            const auto shown_at = expect_placed_at(x, y, 500, 600);
+            ASSERT_TRUE(shown_at);
+            if (round == 1) first = shown_at;
+            else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
+            EXPECT_EQ(quit(), 0) << log();
+            EXPECT_NE(settings().find(place), std::string::npos) << settings();
+        }
     }
 }
+
+TEST_F(Desktop, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
+
+TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
 
 }  // namespace

@@ -30,7 +30,11 @@ struct WindowBounds {
     enum class Kind { Windowed, Maximized, Fullscreen };
     Kind kind = Kind::Windowed;
     Bounds bounds{{0, 0}, {1024, 768}};
+    // Whether the origin places the window; without a place it opens centred on its display.
+    bool placed = true;
     static WindowBounds windowed(Bounds b) { return {Kind::Windowed, b}; }
+    static WindowBounds centered(Size s) { return {Kind::Windowed, {{0, 0}, s}, false}; }
+    bool operator==(const WindowBounds&) const = default;
 };
 
 struct TitlebarOptions {
