@@ -2,7 +2,8 @@
 // focused window opens zenity's chooser each time it is pressed and a path typed into it opens that
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
-// window manager and under Openbox.
+// window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
+// the plain window.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -579,5 +580,81 @@ void Desktop::expect_the_window_to_open_where_it_was_at_every_start() {
 TEST_F(Desktop, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
 
 TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
+
+// What takes the window out of its plain state before Ctrl+Q: Openbox's maximize and full screen, asked as
+// its title bar button and key binding ask, and F11.
+enum class Step { Maximize, FullScreenByTheWindowManager, EndFullScreenByTheWindowManager, F11 };
+struct LeftPlain {
+    const char* name;
+    std::vector<Step> steps;
+    bool fullscreen;  // what the settings keep
+};
+
+void PrintTo(const LeftPlain& c, std::ostream* os) { *os << c.name; }
+
+class UnderOpenboxLeavingThePlainWindow : public UnderOpenbox, public ::testing::WithParamInterface<LeftPlain> {};
+
+// The settings keep the plain window's bounds, with the full-screen state whoever made it, and the next
+// start shows that window (from full screen, through F11), never a screen-sized one.
+TEST_P(UnderOpenboxLeavingThePlainWindow, AQuitKeepsThePlainWindow) {
+    place_window(false, 100, 80, 480, 720);
+    start();
+    const auto placed = expect_placed_at(100, 80, 480, 720);
+    ASSERT_TRUE(placed);
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    auto rect_becomes = [&](const std::function<bool(const kivrel_test::ScreenRect&)>& want) {
+        return within(30s, [&] {
+            auto r = kivrel_test::window_rect("kivrel");
+            return r && want(*r);
+        });
+    };
+    for (Step step : GetParam().steps) {
+        switch (step) {
+            case Step::Maximize:
+                ASSERT_TRUE(kivrel_test::ask_window_state(
+                    "kivrel", true, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
+                // The screen's width under the title bar.
+                ASSERT_TRUE(rect_becomes([](auto& r) { return r.width == 1280 && r.y > 0 && r.y + r.height == 900; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::FullScreenByTheWindowManager:
+                ASSERT_TRUE(kivrel_test::ask_window_state("kivrel", true, {"_NET_WM_STATE_FULLSCREEN"}));
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == screen; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::EndFullScreenByTheWindowManager:
+                ASSERT_TRUE(kivrel_test::ask_window_state("kivrel", false, {"_NET_WM_STATE_FULLSCREEN"}));
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == *placed; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::F11:
+                press("F11");
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == screen; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+        }
+    }
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(GetParam().fullscreen, 100, 80, 480, 720)), std::string::npos) << settings();
+
+    start();
+    if (GetParam().fullscreen) {
+        EXPECT_TRUE(rect_becomes([&](auto& r) { return r == screen; })) << shown(kivrel_test::window_rect("kivrel"));
+        press("F11");
+    }
+    expect_placed_at(100, 80, 480, 720);
+    EXPECT_EQ(quit(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openbox, UnderOpenboxLeavingThePlainWindow,
+    ::testing::Values(LeftPlain{"Maximized", {Step::Maximize}, false},
+                      LeftPlain{"FullScreenByTheWindowManager", {Step::FullScreenByTheWindowManager}, true},
+                      LeftPlain{"MaximizedThenF11", {Step::Maximize, Step::F11}, true},
+                      LeftPlain{"MaximizedThenFullScreenByTheWindowManager",
+                                {Step::Maximize, Step::FullScreenByTheWindowManager}, true},
+                      LeftPlain{"F11EndedByTheWindowManager", {Step::F11, Step::EndFullScreenByTheWindowManager},
+                                false}),
+    [](const ::testing::TestParamInfo<LeftPlain>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -66,8 +66,9 @@ public:
     // Where the window is: the origin is its outer corner (its frame's, where a window manager frames it),
     // the corner WindowOptions::bounds places; the size is its content's.
     Bounds bounds() const;
-    // The window's placement as it is kept: windowed at its bounds, or full screen with the bounds it
-    // takes again when it leaves full screen.
+    // The window's placement as it is kept: windowed at its bounds; or maximized or full screen (whoever
+    // made it so: the program or the window manager) with the bounds it last had while it was neither,
+    // which it takes again.
     WindowBounds window_bounds() const;
     float scale_factor() const;
     std::optional<uint32_t> display() const;
