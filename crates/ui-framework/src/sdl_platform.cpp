@@ -425,14 +425,14 @@ public:
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
         Bounds b{{0, 0}, {1024, 768}};
         if (o.bounds) b = o.bounds->bounds;
-        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+        // Hidden until it is placed, and a full-screen window made so, once it is known who makes it so.
+        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        // A full-screen window is made so before it first shows, once it is known who makes it so.
         const bool fullscreen = o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen;
-        if (!o.show || fullscreen) flags |= SDL_WINDOW_HIDDEN;
+        const bool maximized = o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized;
         if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        if (o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized) flags |= SDL_WINDOW_MAXIMIZED;
+        if (maximized) flags |= SDL_WINDOW_MAXIMIZED;
         int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
         if (o.bounds && o.bounds->placed) {
             x = (int)b.origin.x;
@@ -456,14 +456,39 @@ public:
             renderer_->init();
         }
         if (icon_) SDL_SetWindowIcon(w, icon_);
+        // Its plain bounds, which a full-screen window takes when it leaves full screen.
+        if (!maximized) fit_to_display(w, o);
         auto pw = std::make_unique<SdlWindow>(*this, w, owner);
         windows_.push_back(pw.get());
         pw->note_place();
-        if (fullscreen) {
-            pw->toggle_fullscreen();
-            if (o.show) SDL_ShowWindow(w);
-        }
+        if (fullscreen) pw->toggle_fullscreen();
+        if (o.show) SDL_ShowWindow(w);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
+    }
+
+    // A window larger than its display, with the frame a window manager puts around it, is shrunk to the
+    // display on that axis and put at its left or top edge.
+    static void fit_to_display(SDL_Window* w, const WindowOptions& o) {
+        const int index = o.display ? (int)*o.display - 1 : SDL_GetWindowDisplayIndex(w);
+        SDL_Rect screen;
+        if (index < 0 || SDL_GetDisplayBounds(index, &screen) != 0) return;
+        FrameExtents frame;
+        if (o.decorations != WindowDecorations::Client) frame = frame_to_come(w);
+        int x, y, width, height;
+        SDL_GetWindowPosition(w, &x, &y);
+        SDL_GetWindowSize(w, &width, &height);
+        const int room_x = screen.w - frame.left - frame.right, room_y = screen.h - frame.top - frame.bottom;
+        if (width <= room_x && height <= room_y) return;
+        if (width > room_x) {
+            width = room_x;
+            x = screen.x;
+        }
+        if (height > room_y) {
+            height = room_y;
+            y = screen.y;
+        }
+        SDL_SetWindowSize(w, width, height);
+        SDL_SetWindowPosition(w, x, y);
     }
 
     void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }

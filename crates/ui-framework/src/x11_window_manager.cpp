@@ -5,6 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace uifw::detail {
 
 namespace {
@@ -116,6 +120,24 @@ void leave_managed_fullscreen(SDL_Window* window) {
         return;
     }
     ask_manager(*x, "_NET_WM_STATE", 0 /* remove */, (long)XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False));
+}
+
+FrameExtents frame_to_come(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x || !manager_runs(x->display) || !manager_supports(x->display, "_NET_REQUEST_FRAME_EXTENTS")) return {};
+    ask_manager(*x, "_NET_REQUEST_FRAME_EXTENTS");
+    const Atom extents = XInternAtom(x->display, "_NET_FRAME_EXTENTS", False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    for (;;) {
+        std::vector<long> sides;
+        each_item(x->display, x->window, extents, XA_CARDINAL, [&](unsigned long v) {
+            sides.push_back((long)v);
+            return false;
+        });
+        if (sides.size() == 4) return {(int)sides[0], (int)sides[1], (int)sides[2], (int)sides[3]};
+        if (std::chrono::steady_clock::now() > end) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace uifw::detail

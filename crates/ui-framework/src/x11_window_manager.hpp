@@ -26,4 +26,11 @@ std::optional<ManagedState> managed_state(SDL_Window* window);
 // Asks the window manager to end the full screen it holds the window in.
 void leave_managed_fullscreen(SDL_Window* window);
 
+// The frame a window manager will put around a window not shown yet (EWMH's _NET_REQUEST_FRAME_EXTENTS),
+// asked before it shows; all zero with no window manager, or one that does not tell in a moment.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+FrameExtents frame_to_come(SDL_Window* window);
+
 }  // namespace uifw::detail

@@ -3,7 +3,7 @@
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
 // window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
-// the plain window.
+// the plain window; a remembered window larger than the screen opens shrunk to it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -133,6 +133,7 @@ protected:
     void expect_f11_covers_the_screen_and_comes_back();
     void expect_a_full_screen_quit_to_keep_the_placed_window();
     void expect_the_window_to_open_where_it_was_at_every_start();
+    void expect_larger_windows_to_open_shrunk_to_the_screen();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -580,6 +581,49 @@ void Desktop::expect_the_window_to_open_where_it_was_at_every_start() {
 TEST_F(Desktop, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
 
 TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
+
+// A remembered window larger than the screen (older runs saved such) opens shrunk to it, frame and all, at
+// the screen's edge on each axis it overflowed; one remembered in full screen comes back so from F11.
+void Desktop::expect_larger_windows_to_open_shrunk_to_the_screen() {
+    struct Case {
+        const char* what;
+        bool fullscreen;
+        int x, y, width, height;
+        int frame_x, frame_y;
+        bool wider;  // wider than the screen too: the frame spans it
+    };
+    const Case cases[] = {
+        {"larger both ways, at the corner", false, 0, 0, 1920, 1080, 0, 0, true},
+        {"larger both ways, placed inward", false, 200, 100, 1920, 1080, 0, 0, true},
+        {"taller only", false, 100, 80, 480, 1000, 100, 0, false},
+        {"larger, in full screen", true, 0, 0, 1920, 1080, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place_window(c.fullscreen, c.x, c.y, c.width, c.height);
+        start();
+        if (c.fullscreen) {
+            const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+            ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+                << shown(kivrel_test::window_rect("kivrel"));
+            press("F11");
+        }
+        std::optional<kivrel_test::ScreenRect> framed;
+        EXPECT_TRUE(within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            return framed && framed->x == c.frame_x && framed->y == c.frame_y && framed->y + framed->height == 900 &&
+                   (c.wider ? framed->width == 1280 : framed->x + framed->width <= 1280);
+        })) << shown(framed);
+        if (!c.wider) EXPECT_EQ(kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).width, c.width);
+        EXPECT_EQ(quit(), 0) << log();
+    }
+}
+
+TEST_F(Desktop, ALargerRememberedWindowOpensShrunkToTheScreen) { expect_larger_windows_to_open_shrunk_to_the_screen(); }
+
+TEST_F(UnderOpenbox, ALargerRememberedWindowOpensShrunkToTheScreen) {
+    expect_larger_windows_to_open_shrunk_to_the_screen();
+}
 
 // What takes the window out of its plain state before Ctrl+Q: Openbox's maximize and full screen, asked as
 // its title bar button and key binding ask, and F11.

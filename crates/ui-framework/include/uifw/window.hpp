@@ -46,6 +46,9 @@ enum class WindowKind { Normal, PopUp };
 enum class WindowDecorations { Default, Client, Server };
 
 struct WindowOptions {
+    // Bounds larger than the display (with the window manager's frame) are shrunk to it on that axis and
+    // put at its left or top edge; a full-screen window takes them when it leaves full screen. No bounds:
+    // 1024 x 768, centred.
     std::optional<WindowBounds> bounds;
     std::optional<uint32_t> display;
     std::string title = "kivrel";
