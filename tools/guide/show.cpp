@@ -135,7 +135,7 @@ int guide_show(int argc, char** argv) {
     auto app = uifw::App::create(uifw::Backend::Sdl);
     app->with_assets(kivrel::icons::Icons::source());
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {width, height}});
+    o.bounds = uifw::WindowBounds::centered({width, height});
     int code = 1;
     app->run([&](uifw::App& a) {
         auto h = a.open_window<Show>(o, [&](uifw::Window&, uifw::App& b) {

@@ -101,7 +101,7 @@ void BM_DsRender1080Upscaled(benchmark::State& state) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {1920, 1080}});
+    o.bounds = uifw::WindowBounds::centered({1920, 1080});
     view::screens::Slots slots;
     const emu_core::video::ScreenSize native[] = {{256, 192}, {256, 192}};
     const auto places = view::screens::snap(layout::place_consoles(layout::Layout{}, native, 1, 1920, 1080), 1.0f);

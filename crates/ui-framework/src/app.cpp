@@ -313,7 +313,7 @@ Result<Window*> App::open_window_any(WindowOptions options, std::function<void(W
     ws.platform = std::move(*pw);
     ws.size = ws.platform->logical_size();
     ws.scale = ws.platform->scale();
-    ws.observed_place = {ws.platform->bounds(), ws.platform->is_fullscreen()};
+    ws.observed_place = {ws.platform->bounds(), ws.platform->window_bounds()};
     Window* raw = win.get();
     s_->windows.push_back(std::move(win));
     if (options.focus || !s_->active_window) s_->active_window = id;
@@ -518,7 +518,7 @@ struct AboutView {
 Result<uint64_t> App::show_about_panel(AboutOptions options) {
     WindowOptions o;
     o.title = options.name;
-    o.bounds = WindowBounds::windowed({{0, 0}, {300, 200}});
+    o.bounds = WindowBounds::centered({300, 200});
     o.resizable = false;
     o.minimizable = false;
     o.kind = WindowKind::PopUp;

@@ -235,8 +235,8 @@ struct WindowState {
 
     Observers<std::function<void(Window&, App&)>> activation_observers = make_observers<std::function<void(Window&, App&)>>();
     Observers<std::function<void(Window&, App&)>> bounds_observers = make_observers<std::function<void(Window&, App&)>>();
-    // The bounds and full-screen state the bounds observers were last told of.
-    std::pair<Bounds, bool> observed_place;
+    // The bounds and the kept placement the bounds observers were last told of.
+    std::pair<Bounds, WindowBounds> observed_place;
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
     std::string tooltip_owner;

@@ -249,28 +249,43 @@ public:
     void set_title(const std::string& t) override { SDL_SetWindowTitle(w_, t.c_str()); }
     void present(const Scene& scene) override;
     void set_cursor(Cursor c) override;
+    // Full screen however it came: the window covering its display itself, SDL's (which it counts from the
+    // moment it asks), or the window manager's, its own key binding's too.
     bool is_fullscreen() const override {
-        return covering_ || (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return covering_ || sdl_fullscreen() || (managed_ && managed_->fullscreen);
+    }
+    bool is_maximized() const {
+        return managed_ ? managed_->maximized : (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0;
     }
     WindowBounds window_bounds() const override {
-        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, placed_};
+        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, plain_};
+        if (is_maximized()) return {WindowBounds::Kind::Maximized, plain_};
         return WindowBounds::windowed(bounds());
+    }
+    // Reads what the window system holds the window in, after every event that may change it; while the
+    // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
+    // SDL counts its full screen on until told otherwise: one the window manager ended itself ends there too.
+    void note_place() {
+        const auto was = managed_;
+        managed_ = managed_state(w_);
+        if (sdl_fullscreen() && was && was->fullscreen && managed_ && !managed_->fullscreen)
+            SDL_SetWindowFullscreen(w_, 0);
+        if (!is_fullscreen() && !is_maximized()) plain_ = bounds();
     }
     // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
     // window full screen while it keeps its size: the window then covers its display itself, and goes back
     // to where it was.
     void toggle_fullscreen() override {
+        note_place();
         if (covering_) uncover();
-        else if (SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowFullscreen(w_, 0);
-        else {
-            placed_ = bounds();
-            if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-            else cover();
-        }
+        else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
+        else if (managed_ && managed_->fullscreen) leave_managed_fullscreen(w_);
+        else if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        else cover();
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
-        if (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w_);
+        if (is_maximized()) SDL_RestoreWindow(w_);
         else SDL_MaximizeWindow(w_);
     }
     void activate() override { SDL_RaiseWindow(w_); }
@@ -326,9 +341,11 @@ private:
         SDL_SetWindowSize(w_, windowed_.w, windowed_.h);
         SDL_SetWindowPosition(w_, windowed_.x, windowed_.y);
     }
+    bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
     bool covering_ = false;  // covers its display in place of the window system's full screen
     SDL_Rect windowed_{};    // where it was before, as SDL places it
-    Bounds placed_;          // the bounds it had before full screen
+    std::optional<ManagedState> managed_;  // none: no window manager to hold it in any state
+    Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;
     std::optional<Result<void>> capture_result_;
@@ -408,16 +425,16 @@ public:
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
         Bounds b{{0, 0}, {1024, 768}};
         if (o.bounds) b = o.bounds->bounds;
-        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+        // Hidden until it is placed, and a full-screen window made so, once it is known who makes it so.
+        uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        // A full-screen window is made so before it first shows, once it is known who makes it so.
         const bool fullscreen = o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen;
-        if (!o.show || fullscreen) flags |= SDL_WINDOW_HIDDEN;
+        const bool maximized = o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized;
         if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        if (o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized) flags |= SDL_WINDOW_MAXIMIZED;
+        if (maximized) flags |= SDL_WINDOW_MAXIMIZED;
         int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-        if (o.bounds && (b.origin.x != 0 || b.origin.y != 0)) {
+        if (o.bounds && o.bounds->placed) {
             x = (int)b.origin.x;
             y = (int)b.origin.y;
         }
@@ -439,13 +456,39 @@ public:
             renderer_->init();
         }
         if (icon_) SDL_SetWindowIcon(w, icon_);
+        // Its plain bounds, which a full-screen window takes when it leaves full screen.
+        if (!maximized) fit_to_display(w, o);
         auto pw = std::make_unique<SdlWindow>(*this, w, owner);
         windows_.push_back(pw.get());
-        if (fullscreen) {
-            pw->toggle_fullscreen();
-            if (o.show) SDL_ShowWindow(w);
-        }
+        pw->note_place();
+        if (fullscreen) pw->toggle_fullscreen();
+        if (o.show) SDL_ShowWindow(w);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
+    }
+
+    // A window larger than its display, with the frame a window manager puts around it, is shrunk to the
+    // display on that axis and put at its left or top edge.
+    static void fit_to_display(SDL_Window* w, const WindowOptions& o) {
+        const int index = o.display ? (int)*o.display - 1 : SDL_GetWindowDisplayIndex(w);
+        SDL_Rect screen;
+        if (index < 0 || SDL_GetDisplayBounds(index, &screen) != 0) return;
+        FrameExtents frame;
+        if (o.decorations != WindowDecorations::Client) frame = frame_to_come(w);
+        int x, y, width, height;
+        SDL_GetWindowPosition(w, &x, &y);
+        SDL_GetWindowSize(w, &width, &height);
+        const int room_x = screen.w - frame.left - frame.right, room_y = screen.h - frame.top - frame.bottom;
+        if (width <= room_x && height <= room_y) return;
+        if (width > room_x) {
+            width = room_x;
+            x = screen.x;
+        }
+        if (height > room_y) {
+            height = room_y;
+            y = screen.y;
+        }
+        SDL_SetWindowSize(w, width, height);
+        SDL_SetWindowPosition(w, x, y);
     }
 
     void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }
@@ -667,12 +710,20 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
             Window& win = w->owner();
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: win.request_close(); break;
+                // A change of place, size or state (the window manager's maximizing and full screen come
+                // with a new size), whoever made it.
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESIZED:
-                case SDL_WINDOWEVENT_DISPLAY_CHANGED: win.handle_resize(w->logical_size(), w->scale()); break;
+                case SDL_WINDOWEVENT_MOVED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                    w->note_place();
+                    win.handle_resize(w->logical_size(), w->scale());
+                    if (e.window.event == SDL_WINDOWEVENT_RESTORED) win.refresh();  // shown again, whatever its size
+                    break;
                 case SDL_WINDOWEVENT_EXPOSED:
-                case SDL_WINDOWEVENT_SHOWN:
-                case SDL_WINDOWEVENT_RESTORED: win.refresh(); break;
+                case SDL_WINDOWEVENT_SHOWN: win.refresh(); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
                     w->apply_text_input();
@@ -683,7 +734,6 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                     w->mouse = {-1, -1};
                     win.handle_mouse_move(MouseMoveEvent{{-1e6f, -1e6f}, std::nullopt, mods_of(SDL_GetModState())});
                     break;
-                case SDL_WINDOWEVENT_MOVED: win.handle_resize(w->logical_size(), w->scale()); break;
                 default: break;
             }
             break;

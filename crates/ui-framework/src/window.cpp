@@ -399,9 +399,9 @@ void Window::handle_resize(Size logical, float scale) {
     notify_bounds(resized);
 }
 
-// Tells the bounds observers of a new size or scale, and of a move or a change into or out of full screen.
+// Tells the bounds observers of a new size or scale, and of a move or a change of state (maximized, full screen).
 void Window::notify_bounds(bool resized) {
-    std::pair<Bounds, bool> place{bounds(), is_fullscreen()};
+    std::pair<Bounds, WindowBounds> place{bounds(), window_bounds()};
     if (!resized && place == s_->observed_place) return;
     s_->observed_place = place;
     App& app = *s_->app;

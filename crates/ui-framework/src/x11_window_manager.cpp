@@ -5,6 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace uifw::detail {
 
 namespace {
@@ -35,24 +39,105 @@ void each_item(Display* d, ::Window w, Atom name, Atom type, F fn) {
     return found;
 }
 
+struct X11Window {
+    Display* display = nullptr;
+    ::Window window = None;
+};
+
+std::optional<X11Window> x11_window(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return X11Window{info.info.x11.display, info.info.x11.window};
+}
+
+// A window manager runs: the root names its window, which names itself (one that has quit may leave
+// the root's property behind).
+bool manager_runs(Display* d) {
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const ::Window wm = supporting_window(d, DefaultRootWindow(d), check);
+    return wm != None && supporting_window(d, wm, check) == wm;
+}
+
+bool manager_supports(Display* d, const char* name) {
+    const Atom wanted = XInternAtom(d, name, False);
+    bool supported = false;
+    each_item(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, [&](unsigned long a) {
+        return supported = a == wanted;
+    });
+    return supported;
+}
+
+// An EWMH request about the window, sent to the root window, where the window manager hears it.
+void ask_manager(const X11Window& x, const char* message, long a = 0, long b = 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x.window;
+    e.xclient.message_type = XInternAtom(x.display, message, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = a;
+    e.xclient.data.l[1] = b;
+    e.xclient.data.l[3] = 1;  // from a normal application
+    XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x.display);
+}
+
 }  // namespace
 
 bool window_system_grants_fullscreen(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-    Display* d = info.info.x11.display;
-    const ::Window root = DefaultRootWindow(d);
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    const ::Window wm = supporting_window(d, root, check);
-    // A window manager that has quit may leave the root's property behind: its window must still name itself.
-    if (wm == None || supporting_window(d, wm, check) != wm) return false;
-    const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    bool supported = false;
-    each_item(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, [&](unsigned long a) {
-        return supported = a == fullscreen;
+    auto x = x11_window(window);
+    if (!x) return true;
+    return manager_runs(x->display) && manager_supports(x->display, "_NET_WM_STATE_FULLSCREEN");
+}
+
+std::optional<ManagedState> managed_state(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x) {
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        return ManagedState{(flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0};
+    }
+    if (!manager_runs(x->display)) return std::nullopt;
+    Display* d = x->display;
+    const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+               horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False),
+               full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    bool v = false, h = false;
+    ManagedState s;
+    each_item(d, x->window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, [&](unsigned long a) {
+        v = v || a == vert;
+        h = h || a == horz;
+        s.fullscreen = s.fullscreen || a == full;
+        return false;
     });
-    return supported;
+    s.maximized = v && h;
+    return s;
+}
+
+void leave_managed_fullscreen(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x) {
+        SDL_SetWindowFullscreen(window, 0);
+        return;
+    }
+    ask_manager(*x, "_NET_WM_STATE", 0 /* remove */, (long)XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False));
+}
+
+FrameExtents frame_to_come(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x || !manager_runs(x->display) || !manager_supports(x->display, "_NET_REQUEST_FRAME_EXTENTS")) return {};
+    ask_manager(*x, "_NET_REQUEST_FRAME_EXTENTS");
+    const Atom extents = XInternAtom(x->display, "_NET_FRAME_EXTENTS", False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    for (;;) {
+        std::vector<long> sides;
+        each_item(x->display, x->window, extents, XA_CARDINAL, [&](unsigned long v) {
+            sides.push_back((long)v);
+            return false;
+        });
+        if (sides.size() == 4) return {(int)sides[0], (int)sides[1], (int)sides[2], (int)sides[3]};
+        if (std::chrono::steady_clock::now() > end) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace uifw::detail

@@ -382,7 +382,7 @@ TEST(Windows, ClientDecorationsDrawWorkingButtons) {
     test::TestApp t;
     App& app = t.app();
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {200, 100}});
+    o.bounds = WindowBounds::centered({200, 100});
     o.decorations = WindowDecorations::Client;
     auto h = app.open_window<Closer>(o, [](Window&, App& a) { return a.new_entity<Closer>([](Context<Closer>&) { return Closer{}; }); });
     ASSERT_TRUE(h.ok());

@@ -57,7 +57,7 @@ TEST(SdlEvents, KeysArriveWhileEveryDrawIsSlowerThanAFrame) {
     std::thread game;
     app->run([&](App& a) {
         WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, {120, 90}});
+        o.bounds = WindowBounds::centered({120, 90});
         auto h = a.open_window<SlowPainter>(o, [shared](Window&, App& b) {
             return b.new_entity<SlowPainter>([shared](Context<SlowPainter>&) { return SlowPainter{shared}; });
         });
@@ -103,7 +103,7 @@ TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
         app->run([&](App& a) {
             a.on_app_quit([&](App&) { ++quits; }).detach();
             WindowOptions o;
-            o.bounds = WindowBounds::windowed({{0, 0}, {80, 60}});
+            o.bounds = WindowBounds::centered({80, 60});
             auto opened = a.open_window<Idle>(o, [](Window&, App& b) {
                 return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
             });

@@ -89,7 +89,7 @@ TEST(Draw, DemoMatchesGoldenPicture) {
     auto app = App::create(Backend::Sdl);
     app->with_assets(test_assets());
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {360, 200}});
+    o.bounds = WindowBounds::centered({360, 200});
     o.title = "demo";
     auto h = app->open_window<Demo>(o, [](Window&, App& a) { return a.new_entity<Demo>([](Context<Demo>&) { return Demo{}; }); });
     ASSERT_TRUE(h.ok()) << h.error().message();
@@ -123,7 +123,7 @@ TEST(Draw, SampledPixels) {
     auto app = App::create(Backend::Sdl);
     app->with_assets(test_assets());
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {360, 200}});
+    o.bounds = WindowBounds::centered({360, 200});
     auto h = app->open_window<Demo>(o, [](Window&, App& a) { return a.new_entity<Demo>([](Context<Demo>&) { return Demo{}; }); });
     ASSERT_TRUE(h.ok());
     Window& w = *app->window(h->id());
@@ -177,7 +177,7 @@ TEST(Draw, StyledRunsPaintTheirDecorations) {
     runs[2].color = rgb(0x000000);
     runs[2].strikethrough = StrikethroughStyle{2, rgb(0xff00ff)};
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {300, 48}});
+    o.bounds = WindowBounds::centered({300, 48});
     auto h = app->open_window<Runs>(o, [&](Window&, App& a) { return a.new_entity<Runs>([&](Context<Runs>&) { return Runs{runs}; }); });
     ASSERT_TRUE(h.ok());
     Window& w = *app->window(h->id());
@@ -228,7 +228,7 @@ TEST(Draw, FramesPostedFromAnotherThreadRedrawTheWindow) {
     NEED_XVFB();
     auto app = App::create(Backend::Sdl);
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {64, 48}});
+    o.bounds = WindowBounds::centered({64, 48});
     std::optional<WindowHandle<Screen>> handle;
     std::thread emulator;
     std::vector<uint8_t> last_pixel;
@@ -294,7 +294,7 @@ TEST(Draw, GpuPassesReadBackAndPaint) {
     NEED_XVFB();
     auto app = App::create(Backend::Sdl);
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {64, 48}});
+    o.bounds = WindowBounds::centered({64, 48});
     auto h = app->open_window<Canvas>(o, [](Window&, App& a) { return a.new_entity<Canvas>([](Context<Canvas>&) { return Canvas{}; }); });
     ASSERT_TRUE(h.ok());
     Window& w = *app->window(h->id());
@@ -338,7 +338,7 @@ TEST(Draw, IdleWindowUsesNoCpu) {
     auto app = App::create(Backend::Sdl);
     app->with_assets(test_assets());
     WindowOptions o;
-    o.bounds = WindowBounds::windowed({{0, 0}, {360, 200}});
+    o.bounds = WindowBounds::centered({360, 200});
     auto cpu = [] {
         std::ifstream f("/proc/self/stat");
         std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -66,7 +66,7 @@ std::vector<std::string> sink_log(const std::function<void(App&, uint32_t, const
     };
     app->run([&](App& a) {
         WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        o.bounds = WindowBounds::centered({100, 80});
         auto h = a.open_window<Sink>(o, [](Window&, App& b) { return b.new_entity<Sink>([](Context<Sink>&) { return Sink{}; }); });
         if (!h.ok()) {
             ADD_FAILURE() << h.error().message();
@@ -205,7 +205,7 @@ TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
     bool active = false;
     app->run([&](App& a) {
         WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, {100, 80}});
+        o.bounds = WindowBounds::centered({100, 80});
         auto h = a.open_window<TextField>(
             o, [](Window&, App& b) { return b.new_entity<TextField>([](Context<TextField>&) { return TextField{}; }); });
         ASSERT_TRUE(h.ok());

@@ -33,7 +33,9 @@ uifw::Bounds default_bounds(const std::optional<uifw::Bounds>& primary) {
 Placement choose_placement(const std::optional<kivrel::settings::WindowPlace>& place,
                            const std::vector<uifw::Display>& displays, const std::optional<uifw::Display>& primary,
                            uifw::Bounds defaults) {
-    Placement fallback{uifw::WindowBounds::windowed(defaults), std::nullopt};
+    // With no primary display the default bounds have no place: the framework centres them.
+    Placement fallback{uifw::WindowBounds{uifw::WindowBounds::Kind::Windowed, defaults, primary.has_value()},
+                       std::nullopt};
     if (!place) return fallback;
     float height = std::isnan(place->height) ? 192.0f : std::max(place->height, 192.0f);
     std::optional<uifw::Display> found;

@@ -197,7 +197,7 @@ void EmulatorView::save_settings(Cx& cx) {
 
 void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
     kivrel::settings::WindowPlace place;
-    // In full screen the place kept is the window's own, where it goes back to.
+    // Maximized or in full screen, the place kept is the plain window's, where it goes back to.
     const uifw::WindowBounds kept = window.window_bounds();
     const uifw::Bounds& b = kept.bounds;
     place.x = b.origin.x;

@@ -60,6 +60,7 @@ TEST(Placement, RememberedPlacementIsUsedOnlyWhereItCanBeSeen) {
         {place(0, 0, 1920, 1080, 1, true), Kind::Fullscreen, {{0, 0}, {1920, 1080}}, 7},
         {place(666, 99, 588, 882, 1, false), Kind::Windowed, defaults, std::nullopt},
         {place(300, 200, 600, 700, std::nullopt, false), Kind::Windowed, {{300, 200}, {600, 700}}, 7},
+        {place(0, 0, 600, 700, 1, false), Kind::Windowed, {{0, 0}, {600, 700}}, 7},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         auto got = choose_placement(cases[i].place, displays, main, defaults);
@@ -68,10 +69,12 @@ TEST(Placement, RememberedPlacementIsUsedOnlyWhereItCanBeSeen) {
         EXPECT_EQ(got.bounds.bounds.origin.y, cases[i].bounds.origin.y) << i;
         EXPECT_EQ(got.bounds.bounds.size, cases[i].bounds.size) << i;
         EXPECT_EQ(got.display, cases[i].display) << i;
+        EXPECT_TRUE(got.bounds.placed) << i;  // the screen's corner 0,0 too
     }
-    // No primary display and a placement without a display: the defaults.
+    // No primary display and a placement without a display: the default size, with no place to put it.
     auto got = choose_placement(place(10, 10, 600, 600, std::nullopt, false), displays, std::nullopt, defaults);
-    EXPECT_EQ(got.bounds.bounds.origin.x, defaults.origin.x);
+    EXPECT_EQ(got.bounds.bounds.size, defaults.size);
+    EXPECT_FALSE(got.bounds.placed);
 }
 
 TEST(Placement, WindowOptionsAndDecorations) {
@@ -81,7 +84,7 @@ TEST(Placement, WindowOptionsAndDecorations) {
                                          std::optional<std::string>("client "), std::optional<std::string>()})
         EXPECT_EQ(decorations_from(v), uifw::WindowDecorations::Default);
 
-    auto o = main_window_options(Placement{uifw::WindowBounds::windowed({{0, 0}, {0, 0}}), std::nullopt},
+    auto o = main_window_options(Placement{uifw::WindowBounds::centered({0, 0}), std::nullopt},
                                  uifw::WindowDecorations::Default);
     EXPECT_EQ(o.title, "Corvane Emulator");
     EXPECT_EQ(o.app_id, "kivrel");

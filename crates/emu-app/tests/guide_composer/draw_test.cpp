@@ -49,7 +49,7 @@ TEST(ComposerDraw, CaretSelectionAndMarkedText) {
     if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {300, 80}});
+    o.bounds = uifw::WindowBounds::centered({300, 80});
     auto h = app->open_window<Ground>(o, [](uifw::Window& w, uifw::App& a) {
         return a.new_entity<Ground>([&](uifw::Context<Ground>&) {
             auto c = a.new_entity<Composer>([](uifw::Context<Composer>& cx) { return Composer(cx); });

@@ -61,7 +61,7 @@ std::set<std::string> reported_names() {
     std::function<void(uifw::App&)> poll;
     app->run([&](uifw::App& a) {
         uifw::WindowOptions o;
-        o.bounds = uifw::WindowBounds::windowed({{0, 0}, {100, 80}});
+        o.bounds = uifw::WindowBounds::centered({100, 80});
         auto h = a.open_window<KeyLog>(o, [](uifw::Window&, uifw::App& b) {
             return b.new_entity<KeyLog>([](uifw::Context<KeyLog>&) { return KeyLog{}; });
         });

@@ -38,7 +38,7 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
     auto app = uifw::App::create(uifw::Backend::Sdl);
     app->with_assets(kivrel::icons::Icons::source());
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {720, 560}});
+    o.bounds = uifw::WindowBounds::centered({720, 560});
     std::string path = out;
     std::optional<uifw::Entity<lv::LibraryView>> held;
     app->run([&](uifw::App& a) {

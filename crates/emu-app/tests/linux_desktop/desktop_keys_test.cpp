@@ -2,7 +2,8 @@
 // focused window opens zenity's chooser each time it is pressed and a path typed into it opens that
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
-// window manager and under Openbox.
+// window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
+// the plain window; a remembered window larger than the screen opens shrunk to it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -131,6 +132,8 @@ protected:
     }
     void expect_f11_covers_the_screen_and_comes_back();
     void expect_a_full_screen_quit_to_keep_the_placed_window();
+    void expect_the_window_to_open_where_it_was_at_every_start();
+    void expect_larger_windows_to_open_shrunk_to_the_screen();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -553,22 +556,149 @@ TEST_F(Desktop, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit
 
 TEST_F(UnderOpenbox, AFullScreenQuitKeepsThePlacedWindow) { expect_a_full_screen_quit_to_keep_the_placed_window(); }
 
-// The corner the settings keep is the frame's, and the window opens with its frame there: started and quit
-// three times, the window neither moves nor grows, and the settings stay as they were.
-TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) {
-    place_window(false, 300, 200, 500, 600);
-    const std::string place = placement(false, 300, 200, 500, 600);
-    std::optional<kivrel_test::ScreenRect> first;
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("start " + std::to_string(round));
-        start();
-        const auto shown_at = expect_placed_at(300, 200, 500, 600);
-        ASSERT_TRUE(shown_at);
-        if (round == 1) first = shown_at;
-        else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
-        EXPECT_EQ(quit(), 0) << log();
-        EXPECT_NE(settings().find(place), std::string::npos) << settings();
+// The corner the settings keep is the frame's, and the window opens with its frame there, the screen's own
+// corner too: started and quit three times, the window neither moves nor grows, and the settings stay as
+// they were.
+void Desktop::expect_the_window_to_open_where_it_was_at_every_start() {
+    for (auto [x, y] : {std::pair{300, 200}, {0, 0}}) {
+        SCOPED_TRACE("placed at " + std::to_string(x) + "," + std::to_string(y));
+        place_window(false, x, y, 500, 600);
+        const std::string place = placement(false, x, y, 500, 600);
+        std::optional<kivrel_test::ScreenRect> first;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("start " + std::to_string(round));
+            start();
+            const auto shown_at = expect_placed_at(x, y, 500, 600);
+            ASSERT_TRUE(shown_at);
+            if (round == 1) first = shown_at;
+            else EXPECT_EQ(shown_at, first) << shown(shown_at) << " after " << shown(first);
+            EXPECT_EQ(quit(), 0) << log();
+            EXPECT_NE(settings().find(place), std::string::npos) << settings();
+        }
     }
 }
+
+TEST_F(Desktop, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
+
+TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
+
+// A remembered window larger than the screen (older runs saved such) opens shrunk to it, frame and all, at
+// the screen's edge on each axis it overflowed; one remembered in full screen comes back so from F11.
+void Desktop::expect_larger_windows_to_open_shrunk_to_the_screen() {
+    struct Case {
+        const char* what;
+        bool fullscreen;
+        int x, y, width, height;
+        int frame_x, frame_y;
+        bool wider;  // wider than the screen too: the frame spans it
+    };
+    const Case cases[] = {
+        {"larger both ways, at the corner", false, 0, 0, 1920, 1080, 0, 0, true},
+        {"larger both ways, placed inward", false, 200, 100, 1920, 1080, 0, 0, true},
+        {"taller only", false, 100, 80, 480, 1000, 100, 0, false},
+        {"larger, in full screen", true, 0, 0, 1920, 1080, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place_window(c.fullscreen, c.x, c.y, c.width, c.height);
+        start();
+        if (c.fullscreen) {
+            const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+            ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+                << shown(kivrel_test::window_rect("kivrel"));
+            press("F11");
+        }
+        std::optional<kivrel_test::ScreenRect> framed;
+        EXPECT_TRUE(within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            return framed && framed->x == c.frame_x && framed->y == c.frame_y && framed->y + framed->height == 900 &&
+                   (c.wider ? framed->width == 1280 : framed->x + framed->width <= 1280);
+        })) << shown(framed);
+        if (!c.wider) EXPECT_EQ(kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).width, c.width);
+        EXPECT_EQ(quit(), 0) << log();
+    }
+}
+
+TEST_F(Desktop, ALargerRememberedWindowOpensShrunkToTheScreen) { expect_larger_windows_to_open_shrunk_to_the_screen(); }
+
+TEST_F(UnderOpenbox, ALargerRememberedWindowOpensShrunkToTheScreen) {
+    expect_larger_windows_to_open_shrunk_to_the_screen();
+}
+
+// What takes the window out of its plain state before Ctrl+Q: Openbox's maximize and full screen, asked as
+// its title bar button and key binding ask, and F11.
+enum class Step { Maximize, FullScreenByTheWindowManager, EndFullScreenByTheWindowManager, F11 };
+struct LeftPlain {
+    const char* name;
+    std::vector<Step> steps;
+    bool fullscreen;  // what the settings keep
+};
+
+void PrintTo(const LeftPlain& c, std::ostream* os) { *os << c.name; }
+
+class UnderOpenboxLeavingThePlainWindow : public UnderOpenbox, public ::testing::WithParamInterface<LeftPlain> {};
+
+// The settings keep the plain window's bounds, with the full-screen state whoever made it, and the next
+// start shows that window (from full screen, through F11), never a screen-sized one.
+TEST_P(UnderOpenboxLeavingThePlainWindow, AQuitKeepsThePlainWindow) {
+    place_window(false, 100, 80, 480, 720);
+    start();
+    const auto placed = expect_placed_at(100, 80, 480, 720);
+    ASSERT_TRUE(placed);
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    auto rect_becomes = [&](const std::function<bool(const kivrel_test::ScreenRect&)>& want) {
+        return within(30s, [&] {
+            auto r = kivrel_test::window_rect("kivrel");
+            return r && want(*r);
+        });
+    };
+    for (Step step : GetParam().steps) {
+        switch (step) {
+            case Step::Maximize:
+                ASSERT_TRUE(kivrel_test::ask_window_state(
+                    "kivrel", true, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
+                // The screen's width under the title bar.
+                ASSERT_TRUE(rect_becomes([](auto& r) { return r.width == 1280 && r.y > 0 && r.y + r.height == 900; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::FullScreenByTheWindowManager:
+                ASSERT_TRUE(kivrel_test::ask_window_state("kivrel", true, {"_NET_WM_STATE_FULLSCREEN"}));
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == screen; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::EndFullScreenByTheWindowManager:
+                ASSERT_TRUE(kivrel_test::ask_window_state("kivrel", false, {"_NET_WM_STATE_FULLSCREEN"}));
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == *placed; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+            case Step::F11:
+                press("F11");
+                ASSERT_TRUE(rect_becomes([&](auto& r) { return r == screen; }))
+                    << shown(kivrel_test::window_rect("kivrel"));
+                break;
+        }
+    }
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(GetParam().fullscreen, 100, 80, 480, 720)), std::string::npos) << settings();
+
+    start();
+    if (GetParam().fullscreen) {
+        EXPECT_TRUE(rect_becomes([&](auto& r) { return r == screen; })) << shown(kivrel_test::window_rect("kivrel"));
+        press("F11");
+    }
+    expect_placed_at(100, 80, 480, 720);
+    EXPECT_EQ(quit(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openbox, UnderOpenboxLeavingThePlainWindow,
+    ::testing::Values(LeftPlain{"Maximized", {Step::Maximize}, false},
+                      LeftPlain{"FullScreenByTheWindowManager", {Step::FullScreenByTheWindowManager}, true},
+                      LeftPlain{"MaximizedThenF11", {Step::Maximize, Step::F11}, true},
+                      LeftPlain{"MaximizedThenFullScreenByTheWindowManager",
+                                {Step::Maximize, Step::FullScreenByTheWindowManager}, true},
+                      LeftPlain{"F11EndedByTheWindowManager", {Step::F11, Step::EndFullScreenByTheWindowManager},
+                                false}),
+    [](const ::testing::TestParamInfo<LeftPlain>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -141,4 +141,22 @@ std::optional<ScreenRect> frame_rect(const std::string& wm_class) {
     return r;
 }
 
+bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states) {
+    Connection c;
+    if (!c.d || states.empty() || states.size() > 2) return false;
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    if (!w) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = *w;
+    e.xclient.message_type = XInternAtom(c.d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = add ? 1 : 0;
+    for (size_t i = 0; i < states.size(); ++i) e.xclient.data.l[1 + i] = long(XInternAtom(c.d, states[i].c_str(), False));
+    e.xclient.data.l[3] = 2;  // the user's own doing
+    XSendEvent(c.d, DefaultRootWindow(c.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(c.d, False);
+    return true;
+}
+
 }  // namespace kivrel_test

@@ -29,5 +29,8 @@ std::optional<ScreenRect> window_rect(const std::string& wm_class);
 // The same window with the frame a window manager drew around it (EWMH's _NET_FRAME_EXTENTS); the window's
 // own rectangle when nothing frames it.
 std::optional<ScreenRect> frame_rect(const std::string& wm_class);
+// Asks the window manager to add or remove states of that window (EWMH's _NET_WM_STATE, such as
+// "_NET_WM_STATE_FULLSCREEN"), as its title bar buttons and key bindings do; whether the window was found.
+bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states);
 
 }  // namespace kivrel_test

@@ -42,7 +42,7 @@ TEST(GpuSharp, MatchesTheProcessorReference) {
     if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {64, 48}});
+    o.bounds = uifw::WindowBounds::centered({64, 48});
     auto h = app->open_window<Blank>(
         o, [](uifw::Window&, uifw::App& a) { return a.new_entity<Blank>([](uifw::Context<Blank>&) { return Blank{}; }); });
     ASSERT_TRUE(h.ok());
@@ -81,7 +81,7 @@ struct GpuWindow {
     uifw::Gpu* gpu = nullptr;
     GpuWindow() {
         uifw::WindowOptions o;
-        o.bounds = uifw::WindowBounds::windowed({{0, 0}, {64, 48}});
+        o.bounds = uifw::WindowBounds::centered({64, 48});
         auto h = app->open_window<Blank>(o, [](uifw::Window&, uifw::App& a) {
             return a.new_entity<Blank>([](uifw::Context<Blank>&) { return Blank{}; });
         });

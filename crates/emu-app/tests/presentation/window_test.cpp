@@ -96,7 +96,7 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
     if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
-    o.bounds = uifw::WindowBounds::windowed({{0, 0}, {640, 480}});
+    o.bounds = uifw::WindowBounds::centered({640, 480});
     const fs::path rom = dir / "acid.gb", shot = dir / "shot.png";
 
     std::vector<kivrel::layout::Placement> placed;

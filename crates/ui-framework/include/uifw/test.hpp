@@ -21,7 +21,7 @@ public:
     template <class V>
     WindowHandle<V> open_window(Size size, float scale, std::function<Entity<V>(Window&, App&)> build) {
         WindowOptions o;
-        o.bounds = WindowBounds::windowed({{0, 0}, size});
+        o.bounds = WindowBounds::centered(size);
         o.scale = scale;
         auto h = app_->open_window<V>(o, std::move(build));
         app_->run_until_parked();

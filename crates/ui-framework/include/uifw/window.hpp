@@ -30,7 +30,11 @@ struct WindowBounds {
     enum class Kind { Windowed, Maximized, Fullscreen };
     Kind kind = Kind::Windowed;
     Bounds bounds{{0, 0}, {1024, 768}};
+    // Whether the origin places the window; without a place it opens centred on its display.
+    bool placed = true;
     static WindowBounds windowed(Bounds b) { return {Kind::Windowed, b}; }
+    static WindowBounds centered(Size s) { return {Kind::Windowed, {{0, 0}, s}, false}; }
+    bool operator==(const WindowBounds&) const = default;
 };
 
 struct TitlebarOptions {
@@ -42,6 +46,9 @@ enum class WindowKind { Normal, PopUp };
 enum class WindowDecorations { Default, Client, Server };
 
 struct WindowOptions {
+    // Bounds larger than the display (with the window manager's frame) are shrunk to it on that axis and
+    // put at its left or top edge; a full-screen window takes them when it leaves full screen. No bounds:
+    // 1024 x 768, centred.
     std::optional<WindowBounds> bounds;
     std::optional<uint32_t> display;
     std::string title = "kivrel";
@@ -62,8 +69,9 @@ public:
     // Where the window is: the origin is its outer corner (its frame's, where a window manager frames it),
     // the corner WindowOptions::bounds places; the size is its content's.
     Bounds bounds() const;
-    // The window's placement as it is kept: windowed at its bounds, or full screen with the bounds it
-    // takes again when it leaves full screen.
+    // The window's placement as it is kept: windowed at its bounds; or maximized or full screen (whoever
+    // made it so: the program or the window manager) with the bounds it last had while it was neither,
+    // which it takes again.
     WindowBounds window_bounds() const;
     float scale_factor() const;
     std::optional<uint32_t> display() const;
