@@ -174,6 +174,11 @@ void Stop::attach(pid_t pid) const {
     s_->pid = pid;
 }
 
+void Stop::forget() const {
+    std::lock_guard lock(s_->slot);
+    s_->pid = -1;
+}
+
 std::optional<int> Stop::reap() const {
     std::lock_guard lock(s_->slot);
     pid_t pid = std::exchange(s_->pid, -1);
@@ -458,8 +463,14 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
     std::vector<uint8_t> err;
     namespace process = emu_os::process;
     // curl is reaped by the slot, below, so that a stop never reaches another process.
+    bool lost = false;
+    auto ended = [&lost, ask = process::ended_unreaped(child.pid)] {
+        auto e = ask();
+        lost = lost || !e;
+        return e;
+    };
     auto read = process::read_pipes(
-        std::exchange(child.out, -1), std::exchange(child.err, -1), process::ended_unreaped(child.pid),
+        std::exchange(child.out, -1), std::exchange(child.err, -1), ended,
         [&](process::Stream stream, std::span<const uint8_t> chunk) {
             if (stream == process::Stream::Err) {
                 process::keep_newest(err, chunk, 1 << 16);
@@ -472,7 +483,9 @@ emu_core::Result<void, ChatError> attempt_once(std::string_view base, const std:
             return false;
         });
     // Stopped past the caps, or a read error, which ends the output the same way: curl is ended.
-    if (!read || read->stopped) ::kill(child.pid, SIGKILL);
+    // Unless the check of its state failed: then its pid is let go untouched.
+    if (lost) stop.forget();
+    else if (!read || read->stopped) ::kill(child.pid, SIGKILL);
     if (!too_big) lines.finish(handle);
     for (auto& w : writers) w.join();
     std::optional<int> status = stop.reap();

@@ -41,13 +41,16 @@ struct Child {
     bool reaped = false;
     bool watched = false;  // stop or stop_soon took care of it
 
-    // Reaps without waiting; true once the process is gone.
+    // Reaps without waiting; true once the process is gone, or once a check of it failed: its pid
+    // may name another process by then, and is never signalled.
     bool gone_now() {
         std::lock_guard<std::mutex> l(mutex);
         if (reaped) return true;
         int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) reaped = true;
+        pid_t r;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r != 0) reaped = true;
         return reaped;
     }
     void kill_and_reap() {

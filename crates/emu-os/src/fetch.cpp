@@ -120,7 +120,9 @@ emu_core::Result<bool, Error> read_output(Child& c, std::vector<uint8_t>& err,
             if (checked) return emu_core::err(IoError::with_text(EFBIG, "stopped"));
         }
         auto e = reaped();
-        if (e && *e) {
+        if (!e) {
+            c.lost = true;
+        } else if (*e) {
             c.reaped = true;
             c.status = **e;
         }
@@ -283,14 +285,16 @@ emu_core::Result<Child, IoError> spawn(const Command& command, const Pipes& pipe
 }
 
 void stop(Child& child) {
-    if (!child.reaped && child.pid > 0) ::kill(child.pid, SIGKILL);
+    const bool ours = !child.reaped && !child.lost && child.pid > 0;
+    if (ours) ::kill(child.pid, SIGKILL);
     close_fd(child.in);
-    while (!child.reaped && child.pid > 0) {
+    while (ours && !child.reaped) {
         int status;
         if (::waitpid(child.pid, &status, 0) >= 0) {
             child.reaped = true;
             child.status = status;
         } else if (errno != EINTR) {
+            child.lost = true;
             break;
         }
     }

@@ -156,11 +156,19 @@ emu_core::Result<PipesRead, IoError> read_pipes(int out, int err, const Ended& e
 
 namespace {
 
-// Asks `reaped(pid)` and keeps the status it gave, so the pid is never used once reaped.
-Ended keeping_status(pid_t pid, std::optional<int>& seen) {
+// What the checks of `reaped(pid)` made known: the status once the child was reaped, or that a
+// check itself failed, which leaves the child's state unknown (reaped behind our back, say, and
+// its pid free for another process).
+struct Seen {
+    std::optional<int> status;
+    bool lost = false;
+};
+
+Ended keeping_status(pid_t pid, Seen& seen) {
     return [&seen, ask = reaped(pid)]() -> emu_core::Result<std::optional<int>, IoError> {
         auto e = ask();
-        if (e && *e) seen = **e;
+        if (!e) seen.lost = true;
+        else if (*e) seen.status = **e;
         return e;
     };
 }
@@ -174,15 +182,21 @@ int kill_and_reap(pid_t pid) {
     return status;
 }
 
+// A child whose last check said it still runs is killed and reaped; one reaped, or whose state is
+// unknown, is left alone.
+void end_unless_known(pid_t pid, Seen& seen) {
+    if (!seen.status && !seen.lost) seen.status = kill_and_reap(pid);
+}
+
 }  // namespace
 
 emu_core::Result<PipesRead, IoError> read_and_reap(pid_t pid, int out, int err, const OnChunk& on_chunk,
                                                    std::chrono::milliseconds grace) {
-    std::optional<int> seen;
+    Seen seen;
     auto got = read_pipes(out, err, keeping_status(pid, seen), on_chunk, grace);
-    if (!seen) seen = kill_and_reap(pid);
+    end_unless_known(pid, seen);
     if (!got) return emu_core::err(std::move(got).error());
-    got->status = seen;
+    got->status = seen.status;
     return got;
 }
 
@@ -205,9 +219,9 @@ emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ende
 }
 
 emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep) {
-    std::optional<int> seen;
+    Seen seen;
     auto got = collect(out, err, keeping_status(pid, seen), keep);
-    if (!seen) kill_and_reap(pid);
+    end_unless_known(pid, seen);
     return got;
 }
 

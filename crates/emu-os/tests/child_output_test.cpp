@@ -13,6 +13,7 @@
 
 #include "emu_os/fetch.hpp"
 #include "emu_os/process.hpp"
+#include "kivrel_test/stranger.hpp"
 #include "kivrel_test/text.hpp"
 
 namespace {
@@ -157,6 +158,34 @@ TEST(ChildOutput, AReadingStoppedAfterTheChildWasReapedKeepsItsOwnStatus) {
             << name << ": " << emu_os::fetch::status_words(child->status);
         emu_os::fetch::stop(*child);
         EXPECT_TRUE(WIFEXITED(child->status) && WEXITSTATUS(child->status) == 7) << name;
+    }
+}
+
+TEST(ChildOutput, APidWhoseCheckFailedIsNeverSignalled) {
+    // The child was reaped behind the reader's back and its pid taken by another process: waitpid
+    // fails (ECHILD), the child's state is unknown, and nothing may be sent to that pid.
+    struct Reader {
+        const char* name;
+        std::function<bool(pid_t)> read;  // whether it failed, as it must
+    };
+    auto all = [](process::Stream, std::span<const uint8_t>) { return true; };
+    const Reader readers[] = {
+        {"read_and_reap", [&](pid_t pid) { return !process::read_and_reap(pid, -1, -1, all); }},
+        {"collect_child", [](pid_t pid) { return !process::collect_child(pid, -1, -1); }},
+        {"fetch::read_output, then fetch::stop", [](pid_t pid) {
+             emu_os::fetch::Child c;
+             c.pid = pid;
+             std::vector<uint8_t> err;
+             bool failed = !emu_os::fetch::read_output(c, err, [](std::span<const uint8_t>) { return true; });
+             emu_os::fetch::stop(c);
+             return failed;
+         }},
+    };
+    for (const auto& [name, read] : readers) {
+        kivrel_test::Stranger other;
+        ASSERT_TRUE(other.alive()) << name;
+        EXPECT_TRUE(read(other.pid())) << name;
+        EXPECT_TRUE(other.alive()) << name << " signalled a pid it no longer knew";
     }
 }
 

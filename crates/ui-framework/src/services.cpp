@@ -116,20 +116,30 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
         return std::nullopt;
     }
     // Reaps the child under the list's lock and takes it off the list: once it has ended, or killed.
-    auto reap = [pid](bool killing) -> emu_core::Result<std::optional<int>, emu_os::IoError> {
+    // A failed check (waitpid's error, ECHILD for a child reaped elsewhere) takes it off too, as
+    // lost: its pid may name another process by then, so it is never signalled again.
+    bool lost = false;
+    auto reap = [pid, &lost](bool killing) -> emu_core::Result<std::optional<int>, emu_os::IoError> {
         auto& c = captured();
         std::lock_guard lock(c.mutex);
+        auto gone = [&] {
+            c.running.erase(pid);
+            c.gone.notify_all();
+        };
         if (killing) ::kill(pid, SIGKILL);
         for (;;) {
             int status = 0;
             pid_t r = ::waitpid(pid, &status, killing ? 0 : WNOHANG);
             if (r == pid) {
-                c.running.erase(pid);
-                c.gone.notify_all();
+                gone();
                 return std::optional<int>(status);
             }
             if (r == 0) return std::optional<int>();
-            if (errno != EINTR) return emu_core::err(emu_os::IoError::last());
+            if (errno == EINTR) continue;
+            auto failed = emu_os::IoError::last();
+            lost = true;
+            gone();
+            return emu_core::err(std::move(failed));
         }
     };
     // Read by the one reader of children's output: bounded, and not held up past its grace by a
@@ -144,9 +154,11 @@ std::optional<ProcessOutput> run_capture(const std::vector<std::string>& argv, i
     }, keep);
     ProcessOutput r;
     if (!got) {
-        // The child is killed and reaped unless it already was.
-        if (!seen) reap(true);
-        r.signal = SIGKILL;
+        // The child is killed and reaped unless it already was, or was lost.
+        if (!seen && !lost) {
+            (void)reap(true);
+            r.signal = SIGKILL;
+        }
         r.err = got.error().message();
         return r;
     }

@@ -11,7 +11,8 @@ namespace uifw::detail {
 bool spawn_detached(const std::vector<std::string>& argv);
 // Runs a program and collects the newest 8 MiB of its standard output and error until it has ended
 // (and half a second more at most for a program it left holding them); nullopt when it cannot
-// start (`spawn_error` then holds why). A failed reading kills it: SIGKILL, with the error's text.
+// start (`spawn_error` then holds why). A failed reading kills it: SIGKILL, with the error's text;
+// but a failed check of its state (reaped elsewhere) leaves its pid alone: the error's text alone.
 struct ProcessOutput {
     int status = -1;  // -1 when a signal ended it
     int signal = 0;

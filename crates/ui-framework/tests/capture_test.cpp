@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "kivrel_test/stranger.hpp"
 #include "services.hpp"
 
 namespace {
@@ -40,6 +41,27 @@ TEST(Capture, AProgramLeftHoldingThePipesIsNotWaitedFor) {
     ASSERT_GT(left, 0);
     ::kill(left, SIGKILL);
     fs::remove(pid_file);
+}
+
+TEST(Capture, AProgramReapedElsewhereIsNeverSignalledAgain) {
+    // With SIGCHLD ignored the system reaps the program as it ends, so the capture's own check
+    // fails (ECHILD). Its pid is then free: a process that takes it must get no signal, neither
+    // from the capture nor from the end of the captured programs at quit.
+    fs::path pid_file = fs::temp_directory_path() / ("kivrel-capture-" + std::to_string(::getpid()));
+    auto before = ::signal(SIGCHLD, SIG_IGN);
+    auto got = uifw::detail::run_capture({"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + "'"});
+    ::signal(SIGCHLD, before);
+    ASSERT_TRUE(got);
+    EXPECT_NE(got->err, "");
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    fs::remove(pid_file);
+    ASSERT_GT(pid, 0);
+    kivrel_test::Stranger other(pid);
+    if (!other.started()) GTEST_SKIP() << "pid " << pid << " cannot be taken here (clone3's set_tid needs root)";
+    ASSERT_TRUE(other.alive());
+    uifw::detail::end_captured_programs();
+    EXPECT_TRUE(other.alive()) << "the end at quit signalled a pid the capture had lost";
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "capture/png.hpp"
+#include "emu_os/folders.hpp"
 #include "game_db/unicode.hpp"
 
 namespace kivrel::capture {
@@ -147,6 +150,24 @@ std::string display_name(const std::filesystem::path& path) {
     return unicode::lossy(name.empty() ? path.native() : name.native());
 }
 
+std::string where_saved(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    const fs::path folder = file.parent_path().lexically_normal();
+    auto inside = [](const fs::path& path, const fs::path& base) {
+        auto rel = path.lexically_relative(base.lexically_normal());
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    auto data = emu_os::data_dir();
+    if (!data || !inside(folder, *data / "kivrel")) return " beside the game";
+    std::string shown = folder.native();
+    const char* home = std::getenv("HOME");
+    if (home && *home && fs::path(home).is_absolute() && inside(folder, home)) {
+        auto rel = folder.lexically_relative(fs::path(home).lexically_normal());
+        shown = rel == "." ? std::string("~") : "~/" + rel.native();
+    }
+    return " in " + unicode::lossy(shown);
+}
+
 Told save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture) {
     auto fail = [](const std::error_code& e) { return Told{true, "Could not save a screenshot: " + e.message()}; };
     auto created = create_capture(game, stamp, "png");
@@ -156,7 +177,7 @@ Told save_screenshot(const std::filesystem::path& game, const std::string& stamp
     if (!written) return fail(written.error());
     auto closed = file.close();
     if (!closed) return fail(closed.error());
-    return Told{false, "Saved " + display_name(path) + " beside the game"};
+    return Told{false, "Saved " + display_name(path) + where_saved(path)};
 }
 
 }  // namespace kivrel::capture

@@ -73,14 +73,19 @@ emu_core::Result<Created, std::error_code> create_capture(const std::filesystem:
 // A file's last path component as text, invalid UTF-8 replaced.
 std::string display_name(const std::filesystem::path& path);
 
+// Where a capture file went, as its notice says it: " beside the game" when it lies in the folder
+// of a game the player keeps; for a game the app keeps in its own data folder (unpacked from an
+// archive, patched, installed from the store) " in {folder}", with the home written as "~".
+std::string where_saved(const std::filesystem::path& file);
+
 // What saving a screenshot came to, in the player's words.
 struct Told {
     bool failed = false;
     std::string text;
 };
 
-// Saves the picture beside the game; the outcome is "Saved {name} beside the game", or, failed,
-// "Could not save a screenshot: {error}".
+// Saves the picture beside the game; the outcome is "Saved {name}" and where (`where_saved`), or,
+// failed, "Could not save a screenshot: {error}".
 Told save_screenshot(const std::filesystem::path& game, const std::string& stamp, const Picture& picture);
 
 }  // namespace kivrel::capture

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/capture.hpp"
 #include "trace/trace.hpp"
 
 namespace kivrel::emulator {
@@ -417,7 +418,7 @@ void Runner::on(Command::ToggleRecording&) {
         return;
     }
     recording_ = std::move(r.value());
-    tell(Event::notice("Recording to " + file_name(recording_->path()) + " beside the game"));
+    tell(Event::notice("Recording to " + file_name(recording_->path()) + capture::where_saved(recording_->path())));
     (void)events_.send(Event::recording(true));
 }
 

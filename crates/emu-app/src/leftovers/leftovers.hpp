@@ -65,6 +65,10 @@ struct Command {
 struct Child {
     pid_t pid = -1;
     std::optional<int> status;
+    // The error of a failed check of its state (waitpid's, ECHILD for a child reaped elsewhere),
+    // 0 while its state is known: a lost pid may name another process, so it is never signalled or
+    // waited for again.
+    int lost = 0;
     int in = -1;
     int out = -1;
     int err = -1;
@@ -78,7 +82,8 @@ struct ChildRecord {
 // Starts the command; errors are the operating system's (ENOENT for a missing program).
 emu_core::Result<Child, IoError> start(const Command& command);
 
-// Kills the child if it still runs (SIGKILL), closes its input and reaps it. Takes the record's lock.
+// Kills the child if it still runs (SIGKILL), closes its input and reaps it; a child whose state
+// is unknown is only let go. Takes the record's lock.
 void stop(ChildRecord& record);
 
 // A running child registered with the folder it works in; dropping the last handle stops it and
@@ -90,7 +95,8 @@ public:
     Worker& operator=(Worker&&) noexcept;
     ~Worker();
 
-    // The wait status when the child has ended, none while it runs.
+    // The wait status when the child has ended, none while it runs; once a check has failed, that
+    // error for good.
     emu_core::Result<std::optional<int>, IoError> try_wait();
     // The record, for taking pipes out under its lock.
     ChildRecord& record() { return *record_; }

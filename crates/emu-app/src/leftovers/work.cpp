@@ -154,18 +154,21 @@ void stop(ChildRecord& record) {
     std::lock_guard lock(record.mutex);
     Child& c = record.child;
     if (c.pid <= 0) return;
-    if (!c.status) {
+    while (!c.status && !c.lost) {
         int status;
         pid_t r = ::waitpid(c.pid, &status, WNOHANG);
         if (r == c.pid) c.status = status;
-        else ::kill(c.pid, SIGKILL);
+        else if (r == 0) ::kill(c.pid, SIGKILL);
+        else if (errno == EINTR) continue;
+        else c.lost = errno;
+        break;
     }
     close_fd(c.in);
-    while (!c.status) {
+    while (!c.status && !c.lost) {
         int status;
         pid_t r = ::waitpid(c.pid, &status, 0);
         if (r == c.pid) c.status = status;
-        else if (r < 0 && errno != EINTR) break;
+        else if (r < 0 && errno != EINTR) c.lost = errno;
     }
     close_fd(c.out);
     close_fd(c.err);
@@ -198,6 +201,7 @@ emu_core::Result<std::optional<int>, IoError> Worker::try_wait() {
     Child& c = record_->child;
     if (c.status) return std::optional<int>(*c.status);
     for (;;) {
+        if (c.lost) return err(IoError::from_errno(c.lost));
         int status;
         pid_t r = ::waitpid(c.pid, &status, WNOHANG);
         if (r == c.pid) {
@@ -205,7 +209,7 @@ emu_core::Result<std::optional<int>, IoError> Worker::try_wait() {
             return std::optional<int>(status);
         }
         if (r == 0) return std::optional<int>();
-        if (errno != EINTR) return err(IoError::last());
+        if (errno != EINTR) c.lost = errno;
     }
 }
 

@@ -97,6 +97,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.bindings = std::move(bindings.bindings);
     // A start with a game reads the global file again and tells its problem in the start notice.
     if (bindings.problem && paths.empty()) notes.push_back(*bindings.problem);
+    if (!paths.empty()) v.opening_bindings_note = std::move(bindings.problem);
     if (stored.problem) {
         notes.push_back(*stored.problem);
     } else {
@@ -139,7 +140,12 @@ void EmulatorView::show_failure(std::string text, Cx& cx) {
 void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx) {
     if (!from_command_line) return show_for(std::move(text), long_notice, cx);
     std::fprintf(stderr, "kivrel: %s\n", text.c_str());
-    show_failure(std::move(text), cx);
+    std::vector<std::string> parts{std::move(text)};
+    for (auto* kept : {&opening_bindings_note, &start_note}) {
+        if (*kept) parts.push_back(std::move(**kept));
+        kept->reset();
+    }
+    show_failure(join_notes(parts), cx);
 }
 
 void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep) {

@@ -84,6 +84,7 @@ public:
     void show_failure(std::string text, Cx& cx);
     // A game that cannot be opened or started. The command line's game is also told on standard
     // error, and its notice holds: the library's first notices would otherwise replace it at once.
+    // It also carries the start-up problems kept for that game's start, which now never comes.
     void refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);
@@ -270,6 +271,9 @@ public:
     uifw::FocusHandle focus;
     kivrel::bindings::Bindings bindings;  // the global bindings; the input state takes them over
     std::optional<std::string> start_note;
+    // The global bindings file's problem found at construction while the command line's game is
+    // on its way: its start reads the file again and tells it then, its refusal tells this one.
+    std::optional<std::string> opening_bindings_note;
     // The game named on the command line is on its way: set by `create`, taken by the `open` it
     // calls and handed on through preparing, loading and starting, so that its refusal is told
     // as `refuse` tells it.

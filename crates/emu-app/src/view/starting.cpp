@@ -153,6 +153,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     // Input starts afresh with the game's bindings.
     std::vector<std::string> binding_notes;
     auto global = kivrel::bindings::load_global();
+    opening_bindings_note.reset();
     if (global.problem) binding_notes.push_back(*global.problem);
     bindings = global.bindings;
     for (size_t i = 0; i < players; ++i) {

@@ -8,6 +8,7 @@
 
 #include "fixtures.hpp"
 #include "leftovers/leftovers.hpp"
+#include "kivrel_test/stranger.hpp"
 
 using namespace import_test;
 namespace lo = kivrel::leftovers;
@@ -165,6 +166,20 @@ TEST_F(Leftovers, WorkersAreStoppedWhenDropped) {
     auto missing = w->spawn({"/no/such/program", {}});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().not_found());
+}
+
+// A child reaped behind the record's back, its pid taken by another process: the check fails
+// (ECHILD), and stopping it (as a dropped worker and the quit do) sends that pid nothing.
+TEST_F(Leftovers, StoppingAChildWhoseCheckFailsSendsNoSignal) {
+    kivrel_test::Stranger other;
+    ASSERT_TRUE(other.alive());
+    lo::ChildRecord record;
+    record.child.pid = other.pid();
+    lo::stop(record);
+    EXPECT_TRUE(other.alive());
+    EXPECT_FALSE(record.child.status);
+    lo::stop(record);
+    EXPECT_TRUE(other.alive());
 }
 
 TEST_F(Leftovers, LetGoRemovesEveryEqualEntry) {

@@ -120,21 +120,113 @@ TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
     EXPECT_TRUE(settle(h, [&] { return view(h).game.session()->playing_since.has_value(); }));
 }
 
-// The window opened with a game leaves the global file's problem to the start, which reads the
-// file again: told once, before the game's own file's.
-TEST_F(Lifecycle, AWrongBindingsFileIsToldOnceAtAStartWithAGame) {
-    fs::path rom = game("GAME.gb");
+// A wrong global bindings file is told once at every start of the window: with its first notice
+// when no game is named, in the start notice of the game named (whose start reads the file
+// again, before the game's own file), or with the refusal of a game that does not open.
+struct BindingsStart {
+    const char* name;
+    const char* game;  // the file named on the command line, made by `made`; none when empty
+    void (*made)(const fs::path&);
+    GameSlot::State slot;
+    const char* notice;  // what the notice tells before the bindings problem
+};
+
+class WrongBindingsAtStart : public Lifecycle, public ::testing::WithParamInterface<BindingsStart> {};
+
+TEST_P(WrongBindingsAtStart, IsToldOnce) {
+    const BindingsStart& c = GetParam();
+    const std::string wrong = "unknown key \"ctrl+f\" in bindings; using default bindings";
     kivrel_test::write_file(home.path() / "Library/Application Support/kivrel/bindings.toml",
                             "[keys]\nfast_forward = [\"ctrl+f\"]\n");
     kivrel_test::write_file(games.path() / "GAME.bindings.toml", "[gamepad]\nb = [\"Cross\"]\n");
-    auto h = open({rom.string()});
-    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(*view(h).notice,
-              "Running GAME.gb · unknown key \"ctrl+f\" in bindings; using default bindings · "
-              "GAME.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
+    std::vector<std::string> paths;
+    if (*c.game) {
+        fs::path named = games.path() / c.game;
+        if (c.made) c.made(named);
+        paths.push_back(named.string());
+    }
+    auto h = open(paths);
+    ASSERT_TRUE(settle(h, [&] {
+        return view(h).game.state() != GameSlot::State::Loading && view(h).notice &&
+               !view(h).notice->starts_with("Loading");
+    }));
+    EXPECT_EQ(view(h).game.state(), c.slot);
+    std::string told = *view(h).notice;
+    for (const auto& w : view(h).waiting_notices) told += "\n" + w.text;
+    EXPECT_LE(told.find(c.notice), told.find(wrong)) << told;
+    size_t times = 0;
+    for (size_t at = told.find(wrong); at != std::string::npos; at = told.find(wrong, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << told;
     EXPECT_FALSE(view(h).start_note);
-    EXPECT_EQ(view(h).input->in.bindings.key_action("tab"), kivrel::bindings::Held::make(kivrel::bindings::HeldKind::FastForward));
+    EXPECT_EQ(view(h).input->in.bindings.key_action("tab"),
+              kivrel::bindings::Held::make(kivrel::bindings::HeldKind::FastForward));
+    if (c.slot == GameSlot::State::Running)
+        EXPECT_EQ(told, "Running GAME.gb · " + wrong +
+                            " · GAME.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, WrongBindingsAtStart,
+    ::testing::Values(
+        BindingsStart{"NoGame", "", nullptr, GameSlot::State::None, ""},
+        BindingsStart{"AGameThatOpens", "GAME.gb", [](const fs::path& p) { fs::copy_file(ROM, p); },
+                      GameSlot::State::Running, "Running GAME.gb · "},
+        BindingsStart{"AMissingGame", "GONE.gb", nullptr, GameSlot::State::None, "GONE.gb: No such file"},
+        BindingsStart{"AFileThatIsNoGame", "NOTES.txt",
+                      [](const fs::path& p) { kivrel_test::write_file(p, "not a game\n"); },
+                      GameSlot::State::None, "NOTES.txt is not a .gb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A screenshot and a recording go beside the game that runs, and their notices say where: beside
+// the game the player opened, or, for a game opened from a ZIP, the folder of its unpacked copy.
+TEST_F(Lifecycle, CaptureNoticesSayWhereTheFileWent) {
+    kivrel_test::ScopedEnv home_is{"HOME", home.path().string()};
+    const fs::path unpacked = home.path() / "Library/Application Support/kivrel/Games";
+    struct Case {
+        const char* opened;
+        fs::path folder;    // where the files go
+        std::string where;  // what the notices say of it
+    };
+    for (const Case& c : {Case{"GAME.gb", games.path(), " beside the game"},
+                          Case{"GAME.zip", unpacked, " in ~/Library/Application Support/kivrel/Games"}}) {
+        SCOPED_TRACE(c.opened);
+        fs::path rom = game("GAME.gb");
+        fs::path opened = rom;
+        if (fs::path(c.opened).extension() == ".zip") {
+            opened = games.path() / c.opened;
+            ASSERT_EQ(std::system(("cd '" + games.path().string() + "' && zip -q GAME.zip GAME.gb && rm GAME.gb").c_str()),
+                      0);
+        }
+        auto h = open({opened.string()});
+        ASSERT_TRUE(settle(h, [&] { return view(h).game.state() == GameSlot::State::Running; }));
+        ASSERT_EQ(view(h).game.session()->paths.front().parent_path(), c.folder);
+        // The notice shown, or waiting behind the start notice, that begins so.
+        std::string notice;
+        auto shown = [&](const std::string& start) {
+            return settle(h, [&] {
+                std::vector<std::string> texts{view(h).notice.value_or("")};
+                for (const auto& w : view(h).waiting_notices) texts.push_back(w.text);
+                for (const auto& text : texts)
+                    if (text.starts_with(start)) notice = text;
+                return notice.starts_with(start);
+            });
+        };
+
+        t.dispatch_action(window(h), kivrel::app::SaveScreenshot{});
+        ASSERT_TRUE(shown("Saved GAME ")) << view(h).notice.value_or("");
+        EXPECT_TRUE(notice.ends_with(".png" + c.where)) << notice;
+        std::string name = notice.substr(6, notice.size() - 6 - c.where.size());
+        EXPECT_TRUE(fs::is_regular_file(c.folder / name)) << name;
+
+        t.dispatch_action(window(h), kivrel::app::ToggleRecording{});
+        ASSERT_TRUE(shown("Recording to GAME ")) << view(h).notice.value_or("");
+        EXPECT_TRUE(notice.ends_with(".mov" + c.where)) << notice;
+        name = notice.substr(13, notice.size() - 13 - c.where.size());
+        EXPECT_TRUE(fs::is_regular_file(c.folder / name)) << name;
+        t.dispatch_action(window(h), kivrel::app::ToggleRecording{});
+        t.dispatch_action(window(h), kivrel::app::CloseGame{});
+        t.run_until_parked();
+    }
 }
 
 TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {

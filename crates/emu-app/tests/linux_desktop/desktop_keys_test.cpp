@@ -190,6 +190,75 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
 }
 
+// The pids of the program's children that run `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = kivrel_test::read_file(e.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) != name) continue;
+        if (std::atoi(stat.c_str() + close + 4) == parent) found.push_back(std::atoi(pid.c_str()));
+    }
+    return found;
+}
+
+// Every file and folder under the home but the program's own, with its time of change.
+std::vector<std::pair<std::string, fs::file_time_type>> home_files(const fs::path& home) {
+    std::vector<std::pair<std::string, fs::file_time_type>> out;
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == home / "Library") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code ec;
+        out.emplace_back(it->path().string(), fs::symlink_status(it->path()).type() == fs::file_type::directory
+                                                  ? fs::file_time_type{}
+                                                  : fs::last_write_time(it->path(), ec));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A chooser still open when the player quits with Ctrl+Q ends with the program: reaped by it before it
+// exits, and so never left to write into the home afterwards. A stand-in that never answers, and the
+// real chooser.
+TEST_F(Desktop, AChooserOpenAtCtrlQEndsWithTheProgram) {
+    const bool real = access("/usr/bin/zenity", X_OK) == 0;
+    const fs::path bin = dir / "bin", started = dir / "started";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    for (const bool stand_in : {true, false}) {
+        if (!stand_in && !real) continue;
+        SCOPED_TRACE(stand_in ? "a stand-in that never answers" : "the real chooser");
+        start(stand_in ? std::vector<std::string>{"PATH=" + bin.string() + ":/usr/bin:/bin"}
+                       : std::vector<std::string>{});
+        const pid_t program = app;
+        press("ctrl+o");
+        pid_t chooser = 0;
+        if (stand_in) {
+            ASSERT_TRUE(within(30s, [&] { return fs::exists(started) && fs::file_size(started) > 0; })) << log();
+            chooser = std::atoi(kivrel_test::read_file(started).c_str());
+        } else {
+            ASSERT_TRUE(window_shows("--name", "^Open$")) << log();
+            const auto found = children_named(program, "zenity");
+            ASSERT_EQ(found.size(), 1u);
+            chooser = found[0];
+        }
+        ASSERT_GT(chooser, 0);
+        const auto before = home_files(home);
+        // The program's window takes the keys while the chooser stays open.
+        EXPECT_EQ(quit(), 0) << log();
+        // Its children were reaped before it exited: none is left, running or unreaped.
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(chooser))) << "the chooser outlived the program";
+        EXPECT_EQ(home_files(home), before) << "the home changed after the quit";
+        fs::remove(started);
+    }
+}
+
 // A zenity of our own ahead of the real one: each run records its arguments and stays open until the
 // test answers it (as dismissed), or its folder is gone.
 class StandInChooser : public Desktop {

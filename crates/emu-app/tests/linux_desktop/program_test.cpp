@@ -83,6 +83,11 @@ bool wait_for(F done) {
     return false;
 }
 
+// Whether the game started within 30 s: the window shows its start notice, "Running {name}".
+bool game_started(const fs::path& dir, const std::string& name) {
+    return wait_for([&] { return shown_notice(dir).value_or("").starts_with("Running " + name); });
+}
+
 TEST(DesktopProgram, HelpPrintsTheUsageAndExitsZero) {
     kivrel_test::TempDir dir;
     auto [status, out, err] = run({PROGRAM, "--help"}, {"DISPLAY=", "KIVREL_HOME=" + dir.path().string()}, dir.path());
@@ -130,8 +135,7 @@ TEST(DesktopProgram, AfterADoubleDashEveryArgumentIsAGame) {
                                        dir.path().string());
         close(devnull);
         ASSERT_GT(app, 0);
-        fs::path locks = dir.path() / "home/Library/Application Support/kivrel/Locks";
-        EXPECT_TRUE(wait_for([&] { return fs::exists(locks) && !fs::is_empty(locks); })) << "the game did not run";
+        EXPECT_TRUE(game_started(dir.path(), "-x.gb")) << "the game did not run";
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         kill(app, SIGTERM);
         EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
@@ -174,17 +178,12 @@ TEST(DesktopProgram, TerminationDuringAGameWritesTheResumePoint) {
         fs::path game = dir.path() / "GAME.gb";
         fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
         int devnull = open("/dev/null", O_WRONLY);
-        pid_t app = kivrel_test::spawn(
-            {PROGRAM, game.string()},
-            {"DISPLAY=" + std::string(getenv("DISPLAY")), "LIBGL_ALWAYS_SOFTWARE=1",
-             "KIVREL_HOME=" + (dir.path() / "home").string(), "SDL_AUDIODRIVER=dummy"},
-            devnull, devnull);
+        pid_t app = kivrel_test::spawn({PROGRAM, game.string()}, desktop_env(dir.path()), devnull, devnull);
         close(devnull);
         ASSERT_GT(app, 0);
-        // The game runs once its battery lock is taken; give it a moment of play.
-        fs::path locks = dir.path() / "home/Library/Application Support/kivrel/Locks";
-        for (int i = 0; i < 200 && (!fs::exists(locks) || fs::is_empty(locks)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The game runs once its start notice shows (its battery lock is taken earlier, while it still
+        // loads, and a quit then has no game to save); give it a moment of play.
+        ASSERT_TRUE(game_started(dir.path(), "GAME.gb")) << "signal " << sig;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         kill(app, sig);
         EXPECT_EQ(kivrel_test::wait_status_within(app), 0) << "signal " << sig;

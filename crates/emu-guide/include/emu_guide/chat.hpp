@@ -174,6 +174,9 @@ public:
     void attach(pid_t pid) const;
     // Takes the child out of the slot and waits for it; the wait status, or none when waiting failed.
     std::optional<int> reap() const;
+    // Takes the child out of the slot untouched: a check of its state failed, so its pid may name
+    // another process by now and is neither signalled nor waited for.
+    void forget() const;
 
 private:
     struct State {

@@ -101,6 +101,9 @@ struct Child {
     int err = -1;
     bool reaped = false;
     int status = 0;
+    // A check of its state failed (waitpid's error): the pid may name another process by now, so
+    // it is neither signalled nor waited for again.
+    bool lost = false;
 };
 // What a started child gets besides pipes for its output and errors.
 struct Pipes {
@@ -109,13 +112,14 @@ struct Pipes {
 };
 // Starts the command (never through a shell). The parent's ends of the pipes do not block.
 emu_core::Result<Child, IoError> spawn(const Command& command, const Pipes& pipes = {});
-// Kills the child unless reaped, closes its pipes and reaps it.
+// Kills the child unless reaped or lost, closes its pipes and reaps it.
 void stop(Child& child);
 
 // Reads a started child's output and error: `on_out` gets each piece of standard output (returning
 // false stops the reading), standard error keeps its newest 64 KiB in `err`. `check`, asked while the
 // child runs, stops the reading with its error. The child is marked reaped, with its status, as
-// soon as it is reaped, so `stop` never signals its pid afterwards; pipes a program it left behind
+// soon as it is reaped, and lost when a check of its state fails, so `stop` never signals its pid
+// afterwards; pipes a program it left behind
 // holds are not waited for. The result says whether the reading ran to the child's end.
 emu_core::Result<bool, Error> read_output(Child& child, std::vector<uint8_t>& err,
                                           const std::function<bool(std::span<const uint8_t>)>& on_out,

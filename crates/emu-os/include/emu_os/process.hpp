@@ -67,10 +67,11 @@ struct PipesRead {
 // An error of `ended` or of a read ends it and is the result.
 emu_core::Result<PipesRead, IoError> read_pipes(int out, int err, const Ended& ended, const OnChunk& on_chunk,
                                                 std::chrono::milliseconds grace = Keep{}.grace);
-// `read_pipes` for a child of this process by its pid, which is always reaped on return: when the
+// `read_pipes` for a child of this process by its pid, which is reaped on return: when the
 // reading fails or is stopped before the child was reaped, it is killed and reaped then (the
 // status is then the kill's). A pid once reaped is never signalled or waited for again: it may
-// already belong to another process.
+// already belong to another process. Nor is one whose check failed (waitpid's error, ECHILD for a
+// child reaped elsewhere): its state is unknown, and the check's error is the result.
 emu_core::Result<PipesRead, IoError> read_and_reap(pid_t pid, int out, int err, const OnChunk& on_chunk,
                                                    std::chrono::milliseconds grace = Keep{}.grace);
 
@@ -81,7 +82,8 @@ void keep_newest(std::vector<uint8_t>& into, std::span<const uint8_t> chunk, siz
 // Reads the child's pipes like `read_pipes`, keeping the newest `keep.bytes` of each.
 emu_core::Result<Collected, IoError> collect(int out, int err, const Ended& ended, const Keep& keep = {});
 // `collect` for a child of this process by its pid; when the reading fails before the child was
-// reaped, it is killed and reaped before the error is returned.
+// reaped, it is killed and reaped before the error is returned, unless the failure is the check
+// of its state itself (as `read_and_reap`).
 emu_core::Result<Collected, IoError> collect_child(pid_t pid, int out, int err, const Keep& keep = {});
 
 // Names the calling thread, cut to the 15 bytes Linux allows.
