@@ -141,10 +141,8 @@ void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_
     if (!from_command_line) return show_for(std::move(text), long_notice, cx);
     std::fprintf(stderr, "kivrel: %s\n", text.c_str());
     std::vector<std::string> parts{std::move(text)};
-    for (auto* kept : {&opening_bindings_note, &start_note}) {
-        if (*kept) parts.push_back(std::move(**kept));
-        kept->reset();
-    }
+    if (opening_bindings_note) parts.push_back(std::move(*opening_bindings_note));
+    opening_bindings_note.reset();
     show_failure(join_notes(parts), cx);
 }
 

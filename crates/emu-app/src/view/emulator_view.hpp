@@ -84,7 +84,7 @@ public:
     void show_failure(std::string text, Cx& cx);
     // A game that cannot be opened or started. The command line's game is also told on standard
     // error, and its notice holds: the library's first notices would otherwise replace it at once.
-    // It also carries the start-up problems kept for that game's start, which now never comes.
+    // It also carries the global bindings file's problem, which that game's start would have told.
     void refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx);
     void save_settings(Cx& cx);
     void remember_window_place(uifw::Window& window, Cx& cx);

@@ -194,7 +194,7 @@ TEST_F(Lifecycle, CaptureNoticesSayWhereTheFileWent) {
         fs::path opened = rom;
         if (fs::path(c.opened).extension() == ".zip") {
             opened = games.path() / c.opened;
-            ASSERT_EQ(std::system(("cd '" + games.path().string() + "' && zip -q GAME.zip GAME.gb && rm GAME.gb").c_str()),
+            ASSERT_EQ(std::system(("cd '" + games.path().string() + "' && bsdtar -cf GAME.zip --format zip GAME.gb && rm GAME.gb").c_str()),
                       0);
         }
         auto h = open({opened.string()});
