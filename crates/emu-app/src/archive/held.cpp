@@ -236,13 +236,15 @@ private:
 };
 
 // Writes the taken entries' data into the work folder, each file under its number, and stops
-// reading after the last of them.
-emu_core::Result<void, IoError> write_taken(int fd, const Plan& p, const fs::path& root, Progress& progress) {
+// reading after the last of them; the CRC-32 of each file, by its number.
+emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan& p, const fs::path& root,
+                                                             Progress& progress) {
     auto opened = open_reader(fd);
     if (!opened) return err(std::move(opened).error());
     struct archive* a = opened->get();
     const uint64_t last = p.sources.rbegin()->first;
     std::vector<uint8_t> buffer(kBlock);
+    std::vector<uint32_t> crcs(p.taken.size());
     uint64_t done = 0;
     for (uint64_t index = 0; index <= last; ++index) {
         archive_entry* e = nullptr;
@@ -286,14 +288,15 @@ emu_core::Result<void, IoError> write_taken(int fd, const Plan& p, const fs::pat
             if (!taken.size)
                 if (auto fits = within_cap(taken.inner, count); !fits) return err(std::move(fits).error());
             if (auto wrote = outputs.write(buffer.data(), static_cast<size_t>(n)); !wrote) return err(std::move(wrote).error());
-            if (rar) crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+            crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
             progress.done.store(sat_add(done, count), std::memory_order_relaxed);
         }
         if (taken.size && count < *taken.size) return err(other("it unpacks to less than it lists"));
         if (rar && static_cast<uint32_t>(crc) != rar->crc) return err(other(fmt::format("{}: File CRC error", shown(h.name))));
+        for (size_t number : source->second.numbers) crcs[number] = static_cast<uint32_t>(crc);
         done = sat_add(done, count);
     }
-    return emu_core::ok;
+    return crcs;
 }
 
 }  // namespace
@@ -356,7 +359,8 @@ emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::
     auto made = leftovers::WorkFolder::create("unpack");
     if (!made) return err(std::move(made).error());
     leftovers::WorkFolder work = std::move(made).value();
-    if (auto wrote = write_taken(fd, p, work.path(), progress); !wrote) return err(std::move(wrote).error());
+    auto crcs = write_taken(fd, p, work.path(), progress);
+    if (!crcs) return err(std::move(crcs).error());
 
     Paths out;
     for (size_t k = 0; k < p.taken.size(); ++k) {
@@ -376,9 +380,7 @@ emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::
             out.push_back(*kept);
             continue;
         }
-        auto crc = file_crc32(file);
-        if (!crc) return err(std::move(crc).error());
-        auto placed = place_free(games, name, *crc, [&](const fs::path& cand) { return move_capped(file, cand, name); },
+        auto placed = place_free(games, name, (*crcs)[k], [&](const fs::path& cand) { return move_capped(file, cand, name); },
                                  &written);
         if (!placed) return err(std::move(placed).error());
         if (written && how.wrote) how.wrote->push_back(*placed);
