@@ -249,8 +249,8 @@ public:
     void set_title(const std::string& t) override { SDL_SetWindowTitle(w_, t.c_str()); }
     void present(const Scene& scene) override;
     void set_cursor(Cursor c) override;
-    // Full screen however it came: the window covering its display itself, SDL's (which it counts from the
-    // moment it asks), or the window manager's, its own key binding's too.
+    // Full screen however it came: the window covering its display itself, SDL's (where the display is not
+    // X11's), or the window manager's, its own key binding's too.
     bool is_fullscreen() const override {
         return covering_ || sdl_fullscreen() || (managed_ && managed_->fullscreen);
     }
@@ -264,12 +264,8 @@ public:
     }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
-    // SDL counts its full screen on until told otherwise: one the window manager ended itself ends there too.
     void note_place() {
-        const auto was = managed_;
         managed_ = managed_state(w_);
-        if (sdl_fullscreen() && was && was->fullscreen && managed_ && !managed_->fullscreen)
-            SDL_SetWindowFullscreen(w_, 0);
         if (!is_fullscreen() && !is_maximized()) plain_ = bounds();
     }
     // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
@@ -280,7 +276,7 @@ public:
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
         else if (managed_ && managed_->fullscreen) leave_managed_fullscreen(w_);
-        else if (window_system_grants_fullscreen(w_)) SDL_SetWindowFullscreen(w_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        else if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
         else cover();
     }
     void minimize() override { SDL_MinimizeWindow(w_); }

@@ -113,6 +113,23 @@ std::optional<ManagedState> managed_state(SDL_Window* window) {
     return s;
 }
 
+void enter_managed_fullscreen(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x) {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    const long full = (long)XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False);
+    // A window not shown yet says so in its own property, which the window manager reads as it maps it.
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) {
+        XChangeProperty(x->display, x->window, XInternAtom(x->display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeAppend, reinterpret_cast<const unsigned char*>(&full), 1);
+        XFlush(x->display);
+        return;
+    }
+    ask_manager(*x, "_NET_WM_STATE", 1 /* add */, full);
+}
+
 void leave_managed_fullscreen(SDL_Window* window) {
     auto x = x11_window(window);
     if (!x) {

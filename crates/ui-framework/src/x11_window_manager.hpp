@@ -23,6 +23,9 @@ struct ManagedState {
 // manager, where that property holds only what the program itself wrote.
 std::optional<ManagedState> managed_state(SDL_Window* window);
 
+// Asks the window manager to hold the window in full screen (SDL's full screen where the display is not
+// X11's): the window manager's state is then the one record of it, whoever ends it.
+void enter_managed_fullscreen(SDL_Window* window);
 // Asks the window manager to end the full screen it holds the window in.
 void leave_managed_fullscreen(SDL_Window* window);
 
