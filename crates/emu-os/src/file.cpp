@@ -25,6 +25,27 @@ emu_core::Result<File, IoError> File::open_read(const std::filesystem::path& pat
     return File(fd);
 }
 
+emu_core::Result<File, IoError> File::open_regular(const std::filesystem::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return emu_core::err(IoError::last());
+    File f(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return emu_core::err(IoError::last());
+    if (S_ISDIR(st.st_mode)) return emu_core::err(IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISFIFO(st.st_mode)   ? "a named pipe"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                         : "no regular file";
+        return emu_core::err(IoError::with_text(EINVAL, fmt::format("it is {}, not a file", kind)));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return emu_core::err(IoError::last());
+    return f;
+}
+
 emu_core::Result<uint64_t, IoError> File::size() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return emu_core::err(IoError::last());

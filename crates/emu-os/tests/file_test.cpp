@@ -1,6 +1,7 @@
 #include "emu_os/file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,4 +169,47 @@ TEST_F(FileTest, LockWaitsForTheHolder) {
     auto nowhere = lock::lock(dir / "missing" / "x.lock");
     ASSERT_FALSE(nowhere);
     EXPECT_TRUE(nowhere.error().not_found());
+}
+
+// What a user names is opened only when it is a regular file: a named pipe with no writer, a device or
+// a folder is refused at once (a blocking open would wait for good), and a file reads from its start.
+TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
+    ASSERT_EQ(::mkfifo((dir / "Pipe.gb").c_str(), 0600), 0);
+    fs::create_directories(dir / "Folder.gb");
+    ASSERT_TRUE(file::write_atomic(dir / "Game.gb", b("GAME")));
+    auto opened = std::async(std::launch::async, [&] {
+        std::vector<std::pair<std::string, std::optional<IoError>>> out;
+        for (const char* name : {"Pipe.gb", "Folder.gb", "Game.gb", "Missing.gb"}) {
+            auto f = file::File::open_regular(dir / name);
+            out.emplace_back(name, f ? std::nullopt : std::optional<IoError>(f.error()));
+        }
+        auto null = file::File::open_regular("/dev/null");
+        out.emplace_back("/dev/null", null ? std::nullopt : std::optional<IoError>(null.error()));
+        return out;
+    });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // A writer lets a waiting open go, so the test ends.
+        const int writer = ::open((dir / "Pipe.gb").c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        if (writer >= 0) ::close(writer);
+        FAIL() << "an open waited for a writer";
+    }
+    auto got = opened.get();
+    ASSERT_EQ(got.size(), 5u);
+    ASSERT_TRUE(got[0].second);
+    EXPECT_EQ(got[0].second->code, EINVAL);
+    EXPECT_EQ(got[0].second->text, "it is a named pipe, not a file");
+    ASSERT_TRUE(got[1].second);
+    EXPECT_EQ(got[1].second->code, EISDIR);
+    EXPECT_FALSE(got[2].second);
+    ASSERT_TRUE(got[3].second);
+    EXPECT_TRUE(got[3].second->not_found());
+    ASSERT_TRUE(got[4].second);
+    EXPECT_EQ(got[4].second->text, "it is a device, not a file");
+
+    auto game = file::File::open_regular(dir / "Game.gb");
+    ASSERT_TRUE(game);
+    char buf[8];
+    EXPECT_EQ(::read(game->fd(), buf, sizeof buf), 4);  // blocking again, and from the start
+    EXPECT_EQ(::fcntl(game->fd(), F_GETFL) & O_NONBLOCK, 0);
 }

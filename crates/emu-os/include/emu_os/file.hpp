@@ -20,6 +20,11 @@ public:
     File& operator=(File&& o) noexcept;
     // Opens an existing file for reading.
     static emu_core::Result<File, IoError> open_read(const std::filesystem::path& path);
+    // Opens a file a user named for reading, refusing anything that is not a regular file before it
+    // can block: opened without waiting (a named pipe with no writer, a device), then checked by its
+    // type. A folder is EISDIR; a pipe, socket or device is EINVAL with "it is a named pipe, not a
+    // file" and the like. The descriptor is blocking again once the file is known to be regular.
+    static emu_core::Result<File, IoError> open_regular(const std::filesystem::path& path);
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
