@@ -149,7 +149,7 @@ namespace {
 
 // Whether the file at `candidate` holds the package's executable: same size, same first MiB.
 IoResult<bool> same_executable(const File& package, const Layout& l, const fs::path& candidate) {
-    auto f = File::open_read(candidate);
+    auto f = File::open_regular(candidate);
     if (!f) return err(std::move(f).error());
     auto size = f->size();
     if (!size) return err(std::move(size).error());
@@ -165,7 +165,7 @@ IoResult<bool> same_executable(const File& package, const Layout& l, const fs::p
 }  // namespace
 
 emu_core::Result<fs::path, CiaError> extract(const fs::path& path, const fs::path& folder) {
-    auto package = File::open_read(path);
+    auto package = File::open_regular(path);
     if (!package) return err(io(path, "read", std::move(package).error()));
     auto l = layout(*package, path);
     if (!l) return err(std::move(l).error());

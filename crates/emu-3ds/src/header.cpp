@@ -174,7 +174,7 @@ IoResult<Header> executable(const File& file, std::span<const uint8_t> b, uint64
 }
 
 IoResult<Header> read(const fs::path& path) {
-    auto opened = File::open_read(path);
+    auto opened = File::open_regular(path);
     if (!opened) return err(std::move(opened).error());
     const File& file = *opened;
     if (cia::is_cia(path)) {
@@ -227,7 +227,7 @@ IoResult<Header> read(const fs::path& path) {
 }
 
 IoResult<uint32_t> identity(const fs::path& path) {
-    auto opened = File::open_read(path);
+    auto opened = File::open_regular(path);
     if (!opened) return err(std::move(opened).error());
     auto size = opened->size();
     if (!size) return err(std::move(size).error());

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "emu_3ds/link.hpp"
+#include "emu_os/file.hpp"
 #include "emu_3ds/vulkan.hpp"
 
 namespace fs = std::filesystem;
@@ -279,22 +280,16 @@ emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::
     lr::GameInfo game_info{game_text.c_str(), nullptr, 0, nullptr};
     if (!info.need_fullpath) {
         // A core that wants the game in memory gets its bytes as well.
-        std::error_code ec;
-        auto size = fs::file_size(game, ec);
-        if (ec) {
-            close_library();
-            return end_before_hello(fmt::format("cannot read {}: {}", game_text, ec.message()));
-        }
-        if (size > kMostGameBytes) {
+        auto read = emu_os::file::read_regular(game, kMostGameBytes);
+        if (!read && read.error().code == EFBIG) {
             close_library();
             return end_before_hello(fmt::format("{} is too big for the 3DS core to take in memory", game_text));
         }
-        std::ifstream in(game, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.eof() && in.fail()) {
+        if (!read) {
             close_library();
-            return end_before_hello(fmt::format("cannot read {}", game_text));
+            return end_before_hello(fmt::format("cannot read {}: {}", game_text, read.error().message()));
         }
+        bytes = std::move(read).value();
         game_info.data = bytes.data();
         game_info.size = bytes.size();
     }

@@ -189,11 +189,9 @@ emu_core::Result<Pins, std::string> parse_pins(const std::string& text) {
 emu_core::Result<Pins, std::string> pins() {
     const char* file = std::getenv("KIVREL_3DS_PINS");
     if (!file || !*file) return builtin();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return err(fmt::format("cannot read the 3DS pins in {}", file));
-    std::stringstream s;
-    s << in.rdbuf();
-    auto parsed = parse_pins(s.str());
+    auto bytes = emu_os::file::read_regular(file);
+    if (!bytes) return err(fmt::format("cannot read the 3DS pins in {}", file));
+    auto parsed = parse_pins(std::string(bytes->begin(), bytes->end()));
     if (!parsed) return err(fmt::format("the 3DS pins in {} are not valid: {}", file, parsed.error()));
     return parsed;
 }

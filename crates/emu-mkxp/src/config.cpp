@@ -1,13 +1,12 @@
 #include "emu_mkxp/config.hpp"
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "emu_core/json_depth.hpp"
 #include "emu_core/utf8.hpp"
+#include "emu_os/file.hpp"
 #include "text.hpp"
 
 namespace emu_mkxp::config {
@@ -140,10 +139,9 @@ emu_core::Result<std::string, std::string> player_settings(const std::optional<s
 namespace emu_mkxp {
 
 std::optional<nlohmann::ordered_json> game_settings(const std::filesystem::path& game_folder) {
-    std::ifstream in(game_folder / "mkxp.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    auto bytes = emu_os::file::read_regular(game_folder / "mkxp.json");
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
     auto read = config::game_settings(text);
     if (!read) return std::nullopt;
     return std::move(read.value());

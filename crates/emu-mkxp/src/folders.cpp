@@ -1,12 +1,11 @@
 #include "emu_mkxp/folders.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "emu_mkxp/run.hpp"
+#include "emu_os/file.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -67,11 +66,9 @@ std::optional<fs::path> game_folder(const fs::path& path) {
 }
 
 std::optional<std::string> title(const fs::path& folder) {
-    std::ifstream in(folder / "Game.ini", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    std::string ini = text::lossy(bytes);
+    auto bytes = emu_os::file::read_regular(folder / "Game.ini");
+    if (!bytes) return std::nullopt;
+    std::string ini = text::lossy(std::string(bytes->begin(), bytes->end()));
     std::string_view all = ini;
     size_t pos = 0;
     for (;;) {

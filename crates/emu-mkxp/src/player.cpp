@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "emu_mkxp/folders.hpp"
 #include "emu_mkxp/link.hpp"
 #include "emu_os/fetch.hpp"
+#include "emu_os/file.hpp"
 #include "emu_os/lock.hpp"
 #include "emu_os/process.hpp"
 #include "text.hpp"
@@ -79,11 +79,9 @@ Error io(std::string what, IoError e) { return Error::io(std::move(what), std::m
 std::string shown(const fs::path& p) { return text::lossy(p.native()); }
 
 emu_core::Result<std::string, IoError> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return err(IoError::last());
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return err(IoError::from_errno(EIO));
-    return s;
+    auto bytes = emu_os::file::read_regular(path);
+    if (!bytes) return err(std::move(bytes).error());
+    return std::string(bytes->begin(), bytes->end());
 }
 
 void remove_tree(const fs::path& p) {

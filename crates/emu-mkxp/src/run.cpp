@@ -1,7 +1,5 @@
 #include "emu_mkxp/run.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -28,10 +26,9 @@ std::optional<std::string> text_of(const json& settings, const char* key) {
 }  // namespace
 
 std::optional<Run> Run::read(const fs::path& folder) {
-    std::ifstream in(folder / "run.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    auto bytes = emu_os::file::read_regular(folder / "run.json");
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
     if (emu_core::json_depth::exceeds(text)) return std::nullopt;
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

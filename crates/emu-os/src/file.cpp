@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -50,6 +51,35 @@ emu_core::Result<uint64_t, IoError> File::size() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return emu_core::err(IoError::last());
     return static_cast<uint64_t>(st.st_size);
+}
+
+emu_core::Result<std::vector<uint8_t>, IoError> File::read_to_end(uint64_t most) const {
+    std::vector<uint8_t> out;
+    struct stat st;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        const uint64_t left = static_cast<uint64_t>(st.st_size - at);
+        if (left > most) return emu_core::err(IoError::from_errno(EFBIG));
+        out.reserve(static_cast<size_t>(left));
+    }
+    uint8_t buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return emu_core::err(IoError::last());
+        }
+        if (n == 0) break;
+        if (static_cast<uint64_t>(n) > most - out.size()) return emu_core::err(IoError::from_errno(EFBIG));
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path, uint64_t most) {
+    auto opened = File::open_regular(path);
+    if (!opened) return emu_core::err(std::move(opened).error());
+    return opened->read_to_end(most);
 }
 
 File& File::operator=(File&& o) noexcept {

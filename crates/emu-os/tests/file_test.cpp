@@ -213,3 +213,24 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
     EXPECT_EQ(::read(game->fd(), buf, sizeof buf), 4);  // blocking again, and from the start
     EXPECT_EQ(::fcntl(game->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
+
+// A file read whole: at most the bytes allowed, judged by its size before any reading, and from
+// where the descriptor stands.
+TEST_F(FileTest, ReadRegularTakesTheWholeFileUpToALimit) {
+    ASSERT_TRUE(file::write_atomic(dir / "Game.gb", b("GAME DATA")));
+    auto whole = file::read_regular(dir / "Game.gb");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), "GAME DATA");
+    EXPECT_TRUE(file::read_regular(dir / "Game.gb", 9));
+    auto over = file::read_regular(dir / "Game.gb", 8);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
+    EXPECT_TRUE(file::read_regular(dir / "Missing.gb").error().not_found());
+
+    auto opened = file::File::open_regular(dir / "Game.gb");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(::lseek(opened->fd(), 5, SEEK_SET), 5);
+    auto rest = opened->read_to_end(4);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(std::string(rest->begin(), rest->end()), "DATA");
+}

@@ -20,6 +20,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/checks.hpp"
+#include "emu_os/file.hpp"
 #include "game_db/unicode.hpp"
 #include "game_path/game_path.hpp"
 #include "leftovers/leftovers.hpp"
@@ -335,17 +336,11 @@ emu_core::Result<void, IoError> Tally::add(std::string_view name, bool folder, u
 
 emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::path& games, const fs::path& patches,
                                              Progress& progress, const Take& how) {
-    int fd;
-    do fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(IoError::last());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return err(IoError::last());
-    if (S_ISDIR(st.st_mode)) return err(IoError::from_errno(EISDIR));
+    // Anything but a regular file is refused before it can block (a named pipe with no writer).
+    auto opened = emu_os::file::File::open_regular(archive);
+    if (!opened) return err(std::move(opened).error());
+    const emu_os::file::File file = std::move(opened).value();
+    const int fd = file.fd();
     Utf8Names names;
 
     auto planned = plan(fd, how.first_only);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "archive/archive.hpp"
+#include "emu_os/file.hpp"
 #include "leftovers/leftovers.hpp"
 #include "game_path/game_path.hpp"
 
@@ -317,11 +318,10 @@ std::optional<fs::path> take(const Entry& e) {
 
 emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::path& games, const fs::path& patches,
                                             Progress& progress, const Take& how) {
-    int fd;
-    do fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(IoError::last());
-    Zip zip(fd);
+    // Anything but a regular file is refused before it can block (a named pipe with no writer).
+    auto opened = emu_os::file::File::open_regular(archive);
+    if (!opened) return err(std::move(opened).error());
+    Zip zip(opened->release());
     auto dir = zip.directory();
     if (!dir) return err(std::move(dir).error());
     const std::vector<Entry>& entries = *dir;

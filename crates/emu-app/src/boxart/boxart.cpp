@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <emu_mkxp/folders.hpp>
+#include <emu_os/file.hpp>
 #include <emu_os/folders.hpp>
 
 #include "game_db/unicode.hpp"
@@ -390,8 +391,9 @@ void make_icon(const fs::path& root, const library::Game& game) {
         return;
     }
     if (game.platform != Platform::Nds) return;
-    int fd = ::open(game.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    auto opened = emu_os::file::File::open_regular(game.path);
+    if (!opened) return;
+    const int fd = opened->fd();
     auto read_at = [&](uint64_t offset, uint8_t* out, size_t n) {
         size_t got = 0;
         while (got < n) {
@@ -409,7 +411,7 @@ void make_icon(const fs::path& root, const library::Game& game) {
                                uint32_t(head[0x6B]) << 24
                          : 0;
     ok = ok && offset != 0 && read_at(offset, banner.data(), banner.size());
-    ::close(fd);
+    opened = emu_os::file::File();
     if (ok) (void)save_icon(root, game.crc32, rom_info::icon_in_banner(banner));
 }
 

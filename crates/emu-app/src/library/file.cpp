@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <emu_os/file.hpp>
 #include <emu_os/folders.hpp>
 #include <fmt/format.h>
 #include <atomic>
@@ -48,8 +49,6 @@ LibraryError error(LibraryError::Kind k, std::string text) { return {k, std::mov
 LibraryError syntax(std::string text) { return error(LibraryError::Kind::Syntax, std::move(text)); }
 
 std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
-
-std::string os_text(int e) { return std::strerror(e); }
 
 // Checks that a table holds only the given keys.
 std::optional<std::string> unknown_key(const toml::table& t, std::initializer_list<std::string_view> keys,
@@ -162,27 +161,12 @@ std::optional<fs::path> library_path() {
 }
 
 emu_core::Result<Library, LibraryError> load(const fs::path& file) {
-    std::string text;
-    int fd;
-    do fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT) return Library{};
-        return err(error(LibraryError::Kind::Io, os_text(errno)));
+    auto bytes = emu_os::file::read_regular(file);
+    if (!bytes) {
+        if (bytes.error().not_found()) return Library{};
+        return err(error(LibraryError::Kind::Io, bytes.error().message()));
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(error(LibraryError::Kind::Io, os_text(e)));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    std::string text(bytes->begin(), bytes->end());
     if (!unicode::valid_utf8(text)) return err(error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"));
 
     toml::table doc;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <emu_3ds/header.hpp>
 #include <emu_mkxp/folders.hpp>
+#include <emu_os/file.hpp>
 #include <emu_os/folders.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -34,40 +35,12 @@ uint32_t crc_of(std::span<const uint8_t> bytes) {
 
 // Reads a ROM file whole, refusing one above the game cap before reading it.
 emu_core::Result<std::vector<uint8_t>, std::string> read_rom(const fs::path& path) {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(fmt::format("Cannot read {}: {}", display(path), std::strerror(errno)));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return err(fmt::format("Cannot read {}: {}", display(path), std::strerror(e)));
-    }
-    if (static_cast<uint64_t>(st.st_size) > kGameCap) {
-        ::close(fd);
-        return err(fmt::format("{} is too big to be a game", display(path)));
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(fmt::format("Cannot read {}: {}", display(path), std::strerror(e)));
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > kGameCap) {  // grew while being read
-            ::close(fd);
-            return err(fmt::format("{} is too big to be a game", display(path)));
-        }
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return bytes;
+    auto opened = emu_os::file::File::open_regular(path);
+    if (!opened) return err(fmt::format("Cannot read {}: {}", display(path), opened.error().message()));
+    auto bytes = opened->read_to_end(kGameCap);
+    if (!bytes && bytes.error().code == EFBIG) return err(fmt::format("{} is too big to be a game", display(path)));
+    if (!bytes) return err(fmt::format("Cannot read {}: {}", display(path), bytes.error().message()));
+    return std::move(bytes).value();
 }
 
 std::string lower_extension(const std::string& name) {

@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "boxart/boxart.hpp"
+#include "emu_os/file.hpp"
 #include "library/files.hpp"
 #include "library_view/library_view.hpp"
 #include "persist/persist.hpp"
@@ -35,21 +38,30 @@ uint32_t get32(const uint8_t* p) {
 // The thumbnail a save state carries, as a PNG. Only the header and the picture are read; a
 // picture above 1024x1024 or one the file's length cannot hold counts as none.
 std::optional<std::vector<uint8_t>> state_thumbnail(const fs::path& state) {
-    std::ifstream in(state, std::ios::binary);
-    if (!in) return std::nullopt;
+    auto opened = emu_os::file::File::open_regular(state);
+    if (!opened) return std::nullopt;
+    // Exactly n bytes at the offset.
+    auto read_at = [fd = opened->fd()](uint64_t offset, uint8_t* out, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    };
     uint8_t h[28];
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+    if (!read_at(0, h, sizeof h)) return std::nullopt;
     if (std::memcmp(h, "EMUSTATE", 8) != 0 || get16(h + 8) != 2) return std::nullopt;
     uint64_t payload = get32(h + 20);
     uint32_t w = get16(h + 24), hgt = get16(h + 26);
     if (w == 0 || hgt == 0 || w > 1024 || hgt > 1024) return std::nullopt;
     uint64_t pic = uint64_t{w} * hgt * 3;
-    std::error_code ec;
-    uint64_t length = fs::file_size(state, ec);
-    if (ec || length != 28 + payload + pic + 4) return std::nullopt;
+    auto length = opened->size();
+    if (!length || *length != 28 + payload + pic + 4) return std::nullopt;
     std::vector<uint8_t> rgb(pic);
-    in.seekg(static_cast<std::streamoff>(28 + payload));
-    if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(pic))) return std::nullopt;
+    if (!read_at(28 + payload, rgb.data(), rgb.size())) return std::nullopt;
     std::vector<uint8_t> rgba(uint64_t{w} * hgt * 4);
     for (uint64_t i = 0, n = uint64_t{w} * hgt; i < n; ++i) {
         rgba[i * 4] = rgb[i * 3];

@@ -102,26 +102,7 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(c);
 }
 
-IoResult<std::vector<uint8_t>> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return emu_core::err(IoError::last());
-    emu_os::file::File file(fd);
-    std::vector<uint8_t> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return emu_core::err(IoError::from_errno(EISDIR));
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return emu_core::err(IoError::last());
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-}
+IoResult<std::vector<uint8_t>> read_file(const fs::path& path) { return emu_os::file::read_regular(path); }
 
 // ---- GameFiles ----------------------------------------------------------------------
 
@@ -178,12 +159,12 @@ fs::path StateFiles::to_read(uint8_t slot) const {
 }
 
 IoResult<StateFound> StateFiles::found(const fs::path& state, uint32_t rom, uint8_t system) {
-    int fd = ::open(state.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return StateFound::Missing;
-        return emu_core::err(IoError::last());
+    auto opened = emu_os::file::File::open_regular(state);
+    if (!opened) {
+        if (opened.error().not_found()) return StateFound::Missing;
+        return emu_core::err(std::move(opened).error());
     }
-    emu_os::file::File file(fd);
+    const int fd = opened->fd();
     uint8_t head[20];
     size_t got = 0;
     while (got < sizeof head) {
@@ -276,9 +257,9 @@ fs::path before_load_path(const fs::path& save, uint32_t n) {
 namespace {
 
 IoResult<bool> copy_into(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return emu_core::err(IoError::last());
-    emu_os::file::File src(in);
+    auto opened = emu_os::file::File::open_regular(from);
+    if (!opened) return emu_core::err(std::move(opened).error());
+    const int in = opened->fd();
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) return emu_core::err(IoError::last());
     emu_os::file::File dst(out);

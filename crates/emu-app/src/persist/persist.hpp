@@ -130,7 +130,8 @@ std::optional<fs::path> lock_folder();
 size_t remove_stale_locks(const fs::path& folder);
 
 // Small helpers shared with the session.
-// The whole file; the I/O error (not found included) otherwise.
+// The whole file; the I/O error (not found included) otherwise. Anything but a regular file is
+// refused before it is read (a named pipe without waiting for a writer).
 IoResult<std::vector<uint8_t>> read_file(const fs::path& path);
 // The last component as text (invalid UTF-8 replaced), or the whole path when it has none.
 std::string file_name(const fs::path& path);

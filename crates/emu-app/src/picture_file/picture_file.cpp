@@ -4,10 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "emu_os/file.hpp"
 #include "picture_file/readers.hpp"
 
 namespace kivrel::picture_file {
@@ -117,15 +118,12 @@ Read decode_by_content(std::span<const uint8_t> bytes) {
 Read read(const std::filesystem::path& path) {
     auto kind = kind_of(path);
     if (!kind) return emu_core::err(std::string("its extension names no picture kind"));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return emu_core::err(fmt::format("it cannot be read ({})", ec.message()));
-    if (size > MAX_FILE_BYTES) return emu_core::err(std::string("the file is larger than 1 GB"));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes(size);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
-        return emu_core::err(std::string("it cannot be read"));
-    return decode(bytes, *kind);
+    auto opened = emu_os::file::File::open_regular(path);
+    if (!opened) return emu_core::err(fmt::format("it cannot be read ({})", opened.error().message()));
+    auto bytes = opened->read_to_end(MAX_FILE_BYTES);
+    if (!bytes && bytes.error().code == EFBIG) return emu_core::err(std::string("the file is larger than 1 GB"));
+    if (!bytes) return emu_core::err(fmt::format("it cannot be read ({})", bytes.error().message()));
+    return decode(*bytes, *kind);
 }
 
 namespace readers {

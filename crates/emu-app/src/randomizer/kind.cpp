@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -58,8 +56,9 @@ std::optional<std::string> extension_of(const fs::path& path) {
 
 std::vector<uint8_t> head_of(const fs::path& path) {
     std::vector<uint8_t> bytes(HEADER_BYTES);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    auto opened = emu_os::file::File::open_regular(path);
+    if (!opened) return {};
+    const int fd = opened->fd();
     size_t n = 0;
     while (n < bytes.size()) {
         ssize_t r = ::read(fd, bytes.data() + n, bytes.size() - n);
@@ -67,7 +66,6 @@ std::vector<uint8_t> head_of(const fs::path& path) {
         if (r <= 0) break;
         n += static_cast<size_t>(r);
     }
-    ::close(fd);
     bytes.resize(n);
     return bytes;
 }
@@ -215,14 +213,9 @@ std::optional<LibraryGame> match(const fs::path& path, const std::vector<library
 
 bool battery_has_save(const fs::path& game) {
     auto base = persist::GameFiles::of(game).base;
-    std::ifstream in(persist::GameFiles::named(base, "sav"), std::ios::binary);
-    if (!in) return false;
-    std::istreambuf_iterator<char> it(in), end;
-    for (; it != end; ++it) {
-        auto b = static_cast<uint8_t>(*it);
-        if (b != 0x00 && b != 0xFF) return true;
-    }
-    return false;
+    auto bytes = persist::read_file(persist::GameFiles::named(base, "sav"));
+    if (!bytes) return false;
+    return std::any_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b != 0x00 && b != 0xFF; });
 }
 
 std::optional<Candidate> candidate(const LibraryGame& game) {

@@ -1,9 +1,6 @@
 #include "settings/io.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <span>
-#include <unistd.h>
 
 #include "emu_core/utf8.hpp"
 #include "emu_os/file.hpp"
@@ -20,27 +17,9 @@ std::optional<std::filesystem::path> app_config_dir() {
 }
 
 emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path) {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int e = errno;
-        return emu_core::err(ReadError{e == ENOENT, IoError::from_errno(e).text});
-    }
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return emu_core::err(ReadError{false, IoError::from_errno(e).text});
-        }
-        if (got == 0) break;
-        text.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    auto bytes = emu_os::file::read_regular(path);
+    if (!bytes) return emu_core::err(ReadError{bytes.error().not_found(), bytes.error().message()});
+    std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return emu_core::err(ReadError{false, "stream did not contain valid UTF-8"});
     return text;
 }

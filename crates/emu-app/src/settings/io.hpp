@@ -25,7 +25,8 @@ struct ReadError {
 // folder is known.
 std::optional<std::filesystem::path> app_config_dir();
 
-// The whole file as text; text that is not valid UTF-8 is a read failure.
+// The whole file as text; text that is not valid UTF-8 is a read failure, and so is anything but a
+// regular file (refused before it is read).
 emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path);
 
 // Replaces the file in one step (emu_os::file::write_atomic).

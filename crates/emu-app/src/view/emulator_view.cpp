@@ -45,6 +45,9 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     focus.focus(window);
 
     auto bindings = kivrel::bindings::load_global();
+    // Told on standard error once at every start; the window tells it too, in its first notice or
+    // the command-line game's start notice or refusal.
+    if (bindings.problem) std::fprintf(stderr, "kivrel: %s\n", bindings.problem->c_str());
     auto stored = kivrel::settings::Stored::open();
     kivrel::openrouter::OpenRouter::global(cx.app());
 
@@ -172,23 +175,28 @@ void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKe
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
     }
-    if (keep == NoticeKeep::UntilReplaced) {
-        notice_task = uifw::Task();
-    } else {
-        notice_task = cx.spawn_after(long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
-                                                 : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME),
-                                     [](EmulatorView& v, Cx& cx) {
-                                         v.notice.reset();
-                                         v.notice_holds = false;
-                                         if (!v.waiting_notices.empty()) {
-                                             WaitingNotice next = std::move(v.waiting_notices.front());
-                                             v.waiting_notices.pop_front();
-                                             v.show_for(std::move(next.text), next.long_notice, cx, next.keep);
-                                         }
-                                         cx.notify();
-                                     });
-    }
+    // The time runs from the first frame that draws the notice (count_notice_time).
+    notice_task = uifw::Task();
+    notice_due.reset();
+    if (keep != NoticeKeep::UntilReplaced)
+        notice_due = long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
+                                 : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME);
     cx.notify();
+}
+
+void EmulatorView::count_notice_time(Cx& cx) {
+    if (!notice || !notice_due) return;
+    notice_task = cx.spawn_after(*notice_due, [](EmulatorView& v, Cx& cx) {
+        v.notice.reset();
+        v.notice_holds = false;
+        if (!v.waiting_notices.empty()) {
+            WaitingNotice next = std::move(v.waiting_notices.front());
+            v.waiting_notices.pop_front();
+            v.show_for(std::move(next.text), next.long_notice, cx, next.keep);
+        }
+        cx.notify();
+    });
+    notice_due.reset();
 }
 
 void EmulatorView::save_settings(Cx& cx) {

@@ -79,7 +79,10 @@ public:
     // ones in a row only the latest), and a text that continues it ("{shown} · more") replaces it in
     // place. Other notices are replaced at once by a newer one. `UntilReplaced` has no timer.
     enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
+    // A notice's time counts from the first frame that draws it, so a slow start shows it whole.
     void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed);
+    // Starts the time of the notice being drawn, once (from the drawing of the status column).
+    void count_notice_time(Cx& cx);
     // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
     // A game that cannot be opened or started. The command line's game is also told on standard
@@ -291,6 +294,7 @@ public:
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     std::optional<std::string> notice;
     uifw::Task notice_task;
+    std::optional<uifw::Duration> notice_due;  // the shown notice's time, until a frame draws it
     struct WaitingNotice {
         std::string text;
         bool long_notice;

@@ -361,7 +361,10 @@ std::optional<uifw::AnyElement> EmulatorView::status_column(Cx& cx) {
                                                  }));
         }
     }
-    if (notice) children.push_back(screens::notice_pill(*notice, slot_picture));
+    if (notice) {
+        children.push_back(screens::notice_pill(*notice, slot_picture));
+        count_notice_time(cx);
+    }
     if (running && settings.show_fps && !menu_open() && readout)
         children.push_back(screens::readout_text(*readout));
     if (children.empty()) return std::nullopt;

@@ -92,6 +92,26 @@ TEST_F(MainWindow, DamagedFilesGiveOneJoinedNoticeAndAreNeverOverwritten) {
     EXPECT_EQ(shell_test::read_file(config("bindings.toml")), bad_bindings);
 }
 
+// A slow start: the notice of the start-up problems is made with the window's view, long before
+// the window's first frame; its time counts from that frame.
+TEST_F(MainWindow, ANoticesTimeStartsWithTheFrameThatFirstDrawsIt) {
+    shell_test::write_file(config("bindings.toml"), "keys = = 1\n");
+    uifw::WindowOptions o;
+    o.bounds = uifw::WindowBounds::centered({512, 768});
+    auto h = t.app().open_window<EmulatorView>(o, [](uifw::Window& w, uifw::App& app) {
+        return app.new_entity<EmulatorView>(
+            [&](EmulatorView::Cx& cx) { return EmulatorView::create({}, std::nullopt, w, cx); });
+    });
+    ASSERT_TRUE(h);
+    t.app().advance_clock(5s);  // nothing drawn meanwhile
+    ASSERT_TRUE(view(*h).notice);
+    t.draw();
+    t.advance_clock(2900ms);
+    EXPECT_TRUE(view(*h).notice);
+    t.advance_clock(200ms);
+    EXPECT_FALSE(view(*h).notice);
+}
+
 TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
     shell_test::write_file(config("settings.toml"), "not toml [\n");
     shell_test::write_file(config("library.toml"), "[[game]\n");
@@ -146,6 +166,7 @@ TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
             v.show_for(text, long_notice, cx);
         });
+        t.draw();
     };
     show("first", false);
     t.advance_clock(1s);
@@ -170,6 +191,7 @@ TEST_F(MainWindow, NoticesWaitBehindOneThatHolds) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
             v.show_for(text, long_notice, cx, keep);
         });
+        t.draw();
     };
     auto shown = [&] { return view(h).notice.value_or("(none)"); };
     // The start notice holds its 3 s; what comes meanwhile waits, in order: identical ones once, of
@@ -275,6 +297,7 @@ TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
         v.change_state_slot(true, cx);
         v.show_for("State slot 2 · empty", false, cx);  // what the slot's preview says a moment later
     });
+    t.draw();
     ASSERT_TRUE(view(h).notice);
     EXPECT_EQ(view(h).notice->rfind("Cannot save settings to ", 0), 0u) << *view(h).notice;
     // Once it has had its time, ordinary notices show again.

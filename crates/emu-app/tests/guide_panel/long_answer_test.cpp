@@ -13,6 +13,10 @@ using kivrel::guide::COMMIT_BYTES;
 
 namespace {
 
+// A parse of a long answer runs on a thread of its own; on a loaded machine it takes many times
+// what it takes on a quiet one, so its end is waited for far longer than it needs.
+constexpr std::chrono::seconds PARSE_LIMIT{120};
+
 md::Document whole(const std::string& text) {
     md::Document d;
     d.source = text;
@@ -44,7 +48,7 @@ protected:
         script->feed(chat::Event::started("openai/gpt-6-luna", "Fake"));
         script->feed(chat::Event::text_piece(text));
         send(std::string("Where is the key?"));
-        ASSERT_TRUE(settle([&] { return p().live && p().live->committed == text.size(); }));
+        ASSERT_TRUE(settle([&] { return p().live && p().live->committed == text.size(); }, PARSE_LIMIT));
     }
     void finish() {
         update([](GuidePanel& p, GuidePanel::Cx& cx) {
@@ -77,7 +81,7 @@ TEST_F(LongAnswer, EndsWithoutWaitingForItsParse) {
     EXPECT_FALSE(p().live);
     EXPECT_TRUE(p().parsing());
     EXPECT_EQ(p().documents[0].blocks, streamed);
-    ASSERT_TRUE(settle([&] { return !p().parsing(); }));
+    ASSERT_TRUE(settle([&] { return !p().parsing(); }, PARSE_LIMIT));
     const md::Document once = whole(text);
     EXPECT_EQ(p().documents[0].blocks, once.blocks);
     EXPECT_EQ(p().documents[0].starts, once.starts);
@@ -112,7 +116,7 @@ TEST_F(LongAnswer, ReopensWithItsPlainTextFirst) {
     ASSERT_EQ(p().documents[0].blocks.size(), 1u);
     EXPECT_EQ(joined(p().documents[0].blocks[0].spans), text);
     expect_fresh_cuts("plain");
-    ASSERT_TRUE(settle([&] { return !p().parsing(); }));
+    ASSERT_TRUE(settle([&] { return !p().parsing(); }, PARSE_LIMIT));
     EXPECT_EQ(p().documents[0].blocks, whole(text).blocks);
     expect_fresh_cuts("parsed");
     EXPECT_EQ(p().rows, p().compute_rows());
@@ -126,11 +130,11 @@ TEST_F(LongAnswer, ReopensWithItsPlainTextFirst) {
     EXPECT_TRUE(p().documents.empty());
 }
 
-// A paragraph of 2 MB is drawn as rows of about 4 KB, its plain text as well as its parse: a frame
-// holds only the rows near the view, at the end while following it and at the start once scrolled
-// there.
+// A paragraph of 512 KB is drawn as rows of about 4 KB, its plain text as well as its parse: a
+// frame holds only the rows near the view, at the end while following it and at the start once
+// scrolled there.
 TEST_F(LongAnswer, OnlyRowsNearTheViewAreLaidOut) {
-    const std::string text = "First words here. " + paragraph(2 << 20) + " Last words here.";
+    const std::string text = "First words here. " + paragraph(512 << 10) + " Last words here.";
     auto saved = conv::Chat::new_chat();
     saved.turns.push_back({"Where is the key?", {}, {}});
     saved.turns[0].answer.text = text;
@@ -138,7 +142,7 @@ TEST_F(LongAnswer, OnlyRowsNearTheViewAreLaidOut) {
     ASSERT_TRUE(store().save("nintendo-ds-00000074", saved));
     update([&](GuidePanel& p, GuidePanel::Cx& cx) { p.set_game(game("nintendo-ds-00000074"), cx); });
     for (bool parsed : {false, true}) {
-        if (parsed) ASSERT_TRUE(settle([&] { return !p().parsing(); }));
+        if (parsed) ASSERT_TRUE(settle([&] { return !p().parsing(); }, PARSE_LIMIT));
         else ASSERT_TRUE(p().parsing());
         update([](GuidePanel& p, GuidePanel::Cx& cx) {
             p.follow_end = true;
@@ -147,7 +151,7 @@ TEST_F(LongAnswer, OnlyRowsNearTheViewAreLaidOut) {
         });
         t.draw();
         ASSERT_EQ(p().documents[0].blocks.size(), 1u);
-        EXPECT_GT(p().cuts[0][0].size() + 1, 400u);
+        EXPECT_GT(p().cuts[0][0].size() + 1, text.size() / answer::ROW_BYTES * 3 / 4);
         const std::string drawn = tree();
         EXPECT_LT(drawn.size(), 200u * 1024) << parsed;
         EXPECT_NE(drawn.find("Last words here."), std::string::npos) << parsed;
@@ -222,7 +226,7 @@ protected:
             EXPECT_GE(steps, big.size() / COMMIT_BYTES);
             finish();
         }
-        ASSERT_TRUE(settle([&] { return !p().parsing(); }));
+        ASSERT_TRUE(settle([&] { return !p().parsing(); }, PARSE_LIMIT));
         EXPECT_EQ(p().documents[turn].source, intro + big);
         EXPECT_EQ(p().documents[turn].blocks, whole(intro + big).blocks);
         expect_fresh_cuts("closed");

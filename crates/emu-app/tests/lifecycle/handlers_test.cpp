@@ -96,8 +96,10 @@ protected:
         t.dispatch_action(*t.app().window(h.id()), a);
         t.run_until_parked();
     }
+    // Handled, then drawn as the window would at once (a notice's time starts as it shows).
     void event(Event e) {
         update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.handle_event(e, cx); });
+        t.draw();
     }
     const EmulatorView& view() { return h.root().read(t.app()); }
     std::string notice() { return view().notice.value_or(""); }

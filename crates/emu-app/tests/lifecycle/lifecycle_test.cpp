@@ -122,7 +122,8 @@ TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
 
 // A wrong global bindings file is told once at every start of the window: with its first notice
 // when no game is named, in the start notice of the game named (whose start reads the file
-// again, before the game's own file), or with the refusal of a game that does not open.
+// again, before the game's own file), or with the refusal of a game that does not open; and once
+// on standard error.
 struct BindingsStart {
     const char* name;
     const char* game;  // the file named on the command line, made by `made`; none when empty
@@ -145,11 +146,21 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
         if (c.made) c.made(named);
         paths.push_back(named.string());
     }
+    ::testing::internal::CaptureStderr();
     auto h = open(paths);
-    ASSERT_TRUE(settle(h, [&] {
+    const bool settled = settle(h, [&] {
         return view(h).game.state() != GameSlot::State::Loading && view(h).notice &&
                !view(h).notice->starts_with("Loading");
-    }));
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled);
+    // Standard error tells it once as well, beside the refusal of a game that does not open.
+    size_t lines = 0;
+    for (size_t at = err.find("kivrel: " + wrong + "\n"); at != std::string::npos;
+         at = err.find("kivrel: " + wrong + "\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    if (*c.game && c.slot != GameSlot::State::Running) EXPECT_NE(err.find(c.notice), std::string::npos) << err;
     EXPECT_EQ(view(h).game.state(), c.slot);
     std::string told = *view(h).notice;
     for (const auto& w : view(h).waiting_notices) told += "\n" + w.text;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,6 +252,17 @@ TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
          [&](const fs::path& at) {
              write(at, "not a zip");
              return "Cannot unpack " + at.string() + ": invalid Zip archive: no end of central directory record";
+         }},
+        // A named pipe is refused at once, not waited on (the app would then not even quit).
+        {"Pipe.7z",
+         [&](const fs::path& at) {
+             EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
+             return "Cannot unpack " + at.string() + ": it is a named pipe, not a file";
+         }},
+        {"Pipe.gb",
+         [&](const fs::path& at) {
+             EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
+             return "cannot read " + at.string() + ": it is a named pipe, not a file";
          }},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
@@ -33,6 +34,9 @@ public:
     bool is_open() const { return fd_ >= 0; }
     // The file's size in bytes.
     emu_core::Result<uint64_t, IoError> size() const;
+    // Reads from the current place to the end. More than `most` bytes, by the file's size before
+    // reading or as read, is EFBIG.
+    emu_core::Result<std::vector<uint8_t>, IoError> read_to_end(uint64_t most = UINT64_MAX) const;
     // Writes every byte (repeating partial and interrupted writes).
     emu_core::Result<void, IoError> write_all(std::span<const uint8_t> bytes);
     // A full flush of the file's data to the disk, repeated when interrupted.
@@ -44,6 +48,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The whole of a file a user named, opened with File::open_regular; more than `most` bytes is EFBIG.
+emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path,
+                                                             uint64_t most = UINT64_MAX);
 
 // The process-wide count of atomic writes, which makes temporary names distinct.
 extern std::atomic<uint32_t> WRITES;

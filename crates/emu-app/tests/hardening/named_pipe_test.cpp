@@ -1,0 +1,154 @@
+// A named pipe where the player names a file (a game, an archive, a patch, a script, a bindings or
+// settings file, a picture, a save or state beside a game): every reader refuses it at once and
+// says why, instead of waiting in open() for a writer that never comes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+
+#include "../import/fixtures.hpp"
+#include "archive/archive.hpp"
+#include "bindings/bindings.hpp"
+#include "emu_3ds/header.hpp"
+#include "emu_mkxp/folders.hpp"
+#include "game/scripts.hpp"
+#include "library/file.hpp"
+#include "library/files.hpp"
+#include "library/library.hpp"
+#include "library_view/library_view.hpp"
+#include "persist/persist.hpp"
+#include "picture_file/picture_file.hpp"
+#include "romhack/romhack.hpp"
+#include "settings/settings.hpp"
+
+using namespace import_test;
+
+namespace {
+
+const std::string PIPE = "it is a named pipe, not a file";
+
+struct Case {
+    std::string name;
+    fs::path pipe;                     // made as a named pipe before the reader runs
+    std::function<std::string()> read;  // what the reader answers, as text
+    std::string want;                  // found in that answer
+};
+
+class NamedPipes : public Sandbox {};
+
+TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
+    const fs::path in = dir / "in";
+    const fs::path ips = put("in/Fix.ips", bytes_of("PATCHEOF"));
+    std::vector<Case> cases = {
+        {"a game's bytes, a save, a cheats file", in / "Game.gb",
+         [&] {
+             auto r = kivrel::persist::read_file(in / "Game.gb");
+             return r ? std::string("read") : r.error().message();
+         },
+         PIPE},
+        {"a 7z archive", in / "Pipe.7z",
+         [&] {
+             kivrel::archive::Progress progress;
+             auto r = kivrel::archive::unpack(in / "Pipe.7z", progress);
+             return r ? std::string("unpacked") : r.error();
+         },
+         "Cannot unpack " + (in / "Pipe.7z").string() + ": " + PIPE},
+        {"a ZIP archive", in / "Pipe.zip",
+         [&] {
+             kivrel::archive::Progress progress;
+             auto r = kivrel::archive::unpack(in / "Pipe.zip", progress);
+             return r ? std::string("unpacked") : r.error();
+         },
+         "Cannot unpack " + (in / "Pipe.zip").string() + ": " + PIPE},
+        {"a game added to the library", in / "Added.gba",
+         [&] {
+             auto r = kivrel::library::read_game(in / "Added.gba", std::nullopt);
+             return r ? std::string("added") : r.error();
+         },
+         "Cannot read " + (in / "Added.gba").string() + ": " + PIPE},
+        {"a 3DS game", in / "Pipe.3ds",
+         [&] {
+             auto r = emu_3ds::header::identity(in / "Pipe.3ds");
+             return r ? std::string("read") : r.error().message();
+         },
+         PIPE},
+        {"a patch", in / "Pipe.ips",
+         [&] {
+             auto r = kivrel::romhack::make_in(hacks(), in / "Pipe.ips", ips, {});
+             return r ? std::string("patched") : r.error().message();
+         },
+         "Cannot read " + (in / "Pipe.ips").string() + ": " + PIPE},
+        {"the game a patch is for", in / "Base.gb",
+         [&] {
+             auto r = kivrel::romhack::make_in(hacks(), ips, in / "Base.gb", {});
+             return r ? std::string("patched") : r.error().message();
+         },
+         "Cannot patch Base.gb with Fix.ips: " + PIPE},
+        {"a Lua script", in / "Pipe.lua",
+         [&] {
+             auto r = kivrel::game::scripts::run_command(in / "Pipe.lua");
+             return r ? std::string("read") : r.error();
+         },
+         "Cannot read " + (in / "Pipe.lua").string() + ": " + PIPE},
+        {"a bindings file", in / "bindings.toml",
+         [&] { return kivrel::bindings::load_global(in / "bindings.toml").problem.value_or("read"); }, PIPE},
+        {"the settings file", in / "settings.toml",
+         [&] { return kivrel::settings::Stored::open(in / "settings.toml").problem.value_or("read"); }, PIPE},
+        {"the library file", in / "library.toml",
+         [&] {
+             auto r = kivrel::library::Library::load(in / "library.toml");
+             return r ? std::string("read") : r.error().message();
+         },
+         PIPE},
+        {"a picture for the Guide", in / "Pipe.png",
+         [&] {
+             auto r = kivrel::picture_file::read(in / "Pipe.png");
+             return r ? std::string("read") : r.error();
+         },
+         "it cannot be read (" + PIPE + ")"},
+        {"a state in a slot", in / "Game.ss1",
+         [&] {
+             auto r = kivrel::persist::StateFiles::found(in / "Game.ss1", 0, 0);
+             return r ? std::string("looked at") : r.error().message();
+         },
+         PIPE},
+        {"the resume point's picture", in / "Shown.ss0",
+         [&] { return kivrel::library_view::resume_picture(in / "Shown.ss0") ? "a picture" : "none"; }, "none"},
+        {"an RPG Maker folder's run file", in / "Folder/run.json",
+         [&] { return emu_mkxp::game_folder(in / "Folder") ? "a game" : "none"; }, "none"},
+        {"an RPG Maker game's title", in / "Run/Game.ini",
+         [&] { return emu_mkxp::title(in / "Run").value_or("none"); }, "none"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.pipe.parent_path());
+        ASSERT_EQ(::mkfifo(c.pipe.c_str(), 0600), 0) << c.name;
+    }
+
+    std::vector<std::future<std::string>> answers;
+    for (const Case& c : cases) answers.push_back(std::async(std::launch::async, c.read));
+    // Far beyond what a refusal takes; then a writer comes to each pipe so every waiting reader ends.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<bool> in_time(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        in_time[i] = answers[i].wait_until(limit) == std::future_status::ready;
+    for (bool released = false; !released;) {
+        released = true;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (answers[i].wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) continue;
+            released = false;
+            const int writer = ::open(cases[i].pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string got = answers[i].get();
+        EXPECT_TRUE(in_time[i]) << cases[i].name << " waited for a writer";
+        EXPECT_NE(got.find(cases[i].want), std::string::npos) << cases[i].name << ": " << got;
+    }
+}
+
+}  // namespace
