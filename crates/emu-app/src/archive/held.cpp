@@ -111,8 +111,9 @@ Header header_of(archive_entry* e) {
     if (archive_entry_size_is_set(e)) h.size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
     const auto type = archive_entry_filetype(e);
     h.folder = type == AE_IFDIR;
-    // A hard link's data, where the format gives it one, is that of the file it names.
-    h.regular = h.hard_link.empty() ? type == AE_IFREG : h.size.value_or(0) > 0;
+    // A hard link's data, where the format gives it one, is that of the file it names. An entry
+    // without type bits (an ar member's mode) is a file.
+    h.regular = h.hard_link.empty() ? type == AE_IFREG || type == 0 : h.size.value_or(0) > 0;
     return h;
 }
 

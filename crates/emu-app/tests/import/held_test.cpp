@@ -93,10 +93,33 @@ TEST_F(Held, AnOpeningUnpacksTheEntryItNamesLiterally) {
     EXPECT_FALSE(work_folders_left());
 }
 
+// A cpio of the old portable kind (odc) holding each file under a mode without file type bits.
+Bytes odc(const std::vector<std::pair<std::string, Bytes>>& files) {
+    auto octal = [](uint64_t v, size_t width) {
+        std::string s(width, '0');
+        for (size_t i = width; i-- > 0 && v; v >>= 3) s[i] = char('0' + (v & 7));
+        return s;
+    };
+    Bytes out;
+    auto entry = [&](const std::string& name, uint32_t mode, const Bytes& data) {
+        const std::string h = "070707" + octal(0, 6) + octal(1, 6) + octal(mode, 6) + octal(0, 6) + octal(0, 6) +
+                              octal(1, 6) + octal(0, 6) + octal(0, 11) + octal(name.size() + 1, 6) + octal(data.size(), 11);
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(0);
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    for (const auto& [name, data] : files) entry(name, 0644, data);
+    entry("TRAILER!!!", 0, {});
+    out.resize(out.size() + 512, 0);
+    return out;
+}
+
 TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
-    // Owner names that would shift or add a line of a printed listing, and hard links that carry
+    // Owner names that would shift or add a line of a printed listing, hard links that carry
     // the data of the files they name (a pax link with data of its own; cpio keeps the data of
-    // files linked together with the last of their names, the first coming empty).
+    // files linked together with the last of their names, the first coming empty), and files
+    // whose modes carry no file type (binutils' ar, a hand-made cpio).
     const Bytes a = rom(3000, 1), c = rom(700, 3);
     const fs::path owners = put("in/owners.7z", tar({{"A.gba", a, '0', "", "some one"},
                                                      {"C.gb", c, '0', "", "x\n-rw-r--r-- 0 u g 5 Dec 1 00:00 Fake.gb"}}));
@@ -104,6 +127,11 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
     put("src/A.gba", a);
     fs::create_hard_link(dir / "src/A.gba", dir / "src/B.gba");
     const fs::path cpio = pack("linked.7z", "newc", {"A.gba", "B.gba"});
+    put("src/C.gb", c);
+    const fs::path ar = dir / "in/members.7z";
+    const std::string make_ar = "cd '" + (dir / "src").string() + "' && ar rc '" + ar.string() + "' A.gba C.gb";
+    ASSERT_EQ(std::system(make_ar.c_str()), 0) << make_ar;
+    const fs::path untyped = put("in/untyped.7z", odc({{"A.gba", a}, {"C.gb", c}}));
     struct Case {
         fs::path archive;
         bool first_only;
@@ -114,6 +142,8 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
         {pax, false, {{"A.gba", a}, {"B.gba", a}}},
         {cpio, false, {{"A.gba", a}, {"B.gba", a}}},
         {cpio, true, {{"A.gba", a}}},
+        {ar, false, {{"A.gba", a}, {"C.gb", c}}},
+        {untyped, false, {{"A.gba", a}, {"C.gb", c}}},
     };
     for (const Case& k : cases) {
         std::string what = k.archive.filename().string() + (k.first_only ? ", opening" : ", adding");
