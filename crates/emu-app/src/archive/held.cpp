@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -121,7 +123,7 @@ Header header_of(archive_entry* e) {
 struct Plan {
     uint64_t listed = 0;  // the sizes of every entry carrying data
     struct Taken {
-        fs::path inner;
+        std::string inner;  // the plain path
         std::optional<uint64_t> size;
     };
     // In the order they are placed; each is written into the work folder under its number here.
@@ -137,10 +139,16 @@ struct Plan {
     std::optional<std::vector<checks::RarFile>> rar;
 };
 
-// Compares two relative paths component by component, bytes within a component.
-bool by_components(const fs::path& a, const fs::path& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+// Orders plain paths by their components, bytes within a component: '/' comes before any byte.
+bool by_components(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    // Long shared starts (the same folders) are passed over a block at a time.
+    while (i + 32 <= n && std::memcmp(a.data() + i, b.data() + i, 32) == 0) i += 32;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size();
+    auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(a[i]) < rank(b[i]);
 }
 
 // Reads every header, holding the archive to its limits, and each entry taken to its cap.
@@ -149,16 +157,24 @@ emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
     if (!opened) return err(std::move(opened).error());
     struct archive* a = opened->get();
     struct File {
-        fs::path inner;
+        std::string inner;  // the plain path
+        std::string held;   // the name of the entry whose data it is, when that is not `inner`
         std::optional<uint64_t> size;
         uint64_t source;      // the entry whose data it is
-        std::string name;     // that entry's name
+        bool bare = false;    // came without data, and not as a hard link
         bool linked = false;  // given a later hard link's data
     };
     std::vector<File> files;
-    // The first file of each path that came without data, for a hard link to give it its own
-    // (cpio keeps the data of files linked together with the last of their names).
-    std::map<fs::path, size_t> empty;
+    // Hard links carrying data, each given to the first file of its path that came without data
+    // before it (cpio keeps the data of files linked together with the last of their names).
+    struct Link {
+        std::string target;
+        std::optional<uint64_t> size;
+        uint64_t source;
+        std::string name;
+        size_t before;  // the files that came before it
+    };
+    std::vector<Link> links;
     Tally tally;
     Plan p;
     for (uint64_t index = 0;; ++index) {
@@ -167,22 +183,35 @@ emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return err(damaged(a));
         const Header h = header_of(e);
-        if (auto counted = tally.add(h.name, h.folder, h.size.value_or(0)); !counted) return err(std::move(counted).error());
+        Name name = plain(h.name);
+        if (auto counted = tally.add(h.name.size(), name.depth(h.folder), h.size.value_or(0)); !counted)
+            return err(std::move(counted).error());
         if (!h.regular) continue;
         p.listed = sat_add(p.listed, h.size.value_or(0));
         if (!h.hard_link.empty())
-            if (auto target = inner_path(h.hard_link))
-                if (auto it = empty.find(*target); it != empty.end() && !files[it->second].linked) {
-                    File& f = files[it->second];
-                    f.size = h.size;
-                    f.source = index;
-                    f.name = std::string(h.name);
-                    f.linked = true;
-                }
-        auto inner = inner_path(h.name);
-        if (!inner || !wanted(*inner)) continue;
-        if (h.hard_link.empty() && h.size == uint64_t{0}) empty.emplace(*inner, files.size());
-        files.push_back({std::move(*inner), h.size, index, std::string(h.name)});
+            if (Name target = plain(h.hard_link); target.inside())
+                links.push_back({std::move(target.path), h.size, index, std::string(h.name), files.size()});
+        if (!name.inside() || !wanted(name.path)) continue;
+        File f{std::move(name.path), {}, h.size, index};
+        if (f.inner != h.name) f.held = h.name;
+        f.bare = h.hard_link.empty() && h.size == uint64_t{0};
+        files.push_back(std::move(f));
+    }
+    if (!links.empty()) {
+        std::unordered_map<std::string_view, size_t> first_bare;
+        for (const Link& l : links) first_bare.emplace(l.target, files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+            if (auto it = first_bare.find(files[i].inner); files[i].bare && it != first_bare.end() && it->second == files.size())
+                it->second = i;
+        for (const Link& l : links) {
+            const size_t i = first_bare.find(l.target)->second;
+            if (i >= l.before || files[i].linked) continue;
+            File& f = files[i];
+            f.size = l.size;
+            f.source = l.source;
+            f.held = l.name == f.inner ? std::string() : l.name;
+            f.linked = true;
+        }
     }
     // The reader has been through the whole stream; the sums of its packing are read as well.
     if (const int filters = archive_filter_count(a); filters >= 2) {
@@ -192,14 +221,15 @@ emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
     }
     if (archive_format(a) == ARCHIVE_FORMAT_RAR) p.rar = checks::rar_files(fd);
     std::stable_sort(files.begin(), files.end(), [](const File& x, const File& y) { return by_components(x.inner, y.inner); });
-    Paths paths;
+    std::vector<std::string_view> paths;
+    paths.reserve(files.size());
     for (const File& f : files) paths.push_back(f.inner);
     for (size_t k : chosen(paths, first_only)) {
         File& f = files[k];
         if (f.size)
             if (auto fits = within_cap(f.inner, *f.size); !fits) return err(std::move(fits).error());
         Plan::Source& source = p.sources[f.source];
-        source.name = f.name;
+        source.name = f.held.empty() ? f.inner : f.held;
         source.numbers.push_back(p.taken.size());
         p.taken.push_back({std::move(f.inner), f.size});
     }
@@ -302,38 +332,6 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
 
 }  // namespace
 
-std::optional<fs::path> inner_path(std::string_view name) {
-    fs::path p = fs::path(name).lexically_normal();
-    if (p.empty() || p.has_root_path() || *p.begin() == "..") return std::nullopt;
-    fs::path file = p.filename();
-    if (file.empty() || file == "." || file == "..") return std::nullopt;
-    return p;
-}
-
-uint32_t depth_of(std::string_view name, bool folder) {
-    const fs::path p = fs::path(name).lexically_normal().relative_path();
-    uint32_t parts = 0;
-    bool leading = true;
-    for (const fs::path& part : p) {
-        if (part.empty() || part == ".") continue;
-        if (leading && part == "..") continue;
-        leading = false;
-        ++parts;
-    }
-    return folder || parts == 0 ? parts : parts - 1;
-}
-
-emu_core::Result<void, IoError> Tally::add(std::string_view name, bool folder, uint64_t size) {
-    if (++entries_ > kMostEntries)
-        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
-    name_bytes_ += name.size();
-    if (name_bytes_ > kMostNameBytes) return err(IoError::with_text(EFBIG, "its listing is longer than 64 MB"));
-    if (depth_of(name, folder) > kDeepest) return err(IoError::with_text(EFBIG, "it holds folders more than 64 deep"));
-    bytes_ = sat_add(bytes_, size);
-    if (bytes_ > kMostBytes) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
-    return emu_core::ok;
-}
-
 emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::path& games, const fs::path& patches,
                                              Progress& progress, const Take& how) {
     int fd;
@@ -365,11 +363,11 @@ emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::
 
     Paths out;
     for (size_t k = 0; k < p.taken.size(); ++k) {
-        std::string name = p.taken[k].inner.filename().native();
+        const std::string name(p.taken[k].inner.substr(p.taken[k].inner.rfind('/') + 1));
         fs::path file = work.path() / std::to_string(k);
         bool written = false;
         if (game_path::is_patch(name)) {
-            const IoError over = too_big(name);
+            const IoError over = too_big(unicode::lossy(name));
             auto bytes = read_capped(file, over.text);
             if (!bytes) {
                 if (bytes.error().text == over.text) return err(over);

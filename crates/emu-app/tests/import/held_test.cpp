@@ -279,8 +279,6 @@ TEST_F(Limits, EveryKindsHeadersAreHeldToTheLimitsBeforeAnythingIsWritten) {
         const Kind kind = static_cast<Kind>(k);
         for (const Case& c : cases) {
             if (!c.folders && kind == Kind::Rar) continue;
-            // One 7z of many entries is made, the refused one: bsdtar takes seconds for each.
-            if (kind == Kind::SevenZip && c.layout.empties == 99'999) continue;
             const std::string what = std::string(kNames[k]) + ", " + c.what;
             fs::path a = make(kind, c.layout, game);
             WorkWatch watch(dir / "tmp", {games()});
