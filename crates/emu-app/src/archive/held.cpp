@@ -151,7 +151,8 @@ bool by_components(std::string_view a, std::string_view b) {
     return rank(a[i]) < rank(b[i]);
 }
 
-// Reads every header, holding the archive to its limits, and each entry taken to its cap.
+// Reads every header, holding the archive to its limits, and each entry taken to its cap. A
+// header the reader warns about (a name it cannot convert, say) is taken as it reads it.
 emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
     auto opened = open_reader(fd);
     if (!opened) return err(std::move(opened).error());
@@ -181,7 +182,7 @@ emu_core::Result<Plan, IoError> plan(int fd, bool first_only) {
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) return err(damaged(a));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return err(damaged(a));
         const Header h = header_of(e);
         Name name = plain(h.name);
         if (auto counted = tally.add(h.name.size(), name.depth(h.folder), h.size.value_or(0)); !counted)
@@ -281,7 +282,7 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
         archive_entry* e = nullptr;
         const int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) return err(other("the archive changed while it was read"));
-        if (r != ARCHIVE_OK) return err(damaged(a));
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return err(damaged(a));
         const bool read_through = archive_format(a) == ARCHIVE_FORMAT_7ZIP;
         const Header h = header_of(e);
         auto source = p.sources.find(index);

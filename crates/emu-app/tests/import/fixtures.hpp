@@ -351,7 +351,8 @@ inline Bytes bps(const Bytes& source, const Bytes& target) {
 
 // One entry of a tar built by `tar`: a file holding `data`, or by its type a hard link ('1') or a
 // symbolic link ('2') to `link`, a folder ('5'). A hard link carries `data` when it has any; with
-// `pax` (or a name too long for the header) a pax record comes first, which makes that data count.
+// `pax` (or a name too long for the header) a pax record of the name comes first, which makes that
+// data count, with the `records` ("key=value") after it.
 struct TarMember {
     std::string name;
     Bytes data;
@@ -359,6 +360,7 @@ struct TarMember {
     std::string link;
     std::string owner = "player";
     bool pax = false;
+    std::vector<std::string> records;
 };
 
 inline Bytes tar(const std::vector<TarMember>& members) {
@@ -391,13 +393,18 @@ inline Bytes tar(const std::vector<TarMember>& members) {
     };
     Bytes out;
     for (const TarMember& m : members) {
-        if (m.pax || m.name.size() > 99) {
-            // "<length> path=<name>\n", the length counting its own digits
-            std::string body = " path=" + m.name + "\n";
-            size_t length = body.size() + 1;
-            while (std::to_string(length).size() + body.size() != length) ++length;
-            std::string record = std::to_string(length) + body;
-            append(out, "PaxHeaders/" + m.name.substr(0, 60), 'x', "", m.owner, Bytes(record.begin(), record.end()));
+        std::vector<std::string> records = m.records;
+        if (m.pax || m.name.size() > 99) records.insert(records.begin(), "path=" + m.name);
+        if (!records.empty()) {
+            // "<length> <key>=<value>\n", the length counting its own digits
+            std::string text;
+            for (const std::string& r : records) {
+                const std::string body = " " + r + "\n";
+                size_t length = body.size() + 1;
+                while (std::to_string(length).size() + body.size() != length) ++length;
+                text += std::to_string(length) + body;
+            }
+            append(out, "PaxHeaders/" + m.name.substr(0, 60), 'x', "", m.owner, Bytes(text.begin(), text.end()));
         }
         append(out, m.name, m.type, m.link, m.owner, m.data);
     }

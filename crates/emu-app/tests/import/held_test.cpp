@@ -157,6 +157,33 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
     }
 }
 
+TEST_F(Held, AHeaderTheReaderWarnsAboutIsTakenAsItReadsIt) {
+    // A pax tar made in the C locale holds names' bytes as they are, which the reader cannot take
+    // as UTF-8: it warns, and the entry is taken, under the name's own bytes.
+    const Bytes game = rom(3000, 1);
+    const std::string latin = "Pok\xe9mon.gb";
+    struct Case {
+        std::string what;
+        std::vector<TarMember> members;
+        std::string placed;
+    };
+    const Case cases[] = {
+        {"a readme's name", {{"Game.gb", game}, {"Lisez-moi\xe9.txt", bytes_of("hi"), '0', "", "player", true}}, "Game.gb"},
+        {"the game's name", {{latin, game, '0', "", "player", true}}, latin},
+        {"its owner's name", {{"Game.gb", game, '0', "", "player", false, {"uname=Andr\xe9"}}}, "Game.gb"},
+    };
+    for (const Case& c : cases) {
+        const fs::path a = put("in/set.7z", tar(c.members));
+        for (bool first_only : {true, false}) {
+            auto got = archive::unpack(a, progress, {.first_only = first_only});
+            ASSERT_TRUE(got) << c.what << ": " << got.error();
+            EXPECT_EQ(*got, archive::Paths{games() / c.placed}) << c.what;
+            EXPECT_EQ(read_file(games() / c.placed), game) << c.what;
+            fs::remove_all(games());
+        }
+    }
+}
+
 TEST_F(Held, TarFilesAreReadWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
