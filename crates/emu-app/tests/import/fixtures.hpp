@@ -278,7 +278,8 @@ struct RarMember {
     uint32_t mode = 0100644;
 };
 
-inline Bytes rar(const std::vector<RarMember>& members) {
+// `main_flags` go into the archive's header (0x0001: one volume of several).
+inline Bytes rar(const std::vector<RarMember>& members, uint16_t main_flags = 0) {
     auto block = [](Bytes& out, uint8_t type, uint16_t flags, const Bytes& body) {
         Bytes rest{type};
         put16(rest, flags);
@@ -289,7 +290,7 @@ inline Bytes rar(const std::vector<RarMember>& members) {
     };
     Bytes out = bytes_of("Rar!\x1a\x07");
     out.push_back(0);
-    block(out, 0x73, 0, Bytes(6, 0));
+    block(out, 0x73, main_flags, Bytes(6, 0));
     for (const RarMember& m : members) {
         Bytes body;
         put32(body, uint32_t(m.data.size()));  // packed
@@ -306,6 +307,40 @@ inline Bytes rar(const std::vector<RarMember>& members) {
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
     block(out, 0x7B, 0x4000, {});
+    return out;
+}
+
+// A RAR 5 archive of the members, stored, with Unix attributes and each file's CRC-32.
+inline Bytes rar5(const std::vector<RarMember>& members) {
+    auto vint = [](Bytes& out, uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out.push_back(uint8_t(v | 0x80));
+        out.push_back(uint8_t(v));
+    };
+    auto block = [&](Bytes& out, const Bytes& body) {
+        Bytes sized;
+        vint(sized, body.size());
+        sized.insert(sized.end(), body.begin(), body.end());
+        put32(out, crc(sized));
+        out.insert(out.end(), sized.begin(), sized.end());
+    };
+    Bytes out = bytes_of("Rar!\x1a\x07\x01");
+    out.push_back(0);
+    block(out, {1, 0, 0});  // the archive's header: type, flags, archive flags
+    for (const RarMember& m : members) {
+        Bytes body{2, 0x02};  // a file, its data following
+        vint(body, m.data.size());
+        body.push_back(0x04);  // its CRC-32 follows
+        vint(body, m.data.size());
+        vint(body, m.mode);
+        put32(body, crc(m.data));
+        body.push_back(0);  // stored
+        body.push_back(1);  // made on Unix
+        vint(body, m.name.size());
+        body.insert(body.end(), m.name.begin(), m.name.end());
+        block(out, body);
+        out.insert(out.end(), m.data.begin(), m.data.end());
+    }
+    block(out, {5, 0, 0});  // the end
     return out;
 }
 

@@ -184,6 +184,30 @@ TEST_F(Held, AHeaderTheReaderWarnsAboutIsTakenAsItReadsIt) {
     }
 }
 
+TEST_F(Held, TarsInEveryPackingAreRead) {
+    // Every filter the reader knows, and LZ4's legacy frame (which carries no sum).
+    const Bytes game = rom(48 << 10, 5);
+    put("src/Game.gb", game);
+    const std::string src = (dir / "src").string();
+    std::vector<fs::path> archives;
+    for (const char* filter : {"-z", "-j", "-J", "--lzma", "--lzip", "--zstd", "--lz4", "-Z"}) {
+        archives.push_back(dir / "in" / ("packed" + std::to_string(archives.size()) + ".7z"));
+        const std::string cmd = "cd '" + src + "' && bsdtar -c " + filter + " -f '" + archives.back().string() + "' Game.gb";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const fs::path plain = pack("plain.tar", "ustar", {"Game.gb"}), legacy = dir / "in/legacy.7z";
+    const std::string cmd = "lz4 -q -l '" + plain.string() + "' '" + legacy.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    archives.push_back(legacy);
+    for (const fs::path& a : archives) {
+        auto got = archive::unpack(a, progress, {.first_only = true});
+        ASSERT_TRUE(got) << a << ": " << got.error();
+        EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << a;
+        EXPECT_EQ(read_file(games() / "Game.gb"), game) << a;
+        fs::remove_all(games());
+    }
+}
+
 TEST_F(Held, TarFilesAreReadWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
