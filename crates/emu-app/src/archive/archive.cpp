@@ -1,7 +1,9 @@
 // Archive recognition, the two folders and the user's texts of an unpack.
 #include "archive/archive.hpp"
 
-#include <set>
+#include <cerrno>
+#include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -27,10 +29,51 @@ std::string shown(const fs::path& p) { return unicode::lossy(p.native()); }
 
 }  // namespace
 
-bool wanted(const fs::path& inner) {
-    auto first = inner.begin();
-    if (first != inner.end() && first->native() == "__MACOSX") return false;
-    return emu_cores::system_for_path(inner).has_value() || game_path::is_patch(inner);
+bool wanted(std::string_view inner) {
+    if (inner.substr(0, inner.find('/')) == "__MACOSX") return false;
+    const fs::path file(inner.substr(inner.rfind('/') + 1));
+    return emu_cores::system_for_path(file).has_value() || game_path::is_patch(file);
+}
+
+Name plain(std::string_view name) {
+    Name n;
+    n.rooted = !name.empty() && name.front() == '/';
+    n.path.reserve(name.size());
+    std::string_view last;
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        last = name.substr(at, end - at);
+        at = end + 1;
+        if (last.empty() || last == ".") continue;
+        if (last == "..") {
+            if (n.parts == 0) {
+                n.climbs = true;
+                continue;
+            }
+            const size_t cut = n.path.rfind('/');
+            n.path.resize(cut == std::string::npos ? 0 : cut);
+            --n.parts;
+            continue;
+        }
+        if (n.parts > 0) n.path += '/';
+        n.path += last;
+        ++n.parts;
+    }
+    n.ends_in_file = !last.empty() && last != "." && last != "..";
+    return n;
+}
+
+emu_core::Result<void, IoError> Tally::add(uint64_t name_bytes, uint32_t depth, uint64_t size) {
+    if (++entries_ > kMostEntries)
+        return err(IoError::with_text(EFBIG, "it unpacks to more than 100,000 files and folders"));
+    name_bytes_ += name_bytes;
+    if (name_bytes_ > kMostNameBytes) return err(IoError::with_text(EFBIG, "its listing is longer than 64 MB"));
+    if (depth > kDeepest) return err(IoError::with_text(EFBIG, "it holds folders more than 64 deep"));
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+    bytes_ = bytes_ > most - size ? most : bytes_ + size;
+    if (bytes_ > kMostBytes) return err(IoError::with_text(EFBIG, "it unpacks to more than 32 GB"));
+    return emu_core::ok;
 }
 
 std::optional<fs::path> games_dir() {
@@ -52,14 +95,15 @@ emu_core::Result<fs::path, IoError> patches_dir() {
     return emu_os::private_folder(*path);
 }
 
-std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only) {
+std::vector<size_t> chosen(std::span<const std::string_view> wanted_paths, bool first_only) {
     std::vector<size_t> out;
-    std::set<fs::path> seen;
+    std::unordered_set<std::string_view> seen;
     bool game = false, patch = false;
     for (size_t i = 0; i < wanted_paths.size(); ++i) {
         if (!seen.insert(wanted_paths[i]).second) continue;
         if (first_only) {
-            bool& taken = game_path::is_patch(wanted_paths[i]) ? patch : game;
+            const std::string_view path = wanted_paths[i];
+            bool& taken = game_path::is_patch(fs::path(path.substr(path.rfind('/') + 1))) ? patch : game;
             if (taken) continue;
             taken = true;
         }

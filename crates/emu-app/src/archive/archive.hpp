@@ -35,8 +35,9 @@ struct Progress {
 // Whether the name's extension is zip, 7z or rar; the text after the last dot of a name.
 using game_path::extension;
 using game_path::is_archive;
-// Whether an entry's path inside an archive is a game or patch worth taking (not under "__MACOSX").
-bool wanted(const std::filesystem::path& inner);
+// Whether an entry's path inside an archive, made plain (`Name::path`), is a game or patch worth
+// taking (not under "__MACOSX").
+bool wanted(std::string_view inner);
 
 // "Games" in the folder "kivrel" of the data folder.
 std::optional<std::filesystem::path> games_dir();
@@ -71,13 +72,13 @@ emu_core::Result<Paths, IoError> unpack_held(const std::filesystem::path& archiv
                                              const std::filesystem::path& patches, Progress& progress,
                                              const Take& take = {});
 
-// The wanted entries an unpack takes, by their paths inside the archive in the order it handles
-// them: the first entry of each path (a later entry of a path already taken is passed over), or
-// with `first_only` the first game and the first patch.
-std::vector<size_t> chosen(const Paths& wanted_paths, bool first_only);
+// The wanted entries an unpack takes, by their plain paths inside the archive in the order it
+// handles them: the first entry of each path (a later entry of a path already taken is passed
+// over), or with `first_only` the first game and the first patch.
+std::vector<size_t> chosen(std::span<const std::string_view> wanted_paths, bool first_only);
 // Whether an entry of the size may be taken: "{entry} is too big to be a game" for a patch over
 // kCap, the system's "too large" sentence for a game over its system's largest (kind EFBIG).
-emu_core::Result<void, IoError> within_cap(const std::filesystem::path& inner, uint64_t size);
+emu_core::Result<void, IoError> within_cap(std::string_view inner, uint64_t size);
 
 
 // ---- placing ----
@@ -120,10 +121,25 @@ using Place = std::function<emu_core::Result<void, IoError>(const std::filesyste
 emu_core::Result<std::filesystem::path, IoError> place_free(const std::filesystem::path& folder, const std::string& name,
                                                             uint32_t crc, const Place& place, bool* placed = nullptr);
 
-// The path an entry name stands for inside the archive, written plainly ("./a.gb" and "d//a.gb"
-// are "a.gb" and "d/a.gb"); none for a name that is absolute, climbs out of the archive's root or
-// does not end in a file name.
-std::optional<std::filesystem::path> inner_path(std::string_view name);
+// An entry's name made plain, once: its components without "." and empty ones, each ".." taking
+// away the component before it ("./a.gb" and "d//a.gb" are "a.gb" and "d/a.gb").
+struct Name {
+    std::string path;           // the components left, joined by '/'
+    uint32_t parts = 0;         // how many
+    bool rooted = false;        // the name begins with '/'
+    bool climbs = false;        // a ".." found no component before it to take away
+    bool ends_in_file = false;  // the name's last component is a file name, not "", "." or ".."
+
+    // Whether it is a path inside the archive: not absolute, not climbing out of the archive's
+    // root, and ending in a file name.
+    bool inside() const { return !rooted && !climbs && parts > 0 && ends_in_file; }
+    // The folders it lies in, and the folder itself for a folder entry (a root and ".." that climb
+    // do not count).
+    uint32_t depth(bool folder) const { return folder || parts == 0 ? parts : parts - 1; }
+    // Its last component.
+    std::string_view file() const { return std::string_view(path).substr(path.rfind('/') + 1); }
+};
+Name plain(std::string_view name);
 
 // ---- what an archive's headers may hold ----
 
@@ -131,14 +147,12 @@ inline constexpr uint64_t kMostEntries = 100'000;     // files, folders, linksâ€
 inline constexpr uint32_t kDeepest = 64;              // folders below the archive's root
 inline constexpr uint64_t kMostBytes = 32ull << 30;   // the sizes of all entries
 inline constexpr uint64_t kMostNameBytes = 64u << 20; // the names of all entries
-// The folders an entry lies in, and the folder itself for a folder entry, by its name made plain
-// (a root and ".." at the start do not count).
-uint32_t depth_of(std::string_view name, bool folder);
 // An archive's headers counted as they are read: each entry is refused (kind EFBIG) once the
-// entries, their depth, their sizes or their names pass their limits, before anything is written.
+// entries, their depth (`Name::depth`), their sizes or their names' bytes pass their limits,
+// before anything is written.
 class Tally {
 public:
-    emu_core::Result<void, IoError> add(std::string_view name, bool folder, uint64_t size);
+    emu_core::Result<void, IoError> add(uint64_t name_bytes, uint32_t depth, uint64_t size);
     uint64_t bytes() const { return bytes_; }
 
 private:

@@ -60,16 +60,17 @@ uint64_t cap_of(const fs::path& name) {
     return emu_3ds::is_game(name) ? kCap3ds : kCap;
 }
 
-emu_core::Result<void, IoError> within_cap(const fs::path& inner, uint64_t size) {
-    std::string shown = unicode::lossy(inner.native());
-    if (game_path::is_patch(inner)) {
+emu_core::Result<void, IoError> within_cap(std::string_view inner, uint64_t size) {
+    const std::string shown = unicode::lossy(std::string(inner));
+    const fs::path file(inner.substr(inner.rfind('/') + 1));
+    if (game_path::is_patch(file)) {
         if (size > kCap) return err(too_big(shown));
         return emu_core::ok;
     }
-    auto system = emu_cores::system_for_path(inner);
+    auto system = emu_cores::system_for_path(file);
     auto largest = system ? game_path::largest_game(*system) : std::nullopt;
     if (!largest) {
-        if (size > cap_of(inner)) return err(too_big(shown));
+        if (size > cap_of(file)) return err(too_big(shown));
         return emu_core::ok;
     }
     if (size > largest->bytes) return err(IoError::with_text(EFBIG, game_path::too_large(shown, size, *largest)));

@@ -14,8 +14,9 @@
 
 #include "archive/archive.hpp"
 #include "emu_os/file.hpp"
-#include "leftovers/leftovers.hpp"
+#include "game_db/unicode.hpp"
 #include "game_path/game_path.hpp"
+#include "leftovers/leftovers.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -275,43 +276,20 @@ private:
     uint8_t in_[16384];
 };
 
-// The entry's name as a relative path inside the archive, or none when it leaves the root.
-std::optional<fs::path> safe_path(const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
-    if (name.front() == '/' || name.front() == '\\') return std::nullopt;
-    fs::path out;
-    int depth = 0;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        std::string part = name.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return std::nullopt;
-            out = out.parent_path();
-        } else if (!part.empty() && part != ".") {
-            out /= part;
-            ++depth;
-        }
-        start = end + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
 bool is_link(const Entry& e) {
     if (e.made_by == 0) return false;  // MS-DOS attributes
     uint32_t mode = e.attributes >> 16;
     return mode != 0 && (mode & 0xA000) == 0xA000;
 }
 
-// The skip rules; the safe path of a wanted entry.
-std::optional<fs::path> take(const Entry& e) {
-    if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return std::nullopt;
+// The skip rules: the path inside the archive a wanted entry is taken under, from its name made
+// plain; none for a folder, a link, a name that leaves the archive's root, or an entry not wanted.
+std::optional<std::string> take(const Entry& e, Name name) {
+    if (e.name.empty() || e.name.back() == '/' || e.name.back() == '\\') return std::nullopt;
     if (is_link(e)) return std::nullopt;
-    auto p = safe_path(e.name);
-    if (!p || !wanted(*p)) return std::nullopt;
-    return p;
+    if (e.name.find('\0') != std::string::npos || e.name.front() == '\\') return std::nullopt;
+    if (name.rooted || name.climbs || name.parts == 0 || !wanted(name.path)) return std::nullopt;
+    return std::move(name.path);
 }
 
 }  // namespace
@@ -325,30 +303,34 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
     auto dir = zip.directory();
     if (!dir) return err(std::move(dir).error());
     const std::vector<Entry>& entries = *dir;
-    // Every archive's headers are held to the same limits before anything is written.
+    // Every archive's headers are held to the same limits before anything is written; each name is
+    // made plain once.
     Tally tally;
-    for (const Entry& e : entries) {
-        const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-        if (auto counted = tally.add(e.name, folder, e.size); !counted) return err(std::move(counted).error());
-    }
-
-    // The entries taken, each checked against its cap before anything is written.
     std::vector<size_t> wanted_at;
-    Paths wanted_paths;
+    std::vector<std::string> wanted_paths;
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto at = zip.locate(entries[i]);
-        if (!at) return err(std::move(at).error());
-        if (auto p = take(entries[i])) {
+        const Entry& e = entries[i];
+        const bool folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+        Name name = plain(e.name);
+        if (auto counted = tally.add(e.name.size(), name.depth(folder), e.size); !counted)
+            return err(std::move(counted).error());
+        if (auto p = take(e, std::move(name))) {
             wanted_at.push_back(i);
             wanted_paths.push_back(std::move(*p));
         }
     }
-    std::vector<bool> taken(entries.size(), false);
+
+    // The entries taken, each checked against its cap before anything is written.
+    for (const Entry& e : entries)
+        if (auto at = zip.locate(e); !at) return err(std::move(at).error());
+    const std::vector<std::string_view> paths(wanted_paths.begin(), wanted_paths.end());
+    constexpr size_t kNotTaken = SIZE_MAX;
+    std::vector<size_t> taken(entries.size(), kNotTaken);  // the taken entry's place in `wanted_paths`
     uint64_t sum = 0;
-    for (size_t k : chosen(wanted_paths, how.first_only)) {
+    for (size_t k : chosen(paths, how.first_only)) {
         const Entry& e = entries[wanted_at[k]];
         if (auto r = within_cap(wanted_paths[k], e.size); !r) return err(std::move(r).error());
-        taken[wanted_at[k]] = true;
+        taken[wanted_at[k]] = k;
         sum += e.size;
     }
     progress.done.store(0, std::memory_order_relaxed);
@@ -362,10 +344,9 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
         if (!at) return err(std::move(at).error());
         if (e.flags & 1) return err(other("unsupported Zip archive: Password required to decrypt file"));
         if (e.method != 0 && e.method != 8) return err(other(fmt::format("compression method not supported: {}", e.method)));
-        if (!taken[i]) continue;
-        auto p = take(e);
-        std::string name = p->filename().native();
-        if (name.empty() || name == "." || name == "..") continue;
+        if (taken[i] == kNotTaken) continue;
+        const std::string& path = wanted_paths[taken[i]];
+        const std::string name = path.substr(path.rfind('/') + 1);
         EntryReader reader(zip, e, *at, progress);
         fs::path result;
         bool written = false;
@@ -377,7 +358,7 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
                 if (!n) return err(std::move(n).error());
                 if (*n == 0) break;
                 bytes.insert(bytes.end(), buf.begin(), buf.begin() + static_cast<long>(*n));
-                if (bytes.size() > kCap) return err(too_big(name));
+                if (bytes.size() > kCap) return err(too_big(unicode::lossy(name)));
             }
             auto kept = keep_patch(bytes, patches, name, &written);
             if (!kept) return err(std::move(kept).error());
@@ -406,7 +387,7 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
                     }
                     copied += *n;
                 }
-                if (copied > cap) return err(too_big(name));
+                if (copied > cap) return err(too_big(unicode::lossy(name)));
                 int rc;
                 do rc = ::fsync(partial.fd());
                 while (rc != 0 && errno == EINTR);

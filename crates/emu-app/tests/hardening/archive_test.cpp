@@ -347,9 +347,10 @@ TEST_F(Hostile, AnArchiveThatEndsEarlyIsRefusedUnwritten) {
 }
 
 TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
-    // A game stored or packed by each method, with one byte of the archive flipped. Where the byte
-    // lies in the game's stored data, the archive's own check names it; wherever it lies, an
-    // unpack either refuses the archive or gives the game as it was, never other bytes.
+    // A game stored or packed by each method: whole, the archive gives the game; with one byte
+    // flipped where it lies in the game's stored data, the archive's own check names it; wherever
+    // the byte lies, an unpack either refuses the archive or gives the game as it was, never other
+    // bytes.
     const Bytes game = noise(48 << 10, 1);
     put("in/src/Game.gb", game);
     auto seven = [&](const std::string& name, const std::string& options) {
@@ -366,6 +367,12 @@ TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     };
+    auto run_shell = [&](const std::string& cmd, const fs::path& out) {
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    };
+    const std::string src = "cd '" + (dir / "in/src").string() + "' && ";
+    const fs::path stored_rar = put("in/stored.rar", rar({{"Game.gb", game, 0100644}}));
     struct Method {
         fs::path archive;
         // Where the flipped byte lies in the game's data, stored as it is: the reason
@@ -378,12 +385,23 @@ TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
         {seven("ppmd.7z", "ppmd"), ""},
         {seven("lzma2.7z", "lzma2"), ""},
         {seven("bzip2.7z", "bzip2"), ""},
-        {put("in/stored.rar", rar({{"Game.gb", game, 0100644}})), "File CRC error"},
+        {stored_rar, "File CRC error"},
+        // RAR 4 files whose header is read all the same: a name holding a zero byte without the
+        // Unicode flag, one volume of several, the archive packed in LZ4's legacy frame (which
+        // has no sum of its own).
+        {put("in/zero.rar", rar({{std::string("Game.gb\0.txt", 12), game, 0100644}})), "File CRC error"},
+        {put("in/volume.rar", rar({{"Game.gb", game, 0100644}}, 0x0001)), "File CRC error"},
+        {run_shell("lz4 -q -l '" + stored_rar.string() + "' '" + (dir / "in/rar-lz4.7z").string() + "'", dir / "in/rar-lz4.7z"),
+         "File CRC error"},
+        {put("in/stored5.rar", rar5({{"Game.gb", game, 0100644}})), "File CRC error"},
+        // A cpio "crc": the sum of its data's bytes.
+        {run_shell(src + "echo Game.gb | cpio --quiet -o -H crc > '" + (dir / "in/crc.7z").string() + "'", dir / "in/crc.7z"),
+         "File checksum error"},
         {put("in/zip.7z", zip({{"Game.gb", game}})), "ZIP bad CRC"},
         {put("in/deflated-zip.7z", zip({{"Game.gb", game, true}})), ""},
         // The sums of the packing around a tar: a tar has none for its data.
         {packed("gzip"), "its gzip stream is damaged: incorrect data check", false},
-        {packed("lz4"), "its LZ4 stream is damaged: ERROR_contentChecksum_invalid", false},
+        {packed("lz4"), "lz4 stream checksum error", false},
         {packed("xz"), ""},
         {packed("bzip2"), ""},
     };
@@ -394,6 +412,14 @@ TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
     };
     for (const Method& m : methods) {
         const Bytes whole = read_file(m.archive);
+        {
+            archive::Progress progress;
+            auto got = archive::unpack(m.archive, progress, {.first_only = true});
+            ASSERT_TRUE(got) << m.archive << ": " << got.error();
+            EXPECT_EQ(*got, std::vector<fs::path>{games() / "Game.gb"}) << m.archive;
+            EXPECT_TRUE(read_file(games() / "Game.gb") == game) << m.archive;
+            fs::remove_all(games());
+        }
         if (!m.says.empty()) {
             const auto middle = game.begin() + long(game.size() / 2);
             auto found = std::search(whole.begin(), whole.end(), middle, middle + 256);
@@ -425,6 +451,42 @@ TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
             fs::remove_all(games());
             EXPECT_EQ(left(), std::vector<fs::path>{}) << what;
         }
+    }
+}
+
+TEST_F(Hostile, AStreamsSumsPastTheArchivesEndAreChecked) {
+    // A tar padded to 4 MiB, its packing's sums far past its last header, read all the same. Each
+    // packing stores this game's bytes as they are; one of them is flipped.
+    const Bytes game = noise(3 << 20, 3);
+    Bytes padded = tar({{"Game.gb", game}});
+    padded.resize(4 << 20, 0);
+    const fs::path plain = put("in/padded.tar", padded);
+    struct Packing {
+        std::string option;
+        std::string says;
+    };
+    const Packing packings[] = {
+        {"-J", "Lzma library error: Corrupted input data"},
+        {"--lz4", "lz4 stream checksum error"},
+        {"-z", "its gzip stream is damaged: incorrect data check"},
+    };
+    for (const Packing& k : packings) {
+        const fs::path a = dir / "in" / "padded.7z";
+        const std::string cmd = "bsdtar -c --format raw " + k.option + " -f '" + a.string() + "' -C '" +
+                                plain.parent_path().string() + "' padded.tar";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        Bytes b = read_file(a);
+        const auto middle = game.begin() + long(game.size() / 2);
+        auto found = std::search(b.begin(), b.end(), middle, middle + 256);
+        ASSERT_NE(found, b.end()) << k.option;
+        *found ^= 0x10;
+        put("in/padded.7z", b);
+        archive::Progress progress;
+        auto got = archive::unpack(a, progress, {.first_only = true});
+        ASSERT_FALSE(got) << k.option;
+        EXPECT_EQ(got.error(), "Cannot unpack " + a.string() + ": " + k.says) << k.option;
+        EXPECT_FALSE(fs::exists(games())) << k.option;
+        EXPECT_EQ(left(), std::vector<fs::path>{}) << k.option;
     }
 }
 

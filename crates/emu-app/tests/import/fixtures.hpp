@@ -278,7 +278,8 @@ struct RarMember {
     uint32_t mode = 0100644;
 };
 
-inline Bytes rar(const std::vector<RarMember>& members) {
+// `main_flags` go into the archive's header (0x0001: one volume of several).
+inline Bytes rar(const std::vector<RarMember>& members, uint16_t main_flags = 0) {
     auto block = [](Bytes& out, uint8_t type, uint16_t flags, const Bytes& body) {
         Bytes rest{type};
         put16(rest, flags);
@@ -289,7 +290,7 @@ inline Bytes rar(const std::vector<RarMember>& members) {
     };
     Bytes out = bytes_of("Rar!\x1a\x07");
     out.push_back(0);
-    block(out, 0x73, 0, Bytes(6, 0));
+    block(out, 0x73, main_flags, Bytes(6, 0));
     for (const RarMember& m : members) {
         Bytes body;
         put32(body, uint32_t(m.data.size()));  // packed
@@ -306,6 +307,40 @@ inline Bytes rar(const std::vector<RarMember>& members) {
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
     block(out, 0x7B, 0x4000, {});
+    return out;
+}
+
+// A RAR 5 archive of the members, stored, with Unix attributes and each file's CRC-32.
+inline Bytes rar5(const std::vector<RarMember>& members) {
+    auto vint = [](Bytes& out, uint64_t v) {
+        for (; v >= 0x80; v >>= 7) out.push_back(uint8_t(v | 0x80));
+        out.push_back(uint8_t(v));
+    };
+    auto block = [&](Bytes& out, const Bytes& body) {
+        Bytes sized;
+        vint(sized, body.size());
+        sized.insert(sized.end(), body.begin(), body.end());
+        put32(out, crc(sized));
+        out.insert(out.end(), sized.begin(), sized.end());
+    };
+    Bytes out = bytes_of("Rar!\x1a\x07\x01");
+    out.push_back(0);
+    block(out, {1, 0, 0});  // the archive's header: type, flags, archive flags
+    for (const RarMember& m : members) {
+        Bytes body{2, 0x02};  // a file, its data following
+        vint(body, m.data.size());
+        body.push_back(0x04);  // its CRC-32 follows
+        vint(body, m.data.size());
+        vint(body, m.mode);
+        put32(body, crc(m.data));
+        body.push_back(0);  // stored
+        body.push_back(1);  // made on Unix
+        vint(body, m.name.size());
+        body.insert(body.end(), m.name.begin(), m.name.end());
+        block(out, body);
+        out.insert(out.end(), m.data.begin(), m.data.end());
+    }
+    block(out, {5, 0, 0});  // the end
     return out;
 }
 
@@ -351,7 +386,8 @@ inline Bytes bps(const Bytes& source, const Bytes& target) {
 
 // One entry of a tar built by `tar`: a file holding `data`, or by its type a hard link ('1') or a
 // symbolic link ('2') to `link`, a folder ('5'). A hard link carries `data` when it has any; with
-// `pax` (or a name too long for the header) a pax record comes first, which makes that data count.
+// `pax` (or a name too long for the header) a pax record of the name comes first, which makes that
+// data count, with the `records` ("key=value") after it.
 struct TarMember {
     std::string name;
     Bytes data;
@@ -359,6 +395,7 @@ struct TarMember {
     std::string link;
     std::string owner = "player";
     bool pax = false;
+    std::vector<std::string> records;
 };
 
 inline Bytes tar(const std::vector<TarMember>& members) {
@@ -391,13 +428,18 @@ inline Bytes tar(const std::vector<TarMember>& members) {
     };
     Bytes out;
     for (const TarMember& m : members) {
-        if (m.pax || m.name.size() > 99) {
-            // "<length> path=<name>\n", the length counting its own digits
-            std::string body = " path=" + m.name + "\n";
-            size_t length = body.size() + 1;
-            while (std::to_string(length).size() + body.size() != length) ++length;
-            std::string record = std::to_string(length) + body;
-            append(out, "PaxHeaders/" + m.name.substr(0, 60), 'x', "", m.owner, Bytes(record.begin(), record.end()));
+        std::vector<std::string> records = m.records;
+        if (m.pax || m.name.size() > 99) records.insert(records.begin(), "path=" + m.name);
+        if (!records.empty()) {
+            // "<length> <key>=<value>\n", the length counting its own digits
+            std::string text;
+            for (const std::string& r : records) {
+                const std::string body = " " + r + "\n";
+                size_t length = body.size() + 1;
+                while (std::to_string(length).size() + body.size() != length) ++length;
+                text += std::to_string(length) + body;
+            }
+            append(out, "PaxHeaders/" + m.name.substr(0, 60), 'x', "", m.owner, Bytes(text.begin(), text.end()));
         }
         append(out, m.name, m.type, m.link, m.owner, m.data);
     }

@@ -93,10 +93,33 @@ TEST_F(Held, AnOpeningUnpacksTheEntryItNamesLiterally) {
     EXPECT_FALSE(work_folders_left());
 }
 
+// A cpio of the old portable kind (odc) holding each file under a mode without file type bits.
+Bytes odc(const std::vector<std::pair<std::string, Bytes>>& files) {
+    auto octal = [](uint64_t v, size_t width) {
+        std::string s(width, '0');
+        for (size_t i = width; i-- > 0 && v; v >>= 3) s[i] = char('0' + (v & 7));
+        return s;
+    };
+    Bytes out;
+    auto entry = [&](const std::string& name, uint32_t mode, const Bytes& data) {
+        const std::string h = "070707" + octal(0, 6) + octal(1, 6) + octal(mode, 6) + octal(0, 6) + octal(0, 6) +
+                              octal(1, 6) + octal(0, 6) + octal(0, 11) + octal(name.size() + 1, 6) + octal(data.size(), 11);
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), name.begin(), name.end());
+        out.push_back(0);
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    for (const auto& [name, data] : files) entry(name, 0644, data);
+    entry("TRAILER!!!", 0, {});
+    out.resize(out.size() + 512, 0);
+    return out;
+}
+
 TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
-    // Owner names that would shift or add a line of a printed listing, and hard links that carry
+    // Owner names that would shift or add a line of a printed listing, hard links that carry
     // the data of the files they name (a pax link with data of its own; cpio keeps the data of
-    // files linked together with the last of their names, the first coming empty).
+    // files linked together with the last of their names, the first coming empty), and files
+    // whose modes carry no file type (binutils' ar, a hand-made cpio).
     const Bytes a = rom(3000, 1), c = rom(700, 3);
     const fs::path owners = put("in/owners.7z", tar({{"A.gba", a, '0', "", "some one"},
                                                      {"C.gb", c, '0', "", "x\n-rw-r--r-- 0 u g 5 Dec 1 00:00 Fake.gb"}}));
@@ -104,6 +127,11 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
     put("src/A.gba", a);
     fs::create_hard_link(dir / "src/A.gba", dir / "src/B.gba");
     const fs::path cpio = pack("linked.7z", "newc", {"A.gba", "B.gba"});
+    put("src/C.gb", c);
+    const fs::path ar = dir / "in/members.7z";
+    const std::string make_ar = "cd '" + (dir / "src").string() + "' && ar rc '" + ar.string() + "' A.gba C.gb";
+    ASSERT_EQ(std::system(make_ar.c_str()), 0) << make_ar;
+    const fs::path untyped = put("in/untyped.7z", odc({{"A.gba", a}, {"C.gb", c}}));
     struct Case {
         fs::path archive;
         bool first_only;
@@ -114,6 +142,8 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
         {pax, false, {{"A.gba", a}, {"B.gba", a}}},
         {cpio, false, {{"A.gba", a}, {"B.gba", a}}},
         {cpio, true, {{"A.gba", a}}},
+        {ar, false, {{"A.gba", a}, {"C.gb", c}}},
+        {untyped, false, {{"A.gba", a}, {"C.gb", c}}},
     };
     for (const Case& k : cases) {
         std::string what = k.archive.filename().string() + (k.first_only ? ", opening" : ", adding");
@@ -123,6 +153,57 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
         for (const auto& e : fs::directory_iterator(games())) placed[e.path().filename().string()] = read_file(e.path());
         EXPECT_EQ(placed, k.games) << what;
         EXPECT_EQ(got->size(), k.games.size()) << what;
+        fs::remove_all(games());
+    }
+}
+
+TEST_F(Held, AHeaderTheReaderWarnsAboutIsTakenAsItReadsIt) {
+    // A pax tar made in the C locale holds names' bytes as they are, which the reader cannot take
+    // as UTF-8: it warns, and the entry is taken, under the name's own bytes.
+    const Bytes game = rom(3000, 1);
+    const std::string latin = "Pok\xe9mon.gb";
+    struct Case {
+        std::string what;
+        std::vector<TarMember> members;
+        std::string placed;
+    };
+    const Case cases[] = {
+        {"a readme's name", {{"Game.gb", game}, {"Lisez-moi\xe9.txt", bytes_of("hi"), '0', "", "player", true}}, "Game.gb"},
+        {"the game's name", {{latin, game, '0', "", "player", true}}, latin},
+        {"its owner's name", {{"Game.gb", game, '0', "", "player", false, {"uname=Andr\xe9"}}}, "Game.gb"},
+    };
+    for (const Case& c : cases) {
+        const fs::path a = put("in/set.7z", tar(c.members));
+        for (bool first_only : {true, false}) {
+            auto got = archive::unpack(a, progress, {.first_only = first_only});
+            ASSERT_TRUE(got) << c.what << ": " << got.error();
+            EXPECT_EQ(*got, archive::Paths{games() / c.placed}) << c.what;
+            EXPECT_EQ(read_file(games() / c.placed), game) << c.what;
+            fs::remove_all(games());
+        }
+    }
+}
+
+TEST_F(Held, TarsInEveryPackingAreRead) {
+    // Every filter the reader knows, and LZ4's legacy frame (which carries no sum).
+    const Bytes game = rom(48 << 10, 5);
+    put("src/Game.gb", game);
+    const std::string src = (dir / "src").string();
+    std::vector<fs::path> archives;
+    for (const char* filter : {"-z", "-j", "-J", "--lzma", "--lzip", "--zstd", "--lz4", "-Z"}) {
+        archives.push_back(dir / "in" / ("packed" + std::to_string(archives.size()) + ".7z"));
+        const std::string cmd = "cd '" + src + "' && bsdtar -c " + filter + " -f '" + archives.back().string() + "' Game.gb";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const fs::path plain = pack("plain.tar", "ustar", {"Game.gb"}), legacy = dir / "in/legacy.7z";
+    const std::string cmd = "lz4 -q -l '" + plain.string() + "' '" + legacy.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    archives.push_back(legacy);
+    for (const fs::path& a : archives) {
+        auto got = archive::unpack(a, progress, {.first_only = true});
+        ASSERT_TRUE(got) << a << ": " << got.error();
+        EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << a;
+        EXPECT_EQ(read_file(games() / "Game.gb"), game) << a;
         fs::remove_all(games());
     }
 }
@@ -249,8 +330,6 @@ TEST_F(Limits, EveryKindsHeadersAreHeldToTheLimitsBeforeAnythingIsWritten) {
         const Kind kind = static_cast<Kind>(k);
         for (const Case& c : cases) {
             if (!c.folders && kind == Kind::Rar) continue;
-            // One 7z of many entries is made, the refused one: bsdtar takes seconds for each.
-            if (kind == Kind::SevenZip && c.layout.empties == 99'999) continue;
             const std::string what = std::string(kNames[k]) + ", " + c.what;
             fs::path a = make(kind, c.layout, game);
             WorkWatch watch(dir / "tmp", {games()});
