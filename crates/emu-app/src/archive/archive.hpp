@@ -87,7 +87,8 @@ inline constexpr uint64_t kCap = 512ull << 20;      // patches, and files of no 
 inline constexpr uint64_t kCap3ds = 4ull << 30;     // 3DS games
 // The largest game or patch read whole into memory.
 inline constexpr uint64_t kReadCap = 512ull << 20;
-// The whole file, refused with `message` (kind other) above kReadCap.
+// The whole file, refused with `message` (kind other) above kReadCap; anything but a regular file
+// is refused before it is read.
 emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const std::filesystem::path& path,
                                                             const std::string& message);
 // The cap of a game by its file name: its system's largest game (game_path::largest_game).

@@ -30,11 +30,11 @@ IoError other(std::string text) { return IoError::with_text(kOther, std::move(te
 
 namespace {
 
-int open_read(const fs::path& p) {
-    int fd;
-    do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+// Never waits on a named pipe or a device put in a file's place in our folders.
+emu_core::Result<int, IoError> open_read(const fs::path& p) {
+    auto f = emu_os::file::File::open_regular(p);
+    if (!f) return err(std::move(f).error());
+    return f->release();
 }
 
 emu_core::Result<void, IoError> make_folder(const fs::path& folder) {
@@ -80,8 +80,9 @@ emu_core::Result<void, IoError> within_cap(std::string_view inner, uint64_t size
 IoError too_big(const std::string& name) { return IoError::with_text(EFBIG, fmt::format("{} is too big to be a game", name)); }
 
 emu_core::Result<uint32_t, IoError> file_crc32(const fs::path& path) {
-    int fd = open_read(path);
-    if (fd < 0) return err(IoError::last());
+    auto opened = open_read(path);
+    if (!opened) return err(std::move(opened).error());
+    const int fd = *opened;
     std::vector<uint8_t> buf(1 << 20);
     uLong crc = crc32(0L, Z_NULL, 0);
     for (;;) {
@@ -168,8 +169,9 @@ emu_core::Result<void, IoError> write_capped(const fs::path& destination, int so
 }
 
 emu_core::Result<void, IoError> move_capped(const fs::path& source, const fs::path& destination, const std::string& name) {
-    int fd = open_read(source);
-    if (fd < 0) return err(IoError::last());
+    auto opened = open_read(source);
+    if (!opened) return err(std::move(opened).error());
+    int fd = *opened;
     int rc;
     do rc = ::fsync(fd);
     while (rc != 0 && errno == EINTR);
@@ -181,9 +183,9 @@ emu_core::Result<void, IoError> move_capped(const fs::path& source, const fs::pa
     ::close(fd);
     if (::rename(source.c_str(), destination.c_str()) == 0) return emu_core::ok;
     if (errno != EXDEV) return err(IoError::last());
-    fd = open_read(source);
-    if (fd < 0) return err(IoError::last());
-    return write_capped(destination, fd, name, cap_of(name));
+    opened = open_read(source);
+    if (!opened) return err(std::move(opened).error());
+    return write_capped(destination, *opened, name, cap_of(name));
 }
 
 emu_core::Result<fs::path, IoError> keep_patch(std::span<const uint8_t> bytes, const fs::path& folder,
@@ -243,34 +245,11 @@ emu_core::Result<fs::path, IoError> store_with(const fs::path& folder, const std
 }
 
 emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const fs::path& path, const std::string& message) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return err(IoError::last());
-    if (static_cast<uint64_t>(st.st_size) > kReadCap) return err(IoError::with_text(0, message));
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(IoError::last());
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() > kReadCap) break;
-            out.resize(std::min<size_t>(out.size() + 65536, kReadCap + 1));
-        }
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(IoError::from_errno(e));
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got > kReadCap) return err(IoError::with_text(0, message));
-    out.resize(got);
-    return out;
+    auto f = emu_os::file::File::open_regular(path);
+    if (!f) return err(std::move(f).error());
+    auto bytes = f->read_to_end(kReadCap);
+    if (!bytes && bytes.error().code == EFBIG) return err(IoError::with_text(0, message));
+    return bytes;
 }
 
 }  // namespace kivrel::archive

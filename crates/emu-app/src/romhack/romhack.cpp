@@ -13,7 +13,6 @@
 #include "archive/archive.hpp"
 #include "emu_3ds/header.hpp"
 #include "emu_cores/emu_cores.hpp"
-#include "emu_os/file.hpp"
 #include "emu_os/folders.hpp"
 #include "emu_patch/archipelago.hpp"
 #include "emu_patch/patch.hpp"
@@ -52,16 +51,6 @@ uint32_t crc_of(std::span<const uint8_t> b) {
     return static_cast<uint32_t>(c);
 }
 
-// The whole file, refused with `message` above archive::kReadCap; anything but a regular file is
-// refused before it is read.
-emu_core::Result<std::vector<uint8_t>, IoError> read_capped(const fs::path& path, const std::string& message) {
-    auto opened = emu_os::file::File::open_regular(path);
-    if (!opened) return err(std::move(opened).error());
-    auto bytes = opened->read_to_end(archive::kReadCap);
-    if (!bytes && bytes.error().code == EFBIG) return err(IoError::with_text(0, message));
-    return bytes;
-}
-
 bool regular_file(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -91,7 +80,7 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
                                               const std::optional<fs::path>& game, const Candidates& candidates) {
     if (!hacks) return err(failed("There is no folder to keep patched games in"));
     const std::string patch_name = shown_name(patch);
-    auto read = read_capped(patch, "it is too big to be a patch");
+    auto read = archive::read_capped(patch, "it is too big to be a patch");
     if (!read) return err(failed(fmt::format("Cannot read {}: {}", unicode::lossy(patch.native()), read.error().message())));
     const std::vector<uint8_t>& bytes = *read;
 
@@ -126,7 +115,7 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
                     bool gb = (e == "gb" || e == "gbc") && (*want_ext == "gb" || *want_ext == "gbc");
                     if (e != *want_ext && !gb) continue;
                 }
-                auto data = read_capped(path, "it is too big to be a game");
+                auto data = archive::read_capped(path, "it is too big to be a game");
                 if (!data) continue;
                 if (emu_patch::archipelago::md5_hex(*data) == *md5) {
                     chosen = path;
@@ -145,7 +134,7 @@ emu_core::Result<fs::path, MakeError> make_in(const std::optional<fs::path>& hac
     if (emu_3ds::is_game(chosen)) return fail("3DS games take no patches");
     auto game_ext = archive::extension(chosen);
     if (!game_ext || !emu_cores::system_for_path(chosen)) return fail("it is not a .gb, .gbc, .gba or .nds game");
-    auto rom = read_capped(chosen, "it is too big to be a game");
+    auto rom = archive::read_capped(chosen, "it is too big to be a game");
     if (!rom) return fail(rom.error().message());
     auto patched = emu_patch::apply(bytes, *rom, archive::kReadCap);
     if (!patched) return fail(patched.error().message());

@@ -1,5 +1,5 @@
 // A named pipe where the player names a file (a game, an archive, a patch, a script, a bindings or
-// settings file, a picture, a save or state beside a game): every reader refuses it at once and
+// settings file, a picture, a save or state beside a game, a game in the games folder): every reader refuses it at once and
 // says why, instead of waiting in open() for a writer that never comes.
 
 #include <fcntl.h>
@@ -42,6 +42,7 @@ class NamedPipes : public Sandbox {};
 TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
     const fs::path in = dir / "in";
     const fs::path ips = put("in/Fix.ips", bytes_of("PATCHEOF"));
+    const fs::path held = pack(dir / "Held.7z", "7zip", {{"Kept.gb", rom(0x8000, 7)}});
     std::vector<Case> cases = {
         {"a game's bytes, a save, a cheats file", in / "Game.gb",
          [&] {
@@ -63,6 +64,13 @@ TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
              return r ? std::string("unpacked") : r.error();
          },
          "Cannot unpack " + (in / "Pipe.zip").string() + ": " + PIPE},
+        {"a game of the same name in the games folder", games() / "Kept.gb",
+         [&] {
+             kivrel::archive::Progress progress;
+             auto r = kivrel::archive::unpack(held, progress);
+             return r ? std::string("unpacked") : r.error();
+         },
+         PIPE},
         {"a game added to the library", in / "Added.gba",
          [&] {
              auto r = kivrel::library::read_game(in / "Added.gba", std::nullopt);
