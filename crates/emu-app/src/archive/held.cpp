@@ -504,19 +504,30 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
         uLong crc = crc32(0L, Z_NULL, 0);
         uint32_t bytes_sum = 0;
         uint64_t count = 0;
+        // The reader gives a WARC record's data with four zero bytes after it, where the record's
+        // closing line ends lie; bytes past the listed size are taken for nothing else.
+        const std::string_view record_end = archive_format(a) == ARCHIVE_FORMAT_WARC ? std::string_view("\0\0\0\0", 4) : "";
+        size_t past = 0;  // bytes given past the listed size
         for (;;) {
-            const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+            const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
             // A warning here is the archive's own check failing (a CRC, say): the data is wrong.
-            if (n < 0) return err(damaged(o.why(), h.name));
-            if (n == 0) break;
-            count += static_cast<uint64_t>(n);
-            if (taken.size && count > *taken.size) return err(IoError::with_text(EFBIG, "it unpacks to more than it lists"));
+            if (got < 0) return err(damaged(o.why(), h.name));
+            if (got == 0) break;
+            size_t n = static_cast<size_t>(got);
+            if (taken.size && count + n > *taken.size) {
+                const size_t over = static_cast<size_t>(count + n - *taken.size);
+                for (size_t i = n - std::min(over, n); i < n; ++i, ++past)
+                    if (past >= record_end.size() || buffer[i] != static_cast<uint8_t>(record_end[past]))
+                        return err(IoError::with_text(EFBIG, "it unpacks to more than it lists"));
+                n -= std::min(over, n);
+            }
+            count += n;
             if (!taken.size)
                 if (auto fits = within_cap(taken.inner, count); !fits) return err(std::move(fits).error());
-            if (auto wrote = outputs.write(buffer.data(), static_cast<size_t>(n)); !wrote) return err(std::move(wrote).error());
+            if (auto wrote = outputs.write(buffer.data(), n); !wrote) return err(std::move(wrote).error());
             crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
             if (add_bytes)
-                for (la_ssize_t i = 0; i < n; ++i) bytes_sum += buffer[static_cast<size_t>(i)];
+                for (size_t i = 0; i < n; ++i) bytes_sum += buffer[i];
             progress.done.store(sat_add(done, count), std::memory_order_relaxed);
         }
         if (taken.size && count < *taken.size) return err(other("it unpacks to less than it lists"));

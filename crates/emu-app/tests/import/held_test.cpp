@@ -157,6 +157,23 @@ TEST_F(Held, TheHeadersSayWhatEachEntryIs) {
     }
 }
 
+TEST_F(Held, EveryFormatBsdtarWritesGivesTheGame) {
+    // Each kind the reader knows, as bsdtar writes it; a WARC record's data is followed by the
+    // record's end, which is not the game's.
+    const Bytes game = rom(40000, 9);
+    put("src/Game.gb", game);
+    for (const char* format : {"7zip", "arbsd", "argnu", "cpio", "newc", "odc", "bin", "iso9660", "pax", "ustar",
+                               "v7tar", "gnutar", "warc", "xar", "zip"}) {
+        SCOPED_TRACE(format);
+        const fs::path a = pack(std::string(format) + ".7z", format, {"Game.gb"});
+        auto got = archive::unpack(a, progress, {.first_only = true});
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"});
+        EXPECT_EQ(read_file(games() / "Game.gb"), game);
+        fs::remove_all(games());
+    }
+}
+
 TEST_F(Held, AHeaderTheReaderWarnsAboutIsTakenAsItReadsIt) {
     // A pax tar made in the C locale holds names' bytes as they are, which the reader cannot take
     // as UTF-8: it warns, and the entry is taken, under the name's own bytes.
