@@ -287,18 +287,22 @@ public:
     }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
-    // A window manager may move and size the window on its way to a state before the state says so, and
-    // place a window it has just shown in steps: bounds taken in the moment before the window is seen
-    // maximized or full screen give way to the ones it had before. It may also end a state before it gives
-    // back the plain size: bounds that cover the whole display are no plain window, and are not taken for one
-    // once the window has had its first.
+    // A window manager may move and size the window, and change its frame, on its way to a state before the
+    // state says so: once the window is seen in the state the program asked for, its plain bounds are the
+    // ones it had when it asked; in one the window manager gave of itself, bounds it had only for a moment
+    // before give way to the ones it had before. It may also end a state before it gives back the plain
+    // size: bounds that cover the whole display are no plain window, and are not taken for one once the
+    // window has had its first.
     void note_place() {
         managed_ = managed_state(w_);
         place_ = where();
         noted_ = true;
         const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
-            if (managed_ && now - plain_since_ < PLAIN_SETTLES) keep_plain(settled_plain_);
+            if (asked_) keep_plain(*asked_);
+            else if (managed_ && now - plain_since_ < PLAIN_SETTLES) keep_plain(settled_plain_);
+            asked_.reset();
+            unfitted_ = false;
             return;
         }
         if (!plain_known_) {
@@ -311,6 +315,12 @@ public:
         plain_ = place_;
         plain_since_ = now;
     }
+    // The program asks the window system for a state: once the window is seen in one, its plain bounds are
+    // the ones it has now (or those it opened with, when it asks as it opens).
+    void asking_state() {
+        keep_plain(opening_ ? *opening_ : plain_);
+        asked_ = plain_;
+    }
     // The plain bounds from now on, until the window is plain again.
     void keep_plain(Bounds b) {
         plain_ = settled_plain_ = b;
@@ -318,11 +328,12 @@ public:
     }
     // What the window system told of the window: a move SDL may have taken no notice of, a change of state
     // that came with none of size, or its frame. A window opened before its frame was known is fitted to its
-    // display once it is, and the window is plain.
-    void noticed() {
+    // display once it is, unless it has been maximized or full screen since it showed (the plain window is
+    // then the one its window manager gives back); `wait_ms`: how long the frame may take to be told.
+    void noticed(int wait_ms = 0) {
         note_place();
-        if (!unfitted_ || is_fullscreen() || is_maximized()) return;
-        auto frame = frame_extents(w_);
+        if (!unfitted_) return;
+        auto frame = frame_extents(w_, wait_ms);
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
         unfitted_ = false;
@@ -333,10 +344,14 @@ public:
         SDL_SetWindowSize(w_, width, height);
         place_frame(x, y);
         keep_plain({{(float)x, (float)y}, {(float)width, (float)height}});
+        if (opening_) opening_ = plain_;
         note_place();
     }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
+    // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
+    // window it shows in steps.
+    void opening(bool now) { opening_ = now ? std::optional<Bounds>(plain_) : std::nullopt; }
     // The plain window's size where the bounds it had give none.
     void set_default_size(Size s) { default_size_ = s; }
     // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
@@ -347,14 +362,21 @@ public:
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
         else if (managed_ && managed_->fullscreen) leave_managed_fullscreen(w_);
-        else if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
-        else cover();
+        else {
+            asking_state();
+            if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
+            else cover();
+        }
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
         note_place();
-        if (is_maximized()) SDL_RestoreWindow(w_);
-        else SDL_MaximizeWindow(w_);
+        if (is_maximized()) {
+            SDL_RestoreWindow(w_);
+            return;
+        }
+        asking_state();
+        SDL_MaximizeWindow(w_);
     }
     void activate() override { SDL_RaiseWindow(w_); }
     void hide() override { SDL_MinimizeWindow(w_); }
@@ -467,8 +489,10 @@ private:
     bool plain_known_ = false;
     // How long plain bounds stand before they are more than a window manager's step toward a state.
     static constexpr std::chrono::milliseconds PLAIN_SETTLES{1000};
-    std::chrono::steady_clock::time_point plain_since_;  // when they were taken
-    Bounds settled_plain_;   // the plain bounds before them
+    std::chrono::steady_clock::time_point plain_since_;  // when they were taken (none: kept)
+    Bounds settled_plain_;                  // the ones before them
+    std::optional<Bounds> asked_;           // the program asked for a state: its plain bounds then
+    std::optional<Bounds> opening_;         // the bounds it was placed at, while it opens
     bool unfitted_ = false;  // opened before its frame was known, and not fitted to its display since
     Size default_size_{1024, 768};
     GlRenderer::ImageCache images_;
@@ -601,11 +625,14 @@ public:
         if (fullscreen && !plain_first) pw->toggle_fullscreen();
         if (maximized && !plain_first) SDL_MaximizeWindow(w);
         if (o.show) {
+            pw->opening(true);
             SDL_ShowWindow(w);
-            pw->noticed();
+            // Fitted before it leaves the plain state, where its frame is told soon after it shows.
+            pw->noticed((fullscreen || maximized) && plain_first ? 250 : 0);
         }
         if (fullscreen && plain_first) pw->toggle_fullscreen();
         if (maximized && plain_first) pw->zoom();
+        pw->opening(false);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
     }
 

@@ -171,18 +171,18 @@ std::optional<FrameExtents> frame_to_come(SDL_Window* window) {
     if (!x || !manager_runs(x->display)) return FrameExtents{};
     if (!manager_supports(x->display, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
     ask_manager(*x, "_NET_REQUEST_FRAME_EXTENTS");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    for (;;) {
-        if (auto told = read_frame(*x)) return told;
-        if (std::chrono::steady_clock::now() > end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return frame_extents(window, 250);
 }
 
-std::optional<FrameExtents> frame_extents(SDL_Window* window) {
+std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
     auto x = x11_window(window);
     if (!x) return std::nullopt;
-    return read_frame(*x);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (auto told = read_frame(*x)) return told;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::optional<uint64_t> window_notice(const SDL_Event& event) {

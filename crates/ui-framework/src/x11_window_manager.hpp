@@ -49,8 +49,9 @@ struct FrameExtents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
 std::optional<FrameExtents> frame_to_come(SDL_Window* window);
-// The frame the window manager put around the window (_NET_FRAME_EXTENTS); none before it tells.
-std::optional<FrameExtents> frame_extents(SDL_Window* window);
+// The frame the window manager put around the window (_NET_FRAME_EXTENTS); none before it tells. Waits up to
+// `wait_ms` for it to tell.
+std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
 
 // The X window an X event SDL passes on as SDL_SYSWMEVENT tells of, where it may change the window's
 // place or state (and SDL itself may take no notice): the window moved or changed size, its window
