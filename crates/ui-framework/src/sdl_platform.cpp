@@ -194,6 +194,34 @@ uint64_t fnv1a(const std::string& s, uint64_t h) {
 
 class SdlPlatform;
 
+// The part of a display windows are given: without the panels a window manager keeps clear (its work area,
+// _NET_WORKAREA), else the whole display.
+bool usable_area(int display, SDL_Rect& area) {
+    if (display < 0) return false;
+    if (SDL_GetDisplayUsableBounds(display, &area) == 0 && area.w > 0 && area.h > 0) return true;
+    return SDL_GetDisplayBounds(display, &area) == 0;
+}
+
+// Fits a window to the usable area of its display: on each axis where the window and its frame overflow it,
+// the area's size at its edge; and the frame's corner is never off its top or left. `x`, `y`: the frame's
+// corner; `width`, `height`: the window's own size. Whether anything changed.
+bool fit_into(const SDL_Rect& screen, const FrameExtents& frame, int& x, int& y, int& width, int& height) {
+    const int was[4] = {x, y, width, height};
+    const int room_x = std::max(1, screen.w - frame.left - frame.right),
+              room_y = std::max(1, screen.h - frame.top - frame.bottom);
+    if (width > room_x) {
+        width = room_x;
+        x = screen.x;
+    }
+    if (height > room_y) {
+        height = room_y;
+        y = screen.y;
+    }
+    x = std::max(x, screen.x);
+    y = std::max(y, screen.y);
+    return was[0] != x || was[1] != y || was[2] != width || was[3] != height;
+}
+
 // Borderless windows: a 40 px drag strip at the top (outside the buttons) and 6 px resize edges.
 SDL_HitTestResult client_hit_test(SDL_Window* win, const SDL_Point* p, void*) {
     int w, h;
@@ -227,14 +255,9 @@ public:
         SDL_GL_GetDrawableSize(w_, &dw, &dh);
         return w > 0 ? (float)dw / (float)w : 1.f;
     }
-    // The frame's corner: where a window manager frames the window, SDL gives the content's corner, while
-    // a window opened at a corner has its frame put there.
-    Bounds bounds() const override {
-        int x, y, top = 0, left = 0;
-        SDL_GetWindowPosition(w_, &x, &y);
-        if (SDL_GetWindowBordersSize(w_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
-        return {{(float)(x - left), (float)(y - top)}, logical_size()};
-    }
+    // The frame's corner: where a window manager frames the window, the content's corner is inside it, while
+    // a window opened at a corner has its frame put there. As last read with its state.
+    Bounds bounds() const override { return noted_ ? place_ : where(); }
     std::optional<uint32_t> display() const override {
         int d = SDL_GetWindowDisplayIndex(w_);
         if (d < 0) return std::nullopt;
@@ -264,10 +287,73 @@ public:
     }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
+    // A window manager may move and size the window, and change its frame, on its way to a state before the
+    // state says so: once the window is seen in the state the program asked for, its plain bounds are the
+    // ones it had when it asked; in one the window manager gave of itself, bounds it had only for a moment
+    // before give way to the ones it had before. It may also end a state before it gives back the plain
+    // size: bounds that cover the whole display are no plain window, and are not taken for one once the
+    // window has had its first.
     void note_place() {
         managed_ = managed_state(w_);
-        if (!is_fullscreen() && !is_maximized()) plain_ = bounds();
+        place_ = where();
+        noted_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (is_fullscreen() || is_maximized()) {
+            if (asked_) keep_plain(*asked_);
+            else if (managed_ && now - plain_since_ < PLAIN_SETTLES) keep_plain(settled_plain_);
+            asked_.reset();
+            unfitted_ = false;
+            return;
+        }
+        if (!plain_known_) {
+            keep_plain(place_);
+            plain_known_ = true;
+            return;
+        }
+        if (place_ == plain_ || (managed_ && covers_display(place_))) return;
+        if (now - plain_since_ >= PLAIN_SETTLES) settled_plain_ = plain_;
+        plain_ = place_;
+        plain_since_ = now;
     }
+    // The program asks the window system for a state: once the window is seen in one, its plain bounds are
+    // the ones it has now (or those it opened with, when it asks as it opens).
+    void asking_state() {
+        keep_plain(opening_ ? *opening_ : plain_);
+        asked_ = plain_;
+    }
+    // The plain bounds from now on, until the window is plain again.
+    void keep_plain(Bounds b) {
+        plain_ = settled_plain_ = b;
+        plain_since_ = {};
+    }
+    // What the window system told of the window: a move SDL may have taken no notice of, a change of state
+    // that came with none of size, or its frame. A window opened before its frame was known is fitted to its
+    // display once it is, unless it has been maximized or full screen since it showed (the plain window is
+    // then the one its window manager gives back); `wait_ms`: how long the frame may take to be told.
+    void noticed(int wait_ms = 0) {
+        note_place();
+        if (!unfitted_) return;
+        auto frame = frame_extents(w_, wait_ms);
+        SDL_Rect screen;
+        if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
+        unfitted_ = false;
+        const SDL_Point at = position();
+        int x = at.x - frame->left, y = at.y - frame->top, width, height;
+        SDL_GetWindowSize(w_, &width, &height);
+        if (!fit_into(screen, *frame, x, y, width, height)) return;
+        SDL_SetWindowSize(w_, width, height);
+        place_frame(x, y);
+        keep_plain({{(float)x, (float)y}, {(float)width, (float)height}});
+        if (opening_) opening_ = plain_;
+        note_place();
+    }
+    // The window opens before its frame is known: it is fitted to its display once it is.
+    void fit_when_framed() { unfitted_ = true; }
+    // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
+    // window it shows in steps.
+    void opening(bool now) { opening_ = now ? std::optional<Bounds>(plain_) : std::nullopt; }
+    // The plain window's size where the bounds it had give none.
+    void set_default_size(Size s) { default_size_ = s; }
     // Full screen is the window system's to give. Where it would not (a bare X server), SDL would count the
     // window full screen while it keeps its size: the window then covers its display itself, and goes back
     // to where it was.
@@ -276,13 +362,21 @@ public:
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
         else if (managed_ && managed_->fullscreen) leave_managed_fullscreen(w_);
-        else if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
-        else cover();
+        else {
+            asking_state();
+            if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
+            else cover();
+        }
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
-        if (is_maximized()) SDL_RestoreWindow(w_);
-        else SDL_MaximizeWindow(w_);
+        note_place();
+        if (is_maximized()) {
+            SDL_RestoreWindow(w_);
+            return;
+        }
+        asking_state();
+        SDL_MaximizeWindow(w_);
     }
     void activate() override { SDL_RaiseWindow(w_); }
     void hide() override { SDL_MinimizeWindow(w_); }
@@ -312,6 +406,7 @@ public:
     }
 
     SDL_Window* sdl() const { return w_; }
+    uint64_t x11_id() const { return x11_id_; }
     Window& owner() { return owner_; }
     uint32_t id() const { return SDL_GetWindowID(w_); }
     Point mouse{-1, -1};
@@ -321,27 +416,85 @@ private:
     SdlPlatform& p_;
     SDL_Window* w_;
     Window& owner_;
+    uint64_t x11_id_ = x11_window_id(w_);
+    // Where the window is now: its frame's corner and its size. The X server's record of the place and the
+    // frame, where there is one: SDL's may miss a move, and tell the frame later than the place.
+    Bounds where() const {
+        const SDL_Point at = position();
+        // Not shown yet, it has its frame put where it is.
+        FrameExtents frame;
+        if (SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN) frame = shown_frame();
+        return {{(float)(at.x - frame.left), (float)(at.y - frame.top)}, logical_size()};
+    }
+    FrameExtents shown_frame() const {
+        if (x11_id_) return frame_extents(w_).value_or(FrameExtents{});
+        FrameExtents frame;
+        if (SDL_GetWindowBordersSize(w_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return {};
+        return frame;
+    }
+    // The content's corner on the screen: the X server's record where there is one, which SDL's may miss.
+    SDL_Point position() const {
+        if (auto at = content_corner(w_)) return {at->x, at->y};
+        SDL_Point at;
+        SDL_GetWindowPosition(w_, &at.x, &at.y);
+        return at;
+    }
+    // Puts the frame's corner there: SDL asks the window manager for the frame's corner at the point it is
+    // given less its own record of the frame.
+    void place_frame(int x, int y) {
+        int top = 0, left = 0;
+        if (SDL_GetWindowBordersSize(w_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+        SDL_SetWindowPosition(w_, x + left, y + top);
+    }
+    bool display_bounds(SDL_Rect& screen) const {
+        const int d = SDL_GetWindowDisplayIndex(w_);
+        return d >= 0 && SDL_GetDisplayBounds(d, &screen) == 0;
+    }
+    bool covers_display(const Bounds& b) const {
+        SDL_Rect screen;
+        return display_bounds(screen) && b.origin.x <= screen.x && b.origin.y <= screen.y &&
+               b.origin.x + b.size.width >= screen.x + screen.w && b.origin.y + b.size.height >= screen.y + screen.h;
+    }
     void cover() {
         SDL_Rect screen;
-        int d = SDL_GetWindowDisplayIndex(w_);
-        if (d < 0 || SDL_GetDisplayBounds(d, &screen) != 0) return;
-        SDL_GetWindowPosition(w_, &windowed_.x, &windowed_.y);
+        if (!display_bounds(screen)) return;
+        const SDL_Point at = position();
+        windowed_ = {at.x, at.y, 0, 0};
         SDL_GetWindowSize(w_, &windowed_.w, &windowed_.h);
         covering_ = true;
         SDL_SetWindowPosition(w_, screen.x, screen.y);
         SDL_SetWindowSize(w_, screen.w, screen.h);
         SDL_RaiseWindow(w_);
     }
+    // Bounds that cover the whole display are no plain window: the default one takes their place, centred.
     void uncover() {
         covering_ = false;
-        SDL_SetWindowSize(w_, windowed_.w, windowed_.h);
-        SDL_SetWindowPosition(w_, windowed_.x, windowed_.y);
+        SDL_Rect to = windowed_, screen;
+        if (covers_display({{(float)to.x, (float)to.y}, {(float)to.w, (float)to.h}}) && display_bounds(screen)) {
+            to.w = std::min(screen.w, (int)default_size_.width);
+            to.h = std::min(screen.h, (int)default_size_.height);
+            to.x = screen.x + (screen.w - to.w) / 2;
+            to.y = screen.y + (screen.h - to.h) / 2;
+        }
+        SDL_SetWindowSize(w_, to.w, to.h);
+        SDL_SetWindowPosition(w_, to.x, to.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
     bool covering_ = false;  // covers its display in place of the window system's full screen
-    SDL_Rect windowed_{};    // where it was before, as SDL places it
+    SDL_Rect windowed_{};    // where its content was before, and its size
     std::optional<ManagedState> managed_;  // none: no window manager to hold it in any state
+    Bounds place_;           // where it was when its state was last read
+    bool noted_ = false;
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
+    bool plain_known_ = false;
+    // How long plain bounds stand before they are more than a window manager's step toward a state.
+    static constexpr std::chrono::milliseconds PLAIN_SETTLES{1000};
+    std::chrono::steady_clock::time_point plain_since_;  // when they were taken (none: kept)
+    Bounds settled_plain_;                  // the ones before them
+    std::optional<Bounds> asked_;           // the program asked for a state: its plain bounds then
+    std::optional<Bounds> opening_;         // the bounds it was placed at, while it opens
+    bool unfitted_ = false;  // opened before its frame was known, and not fitted to its display since
+    Size default_size_{1024, 768};
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;
     std::optional<Result<void>> capture_result_;
@@ -377,6 +530,12 @@ public:
         if (!ok_) {
             if (no_display_.empty()) no_display_ = display_missing_reason();
             SDL_InitSubSystem(SDL_INIT_EVENTS);
+        } else {
+            // The window system's own events, each turned into a notice to the window it tells of, or dropped.
+            // (Setting the filter drops what waits: nothing does yet.)
+            notice_event_ = SDL_RegisterEvents(1);
+            SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+            SDL_SetEventFilter(take_notices, &notice_event_);
         }
         quit_signals::install();
         quit_signals::platform_live = true;
@@ -409,6 +568,7 @@ public:
         if (ctx_) SDL_GL_DeleteContext(ctx_);
         renderer_.reset();
         if (hidden_) SDL_DestroyWindow(hidden_);
+        SDL_SetEventFilter(nullptr, nullptr);
         SDL_Quit();
     }
 
@@ -428,7 +588,6 @@ public:
         const bool maximized = o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized;
         if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        if (maximized) flags |= SDL_WINDOW_MAXIMIZED;
         int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
         if (o.bounds && o.bounds->placed) {
             x = (int)b.origin.x;
@@ -452,39 +611,48 @@ public:
             renderer_->init();
         }
         if (icon_) SDL_SetWindowIcon(w, icon_);
-        // Its plain bounds, which a full-screen window takes when it leaves full screen.
-        if (!maximized) fit_to_display(w, o);
+        // Its plain bounds, which a maximized or full-screen window takes when it leaves that state.
+        const bool framed = fit_to_display(w, o);
         auto pw = std::make_unique<SdlWindow>(*this, w, owner);
         windows_.push_back(pw.get());
+        if (o.default_size) pw->set_default_size(*o.default_size);
+        if (!framed) pw->fit_when_framed();
         pw->note_place();
-        if (fullscreen) pw->toggle_fullscreen();
-        if (o.show) SDL_ShowWindow(w);
+        // A window manager gives back the plain window it was shown as: one shown maximized or full screen
+        // from the start has none it knows, and is shown plain first. Elsewhere the window is made so before
+        // it shows (with no window manager it covers its display itself).
+        const bool plain_first = o.show && x11_window_manager_runs(w);
+        if (fullscreen && !plain_first) pw->toggle_fullscreen();
+        if (maximized && !plain_first) SDL_MaximizeWindow(w);
+        if (o.show) {
+            pw->opening(true);
+            SDL_ShowWindow(w);
+            // Fitted before it leaves the plain state, where its frame is told soon after it shows.
+            pw->noticed((fullscreen || maximized) && plain_first ? 250 : 0);
+        }
+        if (fullscreen && plain_first) pw->toggle_fullscreen();
+        if (maximized && plain_first) pw->zoom();
+        pw->opening(false);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
     }
 
-    // A window larger than its display, with the frame a window manager puts around it, is shrunk to the
-    // display on that axis and put at its left or top edge.
-    static void fit_to_display(SDL_Window* w, const WindowOptions& o) {
+    // A window larger than its display's usable area, with the frame a window manager puts around it, is shrunk
+    // to the area on that axis and put at its left or top edge; its frame's corner is put in the area. Whether
+    // the frame was known (false: the window manager tells it only once the window shows).
+    static bool fit_to_display(SDL_Window* w, const WindowOptions& o) {
         const int index = o.display ? (int)*o.display - 1 : SDL_GetWindowDisplayIndex(w);
         SDL_Rect screen;
-        if (index < 0 || SDL_GetDisplayBounds(index, &screen) != 0) return;
-        FrameExtents frame;
+        if (!usable_area(index, screen)) return true;
+        std::optional<FrameExtents> frame = FrameExtents{};
         if (o.decorations != WindowDecorations::Client) frame = frame_to_come(w);
         int x, y, width, height;
         SDL_GetWindowPosition(w, &x, &y);
         SDL_GetWindowSize(w, &width, &height);
-        const int room_x = screen.w - frame.left - frame.right, room_y = screen.h - frame.top - frame.bottom;
-        if (width <= room_x && height <= room_y) return;
-        if (width > room_x) {
-            width = room_x;
-            x = screen.x;
+        if (fit_into(screen, frame.value_or(FrameExtents{}), x, y, width, height)) {
+            SDL_SetWindowSize(w, width, height);
+            SDL_SetWindowPosition(w, x, y);
         }
-        if (height > room_y) {
-            height = room_y;
-            y = screen.y;
-        }
-        SDL_SetWindowSize(w, width, height);
-        SDL_SetWindowPosition(w, x, y);
+        return frame.has_value();
     }
 
     void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }
@@ -607,6 +775,17 @@ public:
     }
 
 private:
+    // Runs where SDL reads the window system's events (and on every event pushed, from any thread).
+    static int SDLCALL take_notices(void* notice_event, SDL_Event* e) {
+        if (e->type != SDL_SYSWMEVENT) return 1;
+        if (auto n = window_notice(*e)) {
+            SDL_Event notice{};
+            notice.type = *static_cast<uint32_t*>(notice_event);
+            notice.user.data1 = reinterpret_cast<void*>((uintptr_t)*n);
+            SDL_PushEvent(&notice);
+        }
+        return 0;
+    }
     void handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index);
     void pad_event(const SDL_Event& e);
     std::map<int32_t, SDL_GameController*> pads_;
@@ -616,6 +795,7 @@ private:
     bool ok_ = true;
     std::string no_display_;
     uint32_t wake_event_ = 0;
+    uint32_t notice_event_ = 0;  // a window notice: user.data1 names its X window
     SDL_GLContext ctx_ = nullptr;
     SDL_Window* hidden_ = nullptr;
     SDL_Surface* icon_ = nullptr;
@@ -698,6 +878,15 @@ static void compose(SdlWindow& w, const char* text, int start, int length) {
 
 void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size_t index) {
     auto window_for = [&](uint32_t id) -> SdlWindow* { return find(id); };
+    if (notice_event_ && e.type == notice_event_) {
+        for (SdlWindow* w : windows_)
+            if (w->x11_id() && w->x11_id() == (uint64_t)(uintptr_t)e.user.data1) {
+                w->noticed();
+                w->owner().handle_resize(w->logical_size(), w->scale());
+                break;
+            }
+        return;
+    }
     switch (e.type) {
         case SDL_QUIT: app_.quit(); break;
         case SDL_WINDOWEVENT: {

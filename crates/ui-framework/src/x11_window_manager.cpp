@@ -82,12 +82,39 @@ void ask_manager(const X11Window& x, const char* message, long a = 0, long b = 0
     XFlush(x.display);
 }
 
+// The frame a window manager put around the window; none before it tells.
+std::optional<FrameExtents> read_frame(const X11Window& x) {
+    std::vector<long> sides;
+    each_item(x.display, x.window, XInternAtom(x.display, "_NET_FRAME_EXTENTS", False), XA_CARDINAL,
+              [&](unsigned long v) {
+                  sides.push_back((long)v);
+                  return false;
+              });
+    if (sides.size() != 4) return std::nullopt;
+    return FrameExtents{(int)sides[0], (int)sides[1], (int)sides[2], (int)sides[3]};
+}
+
 }  // namespace
 
 bool window_system_grants_fullscreen(SDL_Window* window) {
     auto x = x11_window(window);
     if (!x) return true;
     return manager_runs(x->display) && manager_supports(x->display, "_NET_WM_STATE_FULLSCREEN");
+}
+
+bool x11_window_manager_runs(SDL_Window* window) {
+    auto x = x11_window(window);
+    return x && manager_runs(x->display);
+}
+
+std::optional<ScreenPoint> content_corner(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x) return std::nullopt;
+    ::Window child = None;
+    ScreenPoint p;
+    if (!XTranslateCoordinates(x->display, x->window, DefaultRootWindow(x->display), 0, 0, &p.x, &p.y, &child))
+        return std::nullopt;
+    return p;
 }
 
 std::optional<ManagedState> managed_state(SDL_Window* window) {
@@ -109,7 +136,7 @@ std::optional<ManagedState> managed_state(SDL_Window* window) {
         s.fullscreen = s.fullscreen || a == full;
         return false;
     });
-    s.maximized = v && h;
+    s.maximized = v || h;
     return s;
 }
 
@@ -139,22 +166,47 @@ void leave_managed_fullscreen(SDL_Window* window) {
     ask_manager(*x, "_NET_WM_STATE", 0 /* remove */, (long)XInternAtom(x->display, "_NET_WM_STATE_FULLSCREEN", False));
 }
 
-FrameExtents frame_to_come(SDL_Window* window) {
+std::optional<FrameExtents> frame_to_come(SDL_Window* window) {
     auto x = x11_window(window);
-    if (!x || !manager_runs(x->display) || !manager_supports(x->display, "_NET_REQUEST_FRAME_EXTENTS")) return {};
+    if (!x || !manager_runs(x->display)) return FrameExtents{};
+    if (!manager_supports(x->display, "_NET_REQUEST_FRAME_EXTENTS")) return std::nullopt;
     ask_manager(*x, "_NET_REQUEST_FRAME_EXTENTS");
-    const Atom extents = XInternAtom(x->display, "_NET_FRAME_EXTENTS", False);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    return frame_extents(window, 250);
+}
+
+std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
+    auto x = x11_window(window);
+    if (!x) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        std::vector<long> sides;
-        each_item(x->display, x->window, extents, XA_CARDINAL, [&](unsigned long v) {
-            sides.push_back((long)v);
-            return false;
-        });
-        if (sides.size() == 4) return {(int)sides[0], (int)sides[1], (int)sides[2], (int)sides[3]};
-        if (std::chrono::steady_clock::now() > end) return {};
+        if (auto told = read_frame(*x)) return told;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::optional<uint64_t> window_notice(const SDL_Event& event) {
+    if (event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+        return std::nullopt;
+    const XEvent& e = event.syswm.msg->msg.x11.event;
+    if (e.type == ConfigureNotify && e.xconfigure.event == e.xconfigure.window)
+        return e.xconfigure.window;
+    if (e.type != PropertyNotify) return std::nullopt;
+    // The atoms, asked once for the connection SDL reads its events from.
+    static Display* asked = nullptr;
+    static Atom state = None, frame = None;
+    if (asked != e.xproperty.display) {
+        asked = e.xproperty.display;
+        state = XInternAtom(asked, "_NET_WM_STATE", False);
+        frame = XInternAtom(asked, "_NET_FRAME_EXTENTS", False);
+    }
+    if (e.xproperty.atom == state || e.xproperty.atom == frame) return e.xproperty.window;
+    return std::nullopt;
+}
+
+uint64_t x11_window_id(SDL_Window* window) {
+    auto x = x11_window(window);
+    return x ? (uint64_t)x->window : 0;
 }
 
 }  // namespace uifw::detail

@@ -1,9 +1,11 @@
 #pragma once
 // What the X window manager takes on itself; kept apart so Xlib's macros stay out of the platform code.
 
+#include <cstdint>
 #include <optional>
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace uifw::detail {
 
@@ -12,10 +14,21 @@ namespace uifw::detail {
 // none, and a request to it changes nothing on the screen.
 bool window_system_grants_fullscreen(SDL_Window* window);
 
+// An X11 window manager runs, which frames the window and holds its states.
+bool x11_window_manager_runs(SDL_Window* window);
+
+// Where the window's content is on the screen as the X server has it; none off X11. SDL's own record
+// misses a move to the place its last notice of the window named (a window no window manager placed
+// was never noticed anywhere: SDL takes that to be 0,0).
+struct ScreenPoint {
+    int x = 0, y = 0;
+};
+std::optional<ScreenPoint> content_corner(SDL_Window* window);
+
 // The states the window system holds the window in, whoever asked for them: a window manager's own
 // title bar button or key binding as well as the program.
 struct ManagedState {
-    bool maximized = false;   // both ways
+    bool maximized = false;   // either way: a window maximized one way only has no size of its own either
     bool fullscreen = false;
     bool operator==(const ManagedState&) const = default;
 };
@@ -30,10 +43,21 @@ void enter_managed_fullscreen(SDL_Window* window);
 void leave_managed_fullscreen(SDL_Window* window);
 
 // The frame a window manager will put around a window not shown yet (EWMH's _NET_REQUEST_FRAME_EXTENTS),
-// asked before it shows; all zero with no window manager, or one that does not tell in a moment.
+// asked before it shows: all zero with no window manager, none from one that does not tell in a moment
+// (or cannot be asked), which tells it once the window shows.
 struct FrameExtents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
-FrameExtents frame_to_come(SDL_Window* window);
+std::optional<FrameExtents> frame_to_come(SDL_Window* window);
+// The frame the window manager put around the window (_NET_FRAME_EXTENTS); none before it tells. Waits up to
+// `wait_ms` for it to tell.
+std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
+
+// The X window an X event SDL passes on as SDL_SYSWMEVENT tells of, where it may change the window's
+// place or state (and SDL itself may take no notice): the window moved or changed size, its window
+// manager's states changed (whatever its size), or its frame became known or changed.
+std::optional<uint64_t> window_notice(const SDL_Event& event);
+// The X window SDL shows the window in; 0 off X11.
+uint64_t x11_window_id(SDL_Window* window);
 
 }  // namespace uifw::detail

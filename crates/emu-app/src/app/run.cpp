@@ -105,6 +105,7 @@ void set_up(uifw::App& app, std::vector<std::string> paths, std::optional<std::s
     }
     Placement placement = choose_placement(place, app.displays(), primary, defaults);
     auto options = main_window_options(placement, decorations_from(decorations));
+    options.default_size = defaults.size;
 
     auto handle = kivrel::view::EmulatorView::open(app, std::move(options), std::move(paths), std::move(script));
     if (!handle) {

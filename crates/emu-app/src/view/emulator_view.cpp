@@ -112,6 +112,9 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
             v.input->in.fast_forward_on = v.settings.fast_forward_on;
             v.input->in.slow_motion_on = v.settings.slow_motion_on;
         }
+        // The window may not open where the settings placed it (fitted to its display, its frame put on
+        // it): they keep where it is.
+        if (v.settings.window) v.remember_window_place(window, cx);
     }
     if (library_problem) notes.push_back(*library_problem);
     // What the last run could not save as it ended.

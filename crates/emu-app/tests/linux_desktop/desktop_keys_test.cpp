@@ -3,7 +3,9 @@
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
 // window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
-// the plain window; a remembered window larger than the screen opens shrunk to it.
+// the plain window; a remembered window larger than the screen opens shrunk to it. Under Openbox, Fluxbox,
+// IceWM, Xfwm4 and Mutter a full-screen start left with F11 gives the saved window at every start, and a
+// remembered window opens with its frame on the screen, whenever its window manager tells the frame.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -71,6 +73,7 @@ protected:
     void SetUp() override {
         if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
         if (!uifw::test::xvfb(1280, 900)) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
         fs::create_directories(home);
     }
     void TearDown() override {
@@ -100,10 +103,21 @@ protected:
         app = 0;
         return status;
     }
-    // Ends the program as the player does, with Ctrl+Q; its exit status.
+    // Ends the program as the player does, with Ctrl+Q; its exit status, -1 when it has not ended in a
+    // minute (a busy machine may take several seconds).
     int quit() {
         press("ctrl+q");
-        int status = kivrel_test::wait_status_within(app);
+        int status = -1;
+        within(60s, [&] {
+            int st = 0;
+            if (waitpid(app, &st, WNOHANG) != app) return false;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+        });
+        if (status < 0) {
+            kill(app, SIGKILL);
+            kivrel_test::wait_status(app);
+        }
         app = 0;
         return status;
     }
@@ -676,6 +690,13 @@ void Desktop::expect_larger_windows_to_open_shrunk_to_the_screen() {
             ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
                 << shown(kivrel_test::window_rect("kivrel"));
             press("F11");
+            // With nothing to frame it, the window shrunk to the screen would cover it: no plain window, the
+            // default one takes its place.
+            if (!kivrel_test::window_manager_runs()) {
+                expect_placed_at(400, 90, 480, 720);
+                EXPECT_EQ(quit(), 0) << log();
+                continue;
+            }
         }
         std::optional<kivrel_test::ScreenRect> framed;
         EXPECT_TRUE(within(30s, [&] {
@@ -683,7 +704,9 @@ void Desktop::expect_larger_windows_to_open_shrunk_to_the_screen() {
             return framed && framed->x == c.frame_x && framed->y == c.frame_y && framed->y + framed->height == 900 &&
                    (c.wider ? framed->width == 1280 : framed->x + framed->width <= 1280);
         })) << shown(framed);
-        if (!c.wider) EXPECT_EQ(kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).width, c.width);
+        if (!c.wider) {
+            EXPECT_EQ(kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).width, c.width);
+        }
         EXPECT_EQ(quit(), 0) << log();
     }
 }
@@ -769,5 +792,208 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftPlain{"F11EndedByTheWindowManager", {Step::F11, Step::EndFullScreenByTheWindowManager},
                                 false}),
     [](const ::testing::TestParamInfo<LeftPlain>& info) { return std::string(info.param.name); });
+
+// A window manager the window is tried under: the program and its arguments, and whether it is given a D-Bus
+// session of its own (Xfwm4 reads its settings through one, Mutter offers its services on one).
+struct WindowManager {
+    const char* name;
+    std::vector<std::string> command;
+    bool session_bus;
+};
+
+void PrintTo(const WindowManager& m, std::ostream* os) { *os << m.name; }
+
+// The window manager runs in a session of its own, with a private home, so that its whole process group (its
+// D-Bus daemon and what that starts) ends with it.
+class UnderEachWindowManager : public Desktop, public ::testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped()) return;
+        const auto& m = GetParam();
+        if (access(m.command[0].c_str(), X_OK) != 0) GTEST_SKIP() << m.name << " is not installed";
+        if (m.session_bus && access("/usr/bin/dbus-run-session", X_OK) != 0)
+            GTEST_SKIP() << "dbus-run-session is not installed";
+        ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
+        const fs::path wm_home = dir / "wm-home";
+        fs::create_directories(wm_home);
+        std::vector<std::string> argv{"/usr/bin/setsid"};
+        if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
+        argv.insert(argv.end(), m.command.begin(), m.command.end());
+        const int log = open((dir / "wm.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        wm = kivrel_test::spawn(argv,
+                                {"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
+                                 "XDG_DATA_HOME=" + (wm_home / "data").string(),
+                                 "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus", "NO_AT_BRIDGE=1",
+                                 "GSETTINGS_BACKEND=memory"},
+                                log, log);
+        close(log);
+        ASSERT_GT(wm, 0);
+        ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); }))
+            << m.name << " did not start:\n" << kivrel_test::read_file(dir / "wm.txt");
+        // Mutter turns key repeat back on as it starts.
+        ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
+    }
+    void TearDown() override {
+        Desktop::TearDown();
+        if (wm <= 0) return;
+        kill(-wm, SIGTERM);
+        kivrel_test::wait_status_within(wm);
+        kill(-wm, SIGKILL);
+        // Gone from the screen before the next test's window manager starts.
+        EXPECT_TRUE(within(30s, [] { return !kivrel_test::window_manager_runs(); }));
+    }
+    // Waits for the window's frame to sit at the corner with the window at that size.
+    bool placed_at(int x, int y, int width, int height) {
+        std::optional<kivrel_test::ScreenRect> framed, own;
+        const bool placed = within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            own = kivrel_test::window_rect("kivrel");
+            return framed && own && framed->x == x && framed->y == y && own->width == width && own->height == height;
+        });
+        if (!placed)
+            ADD_FAILURE() << "frame " << shown(framed) << ", window " << shown(own) << ", states "
+                          << kivrel_test::window_states("kivrel");
+        return placed;
+    }
+    bool covers_the_screen() {
+        const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+        const bool covers = within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; });
+        if (!covers)
+            ADD_FAILURE() << "the window is at " << shown(kivrel_test::window_rect("kivrel")) << ", states "
+                          << kivrel_test::window_states("kivrel");
+        return covers;
+    }
+    pid_t wm = 0;
+};
+
+// A window shown full screen from its start has no plain window its window manager knows: F11 must still give
+// the saved one, frame at its corner and window at its size, and the settings keep it and the window's state,
+// so that nothing drifts from start to start. At the last start the window manager maximizes the plain window
+// (as its title bar button does; Fluxbox does it one way, then the other) before the quit, and the settings
+// keep the plain window for the next start.
+TEST_P(UnderEachWindowManager, AFullScreenStartLeftWithF11GivesTheSavedWindowAtEveryStart) {
+    place_window(true, 200, 150, 800, 600);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        start();
+        ASSERT_TRUE(covers_the_screen()) << log();
+        press("F11");
+        ASSERT_TRUE(placed_at(200, 150, 800, 600)) << log();
+        const bool fullscreen = round < 3;
+        if (fullscreen) {
+            press("F11");
+            ASSERT_TRUE(covers_the_screen()) << log();
+        } else {
+            ASSERT_TRUE(kivrel_test::ask_window_state(
+                "kivrel", true, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
+            const auto area = kivrel_test::work_area();
+            ASSERT_TRUE(area);
+            std::optional<kivrel_test::ScreenRect> framed;
+            ASSERT_TRUE(within(30s, [&] {
+                framed = kivrel_test::frame_rect("kivrel");
+                const std::string states = kivrel_test::window_states("kivrel");
+                return framed && framed->x <= area->x && framed->x + framed->width >= area->x + area->width &&
+                       states.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+                       states.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+            })) << shown(framed) << ", states " << kivrel_test::window_states("kivrel");
+        }
+        const std::string states = kivrel_test::window_states("kivrel");
+        EXPECT_EQ(quit(), 0) << log();
+        ASSERT_NE(settings().find(placement(fullscreen, 200, 150, 800, 600)), std::string::npos)
+            << settings() << "states at the quit: " << states << "\n" << log();
+    }
+    start();
+    EXPECT_TRUE(placed_at(200, 150, 800, 600)) << log();
+    EXPECT_EQ(quit(), 0) << log();
+}
+
+// Whether its window manager tells the frame before the window shows or only after (Fluxbox), a remembered
+// window opens with its frame wholly on the screen, clear of the window manager's panels, and none is saved
+// off it: one larger than the screen, one saved with its frame above the screen, and one saved in full screen
+// with the screen's own bounds, left with F11.
+TEST_P(UnderEachWindowManager, ARememberedWindowOpensWithItsFrameOnTheScreen) {
+    struct Case {
+        const char* what;
+        bool fullscreen;
+        int x, y, width, height;
+    };
+    const Case cases[] = {
+        {"larger than the screen", false, 0, 0, 1920, 1080},
+        {"its frame above the screen", false, 0, -19, 1280, 900},
+        {"in full screen, with the screen's bounds", true, 0, 0, 1280, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place_window(c.fullscreen, c.x, c.y, c.width, c.height);
+        start();
+        if (c.fullscreen) {
+            ASSERT_TRUE(covers_the_screen()) << log();
+            press("F11");
+        }
+        std::optional<kivrel_test::ScreenRect> framed;
+        const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+        const auto area = kivrel_test::work_area();
+        ASSERT_TRUE(area);
+        EXPECT_TRUE(within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            return framed && kivrel_test::window_rect("kivrel") != screen && framed->x >= area->x &&
+                   framed->y >= area->y && framed->x + framed->width <= area->x + area->width &&
+                   framed->y + framed->height <= area->y + area->height;
+        })) << shown(framed) << " in " << shown(area);
+        EXPECT_EQ(quit(), 0) << log();
+        const std::string saved = settings();
+        EXPECT_NE(saved.find("fullscreen = false\n"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("x = -"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("y = -"), std::string::npos) << saved;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, UnderEachWindowManager,
+    ::testing::Values(WindowManager{"Openbox", {"/usr/bin/openbox", "--config-file", "/dev/null"}, false},
+                      WindowManager{"Fluxbox", {"/usr/bin/fluxbox"}, false},
+                      WindowManager{"IceWM", {"/usr/bin/icewm"}, false},
+                      WindowManager{"Xfwm4", {"/usr/bin/xfwm4"}, true},
+                      WindowManager{"Mutter", {"/usr/bin/mutter", "--x11", "--replace"}, true}),
+    [](const ::testing::TestParamInfo<WindowManager>& info) { return std::string(info.param.name); });
+
+// With no window manager, full-screen bounds that cover the whole screen (saved so by older runs) are no plain
+// window: F11 gives the default one, centred, and the settings keep it.
+TEST_F(Desktop, AFullScreenSavedWithTheScreensBoundsLeavesToTheDefaultWindow) {
+    place_window(true, 0, 0, 1280, 900);
+    start();
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    press("F11");
+    expect_placed_at(400, 90, 480, 720);
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 400, 90, 480, 720)), std::string::npos) << settings();
+}
+
+// With no window manager, a window moved to the screen's corner from where it opened is there after a full
+// screen, and the settings keep it there (with none saved yet, the window opened centred).
+TEST_F(Desktop, AWindowMovedToTheScreensCornerIsRemembered) {
+    start();
+    const auto opened = kivrel_test::window_rect("kivrel");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "0", "0"}), 0);
+    const kivrel_test::ScreenRect corner{0, 0, opened->width, opened->height}, screen{0, 0, 1280, 900};
+    ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == corner; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    press("F11");
+    ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    press("F11");
+    EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == corner; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 0, 0, opened->width, opened->height)), std::string::npos) << settings();
+    start();
+    expect_placed_at(0, 0, opened->width, opened->height);
+    EXPECT_EQ(quit(), 0) << log();
+}
 
 }  // namespace

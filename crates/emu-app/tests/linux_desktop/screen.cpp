@@ -31,8 +31,8 @@ bool has_class(Display* d, ::Window w, const std::string& wm_class) {
     return same;
 }
 
-// The window of that class at or under `w`, one level of frames deep (a window manager's frame
-// holds the program's window).
+// The window of that class at or under `w`, `depth` levels deep: a window manager's frame holds the
+// program's window, or a window of its own that holds it (IceWM's). Only shown windows are looked in.
 std::optional<::Window> find(Display* d, ::Window w, const std::string& wm_class, int depth) {
     if (has_class(d, w, wm_class)) return w;
     if (depth == 0) return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<::Window> find(Display* d, ::Window w, const std::string& wm_class
     if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
     for (unsigned i = n; i-- > 0 && !found;) {
         XWindowAttributes a;
-        if (depth == 2 && (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)) continue;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
         found = find(d, children[i], wm_class, depth - 1);
     }
     if (children) XFree(children);
@@ -76,6 +76,15 @@ std::optional<Screenshot> take_screenshot() {
         }
     XDestroyImage(image);
     return s;
+}
+
+bool keys_do_not_repeat() {
+    Connection c;
+    if (!c.d) return false;
+    XAutoRepeatOff(c.d);
+    XKeyboardState state;
+    XGetKeyboardControl(c.d, &state);
+    return state.global_auto_repeat == AutoRepeatModeOff;
 }
 
 bool window_manager_runs() {
@@ -112,17 +121,38 @@ std::optional<ScreenRect> rect_of(Display* d, ::Window w) {
 
 }  // namespace
 
+std::optional<ScreenRect> work_area() {
+    Connection c;
+    if (!c.d) return std::nullopt;
+    const ::Window root = DefaultRootWindow(c.d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, root, &a)) return std::nullopt;
+    ScreenRect area{0, 0, a.width, a.height};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, root, XInternAtom(c.d, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* v = reinterpret_cast<unsigned long*>(data);
+        area = ScreenRect{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+    }
+    if (data) XFree(data);
+    return area;
+}
+
 std::optional<ScreenRect> window_rect(const std::string& wm_class) {
     Connection c;
     if (!c.d) return std::nullopt;
-    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
     return w ? rect_of(c.d, *w) : std::nullopt;
 }
 
 std::optional<ScreenRect> frame_rect(const std::string& wm_class) {
     Connection c;
     if (!c.d) return std::nullopt;
-    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
     if (!w) return std::nullopt;
     auto r = rect_of(c.d, *w);
     if (!r) return std::nullopt;
@@ -141,10 +171,35 @@ std::optional<ScreenRect> frame_rect(const std::string& wm_class) {
     return r;
 }
 
+std::string window_states(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return {};
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
+    if (!w) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string names;
+    if (XGetWindowProperty(c.d, *w, XInternAtom(c.d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(c.d, Atom(atoms[i]));
+            if (!name) continue;
+            names += (names.empty() ? "" : " ") + std::string(name);
+            XFree(name);
+        }
+    }
+    if (data) XFree(data);
+    return names;
+}
+
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states) {
     Connection c;
     if (!c.d || states.empty() || states.size() > 2) return false;
-    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 2);
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
     if (!w) return false;
     XEvent e{};
     e.xclient.type = ClientMessage;

@@ -22,13 +22,21 @@ struct Screenshot {
 
 // The root window of $DISPLAY, as drawn.
 std::optional<Screenshot> take_screenshot();
+// Keys held down do not repeat: a key xdotool presses and releases is one press, however long the
+// release is kept waiting on a busy machine.
+bool keys_do_not_repeat();
 // Whether a window manager runs (EWMH: the root names its window, which names itself).
 bool window_manager_runs();
+// The part of the screen a window manager gives windows, clear of its panels (EWMH's _NET_WORKAREA of the
+// first desktop); the whole screen when none says.
+std::optional<ScreenRect> work_area();
 // The shown top-level window whose class is `wm_class`, in screen coordinates.
 std::optional<ScreenRect> window_rect(const std::string& wm_class);
 // The same window with the frame a window manager drew around it (EWMH's _NET_FRAME_EXTENTS); the window's
 // own rectangle when nothing frames it.
 std::optional<ScreenRect> frame_rect(const std::string& wm_class);
+// The states a window manager holds that window in (EWMH's _NET_WM_STATE), their names joined by spaces.
+std::string window_states(const std::string& wm_class);
 // Asks the window manager to add or remove states of that window (EWMH's _NET_WM_STATE, such as
 // "_NET_WM_STATE_FULLSCREEN"), as its title bar buttons and key bindings do; whether the window was found.
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states);

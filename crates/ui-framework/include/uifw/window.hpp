@@ -46,14 +46,17 @@ enum class WindowKind { Normal, PopUp };
 enum class WindowDecorations { Default, Client, Server };
 
 struct WindowOptions {
-    // Bounds larger than the display (with the window manager's frame) are shrunk to it on that axis and
-    // put at its left or top edge; a full-screen window takes them when it leaves full screen. No bounds:
-    // 1024 x 768, centred.
+    // Bounds larger than the display's usable area (with the window manager's frame) are shrunk to it on that
+    // axis and put at its left or top edge, and a frame's corner off its top or left is put in it; a full-screen
+    // window takes them when it leaves full screen. No bounds: 1024 x 768, centred.
     std::optional<WindowBounds> bounds;
     std::optional<uint32_t> display;
     std::string title = "kivrel";
     std::optional<TitlebarOptions> titlebar;
     std::optional<Size> min_size;
+    // The plain window's size where its bounds give none (on a display with no window manager, full-screen
+    // bounds that cover the whole display): centred. None: 1024 x 768.
+    std::optional<Size> default_size;
     bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
     WindowKind kind = WindowKind::Normal;
     WindowDecorations decorations = WindowDecorations::Default;
