@@ -66,6 +66,39 @@ int focus(const std::string& how, const std::string& pattern) {
     return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
 }
 
+// The pids of the program's children that run `name` (any name when empty).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name = {}) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = kivrel_test::read_file(e.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        if (!name.empty() && stat.substr(open + 1, close - open - 1) != name) continue;
+        if (std::atoi(stat.c_str() + close + 4) == parent) found.push_back(std::atoi(pid.c_str()));
+    }
+    return found;
+}
+
+// Types a path into a GTK file chooser and answers it: Ctrl+L opens its location field with the text
+// in it selected, so each try replaces what an earlier one left. On a busy machine GTK may lose keys
+// sent before it is ready, or a Return while the field still completes the path: the path is typed
+// again until the chooser has answered and closed. Whether it did.
+bool answer_chooser(const std::string& title, const fs::path& path) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        if (focus("--name", title) != 0) return true;  // gone: it answered
+        std::this_thread::sleep_for(500ms);
+        run({"/usr/bin/xdotool", "key", "ctrl+l"});
+        run({"/usr/bin/xdotool", "type", "--delay", "60", path.string()});
+        std::this_thread::sleep_for(1s);
+        run({"/usr/bin/xdotool", "key", "Return"});
+        if (within(20s, [&] { return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}) != 0; }))
+            return true;
+    }
+    return false;
+}
+
 // The program with no session bus (so no portal: the file chooser is zenity's), a private home for it
 // and GTK, and no settings daemon; killed at the end unless it was stopped.
 class Desktop : public ::testing::Test {
@@ -78,6 +111,8 @@ protected:
     }
     void TearDown() override {
         if (app <= 0) return;
+        // A chooser the program started goes with it, not left open on the display for the next test.
+        for (pid_t child : children_named(app)) kill(child, SIGKILL);
         kill(app, SIGKILL);
         kivrel_test::wait_status(app);
     }
@@ -174,9 +209,7 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
             ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Escape"}), 0);
             ASSERT_TRUE(within(30s, [] { return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Open$"}) != 0; }));
         } else {
-            // A leading "/" opens the chooser's location field.
-            ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", game.string()}), 0);
-            ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+            ASSERT_TRUE(answer_chooser("^Open$", game)) << log();
         }
     }
 
@@ -192,11 +225,7 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     fs::copy_file(kivrel_test::testroms_dir() / "gb/cgb-acid2/cgb-acid2.gbc", other);
     press("ctrl+shift+a");
     ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(focus("--name", "^Add$"), 0);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "60", other.string()}), 0);
-    std::this_thread::sleep_for(1s);  // a Return while the location field still completes the path is lost
-    ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(answer_chooser("^Add$", other)) << log();
     const fs::path library = home / "Library/Application Support/kivrel/library.toml";
     EXPECT_TRUE(within(60s, [&] { return kivrel_test::read_file(library).find(other.string()) != std::string::npos; }))
         << kivrel_test::read_file(library) << log();
@@ -204,20 +233,6 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     EXPECT_TRUE(fs::is_regular_file(dir / "GAME.ss0")) << log();
 }
 
-// The pids of the program's children that run `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = kivrel_test::read_file(e.path() / "stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-        if (stat.substr(open + 1, close - open - 1) != name) continue;
-        if (std::atoi(stat.c_str() + close + 4) == parent) found.push_back(std::atoi(pid.c_str()));
-    }
-    return found;
-}
 
 // Every file and folder under the home but the program's own, with its time of change.
 std::vector<std::pair<std::string, fs::file_time_type>> home_files(const fs::path& home) {
