@@ -53,6 +53,17 @@ emu_core::Result<uint64_t, IoError> File::size() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
+bool File::read_at(uint64_t offset, uint8_t* out, size_t n) const {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 emu_core::Result<std::vector<uint8_t>, IoError> File::read_to_end(uint64_t most) const {
     std::vector<uint8_t> out;
     struct stat st;

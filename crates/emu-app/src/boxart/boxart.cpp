@@ -393,17 +393,7 @@ void make_icon(const fs::path& root, const library::Game& game) {
     if (game.platform != Platform::Nds) return;
     auto opened = emu_os::file::File::open_regular(game.path);
     if (!opened) return;
-    const int fd = opened->fd();
-    auto read_at = [&](uint64_t offset, uint8_t* out, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    };
+    auto read_at = [&f = *opened](uint64_t offset, uint8_t* out, size_t n) { return f.read_at(offset, out, n); };
     uint8_t head[108];
     std::vector<uint8_t> banner(rom_info::kBannerSize);
     bool ok = read_at(0, head, sizeof head);

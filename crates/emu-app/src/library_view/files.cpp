@@ -40,17 +40,7 @@ uint32_t get32(const uint8_t* p) {
 std::optional<std::vector<uint8_t>> state_thumbnail(const fs::path& state) {
     auto opened = emu_os::file::File::open_regular(state);
     if (!opened) return std::nullopt;
-    // Exactly n bytes at the offset.
-    auto read_at = [fd = opened->fd()](uint64_t offset, uint8_t* out, size_t n) {
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    };
+    auto read_at = [&f = *opened](uint64_t offset, uint8_t* out, size_t n) { return f.read_at(offset, out, n); };
     uint8_t h[28];
     if (!read_at(0, h, sizeof h)) return std::nullopt;
     if (std::memcmp(h, "EMUSTATE", 8) != 0 || get16(h + 8) != 2) return std::nullopt;

@@ -34,6 +34,8 @@ public:
     bool is_open() const { return fd_ >= 0; }
     // The file's size in bytes.
     emu_core::Result<uint64_t, IoError> size() const;
+    // Exactly `n` bytes at `offset`, the descriptor's place untouched; false when fewer could be read.
+    bool read_at(uint64_t offset, uint8_t* out, size_t n) const;
     // Reads from the current place to the end. More than `most` bytes, by the file's size before
     // reading or as read, is EFBIG.
     emu_core::Result<std::vector<uint8_t>, IoError> read_to_end(uint64_t most = UINT64_MAX) const;
