@@ -25,6 +25,116 @@ std::optional<uint64_t> after(uint64_t at, uint64_t n) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kIv[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                             0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+constexpr uint8_t kSigma[10][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
+    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4}, {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
+    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13}, {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
+    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11}, {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
+    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5}, {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
+};
+constexpr int kLeaves = 8;
+
+uint32_t rotr(uint32_t x, int n) { return x >> n | x << (32 - n); }
+
+}  // namespace
+
+Blake2sp::Node::Node(uint32_t node_offset, uint8_t node_depth, bool last_node) : last_node_(last_node) {
+    // The parameter block: a 32-byte digest, no key, fanout 8, depth 2, leaves of any length, the
+    // node's offset and depth, and 32-byte inner hashes.
+    const uint32_t words[8] = {32u | uint32_t(kLeaves) << 16 | 2u << 24, 0, node_offset,
+                               uint32_t(node_depth) << 16 | 32u << 24, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) h_[i] = kIv[i] ^ words[i];
+}
+
+void Blake2sp::Node::compress(bool last) {
+    uint32_t m[16], v[16];
+    for (int i = 0; i < 16; ++i) m[i] = le32(block_ + 4 * i);
+    for (int i = 0; i < 8; ++i) {
+        v[i] = h_[i];
+        v[i + 8] = kIv[i];
+    }
+    v[12] ^= static_cast<uint32_t>(count_);
+    v[13] ^= static_cast<uint32_t>(count_ >> 32);
+    if (last) {
+        v[14] = ~v[14];
+        if (last_node_) v[15] = ~v[15];
+    }
+    auto g = [&](int a, int b, int c, int d, uint32_t x, uint32_t y) {
+        v[a] += v[b] + x;
+        v[d] = rotr(v[d] ^ v[a], 16);
+        v[c] += v[d];
+        v[b] = rotr(v[b] ^ v[c], 12);
+        v[a] += v[b] + y;
+        v[d] = rotr(v[d] ^ v[a], 8);
+        v[c] += v[d];
+        v[b] = rotr(v[b] ^ v[c], 7);
+    };
+    for (const auto& s : kSigma) {
+        g(0, 4, 8, 12, m[s[0]], m[s[1]]);
+        g(1, 5, 9, 13, m[s[2]], m[s[3]]);
+        g(2, 6, 10, 14, m[s[4]], m[s[5]]);
+        g(3, 7, 11, 15, m[s[6]], m[s[7]]);
+        g(0, 5, 10, 15, m[s[8]], m[s[9]]);
+        g(1, 6, 11, 12, m[s[10]], m[s[11]]);
+        g(2, 7, 8, 13, m[s[12]], m[s[13]]);
+        g(3, 4, 9, 14, m[s[14]], m[s[15]]);
+    }
+    for (int i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
+}
+
+void Blake2sp::Node::update(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        // A full block is compressed only once more data comes: the last one is compressed apart.
+        if (size_ == sizeof block_) {
+            count_ += sizeof block_;
+            compress(false);
+            size_ = 0;
+        }
+        const size_t take = std::min(size, sizeof block_ - size_);
+        std::memcpy(block_ + size_, data, take);
+        size_ += take;
+        data += take;
+        size -= take;
+    }
+}
+
+std::array<uint8_t, 32> Blake2sp::Node::digest() {
+    count_ += size_;
+    std::memset(block_ + size_, 0, sizeof block_ - size_);
+    compress(true);
+    std::array<uint8_t, 32> out;
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(h_[i] >> (8 * k));
+    return out;
+}
+
+Blake2sp::Blake2sp() {
+    for (int i = 0; i < kLeaves; ++i) leaves_.emplace_back(static_cast<uint32_t>(i), 0, i == kLeaves - 1);
+}
+
+void Blake2sp::update(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const size_t take = std::min<uint64_t>(size, 64 - count_ % 64);
+        leaves_[(count_ / 64) % kLeaves].update(data, take);
+        count_ += take;
+        data += take;
+        size -= take;
+    }
+}
+
+std::array<uint8_t, 32> Blake2sp::digest() {
+    Node root(0, 1, true);
+    for (Node& leaf : leaves_) {
+        const auto h = leaf.digest();
+        root.update(h.data(), h.size());
+    }
+    return root.digest();
+}
+
 size_t FileSource::read_at(uint64_t at, uint8_t* out, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -146,24 +256,31 @@ Headers rar5_files(Source& source) {
             f.name.resize(std::min(f.name.find('\0'), f.name.size()));
             f.size = *unpacked;
             f.sum = crc.value_or(0);
-            // Its extra records: 0x01 encrypts the file.
-            bool encrypted = false;
+            // Its extra records: 0x01 encrypts the file, 0x02 holds a hash of its data (type 0:
+            // BLAKE2sp).
+            bool encrypted = false, hashed = false;
             for (size_t r = head.size() - static_cast<size_t>(*extra); r < head.size();) {
                 const size_t record_at = r;
                 const auto record_size = vint_in(head.data(), head.size(), r);
                 if (!record_size || *record_size == 0 || *record_size > head.size() - r) break;
                 const size_t next = r + static_cast<size_t>(*record_size);
-                if (const auto record = vint_in(head.data(), head.size(), r); record && *record == 0x01) encrypted = true;
+                const auto record = vint_in(head.data(), head.size(), r);
+                if (record && *record == 0x01) encrypted = true;
+                if (record && *record == 0x02 && r < next)
+                    if (const auto kind = vint_in(head.data(), next, r); kind && *kind == 0 && next - r >= f.hash.size()) {
+                        std::memcpy(f.hash.data(), &head[r], f.hash.size());
+                        hashed = true;
+                    }
                 r = next > record_at ? next : head.size();
             }
             // A file split across volumes (0x0008, 0x0010), or encrypted, has no sum of its data.
-            // Without a CRC-32 (a BLAKE2 hash in its place), the reader checks a packed file itself
-            // but not a stored one (method 0).
+            // The reader checks a packed file's hash itself, but not a stored one's (method 0).
             const bool split = *flags & 0x0018;
             const bool stored = ((*method >> 7) & 7) == 0;
             if (split || encrypted || (*file_flags & 0x0001)) f.check = Check::None;
             else if (crc) f.check = Check::Sum;
-            else f.check = stored ? Check::None : Check::Reader;
+            else if (stored) f.check = hashed ? Check::Hash : Check::None;
+            else f.check = Check::Reader;
             out.files.push_back(std::move(f));
         }
         auto next = after(at, used);

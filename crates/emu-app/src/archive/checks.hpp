@@ -1,10 +1,11 @@
 #pragma once
-// The checks an archive carries that libarchive leaves unread: the CRC-32 of each RAR 4 file and
-// of each stored RAR 5 file, the sum of each file of a cpio "crc" archive, and the sums of a gzip
-// stream around an archive.
+// The checks an archive carries that libarchive leaves unread: the CRC-32 of each RAR 4 file, the
+// CRC-32 or BLAKE2sp hash of each stored RAR 5 file, the sum of each file of a cpio "crc" archive,
+// and the sums of a gzip stream around an archive.
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ enum class Sum {
 // What can be checked of a file's data.
 enum class Check {
     Sum,     // its header's sum
+    Hash,    // its header's BLAKE2sp hash (RAR 5's other kind of sum)
     Reader,  // no sum here, but the reader checks the data itself
     None,    // nothing: split across volumes, encrypted, or without a sum that is read
 };
@@ -49,6 +51,7 @@ struct Header {
     uint64_t size = 0;
     uint32_t sum = 0;
     Check check = Check::None;
+    std::array<uint8_t, 32> hash{};
 };
 struct Headers {
     Sum sum = Sum::Crc32;
@@ -61,6 +64,35 @@ struct Headers {
 Headers rar_files(Source& source);
 Headers rar5_files(Source& source);
 Headers cpio_files(Source& source);
+
+// BLAKE2sp: eight BLAKE2s leaves taking the data's 64-byte blocks in turn, and a root hashing their
+// hashes; what RAR 5 may keep of a file in place of its CRC-32.
+class Blake2sp {
+public:
+    Blake2sp();
+    void update(const uint8_t* data, size_t size);
+    std::array<uint8_t, 32> digest();
+
+    // BLAKE2s with the tree parameters of one node.
+    class Node {
+    public:
+        Node(uint32_t node_offset, uint8_t node_depth, bool last_node);
+        void update(const uint8_t* data, size_t size);
+        std::array<uint8_t, 32> digest();
+
+    private:
+        void compress(bool last);
+        uint32_t h_[8];
+        uint8_t block_[64] = {};
+        size_t size_ = 0;     // bytes in `block_`
+        uint64_t count_ = 0;  // bytes compressed before it
+        bool last_node_;
+    };
+
+private:
+    std::vector<Node> leaves_;
+    uint64_t count_ = 0;
+};
 
 // Checks a gzip stream's members as its bytes go by (their CRC-32 and length): fed the file from
 // its start, in order, it tells why the stream is damaged, once it has seen its end.

@@ -494,9 +494,11 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
             const checks::Header* f = p.sums && index < p.sums->files.size() ? &p.sums->files[index] : nullptr;
             if (!f || h.size != f->size || (!f->name.empty() && f->name != h.name) || f->check == checks::Check::None)
                 return err(other(fmt::format("{}: its checksum cannot be read", shown(h.name))));
-            if (f->check == checks::Check::Sum) held = f;
+            if (f->check == checks::Check::Sum || f->check == checks::Check::Hash) held = f;
         }
-        const bool add_bytes = held && p.sums->sum == checks::Sum::Bytes;
+        const bool add_bytes = held && held->check == checks::Check::Sum && p.sums->sum == checks::Sum::Bytes;
+        std::optional<checks::Blake2sp> hash;
+        if (held && held->check == checks::Check::Hash) hash.emplace();
         Outputs outputs;
         for (size_t number : source->second.numbers)
             if (auto made = outputs.open(root / std::to_string(number)); !made) return err(std::move(made).error());
@@ -528,11 +530,15 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
             crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
             if (add_bytes)
                 for (size_t i = 0; i < n; ++i) bytes_sum += buffer[i];
+            if (hash) hash->update(buffer.data(), n);
             progress.done.store(sat_add(done, count), std::memory_order_relaxed);
         }
         if (taken.size && count < *taken.size) return err(other("it unpacks to less than it lists"));
-        if (held && (add_bytes ? bytes_sum : static_cast<uint32_t>(crc)) != held->sum)
+        if (hash) {
+            if (hash->digest() != held->hash) return err(other(fmt::format("{}: Checksum error: BLAKE2", shown(h.name))));
+        } else if (held && (add_bytes ? bytes_sum : static_cast<uint32_t>(crc)) != held->sum) {
             return err(other(fmt::format("{}: {}", shown(h.name), add_bytes ? "File checksum error" : "File CRC error")));
+        }
         for (size_t number : source->second.numbers) crcs[number] = static_cast<uint32_t>(crc);
         done = sat_add(done, count);
     }

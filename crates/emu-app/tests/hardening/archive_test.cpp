@@ -394,6 +394,7 @@ TEST_F(Hostile, DamagedDataIsRefusedWithTheArchivesOwnReason) {
         {run_shell("lz4 -q -l '" + stored_rar.string() + "' '" + (dir / "in/rar-lz4.7z").string() + "'", dir / "in/rar-lz4.7z"),
          "File CRC error"},
         {put("in/stored5.rar", rar5({{"Game.gb", game, 0100644}})), "File CRC error"},
+        {put("in/hashed5.rar", rar5({{"Game.gb", game, 0100644, true}})), "Checksum error: BLAKE2"},
         // A cpio "crc": the sum of its data's bytes.
         {run_shell(src + "echo Game.gb | cpio --quiet -o -H crc > '" + (dir / "in/crc.7z").string() + "'", dir / "in/crc.7z"),
          "File checksum error"},

@@ -276,7 +276,37 @@ struct RarMember {
     std::string name;
     Bytes data;
     uint32_t mode = 0100644;
+    bool blake2 = false;  // RAR 5: a BLAKE2sp hash of the data in place of its CRC-32
 };
+
+// BLAKE2sp of the bytes, as Python's hashlib makes it from BLAKE2s tree nodes: eight leaves taking
+// the 64-byte blocks in turn, and a root over their hashes.
+inline Bytes blake2sp(const Bytes& data) {
+    char path[] = "/tmp/kivrel-blake2sp-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+    const std::string cmd = std::string("python3 -c '\n"
+        "import hashlib, sys\n"
+        "d = open(sys.argv[1], \"rb\").read()\n"
+        "node = lambda i, depth, last: hashlib.blake2s(fanout=8, depth=2, node_offset=i, node_depth=depth, inner_size=32, last_node=last)\n"
+        "leaves = [node(i, 0, i == 7) for i in range(8)]\n"
+        "for k in range(0, len(d), 64): leaves[k // 64 % 8].update(d[k:k + 64])\n"
+        "root = node(0, 1, True)\n"
+        "for leaf in leaves: root.update(leaf.digest())\n"
+        "sys.stdout.buffer.write(root.digest())\n"
+        "' ") + path;
+    Bytes out(32);
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_TRUE(p);
+    if (p) {
+        EXPECT_EQ(fread(out.data(), 1, out.size(), p), out.size()) << cmd;
+        EXPECT_EQ(pclose(p), 0) << cmd;
+    }
+    unlink(path);
+    return out;
+}
 
 // `main_flags` go into the archive's header (0x0001: one volume of several).
 inline Bytes rar(const std::vector<RarMember>& members, uint16_t main_flags = 0) {
@@ -310,7 +340,7 @@ inline Bytes rar(const std::vector<RarMember>& members, uint16_t main_flags = 0)
     return out;
 }
 
-// A RAR 5 archive of the members, stored, with Unix attributes and each file's CRC-32.
+// A RAR 5 archive of the members, stored, with Unix attributes and each file's CRC-32 or BLAKE2sp hash.
 inline Bytes rar5(const std::vector<RarMember>& members) {
     auto vint = [](Bytes& out, uint64_t v) {
         for (; v >= 0x80; v >>= 7) out.push_back(uint8_t(v | 0x80));
@@ -327,16 +357,25 @@ inline Bytes rar5(const std::vector<RarMember>& members) {
     out.push_back(0);
     block(out, {1, 0, 0});  // the archive's header: type, flags, archive flags
     for (const RarMember& m : members) {
-        Bytes body{2, 0x02};  // a file, its data following
+        // Its hash, as an extra record: its size, the record's type, the hash's type, the hash.
+        Bytes extra;
+        if (m.blake2) {
+            extra = {34, 0x02, 0x00};
+            const Bytes h = blake2sp(m.data);
+            extra.insert(extra.end(), h.begin(), h.end());
+        }
+        Bytes body{2, uint8_t(m.blake2 ? 0x03 : 0x02)};  // a file, its extra records, its data following
+        if (m.blake2) vint(body, extra.size());
         vint(body, m.data.size());
-        body.push_back(0x04);  // its CRC-32 follows
+        body.push_back(m.blake2 ? 0x00 : 0x04);  // its CRC-32 follows, or none
         vint(body, m.data.size());
         vint(body, m.mode);
-        put32(body, crc(m.data));
+        if (!m.blake2) put32(body, crc(m.data));
         body.push_back(0);  // stored
         body.push_back(1);  // made on Unix
         vint(body, m.name.size());
         body.insert(body.end(), m.name.begin(), m.name.end());
+        body.insert(body.end(), extra.begin(), extra.end());
         block(out, body);
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
