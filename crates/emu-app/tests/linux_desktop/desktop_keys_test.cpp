@@ -585,26 +585,69 @@ TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow)
     EXPECT_EQ(stop(), 0) << log();
 }
 
-// The program's desktop under Openbox, when installed, which frames its window and grants full screen.
-class UnderOpenbox : public Desktop {
+// A window manager the window is tried under: the program and its arguments, and whether it is given a D-Bus
+// session of its own (Xfwm4 reads its settings through one, Mutter offers its services on one).
+struct WindowManager {
+    const char* name;
+    std::vector<std::string> command;
+    bool session_bus;
+};
+
+void PrintTo(const WindowManager& m, std::ostream* os) { *os << m.name; }
+
+const WindowManager kOpenbox{"Openbox", {"/usr/bin/openbox", "--config-file", "/dev/null"}, false};
+
+// The program's desktop under a window manager, which frames its window and grants full screen. The window
+// manager runs in a session of its own, with a private home, so that its whole process group (its D-Bus daemon
+// and what that starts) ends with it.
+class UnderAWindowManager : public Desktop {
 protected:
-    void SetUp() override {
-        Desktop::SetUp();
-        if (IsSkipped()) return;
-        if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
-        const int null = open("/dev/null", O_WRONLY);
-        wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
-        close(null);
+    // Starts the window manager, or skips the test when it is not installed.
+    void start_manager(const WindowManager& m) {
+        if (access(m.command[0].c_str(), X_OK) != 0) GTEST_SKIP() << m.name << " is not installed";
+        if (m.session_bus && access("/usr/bin/dbus-run-session", X_OK) != 0)
+            GTEST_SKIP() << "dbus-run-session is not installed";
+        ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
+        const fs::path wm_home = dir / "wm-home";
+        fs::create_directories(wm_home);
+        std::vector<std::string> argv{"/usr/bin/setsid"};
+        if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
+        argv.insert(argv.end(), m.command.begin(), m.command.end());
+        const int log = open((dir / "wm.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        wm = kivrel_test::spawn(argv,
+                                {"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
+                                 "XDG_DATA_HOME=" + (wm_home / "data").string(),
+                                 "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus", "NO_AT_BRIDGE=1",
+                                 "GSETTINGS_BACKEND=memory"},
+                                log, log);
+        close(log);
         ASSERT_GT(wm, 0);
-        ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); })) << "openbox did not start";
+        ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); }))
+            << m.name << " did not start:\n" << kivrel_test::read_file(dir / "wm.txt");
+        // Mutter turns key repeat back on as it starts.
+        ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
     }
     void TearDown() override {
         Desktop::TearDown();
         if (wm <= 0) return;
-        kill(wm, SIGTERM);
+        kill(-wm, SIGTERM);
         kivrel_test::wait_status_within(wm);
+        kill(-wm, SIGKILL);
+        // Gone from the screen before the next test's window manager starts.
+        EXPECT_TRUE(within(30s, [] { return !kivrel_test::window_manager_runs(); }));
     }
     pid_t wm = 0;
+};
+
+// Under Openbox, when installed.
+class UnderOpenbox : public UnderAWindowManager {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped()) return;
+        start_manager(kOpenbox);
+    }
 };
 
 // Waits for the window's frame (the window itself with no window manager) to sit at the corner; the
@@ -808,56 +851,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const ::testing::TestParamInfo<LeftPlain>& info) { return std::string(info.param.name); });
 
-// A window manager the window is tried under: the program and its arguments, and whether it is given a D-Bus
-// session of its own (Xfwm4 reads its settings through one, Mutter offers its services on one).
-struct WindowManager {
-    const char* name;
-    std::vector<std::string> command;
-    bool session_bus;
-};
-
-void PrintTo(const WindowManager& m, std::ostream* os) { *os << m.name; }
-
-// The window manager runs in a session of its own, with a private home, so that its whole process group (its
-// D-Bus daemon and what that starts) ends with it.
-class UnderEachWindowManager : public Desktop, public ::testing::WithParamInterface<WindowManager> {
+// Under each window manager, when installed.
+class UnderEachWindowManager : public UnderAWindowManager, public ::testing::WithParamInterface<WindowManager> {
 protected:
     void SetUp() override {
         Desktop::SetUp();
         if (IsSkipped()) return;
-        const auto& m = GetParam();
-        if (access(m.command[0].c_str(), X_OK) != 0) GTEST_SKIP() << m.name << " is not installed";
-        if (m.session_bus && access("/usr/bin/dbus-run-session", X_OK) != 0)
-            GTEST_SKIP() << "dbus-run-session is not installed";
-        ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
-        const fs::path wm_home = dir / "wm-home";
-        fs::create_directories(wm_home);
-        std::vector<std::string> argv{"/usr/bin/setsid"};
-        if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
-        argv.insert(argv.end(), m.command.begin(), m.command.end());
-        const int log = open((dir / "wm.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        wm = kivrel_test::spawn(argv,
-                                {"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
-                                 "XDG_DATA_HOME=" + (wm_home / "data").string(),
-                                 "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus", "NO_AT_BRIDGE=1",
-                                 "GSETTINGS_BACKEND=memory"},
-                                log, log);
-        close(log);
-        ASSERT_GT(wm, 0);
-        ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); }))
-            << m.name << " did not start:\n" << kivrel_test::read_file(dir / "wm.txt");
-        // Mutter turns key repeat back on as it starts.
-        ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
-    }
-    void TearDown() override {
-        Desktop::TearDown();
-        if (wm <= 0) return;
-        kill(-wm, SIGTERM);
-        kivrel_test::wait_status_within(wm);
-        kill(-wm, SIGKILL);
-        // Gone from the screen before the next test's window manager starts.
-        EXPECT_TRUE(within(30s, [] { return !kivrel_test::window_manager_runs(); }));
+        start_manager(GetParam());
     }
     // Waits for the window's frame to sit at the corner with the window at that size.
     bool placed_at(int x, int y, int width, int height) {
@@ -880,7 +880,6 @@ protected:
                           << kivrel_test::window_states("kivrel");
         return covers;
     }
-    pid_t wm = 0;
 };
 
 // A window shown full screen from its start has no plain window its window manager knows: F11 must still give
@@ -967,7 +966,7 @@ TEST_P(UnderEachWindowManager, ARememberedWindowOpensWithItsFrameOnTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, UnderEachWindowManager,
-    ::testing::Values(WindowManager{"Openbox", {"/usr/bin/openbox", "--config-file", "/dev/null"}, false},
+    ::testing::Values(kOpenbox,
                       WindowManager{"Fluxbox", {"/usr/bin/fluxbox"}, false},
                       WindowManager{"IceWM", {"/usr/bin/icewm"}, false},
                       WindowManager{"Xfwm4", {"/usr/bin/xfwm4"}, true},
