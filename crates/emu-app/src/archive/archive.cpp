@@ -31,7 +31,7 @@ std::string shown(const fs::path& p) { return unicode::lossy(p.native()); }
 
 bool wanted(std::string_view inner) {
     if (inner.substr(0, inner.find('/')) == "__MACOSX") return false;
-    const fs::path file(inner.substr(inner.rfind('/') + 1));
+    const fs::path file(file_of(inner));
     return emu_cores::system_for_path(file).has_value() || game_path::is_patch(file);
 }
 
@@ -102,8 +102,7 @@ std::vector<size_t> chosen(std::span<const std::string_view> wanted_paths, bool 
     for (size_t i = 0; i < wanted_paths.size(); ++i) {
         if (!seen.insert(wanted_paths[i]).second) continue;
         if (first_only) {
-            const std::string_view path = wanted_paths[i];
-            bool& taken = game_path::is_patch(fs::path(path.substr(path.rfind('/') + 1))) ? patch : game;
+            bool& taken = game_path::is_patch(fs::path(file_of(wanted_paths[i]))) ? patch : game;
             if (taken) continue;
             taken = true;
         }

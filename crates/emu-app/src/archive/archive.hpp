@@ -137,10 +137,10 @@ struct Name {
     // The folders it lies in, and the folder itself for a folder entry (a root and ".." that climb
     // do not count).
     uint32_t depth(bool folder) const { return folder || parts == 0 ? parts : parts - 1; }
-    // Its last component.
-    std::string_view file() const { return std::string_view(path).substr(path.rfind('/') + 1); }
 };
 Name plain(std::string_view name);
+// The last component of a plain path inside an archive: the name the entry is placed under.
+inline std::string_view file_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 // ---- what an archive's headers may hold ----
 

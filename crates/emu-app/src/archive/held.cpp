@@ -572,7 +572,7 @@ emu_core::Result<Paths, IoError> unpack_held(const fs::path& archive, const fs::
 
     Paths out;
     for (size_t k = 0; k < p.taken.size(); ++k) {
-        const std::string name(p.taken[k].inner.substr(p.taken[k].inner.rfind('/') + 1));
+        const std::string name(file_of(p.taken[k].inner));
         fs::path file = work.path() / std::to_string(k);
         bool written = false;
         if (game_path::is_patch(name)) {

@@ -62,7 +62,7 @@ uint64_t cap_of(const fs::path& name) {
 
 emu_core::Result<void, IoError> within_cap(std::string_view inner, uint64_t size) {
     const std::string shown = unicode::lossy(std::string(inner));
-    const fs::path file(inner.substr(inner.rfind('/') + 1));
+    const fs::path file(file_of(inner));
     if (game_path::is_patch(file)) {
         if (size > kCap) return err(too_big(shown));
         return emu_core::ok;

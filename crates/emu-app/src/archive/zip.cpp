@@ -346,7 +346,7 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
         if (e.method != 0 && e.method != 8) return err(other(fmt::format("compression method not supported: {}", e.method)));
         if (taken[i] == kNotTaken) continue;
         const std::string& path = wanted_paths[taken[i]];
-        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string name(file_of(path));
         EntryReader reader(zip, e, *at, progress);
         fs::path result;
         bool written = false;
