@@ -15,13 +15,19 @@ public:
     Bounds bounds() const override { return {{0, 0}, size_}; }
     bool is_fullscreen() const override { return fullscreen_; }
     void toggle_fullscreen() override { fullscreen_ = !fullscreen_; }
-    void present(const Scene&) override { ++frames; }
+    void minimize() override { minimized_ = true; }
+    void activate() override { minimized_ = false; }
+    bool present(const Scene&) override {
+        ++frames;
+        return !minimized_;
+    }
     int frames = 0;
 
 private:
     Size size_;
     float scale_;
     bool fullscreen_ = false;
+    bool minimized_ = false;
     HeadlessPlatform* platform_;
 };
 

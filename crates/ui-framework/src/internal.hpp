@@ -54,7 +54,8 @@ public:
     virtual std::optional<uint32_t> display() const { return 0; }
     virtual float refresh_rate() const { return 60; }
     virtual void set_title(const std::string&) {}
-    virtual void present(const Scene&) {}
+    // Draws the scene; whether it reached the screen (a shown window).
+    virtual bool present(const Scene&) { return true; }
     virtual void set_cursor(Cursor) {}
     virtual bool is_fullscreen() const { return false; }
     virtual WindowBounds window_bounds() const {
@@ -235,6 +236,7 @@ struct WindowState {
 
     Observers<std::function<void(Window&, App&)>> activation_observers = make_observers<std::function<void(Window&, App&)>>();
     Observers<std::function<void(Window&, App&)>> bounds_observers = make_observers<std::function<void(Window&, App&)>>();
+    Observers<std::function<void(Window&, App&)>> presented_observers = make_observers<std::function<void(Window&, App&)>>();
     // The bounds and the kept placement the bounds observers were last told of.
     std::pair<Bounds, WindowBounds> observed_place;
     std::function<bool(Window&, App&)> should_close;

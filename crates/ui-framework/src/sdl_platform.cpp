@@ -270,7 +270,7 @@ public:
         return 60;
     }
     void set_title(const std::string& t) override { SDL_SetWindowTitle(w_, t.c_str()); }
-    void present(const Scene& scene) override;
+    bool present(const Scene& scene) override;
     void set_cursor(Cursor c) override;
     // Full screen however it came: the window covering its display itself, SDL's (where the display is not
     // X11's), or the window manager's, its own key binding's too.
@@ -827,7 +827,7 @@ void SdlWindow::drop_image(uint64_t id) {
     p_.renderer().drop_image(images_, id);
 }
 
-void SdlWindow::present(const Scene& scene) {
+bool SdlWindow::present(const Scene& scene) {
     SDL_GL_MakeCurrent(w_, p_.context());
     int dw, dh;
     SDL_GL_GetDrawableSize(w_, &dw, &dh);
@@ -841,6 +841,8 @@ void SdlWindow::present(const Scene& scene) {
         capture_path_.reset();
     }
     SDL_GL_SwapWindow(w_);
+    const Uint32 flags = SDL_GetWindowFlags(w_);
+    return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
 }
 
 Result<void> SdlWindow::capture_png(const std::string& path) {

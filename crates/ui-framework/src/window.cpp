@@ -348,6 +348,9 @@ Subscription Window::observe_activation(std::function<void(Window&, App&)> fn) {
 Subscription Window::observe_bounds(std::function<void(Window&, App&)> fn) {
     return detail::observe(s_->bounds_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
 }
+Subscription Window::observe_presented(std::function<void(Window&, App&)> fn) {
+    return detail::observe(s_->presented_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
+}
 void Window::on_should_close(std::function<bool(Window&, App&)> fn) { s_->should_close = std::move(fn); }
 
 void Window::request_animation_frame() {
@@ -999,7 +1002,11 @@ void Window::draw() {
         if (fire) fw->fn(*this, app);
     }
     update_text_input();
-    if (s_->platform) s_->platform->present(s_->scene);
+    const bool seen = s_->platform && s_->platform->present(s_->scene);
+    if (seen) {
+        auto obs = *s_->presented_observers;
+        for (auto& o : obs) (*o)(*this, app);
+    }
     --as.update_depth;
     app.flush_effects();
 }

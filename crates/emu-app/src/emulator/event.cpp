@@ -10,6 +10,7 @@ std::optional<std::string> Event::log_text() const {
         case Kind::StateLoaded: return fmt::format("Loaded state {}", value);
         case Kind::Failed:
         case Kind::Notice:
+        case Kind::Output:
         case Kind::Warning:
         case Kind::Ended: return text;
         default: return std::nullopt;

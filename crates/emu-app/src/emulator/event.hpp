@@ -23,6 +23,7 @@ struct Event {
         Recording = 7,    // value: 1 started, 0 ended
         Resumed = 8,      // value: 1 continued from the resume point, 0 the saves had changed
         Ended = 9,        // text: the core ended by itself
+        Output = 10,      // text: a line the running script wrote, "{script}: {line}"
     };
     Kind kind = Kind::Frame;
     uint8_t value = 0;
@@ -38,6 +39,7 @@ struct Event {
     static Event recording(bool on) { return {Kind::Recording, static_cast<uint8_t>(on), {}}; }
     static Event resumed(bool continued) { return {Kind::Resumed, static_cast<uint8_t>(continued), {}}; }
     static Event ended(std::string t) { return {Kind::Ended, 0, std::move(t)}; }
+    static Event output(std::string t) { return {Kind::Output, 0, std::move(t)}; }
 
     // The line written to standard error when the UI is gone, or none for silent events.
     std::optional<std::string> log_text() const;

@@ -175,15 +175,15 @@ void Runner::obey_script(std::optional<std::string> error) {
         script_->pending_log = fmt::format("{}: {}", script_->name, line);
     }
     if (!out.log.empty()) std::fflush(stdout);
-    std::optional<std::string> notice;
+    std::optional<std::string> line;
     Instant now = clock_->now();
     if (script_->pending_log && (!script_->last_log || now - *script_->last_log >= 250ms)) {
-        notice = std::move(script_->pending_log);
+        line = std::move(script_->pending_log);
         script_->pending_log.reset();
         script_->last_log = now;
     }
     script_drawings_ = std::make_shared<const scripting::Drawings>(std::move(out.drawings));
-    if (notice) tell(Event::notice(std::move(*notice)));
+    if (line) tell(Event::output(std::move(*line)));
     for (const auto& r : out.states) {
         if (r.kind == scripting::StateRequest::Kind::Save)
             apply(Command::SaveState{r.slot});

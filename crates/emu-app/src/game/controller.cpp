@@ -157,6 +157,7 @@ std::optional<std::string> last_message(const emulator::Event& e) {
             return fmt::format("Loaded state {}", e.value);
         case K::Failed:
         case K::Notice:
+        case K::Output:
         case K::Warning:
         case K::Ended: return e.text;
         case K::Frame:

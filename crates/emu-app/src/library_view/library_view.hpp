@@ -20,6 +20,7 @@
 #include "boxart/boxart.hpp"
 #include "library/library.hpp"
 #include "store_view/store_view.hpp"
+#include "ui/notice.hpp"
 #include "uifw/app.hpp"
 #include "uifw/image.hpp"
 
@@ -100,10 +101,13 @@ struct LibraryEvent {
     Kind kind = Kind::Toast;
     fs::path path;     // Play, Randomize, RandomizedSwitched
     std::string text;  // Toast
+    kivrel::ui::NoticeKind notice = kivrel::ui::NoticeKind::Answer;  // Toast
 
     static LibraryEvent play(fs::path p) { return {Kind::Play, std::move(p), {}}; }
     static LibraryEvent randomize(fs::path p) { return {Kind::Randomize, std::move(p), {}}; }
-    static LibraryEvent toast(std::string t) { return {Kind::Toast, {}, std::move(t)}; }
+    static LibraryEvent toast(std::string t, kivrel::ui::NoticeKind k = kivrel::ui::NoticeKind::Answer) {
+        return {Kind::Toast, {}, std::move(t), k};
+    }
     bool operator==(const LibraryEvent&) const = default;
 };
 

@@ -274,7 +274,7 @@ void LibraryView::save(Cx& cx) {
     lib::SaveReport report = lib::save(library, state);
     known = std::move(state.saved);
     unicode_warned = std::move(state.warned);
-    for (auto& t : report.toasts) cx.emit(LibraryEvent::toast(std::move(t)));
+    for (auto& t : report.toasts) cx.emit(LibraryEvent::toast(std::move(t), kivrel::ui::NoticeKind::Failure));
     if (report.taken_over > 0) {
         refresh(cx);
         cx.notify();
@@ -352,7 +352,7 @@ void LibraryView::look_up(Cx& cx) {
             job(root, games, *shared, [&tx](kivrel::boxart::LookUpResult r) { tx.send(std::move(r)); });
         }).detach();
     } catch (const std::system_error& e) {
-        cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", e.what())));
+        cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", e.what()), kivrel::ui::NoticeKind::News));
         return;
     }
     auto receiver = std::make_shared<uifw::UiReceiver<kivrel::boxart::LookUpResult>>(std::move(rx));
@@ -382,10 +382,11 @@ void LibraryView::look_up(Cx& cx) {
         acx.update(weak, [&](LibraryView& v, Cx& cx) {
             v.look_up_task.reset();
             if (failure && kivrel::boxart::is_offline(*failure)) {
-                if (!v.told_offline) cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", kivrel::boxart::OFFLINE)));
+                if (!v.told_offline)
+                    cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", kivrel::boxart::OFFLINE), kivrel::ui::NoticeKind::News));
                 v.told_offline = true;
             } else if (failure) {
-                cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure)));
+                cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure), kivrel::ui::NoticeKind::News));
             }
             v.save(cx);
             v.look_up(cx);
@@ -466,7 +467,7 @@ void LibraryView::start_import(const fs::path& path, bool announce, Cx& cx) {
                                                        : fmt::format("Added {} games to the library", count)));
                 v.scroll_to_chosen();
             }
-            for (auto& m : messages) cx.emit(LibraryEvent::toast(std::move(m)));
+            for (auto& m : messages) cx.emit(LibraryEvent::toast(std::move(m), kivrel::ui::NoticeKind::Failure));
             v.save(cx);
             v.refresh(cx);
             cx.notify();

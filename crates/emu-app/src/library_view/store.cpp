@@ -66,7 +66,7 @@ void LibraryView::store_event(const StoreEvent& e, Cx& cx) {
             break;
         }
         case StoreEvent::Kind::Play: cx.emit(LibraryEvent::play(e.path)); break;
-        case StoreEvent::Kind::Toast: cx.emit(LibraryEvent::toast(e.text)); break;
+        case StoreEvent::Kind::Toast: cx.emit(LibraryEvent::toast(e.text, e.notice)); break;
     }
 }
 

@@ -315,7 +315,7 @@ void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, st
             cx.notify();
         });
         if (!shown && in->library)
-            in->library->update(app, [&](LibraryView&, auto& lcx) { lcx.emit(LibraryEvent::toast(message)); });
+            in->library->update(app, [&](LibraryView&, auto& lcx) { lcx.emit(LibraryEvent::toast(message, kivrel::ui::NoticeKind::Failure)); });
         return;
     }
     if (in->library) {

@@ -117,7 +117,8 @@ void SettingsWindow::open(WeakEntity<EmulatorView> main, App& app) {
     });
     if (!handle) {
         main.update(app, [&](EmulatorView& v, Context<EmulatorView>& cx) {
-            v.show_for(fmt::format("Cannot open settings: {}", full_message(handle.error())), false, cx);
+            v.show_for(fmt::format("Cannot open settings: {}", full_message(handle.error())), false, cx,
+                       EmulatorView::NoticeKeep::Timed, EmulatorView::NoticeKind::Failure);
         });
         return;
     }

@@ -101,7 +101,7 @@ void StoreView::load(bool refresh, Cx& cx) {
                     if (v.offers.empty())
                         v.error = text;
                     else
-                        cx.emit(StoreEvent::toast(fmt::format("Cannot update the store: {}", text)));
+                        cx.emit(StoreEvent::toast(fmt::format("Cannot update the store: {}", text), kivrel::ui::NoticeKind::Failure));
                 }
                 cx.notify();
             });
@@ -196,7 +196,7 @@ void StoreView::get(size_t index, Cx& cx) {
         return;
     }
     if (!games_dir) {
-        cx.emit(StoreEvent::toast("There is no folder to keep games in"));
+        cx.emit(StoreEvent::toast("There is no folder to keep games in", kivrel::ui::NoticeKind::Failure));
         return;
     }
     if (!getting.insert(key).second) return;
@@ -210,7 +210,7 @@ void StoreView::get(size_t index, Cx& cx) {
     sender.reset();
     if (!started) {
         getting.erase(key);
-        cx.emit(StoreEvent::toast(fmt::format("Cannot get the game: {}", started.error())));
+        cx.emit(StoreEvent::toast(fmt::format("Cannot get the game: {}", started.error()), kivrel::ui::NoticeKind::Failure));
         return;
     }
     auto receiver = std::make_shared<uifw::UiReceiver<st::GetResult>>(std::move(rx));
@@ -221,7 +221,7 @@ void StoreView::get(size_t index, Cx& cx) {
         acx.update(weak, [&](StoreView& v, Cx& cx) {
             v.getting.erase(key);
             if (auto* text = std::get_if<std::string>(&result)) {
-                cx.emit(StoreEvent::toast(*text));
+                cx.emit(StoreEvent::toast(*text, kivrel::ui::NoticeKind::Failure));
             } else {
                 auto& games = std::get<std::vector<kivrel::library::Game>>(result);
                 if (!games.empty()) {

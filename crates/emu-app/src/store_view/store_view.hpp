@@ -17,6 +17,7 @@
 #include "store/store.hpp"
 #include "uifw/app.hpp"
 #include "uifw/async.hpp"
+#include "ui/notice.hpp"
 
 namespace kivrel::store_view {
 
@@ -32,11 +33,14 @@ struct StoreEvent {
     std::vector<kivrel::library::Game> games;  // Installed
     fs::path path;                             // Play
     std::string text;                          // Toast
+    kivrel::ui::NoticeKind notice = kivrel::ui::NoticeKind::Answer;  // Toast
 
     static StoreEvent close() { return {}; }
     static StoreEvent installed(std::vector<kivrel::library::Game> g) { return {Kind::Installed, std::move(g), {}, {}}; }
     static StoreEvent play(fs::path p) { return {Kind::Play, {}, std::move(p), {}}; }
-    static StoreEvent toast(std::string t) { return {Kind::Toast, {}, {}, std::move(t)}; }
+    static StoreEvent toast(std::string t, kivrel::ui::NoticeKind k = kivrel::ui::NoticeKind::Answer) {
+        return {Kind::Toast, {}, {}, std::move(t), k};
+    }
     bool operator==(const StoreEvent&) const = default;
 };
 

@@ -92,7 +92,9 @@ void EmulatorView::add_chosen(bool folders, Cx& cx) {
     cx.app().prompt_for_paths(o, [weak](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
-                case uifw::PromptAnswer::Kind::Error: v.show_for(dialog_failed(answer.error), false, cx); break;
+                case uifw::PromptAnswer::Kind::Error:
+                    v.show_for(dialog_failed(answer.error), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                    break;
                 case uifw::PromptAnswer::Kind::Paths: {
                     std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());
                     if (paths.empty()) break;

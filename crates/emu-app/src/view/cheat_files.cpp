@@ -49,7 +49,7 @@ void EmulatorView::toggle_cheat(size_t index, Cx& cx) {
     if (!s) return;
     auto switched = s->cheats.toggle(player_console(*this, *s), index);
     if (!switched) {
-        show_for(std::move(switched.error()), false, cx);
+        show_for(std::move(switched.error()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
         return;
     }
     if (auto note = reload_cheats(cx)) show_for(std::move(*note), false, cx);
@@ -65,7 +65,10 @@ void EmulatorView::edit_cheats(Cx& cx) {
     size_t console = player_console(*this, *s);
     if (!s->cheats.path(console)) return;
     auto edited = s->cheats.edit(console);
-    show_for(edited ? std::move(*edited) : std::move(edited.error()), false, cx);
+    if (edited)
+        show_for(std::move(*edited), false, cx);
+    else
+        show_for(std::move(edited.error()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
 }
 
 }  // namespace kivrel::view

@@ -53,7 +53,9 @@ void EmulatorView::prompt_for(std::string button, bool files, Chosen then, Cx& c
     cx.app().prompt_for_paths(options, [weak, then = std::move(then)](uifw::PromptAnswer answer, uifw::App& app) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
-                case uifw::PromptAnswer::Kind::Error: v.show_for(dialog_failed(answer.error), false, cx); return;
+                case uifw::PromptAnswer::Kind::Error:
+                    v.show_for(dialog_failed(answer.error), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                    return;
                 case uifw::PromptAnswer::Kind::Cancelled: return;
                 case uifw::PromptAnswer::Kind::Paths: break;
             }

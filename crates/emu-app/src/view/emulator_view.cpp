@@ -1,5 +1,6 @@
 #include "view/emulator_view.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "emu_os/file.hpp"
@@ -95,6 +96,9 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
         v.focus, window, [](EmulatorView& v, uifw::Window& w, Cx& cx) { v.focus_in(w, cx); }));
+    // A notice's time starts once a frame showing it has reached the screen.
+    v.subscriptions.push_back(
+        cx.on_presented(window, [](EmulatorView& v, uifw::Window&, Cx& cx) { v.count_notice_time(cx); }));
 
     std::vector<std::string> notes;
     v.bindings = std::move(bindings.bindings);
@@ -140,11 +144,11 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 }
 
 void EmulatorView::show_failure(std::string text, Cx& cx) {
-    show_for(std::move(text), true, cx, NoticeKeep::Hold);
+    show_for(std::move(text), true, cx, NoticeKeep::Hold, NoticeKind::Failure);
 }
 
 void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx) {
-    if (!from_command_line) return show_for(std::move(text), long_notice, cx);
+    if (!from_command_line) return show_for(std::move(text), long_notice, cx, NoticeKeep::Timed, NoticeKind::Failure);
     std::fprintf(stderr, "kivrel: %s\n", text.c_str());
     std::vector<std::string> parts{std::move(text)};
     if (opening_bindings_note) parts.push_back(std::move(*opening_bindings_note));
@@ -152,33 +156,44 @@ void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_
     show_failure(join_notes(parts), cx);
 }
 
-void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep) {
-    if (keep == NoticeKeep::Hold) {
-        waiting_notices.clear();  // a newer start notice is the news
-    } else if (notice && (notice_holds || !waiting_notices.empty())) {
+void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep, NoticeKind kind) {
+    // A start notice (one that holds and tells no failure) is the news: what waited is dropped.
+    const bool start = keep == NoticeKeep::Hold && kind != NoticeKind::Failure;
+    if (start) {
+        waiting_notices.clear();
+    } else if (notice) {
         if (notice_holds && text.starts_with(*notice + " · ")) {
-            keep = NoticeKeep::Hold;
+            keep = NoticeKeep::Hold;  // continues the shown one, in place
+            kind = notice_kind;
         } else {
-            if (text == *notice) return;
+            const bool waits = notice_holds || (kivrel::ui::unasked(kind) && !kivrel::ui::unasked(notice_kind));
+            if (waits && text == *notice) return;
             for (const auto& w : waiting_notices)
                 if (w.text == text) return;
-            bool ordinary = keep == NoticeKeep::Timed && !long_notice;
-            if (ordinary && !waiting_notices.empty() && waiting_notices.back().keep == NoticeKeep::Timed &&
-                !waiting_notices.back().long_notice)
-                waiting_notices.back() = WaitingNotice{std::move(text), long_notice, keep};
-            else
-                waiting_notices.push_back(WaitingNotice{std::move(text), long_notice, keep});
-            return;
+            // A newer answer or news replaces a waiting one of its kind, where that one waited.
+            auto same = kind == NoticeKind::Failure
+                            ? waiting_notices.end()
+                            : std::find_if(waiting_notices.begin(), waiting_notices.end(),
+                                           [&](const WaitingNotice& w) { return w.kind == kind; });
+            if (waits) {
+                if (same != waiting_notices.end())
+                    *same = WaitingNotice{std::move(text), long_notice, keep, kind};
+                else
+                    waiting_notices.push_back(WaitingNotice{std::move(text), long_notice, keep, kind});
+                return;
+            }
+            if (same != waiting_notices.end()) waiting_notices.erase(same);
         }
     }
     notice = std::move(text);
     notice_long = long_notice;
     notice_holds = keep == NoticeKeep::Hold;
+    notice_kind = kind;
     if (slot_picture) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
     }
-    // The time runs from the first frame that draws the notice (count_notice_time).
+    // The time runs from the first presented frame that shows the notice (count_notice_time).
     notice_task = uifw::Task();
     notice_due.reset();
     if (keep != NoticeKeep::UntilReplaced)
@@ -195,7 +210,7 @@ void EmulatorView::count_notice_time(Cx& cx) {
         if (!v.waiting_notices.empty()) {
             WaitingNotice next = std::move(v.waiting_notices.front());
             v.waiting_notices.pop_front();
-            v.show_for(std::move(next.text), next.long_notice, cx, next.keep);
+            v.show_for(std::move(next.text), next.long_notice, cx, next.keep, next.kind);
         }
         cx.notify();
     });

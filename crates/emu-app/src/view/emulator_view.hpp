@@ -25,6 +25,7 @@
 #include "library_view/library_view.hpp"
 #include "microphone/microphone.hpp"
 #include "settings/settings.hpp"
+#include "ui/notice.hpp"
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
 #include "uifw/window_menus.hpp"
@@ -74,14 +75,24 @@ public:
 
     uifw::AnyElement render(uifw::Window& window, Cx& cx);
 
-    // Notices and persistence. A notice that holds (a game's start notice) is shown at once and keeps its
-    // full time: notices that come meanwhile wait behind it, in order (identical ones once, of ordinary
-    // ones in a row only the latest), and a text that continues it ("{shown} · more") replaces it in
-    // place. Other notices are replaced at once by a newer one. `UntilReplaced` has no timer.
+    // Notices and persistence. What a notice is decides what may take its place:
+    // - `Answer`: answers what the player asked for (the default);
+    // - `News`: nobody asked for it (box art that cannot be fetched);
+    // - `Output`: a line the running script wrote;
+    // - `Failure`: something the player should know went wrong.
+    // A notice that holds (a game's start notice, a failure that must be seen) keeps its full time:
+    // notices that come meanwhile wait behind it, in order, and a text that continues it ("{shown} ·
+    // more") replaces it in place. Otherwise a newer notice replaces the shown one at once, but news
+    // and output never take the place of an answer or a failure: they wait behind them. A newer
+    // notice takes the place of a waiting one of its kind, except failures, which all wait
+    // (identical texts once). A newer start notice drops what waited. `UntilReplaced` has no timer.
     enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
-    // A notice's time counts from the first frame that draws it, so a slow start shows it whole.
-    void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed);
-    // Starts the time of the notice being drawn, once (from the drawing of the status column).
+    using NoticeKind = kivrel::ui::NoticeKind;
+    // A notice's time counts from the first frame that shows it on the screen, so a slow start shows
+    // it whole.
+    void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed,
+                  NoticeKind kind = NoticeKind::Answer);
+    // Starts the time of the notice a presented frame showed, once.
     void count_notice_time(Cx& cx);
     // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
@@ -142,7 +153,9 @@ public:
     // Reads and sends the players' cheats (game::CheatFiles); the note for the start notice.
     std::optional<std::string> reload_cheats(Cx& cx);
     // Runs a Lua script in the session (view/scripts.cpp).
-    void run_script_file(const std::filesystem::path& path, Cx& cx);
+    // Reads the script off the UI thread and runs it in the session. One named on the command line
+    // that cannot be read is also told on standard error, and its failure holds.
+    void run_script_file(const std::filesystem::path& path, Cx& cx, bool from_command_line = false);
     void on_quit(uifw::App& app);
     void on_released(uifw::App& app);
 
@@ -294,11 +307,13 @@ public:
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     std::optional<std::string> notice;
     uifw::Task notice_task;
-    std::optional<uifw::Duration> notice_due;  // the shown notice's time, until a frame draws it
+    std::optional<uifw::Duration> notice_due;  // the shown notice's time, until a frame shows it
+    NoticeKind notice_kind = NoticeKind::Answer;
     struct WaitingNotice {
         std::string text;
         bool long_notice;
         NoticeKeep keep;
+        NoticeKind kind;
     };
     std::deque<WaitingNotice> waiting_notices;
     bool notice_holds = false;

@@ -54,7 +54,7 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::OpenSettings{}); break;
                     case K::Randomize: v.show_randomizer(e.path, cx); break;
                     case K::RandomizedSwitched: v.read_menu_randomizer(cx); break;
-                    case K::Toast: v.show_for(e.text, false, cx); break;
+                    case K::Toast: v.show_for(e.text, false, cx, NoticeKeep::Timed, e.notice); break;
                 }
             }));
     }

@@ -302,7 +302,7 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
         }
     }
     if (refreshed.error)
-        show_for(fmt::format("Upscaling is off: {}", refreshed.error->message()), false, cx);
+        show_for(fmt::format("Upscaling is off: {}", refreshed.error->message()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
     if (input && input->in.touch_point) {
         const uint32_t consoles_now = consoles_of(info);
         if (auto screen = screens::touch_cursor_screen(consoles_now, info.screens.size(), input->in.player,
@@ -363,7 +363,6 @@ std::optional<uifw::AnyElement> EmulatorView::status_column(Cx& cx) {
     }
     if (notice) {
         children.push_back(screens::notice_pill(*notice, slot_picture));
-        count_notice_time(cx);
     }
     if (running && settings.show_fps && !menu_open() && readout)
         children.push_back(screens::readout_text(*readout));

@@ -6,13 +6,13 @@
 
 namespace kivrel::view {
 
-void EmulatorView::run_script_file(const std::filesystem::path& given, Cx& cx) {
+void EmulatorView::run_script_file(const std::filesystem::path& given, Cx& cx, bool from_command_line) {
     std::filesystem::path path = given;
     using Made = emu_core::Result<kivrel::emulator::Command, std::string>;
     auto task = cx.spawn_background<Made>([path] { return kivrel::game::scripts::run_command(path); },
-                                          [](EmulatorView& v, Made made, Cx& cx) {
+                                          [from_command_line](EmulatorView& v, Made made, Cx& cx) {
                                               if (!made) {
-                                                  v.show_for(std::move(made.error()), false, cx);
+                                                  v.refuse(std::move(made.error()), false, from_command_line, cx);
                                                   return;
                                               }
                                               v.send(std::move(*made));

@@ -218,7 +218,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     if (script) {
         fs::path path = *script;
         script.reset();
-        run_script_file(path, cx);
+        run_script_file(path, cx, true);
     }
     cx.notify();
 }
@@ -250,9 +250,10 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
                                       : fmt::format("Loaded state {}", event.value),
                      false, cx);
             break;
-        case K::Failed:
+        case K::Failed: show_for(event.text, false, cx, NoticeKeep::Timed, NoticeKind::Failure); break;
         case K::Notice: show_for(event.text, false, cx); break;
-        case K::Warning: show_for(event.text, true, cx); break;
+        case K::Output: show_for(event.text, false, cx, NoticeKeep::Timed, NoticeKind::Output); break;
+        case K::Warning: show_for(event.text, true, cx, NoticeKeep::Timed, NoticeKind::Failure); break;
         case K::Recording:
             if (s) s->recording = event.value != 0;
             cx.notify();
@@ -261,7 +262,7 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
             std::string text = kivrel::game::resumed_text(
                 event.value != 0, s ? s->info.system : emu_core::System::Gb);
             if (notice)
-                show_for(fmt::format("{} · {}", *notice, text), notice_long, cx);
+                show_for(fmt::format("{} · {}", *notice, text), notice_long, cx, NoticeKeep::Timed, notice_kind);
             else
                 show_for(std::move(text), false, cx);
             break;

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -184,45 +187,76 @@ TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
     EXPECT_FALSE(view(h).notice);
 }
 
-TEST_F(MainWindow, NoticesWaitBehindOneThatHolds) {
+TEST_F(MainWindow, NoticesWaitBehindOneThatHoldsAndNewsNeverTakesTheirPlace) {
     using Keep = EmulatorView::NoticeKeep;
+    using Kind = EmulatorView::NoticeKind;
     auto h = open();
-    auto show = [&](std::string text, bool long_notice, Keep keep = Keep::Timed) {
+    auto show = [&](std::string text, bool long_notice, Keep keep = Keep::Timed, Kind kind = Kind::Answer) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            v.show_for(text, long_notice, cx, keep);
+            v.show_for(text, long_notice, cx, keep, kind);
         });
         t.draw();
     };
+    auto fail = [&](std::string text) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_failure(text, cx); });
+        t.draw();
+    };
     auto shown = [&] { return view(h).notice.value_or("(none)"); };
-    // The start notice holds its 3 s; what comes meanwhile waits, in order: identical ones once, of
-    // ordinary ones in a row only the latest; long ones do not hold.
+    // What comes while the start notice holds its 3 s waits, in order. A failure keeps its place
+    // whatever follows; a newer answer or news takes the place of the waiting one of its kind.
     show("Running GAME", false, Keep::Hold);
     t.advance_clock(10ms);
     show("Running GAME · Picked up where you left off", false);  // continues it: replaced in place
-    show("No box art: offline", false);
-    show("Save failed", true);
-    show("Save failed", true);
+    fail("Cannot read s.lua: No such file or directory");
+    show("No box art: offline", false, Keep::Timed, Kind::News);
+    show("Running s.lua", false);
+    show("s.lua: frame 1", false, Keep::Timed, Kind::Output);
+    show("No box art: Game.gb", false, Keep::Timed, Kind::News);
+    show("s.lua: frame 16", false, Keep::Timed, Kind::Output);
+    show("Save failed", true, Keep::Timed, Kind::Failure);
+    show("Save failed", true, Keep::Timed, Kind::Failure);  // identical: once
     show("Fast-forward on", false);
-    EXPECT_EQ(shown(), "Running GAME · Picked up where you left off");
-    t.advance_clock(2900ms);
-    EXPECT_EQ(shown(), "Running GAME · Picked up where you left off");
-    t.advance_clock(200ms);
+    show("Fast-forward off", false);
+    const std::vector<std::pair<std::string, std::chrono::milliseconds>> expected = {
+        {"Running GAME · Picked up where you left off", 3000ms},
+        {"Cannot read s.lua: No such file or directory", 12000ms},
+        {"No box art: Game.gb", 3000ms},
+        {"Fast-forward off", 3000ms},
+        {"s.lua: frame 16", 3000ms},
+        {"Save failed", 12000ms},
+    };
+    for (const auto& [text, time] : expected) {
+        EXPECT_EQ(shown(), text);
+        t.advance_clock(time - 100ms);
+        EXPECT_EQ(shown(), text);
+        t.advance_clock(200ms);
+    }
+    EXPECT_EQ(shown(), "(none)");
+
+    // Nothing holding: an answer or a failure replaces the shown notice at once; news and output
+    // wait behind an answer or a failure, and take each other's place when shown.
+    show("Saved state 1", false);
+    show("No box art: offline", false, Keep::Timed, Kind::News);
+    show("s.lua: frame 40", false, Keep::Timed, Kind::Output);
+    EXPECT_EQ(shown(), "Saved state 1");
+    t.advance_clock(3100ms);
     EXPECT_EQ(shown(), "No box art: offline");
-    show("Fast-forward off", false);  // the latest ordinary one replaces the waiting one
-    t.advance_clock(3s);
-    EXPECT_EQ(shown(), "Save failed");
-    EXPECT_TRUE(view(h).notice_long);
-    t.advance_clock(11800ms);
-    EXPECT_EQ(shown(), "Save failed");
-    t.advance_clock(300ms);
-    EXPECT_EQ(shown(), "Fast-forward off");
+    show("No box art: Other.gb", false, Keep::Timed, Kind::News);
+    EXPECT_EQ(shown(), "No box art: Other.gb");
+    show("s.lua: frame 41", false, Keep::Timed, Kind::Output);  // replaces the news, and the waiting line
+    EXPECT_EQ(shown(), "s.lua: frame 41");
+    show("Could not open x.gb", true, Keep::Timed, Kind::Failure);
+    EXPECT_EQ(shown(), "Could not open x.gb");
+    show("No box art: Third.gb", false, Keep::Timed, Kind::News);
+    t.advance_clock(11s);
+    EXPECT_EQ(shown(), "Could not open x.gb");
+    show("Paused", false);
+    EXPECT_EQ(shown(), "Paused");
+    t.advance_clock(3100ms);
+    EXPECT_EQ(shown(), "No box art: Third.gb");
     t.advance_clock(3100ms);
     EXPECT_EQ(shown(), "(none)");
-    // Nothing holding, a long notice is replaced by an ordinary one as before.
-    show("Could not open x.gb", true);
-    t.advance_clock(1s);
-    show("Saved state 1", false);
-    EXPECT_EQ(shown(), "Saved state 1");
+
     // A newer start notice is shown at once, and what waited for the older one is dropped.
     show("Running A", false, Keep::Hold);
     show("Saved state 2", false);
@@ -230,6 +264,82 @@ TEST_F(MainWindow, NoticesWaitBehindOneThatHolds) {
     EXPECT_EQ(shown(), "Running B");
     t.advance_clock(3100ms);
     EXPECT_EQ(shown(), "(none)");
+}
+
+// Random runs of notices of every kind and keep, with the clock moved in small steps: news and a
+// script's output never take a shown answer's or failure's place, a failure that holds is always seen before the next
+// start notice, and nothing waits without end.
+TEST_F(MainWindow, RandomRunsOfNoticesKeepTheirPromises) {
+    using Keep = EmulatorView::NoticeKeep;
+    using Kind = EmulatorView::NoticeKind;
+    auto h = open();
+    std::mt19937 random(20261216);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    std::set<std::string> owed;  // held failures not yet seen
+    int made = 0;
+    auto sample = [&] {
+        if (auto n = view(h).notice) owed.erase(*n);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int what = pick(10);
+        const std::string text = "notice " + std::to_string(++made);
+        const std::optional<std::string> before = view(h).notice;
+        const bool before_holds = view(h).notice_holds;
+        const Kind before_kind = view(h).notice_kind;
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            switch (what) {
+                case 0: v.show_for(text, false, cx, Keep::Hold); break;  // a start notice
+                case 1: v.show_failure(text, cx); break;
+                case 2: v.show_for(text, pick(2) == 0, cx, Keep::Timed, Kind::Failure); break;
+                case 3:
+                case 4: v.show_for(text, false, cx, Keep::Timed, Kind::Answer); break;
+                case 5:
+                case 6: v.show_for(text, false, cx, Keep::Timed, Kind::Output); break;
+                default: v.show_for(text, false, cx, Keep::Timed, Kind::News); break;
+            }
+        });
+        t.draw();
+        if (what == 0) owed.clear();  // a newer start notice drops what waited, by design
+        if (what == 1) owed.insert(text);
+        if (what >= 5 && before && (before_holds || !kivrel::ui::unasked(before_kind)))
+            ASSERT_EQ(view(h).notice, before) << "news or output took the place of a notice at step " << step;
+        // At most one notice of each kind but failures waits: a newer one takes the place of its kind's.
+        for (Kind k : {Kind::Answer, Kind::News, Kind::Output})
+            ASSERT_LE(std::count_if(view(h).waiting_notices.begin(), view(h).waiting_notices.end(),
+                                    [&](const auto& w) { return w.kind == k; }),
+                      1)
+                << "step " << step;
+        sample();
+        for (int k = pick(8); k > 0; --k) {
+            t.advance_clock(500ms);
+            sample();
+        }
+    }
+    for (int k = 0; k < 2000 && (view(h).notice || !view(h).waiting_notices.empty()); ++k) {
+        t.advance_clock(500ms);
+        sample();
+    }
+    EXPECT_FALSE(view(h).notice);
+    EXPECT_TRUE(view(h).waiting_notices.empty());
+    EXPECT_TRUE(owed.empty()) << owed.size() << " held failures were never shown, first " << *owed.begin();
+}
+
+TEST_F(MainWindow, ANoticesTimeStartsWhenAFrameShowsItOnTheScreen) {
+    auto h = open();
+    uifw::Window& w = t.window(h.id());
+    w.minimize();
+    (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("Reset", false, cx); });
+    t.draw();
+    // Drawn into a window nobody sees: its time has not begun.
+    t.advance_clock(10s);
+    EXPECT_EQ(view(h).notice, "Reset");
+    w.activate();
+    w.refresh();
+    t.draw();
+    t.advance_clock(2900ms);
+    EXPECT_EQ(view(h).notice, "Reset");
+    t.advance_clock(200ms);
+    EXPECT_FALSE(view(h).notice);
 }
 
 TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {

@@ -391,7 +391,10 @@ TEST(LibraryLookUp, ResultsNameGamesAndGiveTilesTheirBoxArt) {
     }));
     std::vector<std::string> toasts;
     for (const auto& e : f.events())
-        if (e.text.starts_with("No box art")) toasts.push_back(e.text);
+        if (e.text.starts_with("No box art")) {
+            toasts.push_back(e.text);
+            EXPECT_EQ(e.notice, kivrel::ui::NoticeKind::News);  // news: it never hides an answer or failure
+        }
     EXPECT_EQ(toasts, (std::vector<std::string>{"No box art: cannot reach the server"}));
     EXPECT_NE(read_file(file).find("Legend of Zelda, The (USA)"), std::string::npos);
     EXPECT_NE(tree(f).find((cache / "boxart" / "00000011.png").string()), std::string::npos);

@@ -285,4 +285,74 @@ TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
     }
 }
 
+TEST(DesktopProgram, AScriptNamedOnTheCommandLineIsToldInTheWindowAndOnStandardError) {
+    KIVREL_NEEDS_TESTROMS();
+    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    struct Case {
+        std::string name;
+        std::function<std::string(const fs::path& at)> make;  // makes the script, answers the notice to see
+    };
+    auto cannot = [](const fs::path& at, const std::string& why) { return "Cannot read " + at.string() + ": " + why; };
+    const std::vector<Case> cases = {
+        {"missing.lua", [&](const fs::path& at) { return cannot(at, std::strerror(ENOENT)); }},
+        {"folder.lua",
+         [&](const fs::path& at) {
+             fs::create_directories(at);
+             return cannot(at, std::strerror(EISDIR));
+         }},
+        {"latin1.lua",
+         [&](const fs::path& at) {
+             write(at, "print('caf\xe9')\n");
+             return cannot(at, "stream did not contain valid UTF-8");
+         }},
+        {"pipe.lua",
+         [&](const fs::path& at) {
+             EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
+             return cannot(at, "it is a named pipe, not a file");
+         }},
+        // One that runs is told too, behind the game's start notice.
+        {"hello.lua",
+         [&](const fs::path& at) {
+             write(at, "print('hello from the script')\nemu.on_frame(function() end)\n");
+             return std::string("Running hello.lua");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kivrel_test::TempDir dir;
+        fs::path game = dir.path() / "Game.gb";
+        fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+        fs::path script = dir.path() / c.name;
+        const std::string told = c.make(script);
+        auto env = desktop_env(dir.path());
+        int out = open((dir.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((dir.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t app = kivrel_test::spawn({PROGRAM, "--script", script.string(), game.string()}, env, err, out);
+        close(out);
+        close(err);
+        ASSERT_GT(app, 0);
+        // Every notice the window shows on the way, in order.
+        std::vector<std::string> seen;
+        bool shown = wait_for([&] {
+            auto now = shown_notice(dir.path());
+            if (now && (seen.empty() || seen.back() != *now)) seen.push_back(*now);
+            return now == told;
+        });
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        std::string notices;
+        for (const auto& n : seen) notices += "\n  " + n;
+        EXPECT_TRUE(shown) << "notices seen:" << notices;
+        EXPECT_TRUE(!seen.empty() && seen.front().starts_with("Running Game.gb")) << notices;
+        const std::string err_text = read_file(dir.path() / "err.txt");
+        if (c.name == "hello.lua") {
+            EXPECT_EQ(err_text.find("Cannot read"), std::string::npos) << err_text;
+            EXPECT_NE(read_file(dir.path() / "out.txt").find("hello from the script"), std::string::npos);
+        } else {
+            EXPECT_NE(err_text.find("kivrel: " + told + "\n"), std::string::npos) << err_text;
+        }
+    }
+}
+
 }  // namespace

@@ -71,7 +71,8 @@ protected:
         while (std::chrono::steady_clock::now() < until) {
             auto e = events->recv_timeout(100ms);
             if (!e) continue;
-            if (e->kind == Event::Kind::Notice || e->kind == Event::Kind::Failed) seen.push_back(e->text);
+            if (e->kind == Event::Kind::Notice || e->kind == Event::Kind::Output || e->kind == Event::Kind::Failed)
+                seen.push_back(e->text);
             if (e->kind == kind && e->text == text) return true;
         }
         return false;

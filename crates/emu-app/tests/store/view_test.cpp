@@ -150,7 +150,7 @@ TEST(StoreView, GetRules) {
     homeless.set_offers({make_offer("a")});
     homeless.with([](sv::StoreView& v, sv::StoreView::Cx& cx) { v.get(0, cx); });
     homeless.t.run_until_parked();
-    EXPECT_EQ(homeless.events(), (std::vector<sv::StoreEvent>{sv::StoreEvent::toast("There is no folder to keep games in")}));
+    EXPECT_EQ(homeless.events(), (std::vector<sv::StoreEvent>{sv::StoreEvent::toast("There is no folder to keep games in", kivrel::ui::NoticeKind::Failure)}));
 }
 
 TEST(StoreView, GettingInstallsAndReportsFailures) {
@@ -347,7 +347,7 @@ TEST(StoreViewDraw, TileButtonGetsWithoutOpeningThePage) {
         EXPECT_FALSE(v.page);
         EXPECT_EQ(v.selected, "hh:b");
     });
-    EXPECT_EQ(f.events(), (std::vector<sv::StoreEvent>{sv::StoreEvent::toast("There is no folder to keep games in")}));
+    EXPECT_EQ(f.events(), (std::vector<sv::StoreEvent>{sv::StoreEvent::toast("There is no folder to keep games in", kivrel::ui::NoticeKind::Failure)}));
 
     auto tile = f.t.bounds_of(f.window(), find_id(f.tree(), "offer#0"));
     ASSERT_TRUE(tile);
