@@ -225,6 +225,53 @@ TEST_F(Held, TarsInEveryPackingAreRead) {
     }
 }
 
+TEST_F(Held, ARarsHeadersAreReadWhereverTheyLieInItsStream) {
+    // A readme sized so that the game's header begins at each offset around the 64 KiB edge where
+    // a packed stream's blocks meet, and where the header's own fields are split by it; in both
+    // RAR versions, as they are and packed in gzip and xz.
+    const Bytes game = rom(3000, 4);
+    struct Version {
+        const char* name;
+        Bytes (*make)(const std::vector<RarMember>&);
+        size_t end;         // the size of its closing block
+        size_t type_at;     // where a header's type lies in it
+        uint8_t file_type;  // a file header's
+    };
+    const Version versions[] = {
+        {"4", [](const std::vector<RarMember>& m) { return rar(m); }, 7, 2, 0x74},
+        {"5", [](const std::vector<RarMember>& m) { return rar5(m); }, 8, 5, 2},
+    };
+    constexpr size_t kEdge = 64 << 10;
+    for (const Version& v : versions) {
+        // Where the second file's header begins, for a readme of `size` bytes.
+        auto header_at = [&](size_t size) { return v.make({{"Pad.txt", Bytes(size, 'p')}}).size() - v.end; };
+        const size_t before = header_at(kEdge) - kEdge;
+        const fs::path folder = dir / "in" / v.name;
+        for (size_t at = kEdge - 40; at <= kEdge + 2; ++at) {
+            const Bytes plain = v.make({{"Pad.txt", Bytes(at - before, 'p')}, {"Game.gb", game}});
+            ASSERT_EQ(plain[at + v.type_at], v.file_type) << "RAR " << v.name << " at " << at;
+            put(folder.lexically_relative(dir) / (std::to_string(at) + ".rar"), plain);
+        }
+        const std::string pack = "cd '" + folder.string() +
+                                 "' && for f in *.rar; do gzip -c -n \"$f\" > \"$f.gz\" && xz -0 -c \"$f\" > \"$f.xz\" || exit 1; done";
+        ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+        for (size_t at = kEdge - 40; at <= kEdge + 2; ++at)
+            for (const char* packing : {"", ".gz", ".xz"}) {
+                const fs::path a = folder / (std::to_string(at) + ".rar" + packing);
+                const std::string what = "RAR " + std::string(v.name) + packing + ", its header at " + std::to_string(at);
+                auto got = archive::unpack(a, progress, {.first_only = true});
+                if (!got) {
+                    ADD_FAILURE() << what << ": " << got.error();
+                    continue;
+                }
+                EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << what;
+                EXPECT_TRUE(read_file(games() / "Game.gb") == game) << what;
+                fs::remove_all(games());
+            }
+    }
+    EXPECT_FALSE(work_folders_left());
+}
+
 TEST_F(Held, TarFilesAreReadWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
