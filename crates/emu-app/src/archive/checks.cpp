@@ -202,8 +202,9 @@ Headers rar_files(Source& source) {
             f.size = unpacked;
             f.sum = le32(&body[9]);
             const bool folder = (flags & 0x00E0) == 0x00E0;
-            // Split across volumes (0x01, 0x02) or encrypted (0x04): its CRC-32 is not its data's.
-            f.check = (flags & 0x0007) == 0 && !folder ? Check::Sum : Check::None;
+            // Encrypted (0x04), or split across volumes (0x01, 0x02): its CRC-32 is not its data's.
+            if (flags & 0x0004) f.check = Check::Encrypted;
+            else f.check = (flags & 0x0003) == 0 && !folder ? Check::Sum : Check::None;
             out.files.push_back(std::move(f));
             data = packed;
         } else if (flags & 0x8000) {
@@ -297,11 +298,13 @@ Headers rar5_files(Source& source) {
                     }
                 r = next > record_at ? next : head.size();
             }
-            // A file split across volumes (0x0008, 0x0010), or encrypted, has no sum of its data.
-            // The reader checks a packed file's hash itself, but not a stored one's (method 0).
+            // An encrypted file's sums are those of its encrypted data; a file split across volumes
+            // (0x0008, 0x0010) has no sum of its data. The reader checks a packed file's hash
+            // itself, but not a stored one's (method 0).
             const bool split = *flags & 0x0018;
             const bool stored = ((*method >> 7) & 7) == 0;
-            if (split || encrypted || (*file_flags & 0x0001)) f.check = Check::None;
+            if (encrypted) f.check = Check::Encrypted;
+            else if (split || (*file_flags & 0x0001)) f.check = Check::None;
             else if (crc) f.check = Check::Sum;
             else if (stored) f.check = hashed ? Check::Hash : Check::None;
             else f.check = Check::Reader;

@@ -63,10 +63,11 @@ enum class Sum {
 
 // What can be checked of a file's data.
 enum class Check {
-    Sum,     // its header's sum
-    Hash,    // its header's BLAKE2sp hash (RAR 5's other kind of sum)
-    Reader,  // no sum here, but the reader checks the data itself
-    None,    // nothing: split across volumes, encrypted, or without a sum that is read
+    Sum,        // its header's sum
+    Hash,       // its header's BLAKE2sp hash (RAR 5's other kind of sum)
+    Reader,     // no sum here, but the reader checks the data itself
+    Encrypted,  // its data is encrypted: nothing of it can be read without a password
+    None,       // nothing: split across volumes, or without a sum that is read
 };
 
 // A file header, in the order of the archive.

@@ -77,6 +77,9 @@ IoError damaged(std::string why, std::string_view entry = {}) {
     return other(fmt::format("{}: {}", shown(entry), why));
 }
 
+// An entry whose data is encrypted, told in the words of the ZIP reader.
+IoError encrypted(std::string_view entry) { return damaged("Password required to decrypt file", entry); }
+
 constexpr size_t kBlock = 64 * 1024;
 
 // The filters and formats read within this process: none starts another program, and none reads
@@ -497,12 +500,17 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
         }
         if (h.name != source->second.name || !h.regular)
             return err(other("the archive changed while it was read"));
+        // Encrypted data cannot be read. The reader marks it for most kinds; for RAR 5 the header
+        // read here tells.
+        if (archive_entry_is_data_encrypted(e)) return err(encrypted(h.name));
         // The header of the same place, name and size holds the sum of the data, where the format
         // has one the reader does not check; a file that cannot be checked is not taken.
         const checks::Header* held = nullptr;
         if (holds_sums(archive_format(a))) {
             const checks::Header* f = p.sums && index < p.sums->files.size() ? &p.sums->files[index] : nullptr;
-            if (!f || h.size != f->size || (!f->name.empty() && f->name != h.name) || f->check == checks::Check::None)
+            const bool matches = f && h.size == f->size && (f->name.empty() || f->name == h.name);
+            if (matches && f->check == checks::Check::Encrypted) return err(encrypted(h.name));
+            if (!matches || f->check == checks::Check::None)
                 return err(other(fmt::format("{}: its checksum cannot be read", shown(h.name))));
             if (f->check == checks::Check::Sum || f->check == checks::Check::Hash) held = f;
         }

@@ -272,6 +272,53 @@ TEST_F(Held, ARarsHeadersAreReadWhereverTheyLieInItsStream) {
     EXPECT_FALSE(work_folders_left());
 }
 
+TEST_F(Held, AnEncryptedGameIsToldItNeedsAPassword) {
+    // In every kind that can hold one, as the ZIP reader tells it; nothing is written. Its header
+    // is read all the same, and a file beside it that is not taken does not matter.
+    const Bytes game = rom(5000, 6);
+    put("src/Game.gb", game);
+    const std::string seven = (dir / "in/locked.7z").string();
+    const std::string make_7z = "cd '" + (dir / "src").string() + "' && 7zz a -bd -mx=0 -pSecret '" + seven + "' Game.gb > /dev/null";
+    ASSERT_EQ(std::system(make_7z.c_str()), 0) << make_7z;
+    Member zipped{"Game.gb", game};
+    zipped.encrypted = true;
+    const RarMember locked{"Game.gb", game, 0100644, false, true}, note{"notes.txt", bytes_of("secret"), 0100644, false, true};
+    const fs::path rar5_file = put("in/locked5.rar", rar5({{"readme.txt", bytes_of("hi")}, locked}));
+    const std::string gzipped = (dir / "in/locked5.7z").string();
+    ASSERT_EQ(std::system(("gzip -c -n '" + rar5_file.string() + "' > '" + gzipped + "'").c_str()), 0);
+    const std::string says = "Game.gb: Password required to decrypt file";
+    struct Case {
+        fs::path archive;
+        std::string says;  // empty: the game is given
+    };
+    const Case cases[] = {
+        {put("in/locked.rar", rar({{"readme.txt", bytes_of("hi")}, locked})), says},
+        {rar5_file, says},
+        {gzipped, says},
+        {seven, says},
+        {put("in/zip.7z", zip({zipped})), says},
+        {put("in/locked.zip", zip({zipped})), "unsupported Zip archive: Password required to decrypt file"},
+        {put("in/note.rar", rar({note, {"Game.gb", game}})), ""},
+        {put("in/note5.rar", rar5({note, {"Game.gb", game}})), ""},
+    };
+    for (const Case& c : cases)
+        for (bool first_only : {true, false}) {
+            const std::string what = c.archive.filename().string() + (first_only ? ", opening" : ", adding");
+            auto got = archive::unpack(c.archive, progress, {.first_only = first_only});
+            if (c.says.empty()) {
+                ASSERT_TRUE(got) << what << ": " << got.error();
+                EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << what;
+                EXPECT_TRUE(read_file(games() / "Game.gb") == game) << what;
+                fs::remove_all(games());
+                continue;
+            }
+            ASSERT_FALSE(got) << what;
+            EXPECT_EQ(got.error(), "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
+            EXPECT_FALSE(fs::exists(games())) << what;
+        }
+    EXPECT_FALSE(work_folders_left());
+}
+
 TEST_F(Held, TarFilesAreReadWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
