@@ -154,7 +154,6 @@ inline constexpr uint64_t kMostNameBytes = 64u << 20; // the names of all entrie
 class Tally {
 public:
     emu_core::Result<void, IoError> add(uint64_t name_bytes, uint32_t depth, uint64_t size);
-    uint64_t bytes() const { return bytes_; }
 
 private:
     uint64_t entries_ = 0;

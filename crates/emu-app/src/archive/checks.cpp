@@ -135,10 +135,12 @@ std::array<uint8_t, 32> Blake2sp::digest() {
     return root.digest();
 }
 
-size_t FileSource::read_at(uint64_t at, uint8_t* out, size_t n) {
+size_t FileSource::take(uint8_t* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
+        const auto from = after(from_, at() + got);
+        if (!from || *from > uint64_t(std::numeric_limits<off_t>::max())) break;
+        ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(*from));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
@@ -146,14 +148,28 @@ size_t FileSource::read_at(uint64_t at, uint8_t* out, size_t n) {
     return got;
 }
 
+namespace {
+
+// Passes on to the block that begins `size` bytes after `at`, then `data` bytes more.
+bool skip_block(Source& source, uint64_t at, uint64_t size, uint64_t data) {
+    auto next = after(at, size);
+    if (next) next = after(*next, data);
+    return next && source.skip_to(*next);
+}
+
+}  // namespace
+
 Headers rar_files(Source& source) {
     Headers out{Sum::Crc32, {}};
     uint8_t mark[7];
-    if (source.read_at(0, mark, 7) != 7 || std::memcmp(mark, "Rar!\x1a\x07\x00", 7) != 0) return out;
+    if (source.read(mark, 7) != 7 || std::memcmp(mark, "Rar!\x1a\x07\x00", 7) != 0) return out;
     std::vector<uint8_t> body;
-    for (uint64_t at = 7;;) {
+    for (;;) {
+        // A block: its CRC, type, flags and size (counting these 7 bytes), the rest of its header,
+        // then its data.
+        const uint64_t at = source.at();
         uint8_t h[7];
-        if (source.read_at(at, h, 7) != 7) return out;
+        if (source.read(h, 7) != 7) return out;
         const uint8_t type = h[2];
         const uint16_t flags = le16(h + 3), head = le16(h + 5);
         if (head < 7) return out;
@@ -162,7 +178,7 @@ Headers rar_files(Source& source) {
         if (type == 0x7B) return out;                        // the end of the archive
         if (type == 0x74) {
             body.resize(head - 7u);
-            if (body.size() < 25 || source.read_at(at + 7, body.data(), body.size()) != body.size()) return out;
+            if (body.size() < 25 || source.read(body.data(), body.size()) != body.size()) return out;
             uint64_t packed = le32(&body[0]), unpacked = le32(&body[4]);
             size_t name_at = 25;
             if (flags & 0x0100) {  // sizes over 4 GiB
@@ -186,47 +202,56 @@ Headers rar_files(Source& source) {
             f.size = unpacked;
             f.sum = le32(&body[9]);
             const bool folder = (flags & 0x00E0) == 0x00E0;
-            // Split across volumes (0x01, 0x02) or encrypted (0x04): its CRC-32 is not its data's.
-            f.check = (flags & 0x0007) == 0 && !folder ? Check::Sum : Check::None;
+            // Encrypted (0x04), or split across volumes (0x01, 0x02): its CRC-32 is not its data's.
+            if (flags & 0x0004) f.check = Check::Encrypted;
+            else f.check = (flags & 0x0003) == 0 && !folder ? Check::Sum : Check::None;
             out.files.push_back(std::move(f));
             data = packed;
         } else if (flags & 0x8000) {
+            // The size of its data follows, within the header.
             uint8_t more[4];
-            if (source.read_at(at + 7, more, 4) != 4) return out;
+            if (head < 7 + sizeof more || source.read(more, sizeof more) != sizeof more) return out;
             data = le32(more);
         }
-        auto next = after(at, head);
-        if (next) next = after(*next, data);
-        if (!next) return out;
-        at = *next;
+        if (!skip_block(source, at, head, data)) return out;
     }
 }
+
+namespace {
+
+// A RAR 5 number: 7 bits a byte, the lowest first, each byte but the last with its top bit set.
+std::optional<uint64_t> vint_in(const uint8_t* p, size_t n, size_t& i) {
+    uint64_t v = 0;
+    for (int shift = 0; i < n && shift < 64; shift += 7) {
+        const uint8_t b = p[i++];
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 Headers rar5_files(Source& source) {
     Headers out{Sum::Crc32, {}};
     uint8_t mark[8];
-    if (source.read_at(0, mark, 8) != 8 || std::memcmp(mark, "Rar!\x1a\x07\x01\x00", 8) != 0) return out;
+    if (source.read(mark, 8) != 8 || std::memcmp(mark, "Rar!\x1a\x07\x01\x00", 8) != 0) return out;
     std::vector<uint8_t> head;
-    for (uint64_t at = 8;;) {
+    for (;;) {
         // A header: its CRC-32, its size, then that many bytes (type, flags, …), then its data.
-        uint8_t start[4 + 3];
-        const size_t got = source.read_at(at, start, sizeof start);
+        const uint64_t at = source.at();
+        uint8_t start[4 + 4];
+        if (source.read(start, 4) != 4) return out;
+        // The size, read a byte at a time so that nothing of the header is read before it.
         size_t used = 4;
-        auto vint_in = [](const uint8_t* p, size_t n, size_t& i) -> std::optional<uint64_t> {
-            uint64_t v = 0;
-            for (int shift = 0; i < n && shift < 64; shift += 7) {
-                const uint8_t b = p[i++];
-                v |= uint64_t(b & 0x7F) << shift;
-                if (!(b & 0x80)) return v;
-            }
-            return std::nullopt;
-        };
-        const auto size = vint_in(start, got, used);
+        while (used < sizeof start && source.read(&start[used], 1) == 1 && (start[used++] & 0x80)) {}
+        size_t i = 4;
+        const auto size = vint_in(start, used, i);
         // The largest header RAR writes is 2 MiB.
         if (!size || *size == 0 || *size > (2u << 20)) return out;
         head.resize(static_cast<size_t>(*size));
-        if (source.read_at(at + used, head.data(), head.size()) != head.size()) return out;
-        size_t i = 0;
+        if (source.read(head.data(), head.size()) != head.size()) return out;
+        i = 0;
         const auto type = vint_in(head.data(), head.size(), i);
         const auto flags = vint_in(head.data(), head.size(), i);
         if (!type || !flags) return out;
@@ -273,21 +298,19 @@ Headers rar5_files(Source& source) {
                     }
                 r = next > record_at ? next : head.size();
             }
-            // A file split across volumes (0x0008, 0x0010), or encrypted, has no sum of its data.
-            // The reader checks a packed file's hash itself, but not a stored one's (method 0).
+            // An encrypted file's sums are those of its encrypted data; a file split across volumes
+            // (0x0008, 0x0010) has no sum of its data. The reader checks a packed file's hash
+            // itself, but not a stored one's (method 0).
             const bool split = *flags & 0x0018;
             const bool stored = ((*method >> 7) & 7) == 0;
-            if (split || encrypted || (*file_flags & 0x0001)) f.check = Check::None;
+            if (encrypted) f.check = Check::Encrypted;
+            else if (split || (*file_flags & 0x0001)) f.check = Check::None;
             else if (crc) f.check = Check::Sum;
             else if (stored) f.check = hashed ? Check::Hash : Check::None;
             else f.check = Check::Reader;
             out.files.push_back(std::move(f));
         }
-        auto next = after(at, used);
-        if (next) next = after(*next, head.size());
-        if (next) next = after(*next, *data);
-        if (!next) return out;
-        at = *next;
+        if (!skip_block(source, at, used + head.size(), *data)) return out;
     }
 }
 
@@ -297,9 +320,10 @@ Headers cpio_files(Source& source) {
     constexpr uint32_t kLongestName = 1u << 20;
     auto pad4 = [](uint64_t n) { return (n + 3) & ~uint64_t{3}; };
     std::string name;
-    for (uint64_t at = 0;;) {
+    for (;;) {
+        const uint64_t at = source.at();
         uint8_t h[110];
-        if (source.read_at(at, h, sizeof h) != sizeof h || std::memcmp(h, "070702", 6) != 0) return out;
+        if (source.read(h, sizeof h) != sizeof h || std::memcmp(h, "070702", 6) != 0) return out;
         // Thirteen fields of eight hexadecimal digits: the seventh is the data's size, the twelfth
         // the name's (with its closing zero byte) and the last the data's sum.
         auto digit = [](uint8_t c) {
@@ -321,11 +345,11 @@ Headers cpio_files(Source& source) {
         const uint32_t size = field[6], name_size = field[11];
         if (name_size == 0 || name_size > kLongestName) return out;
         name.resize(name_size);
-        if (source.read_at(at + sizeof h, reinterpret_cast<uint8_t*>(name.data()), name_size) != name_size) return out;
+        if (source.read(reinterpret_cast<uint8_t*>(name.data()), name_size) != name_size) return out;
         name.resize(std::min(name.find('\0'), name.size()));
         if (name == "TRAILER!!!") return out;
         out.files.push_back({name, size, field[12], Check::Sum});
-        at += pad4(sizeof h + name_size) + pad4(size);
+        if (!skip_block(source, at, pad4(sizeof h + name_size), pad4(size))) return out;
     }
 }
 

@@ -14,21 +14,45 @@
 namespace kivrel::archive::checks {
 
 // An archive's bytes, read forward from its start: the file itself, or the stream it unpacks to.
+// Nothing behind what was read can be asked for, so a stream is read once, as it comes.
 class Source {
 public:
     virtual ~Source() = default;
-    // Up to `n` bytes at `at`, which is never before the end of the last read; fewer at the end or
-    // on an error.
-    virtual size_t read_at(uint64_t at, uint8_t* out, size_t n) = 0;
-};
-
-class FileSource : public Source {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    size_t read_at(uint64_t at, uint8_t* out, size_t n) override;
+    // The next `n` bytes; fewer at the end or on an error.
+    size_t read(uint8_t* out, size_t n) {
+        const size_t got = take(out, n);
+        at_ += got;
+        return got;
+    }
+    // Passes on to `to`, counted from the start; false when `to` lies behind what was read.
+    bool skip_to(uint64_t to) {
+        if (to < at_) return false;
+        pass(to - at_);
+        at_ = to;
+        return true;
+    }
+    // Where the next read begins.
+    uint64_t at() const { return at_; }
 
 private:
+    virtual size_t take(uint8_t* out, size_t n) = 0;
+    // Passes over the next `n` bytes, or as many as are left.
+    virtual void pass(uint64_t n) = 0;
+
+    uint64_t at_ = 0;
+};
+
+// The file's bytes from `from` on.
+class FileSource : public Source {
+public:
+    explicit FileSource(int fd, uint64_t from = 0) : fd_(fd), from_(from) {}
+
+private:
+    size_t take(uint8_t* out, size_t n) override;
+    void pass(uint64_t) override {}
+
     int fd_;
+    uint64_t from_;
 };
 
 // How a header's sum is made from its file's data.
@@ -39,10 +63,11 @@ enum class Sum {
 
 // What can be checked of a file's data.
 enum class Check {
-    Sum,     // its header's sum
-    Hash,    // its header's BLAKE2sp hash (RAR 5's other kind of sum)
-    Reader,  // no sum here, but the reader checks the data itself
-    None,    // nothing: split across volumes, encrypted, or without a sum that is read
+    Sum,        // its header's sum
+    Hash,       // its header's BLAKE2sp hash (RAR 5's other kind of sum)
+    Reader,     // no sum here, but the reader checks the data itself
+    Encrypted,  // its data is encrypted: nothing of it can be read without a password
+    None,       // nothing: split across volumes, or without a sum that is read
 };
 
 // A file header, in the order of the archive.

@@ -77,6 +77,9 @@ IoError damaged(std::string why, std::string_view entry = {}) {
     return other(fmt::format("{}: {}", shown(entry), why));
 }
 
+// An entry whose data is encrypted, told in the words of the ZIP reader.
+IoError encrypted(std::string_view entry) { return damaged("Password required to decrypt file", entry); }
+
 constexpr size_t kBlock = 64 * 1024;
 
 // The filters and formats read within this process: none starts another program, and none reads
@@ -167,8 +170,9 @@ public:
         }
         if (!gzip_) return emu_core::ok;
         // The file's bytes after what the stream's reader took.
+        checks::FileSource rest(fd_, at_);
         while (gzip_->wants_more()) {
-            const size_t n = checks::FileSource(fd_).read_at(at_, block_.data(), block_.size());
+            const size_t n = rest.read(block_.data(), block_.size());
             if (n == 0) break;
             gzip_->feed(block_.data(), n);
             at_ += n;
@@ -237,33 +241,42 @@ private:
     Reader archive_;  // the formats' reader, over the stream or the file
 };
 
-// A packed archive's unpacked stream as a source of its headers, read forward.
+// A packed archive's unpacked stream as a source of its headers, read forward as it comes.
 class StreamSource : public checks::Source {
 public:
     explicit StreamSource(Opened& stream) : stream_(stream) {}
-    size_t read_at(uint64_t at, uint8_t* out, size_t n) override {
+
+private:
+    size_t take(uint8_t* out, size_t n) override {
         size_t got = 0;
-        while (got < n) {
-            if (at + got < start_) break;
-            if (at + got >= start_ + block_.size()) {
-                start_ += block_.size();
-                auto next = stream_.next();
-                if (!next || next->empty()) break;
-                block_ = *next;
-                continue;
-            }
-            const size_t from = static_cast<size_t>(at + got - start_);
-            const size_t take = std::min(n - got, block_.size() - from);
-            std::memcpy(out + got, block_.data() + from, take);
-            got += take;
+        while (got < n && fill()) {
+            const size_t k = std::min(n - got, block_.size());
+            std::memcpy(out + got, block_.data(), k);
+            block_ = block_.subspan(k);
+            got += k;
         }
         return got;
     }
+    void pass(uint64_t n) override {
+        while (n > 0 && fill()) {
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(n, block_.size()));
+            block_ = block_.subspan(k);
+            n -= k;
+        }
+    }
+    // Whether bytes are left, the next block taken when the last is used up.
+    bool fill() {
+        while (block_.empty() && !ended_) {
+            auto next = stream_.next();
+            if (!next || next->empty()) ended_ = true;
+            else block_ = *next;
+        }
+        return !block_.empty();
+    }
 
-private:
     Opened& stream_;
-    uint64_t start_ = 0;  // where `block_` lies in the stream
-    std::span<const uint8_t> block_;
+    std::span<const uint8_t> block_;  // what is left of the last block
+    bool ended_ = false;
 };
 
 // Whether the format holds sums of its files' data that libarchive does not check.
@@ -487,12 +500,17 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
         }
         if (h.name != source->second.name || !h.regular)
             return err(other("the archive changed while it was read"));
+        // Encrypted data cannot be read. The reader marks it for most kinds; for RAR 5 the header
+        // read here tells.
+        if (archive_entry_is_data_encrypted(e)) return err(encrypted(h.name));
         // The header of the same place, name and size holds the sum of the data, where the format
         // has one the reader does not check; a file that cannot be checked is not taken.
         const checks::Header* held = nullptr;
         if (holds_sums(archive_format(a))) {
             const checks::Header* f = p.sums && index < p.sums->files.size() ? &p.sums->files[index] : nullptr;
-            if (!f || h.size != f->size || (!f->name.empty() && f->name != h.name) || f->check == checks::Check::None)
+            const bool matches = f && h.size == f->size && (f->name.empty() || f->name == h.name);
+            if (matches && f->check == checks::Check::Encrypted) return err(encrypted(h.name));
+            if (!matches || f->check == checks::Check::None)
                 return err(other(fmt::format("{}: its checksum cannot be read", shown(h.name))));
             if (f->check == checks::Check::Sum || f->check == checks::Check::Hash) held = f;
         }

@@ -276,7 +276,8 @@ struct RarMember {
     std::string name;
     Bytes data;
     uint32_t mode = 0100644;
-    bool blake2 = false;  // RAR 5: a BLAKE2sp hash of the data in place of its CRC-32
+    bool blake2 = false;     // RAR 5: a BLAKE2sp hash of the data in place of its CRC-32
+    bool encrypted = false;  // marked encrypted (its data left as it is)
 };
 
 // BLAKE2sp of the bytes, as Python's hashlib makes it from BLAKE2s tree nodes: eight leaves taking
@@ -333,7 +334,8 @@ inline Bytes rar(const std::vector<RarMember>& members, uint16_t main_flags = 0)
         put16(body, uint32_t(m.name.size()));
         put32(body, m.mode);
         body.insert(body.end(), m.name.begin(), m.name.end());
-        block(out, 0x74, 0x8000, body);        // the data follows the header
+        // The data follows the header; 0x04: it is encrypted.
+        block(out, 0x74, uint16_t(0x8000 | (m.encrypted ? 0x04 : 0)), body);
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
     block(out, 0x7B, 0x4000, {});
@@ -357,15 +359,22 @@ inline Bytes rar5(const std::vector<RarMember>& members) {
     out.push_back(0);
     block(out, {1, 0, 0});  // the archive's header: type, flags, archive flags
     for (const RarMember& m : members) {
-        // Its hash, as an extra record: its size, the record's type, the hash's type, the hash.
+        // Extra records, each its size, its type and its fields. Its hash: the hash's type, the
+        // hash. Its encryption: the version, flags, the key's rounds as a power of 2, salt and IV.
         Bytes extra;
         if (m.blake2) {
             extra = {34, 0x02, 0x00};
             const Bytes h = blake2sp(m.data);
             extra.insert(extra.end(), h.begin(), h.end());
         }
-        Bytes body{2, uint8_t(m.blake2 ? 0x03 : 0x02)};  // a file, its extra records, its data following
-        if (m.blake2) vint(body, extra.size());
+        if (m.encrypted) {
+            const Bytes record{36, 0x01, 0x00, 0x00, 15};
+            extra.insert(extra.end(), record.begin(), record.end());
+            extra.resize(extra.size() + 32, 0x5A);
+        }
+        // A file, whether it has extra records, its data following.
+        Bytes body{2, uint8_t(extra.empty() ? 0x02 : 0x03)};
+        if (!extra.empty()) vint(body, extra.size());
         vint(body, m.data.size());
         body.push_back(m.blake2 ? 0x00 : 0x04);  // its CRC-32 follows, or none
         vint(body, m.data.size());

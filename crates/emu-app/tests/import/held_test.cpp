@@ -225,6 +225,100 @@ TEST_F(Held, TarsInEveryPackingAreRead) {
     }
 }
 
+TEST_F(Held, ARarsHeadersAreReadWhereverTheyLieInItsStream) {
+    // A readme sized so that the game's header begins at each offset around the 64 KiB edge where
+    // a packed stream's blocks meet, and where the header's own fields are split by it; in both
+    // RAR versions, as they are and packed in gzip and xz.
+    const Bytes game = rom(3000, 4);
+    struct Version {
+        const char* name;
+        Bytes (*make)(const std::vector<RarMember>&);
+        size_t end;         // the size of its closing block
+        size_t type_at;     // where a header's type lies in it
+        uint8_t file_type;  // a file header's
+    };
+    const Version versions[] = {
+        {"4", [](const std::vector<RarMember>& m) { return rar(m); }, 7, 2, 0x74},
+        {"5", [](const std::vector<RarMember>& m) { return rar5(m); }, 8, 5, 2},
+    };
+    constexpr size_t kEdge = 64 << 10;
+    for (const Version& v : versions) {
+        // Where the second file's header begins, for a readme of `size` bytes.
+        auto header_at = [&](size_t size) { return v.make({{"Pad.txt", Bytes(size, 'p')}}).size() - v.end; };
+        const size_t before = header_at(kEdge) - kEdge;
+        const fs::path folder = dir / "in" / v.name;
+        for (size_t at = kEdge - 40; at <= kEdge + 2; ++at) {
+            const Bytes plain = v.make({{"Pad.txt", Bytes(at - before, 'p')}, {"Game.gb", game}});
+            ASSERT_EQ(plain[at + v.type_at], v.file_type) << "RAR " << v.name << " at " << at;
+            put(folder.lexically_relative(dir) / (std::to_string(at) + ".rar"), plain);
+        }
+        const std::string pack = "cd '" + folder.string() +
+                                 "' && for f in *.rar; do gzip -c -n \"$f\" > \"$f.gz\" && xz -0 -c \"$f\" > \"$f.xz\" || exit 1; done";
+        ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+        for (size_t at = kEdge - 40; at <= kEdge + 2; ++at)
+            for (const char* packing : {"", ".gz", ".xz"}) {
+                const fs::path a = folder / (std::to_string(at) + ".rar" + packing);
+                const std::string what = "RAR " + std::string(v.name) + packing + ", its header at " + std::to_string(at);
+                auto got = archive::unpack(a, progress, {.first_only = true});
+                if (!got) {
+                    ADD_FAILURE() << what << ": " << got.error();
+                    continue;
+                }
+                EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << what;
+                EXPECT_TRUE(read_file(games() / "Game.gb") == game) << what;
+                fs::remove_all(games());
+            }
+    }
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(Held, AnEncryptedGameIsToldItNeedsAPassword) {
+    // In every kind that can hold one, as the ZIP reader tells it; nothing is written. Its header
+    // is read all the same, and a file beside it that is not taken does not matter.
+    const Bytes game = rom(5000, 6);
+    put("src/Game.gb", game);
+    const std::string seven = (dir / "in/locked.7z").string();
+    const std::string make_7z = "cd '" + (dir / "src").string() + "' && 7zz a -bd -mx=0 -pSecret '" + seven + "' Game.gb > /dev/null";
+    ASSERT_EQ(std::system(make_7z.c_str()), 0) << make_7z;
+    Member zipped{"Game.gb", game};
+    zipped.encrypted = true;
+    const RarMember locked{"Game.gb", game, 0100644, false, true}, note{"notes.txt", bytes_of("secret"), 0100644, false, true};
+    const fs::path rar5_file = put("in/locked5.rar", rar5({{"readme.txt", bytes_of("hi")}, locked}));
+    const std::string gzipped = (dir / "in/locked5.7z").string();
+    ASSERT_EQ(std::system(("gzip -c -n '" + rar5_file.string() + "' > '" + gzipped + "'").c_str()), 0);
+    const std::string says = "Game.gb: Password required to decrypt file";
+    struct Case {
+        fs::path archive;
+        std::string says;  // empty: the game is given
+    };
+    const Case cases[] = {
+        {put("in/locked.rar", rar({{"readme.txt", bytes_of("hi")}, locked})), says},
+        {rar5_file, says},
+        {gzipped, says},
+        {seven, says},
+        {put("in/zip.7z", zip({zipped})), says},
+        {put("in/locked.zip", zip({zipped})), "unsupported Zip archive: Password required to decrypt file"},
+        {put("in/note.rar", rar({note, {"Game.gb", game}})), ""},
+        {put("in/note5.rar", rar5({note, {"Game.gb", game}})), ""},
+    };
+    for (const Case& c : cases)
+        for (bool first_only : {true, false}) {
+            const std::string what = c.archive.filename().string() + (first_only ? ", opening" : ", adding");
+            auto got = archive::unpack(c.archive, progress, {.first_only = first_only});
+            if (c.says.empty()) {
+                ASSERT_TRUE(got) << what << ": " << got.error();
+                EXPECT_EQ(*got, archive::Paths{games() / "Game.gb"}) << what;
+                EXPECT_TRUE(read_file(games() / "Game.gb") == game) << what;
+                fs::remove_all(games());
+                continue;
+            }
+            ASSERT_FALSE(got) << what;
+            EXPECT_EQ(got.error(), "Cannot unpack " + c.archive.string() + ": " + c.says) << what;
+            EXPECT_FALSE(fs::exists(games())) << what;
+        }
+    EXPECT_FALSE(work_folders_left());
+}
+
 TEST_F(Held, TarFilesAreReadWhenAsked) {
     put("src/Game.gb", rom(100, 1));
     fs::path t = pack("Set.tar", "ustar", {"Game.gb"});
