@@ -280,7 +280,7 @@ emu_core::Result<void, std::string> serve(const fs::path& core_path, const std::
     lr::GameInfo game_info{game_text.c_str(), nullptr, 0, nullptr};
     if (!info.need_fullpath) {
         // A core that wants the game in memory gets its bytes as well.
-        auto read = emu_os::file::read_regular(game, kMostGameBytes);
+        auto read = emu_os::file::read_regular(game, {kMostGameBytes, "a game the core takes in memory"});
         if (!read && read.error().code == EFBIG) {
             close_library();
             return end_before_hello(fmt::format("{} is too big for the 3DS core to take in memory", game_text));

@@ -189,8 +189,9 @@ emu_core::Result<Pins, std::string> parse_pins(const std::string& text) {
 emu_core::Result<Pins, std::string> pins() {
     const char* file = std::getenv("KIVREL_3DS_PINS");
     if (!file || !*file) return builtin();
-    auto bytes = emu_os::file::read_regular(file);
-    if (!bytes) return err(fmt::format("cannot read the 3DS pins in {}", file));
+    // A few lines per package.
+    auto bytes = emu_os::file::read_regular(file, {1 << 20, "a list of pins"});
+    if (!bytes) return err(fmt::format("cannot read the 3DS pins in {}: {}", file, bytes.error().message()));
     auto parsed = parse_pins(std::string(bytes->begin(), bytes->end()));
     if (!parsed) return err(fmt::format("the 3DS pins in {} are not valid: {}", file, parsed.error()));
     return parsed;
@@ -329,10 +330,10 @@ emu_core::Result<void, InstallError> apply_patch(const fs::path& library, const 
     }
     auto held = emu_os::install::Install::begin(folder);
     if (!held) return err(io_error(std::move(held).error()));
-    std::ifstream in(library, std::ios::binary);
-    if (!in) return err(io_error(IoError::last()));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return err(io_error(IoError::last()));
+    // The core's library is tens of MB; one far larger is not the pinned build.
+    auto read = emu_os::file::read_regular(library, {256ull << 20, "the 3DS core"});
+    if (!read) return err(io_error(std::move(read).error()));
+    std::vector<uint8_t> bytes = std::move(read).value();
     if (sha256_hex(bytes) != patch.before) return emu_core::ok;
     for (uint64_t at : patch.offsets) {
         if (at > bytes.size() || bytes.size() - at < 4) return emu_core::ok;

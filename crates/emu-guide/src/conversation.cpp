@@ -349,12 +349,10 @@ std::string safe_name(std::string_view text) {
 }
 
 std::optional<Chat> read_chat(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_chat(buffer.str());
+    // Hundreds of long answers; the shots are files of their own.
+    auto bytes = emu_os::file::read_regular(path, {64ull << 20, "a conversation"});
+    if (!bytes) return std::nullopt;
+    return parse_chat(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 ChatStore ChatStore::for_app() { return ChatStore(data_folder("Guide")); }

@@ -36,12 +36,10 @@ std::optional<Key> KeyStore::load_with(std::optional<std::string> override_text)
         std::string_view t = text::trim(*override_text);
         if (!t.empty()) return Key{std::string(t), true};
     }
-    std::ifstream in(file(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string content = buffer.str();
+    // A key of a few hundred characters in a small JSON object.
+    auto bytes = emu_os::file::read_regular(file(), {64 << 10, "a key file"});
+    if (!bytes) return std::nullopt;
+    std::string content(bytes->begin(), bytes->end());
     if (!emu_core::utf8::valid(content)) return std::nullopt;
     auto value = parse_strict(content);
     if (!value || !value->is_object()) return std::nullopt;

@@ -28,13 +28,11 @@ constexpr int SEARCH_LIMIT = 5;
 
 FetchError failed(std::string text) { return FetchError{FetchError::Kind::Failed, std::move(text)}; }
 
+// A kept page or picture, no larger than its download may be.
 std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+    auto bytes = emu_os::file::read_regular(path, {MAX_BYTES, "a kept page or picture"});
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 // A record member by name, or by position in the array form.

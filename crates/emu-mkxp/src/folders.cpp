@@ -66,7 +66,8 @@ std::optional<fs::path> game_folder(const fs::path& path) {
 }
 
 std::optional<std::string> title(const fs::path& folder) {
-    auto bytes = emu_os::file::read_regular(folder / "Game.ini");
+    // A handful of lines naming the game and its library.
+    auto bytes = emu_os::file::read_regular(folder / "Game.ini", {1 << 20, "a Game.ini"});
     if (!bytes) return std::nullopt;
     std::string ini = text::lossy(std::string(bytes->begin(), bytes->end()));
     std::string_view all = ini;

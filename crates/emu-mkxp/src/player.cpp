@@ -78,8 +78,12 @@ constexpr const char* EDITS[][3] = {
 Error io(std::string what, IoError e) { return Error::io(std::move(what), std::move(e)); }
 std::string shown(const fs::path& p) { return text::lossy(p.native()); }
 
-emu_core::Result<std::string, IoError> read_text(const fs::path& path) {
-    auto bytes = emu_os::file::read_regular(path);
+// The player's own small text files (its Info.plist, a copy's stamp, a game's mkxp.json) are a
+// few KB; a thousand times that is no such file.
+constexpr emu_os::file::Cap kTextCap{4ull << 20, "a settings file of the player"};
+
+emu_core::Result<std::string, IoError> read_text(const fs::path& path, emu_os::file::Cap cap = kTextCap) {
+    auto bytes = emu_os::file::read_regular(path, cap);
     if (!bytes) return err(std::move(bytes).error());
     return std::string(bytes->begin(), bytes->end());
 }
@@ -193,7 +197,7 @@ Result<void> copy_player(const fs::path& app, const fs::path& copy, const std::s
 }
 
 emu_core::Result<bool, IoError> write_if_changed(const fs::path& path, std::string_view bytes) {
-    if (auto now = read_text(path); now && *now == bytes) return false;
+    if (auto now = read_text(path, {bytes.size(), "the file written"}); now && *now == bytes) return false;
     if (path.has_parent_path())
         if (auto r = make_dirs(path.parent_path()); !r) return err(std::move(r).error());
     // Another open may read the file meanwhile: it sees the old or the new one whole.
@@ -340,8 +344,16 @@ void Player::forget_socket() const {
 }
 
 std::optional<std::string> Player::last_line(const fs::path& log) {
-    auto text = read_text(log);
-    if (!text) return std::nullopt;
+    // The end of the log alone: a player that ran long writes far more than its last words.
+    constexpr uint64_t tail = 64 << 10;
+    auto opened = emu_os::file::File::open_regular(log);
+    if (!opened) return std::nullopt;
+    auto size = opened->size();
+    if (!size) return std::nullopt;
+    if (*size > tail && ::lseek(opened->fd(), static_cast<off_t>(*size - tail), SEEK_SET) < 0) return std::nullopt;
+    auto read = opened->read_up_to(tail);
+    if (!read) return std::nullopt;
+    std::optional<std::string> text(std::in_place, read->begin(), read->end());
     std::vector<std::string_view> lines;
     std::string_view all = *text;
     for (size_t pos = 0; pos <= all.size();) {

@@ -26,7 +26,8 @@ std::optional<std::string> text_of(const json& settings, const char* key) {
 }  // namespace
 
 std::optional<Run> Run::read(const fs::path& folder) {
-    auto bytes = emu_os::file::read_regular(folder / "run.json");
+    // Two names of a run: a few hundred bytes.
+    auto bytes = emu_os::file::read_regular(folder / "run.json", {1 << 20, "a run file"});
     if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
     if (emu_core::json_depth::exceeds(text)) return std::nullopt;

@@ -26,22 +26,38 @@ emu_core::Result<File, IoError> File::open_read(const std::filesystem::path& pat
     return File(fd);
 }
 
+namespace {
+
+// Why a file of this type is no regular file; none for a regular one.
+std::optional<IoError> not_a_file(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return IoError::from_errno(EISDIR);
+    const char* kind = S_ISFIFO(mode)                     ? "a named pipe"
+                       : S_ISSOCK(mode)                   ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode)   ? "a device"
+                                                          : "no regular file";
+    return IoError::with_text(EINVAL, fmt::format("it is {}, not a file", kind));
+}
+
+}  // namespace
+
 emu_core::Result<File, IoError> File::open_regular(const std::filesystem::path& path) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return emu_core::err(IoError::last());
+    if (fd < 0) {
+        // A socket, or a device with no driver behind it, is refused by open() before its type is
+        // looked at: told by its type all the same.
+        const IoError failed = IoError::last();
+        struct stat st;
+        if ((failed.code == ENXIO || failed.code == ENODEV) && ::stat(path.c_str(), &st) == 0)
+            if (auto why = not_a_file(st.st_mode)) return emu_core::err(std::move(*why));
+        return emu_core::err(failed);
+    }
     File f(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return emu_core::err(IoError::last());
-    if (S_ISDIR(st.st_mode)) return emu_core::err(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = S_ISFIFO(st.st_mode)   ? "a named pipe"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                         : "no regular file";
-        return emu_core::err(IoError::with_text(EINVAL, fmt::format("it is {}, not a file", kind)));
-    }
+    if (auto why = not_a_file(st.st_mode)) return emu_core::err(std::move(*why));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return emu_core::err(IoError::last());
     return f;
@@ -64,18 +80,28 @@ bool File::read_at(uint64_t offset, uint8_t* out, size_t n) const {
     return true;
 }
 
-emu_core::Result<std::vector<uint8_t>, IoError> File::read_to_end(uint64_t most) const {
+namespace {
+
+// Reads from the descriptor's place until its end or `most` bytes; `over` says whether a byte past
+// `most` is an error (EFBIG) or where the read stops. Room is set aside for the bytes the file's
+// size promises, never beyond `most`.
+emu_core::Result<std::vector<uint8_t>, IoError> read_from(int fd, uint64_t most, bool over) {
     std::vector<uint8_t> out;
     struct stat st;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
         const uint64_t left = static_cast<uint64_t>(st.st_size - at);
-        if (left > most) return emu_core::err(IoError::from_errno(EFBIG));
-        out.reserve(static_cast<size_t>(left));
+        if (over && left > most) return emu_core::err(IoError::from_errno(EFBIG));
+        out.reserve(static_cast<size_t>(std::min(left, most)));
     }
     uint8_t buf[65536];
     while (true) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+        size_t want = sizeof buf;
+        if (!over) {
+            if (out.size() == most) break;
+            want = static_cast<size_t>(std::min<uint64_t>(want, most - out.size()));
+        }
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return emu_core::err(IoError::last());
@@ -87,10 +113,23 @@ emu_core::Result<std::vector<uint8_t>, IoError> File::read_to_end(uint64_t most)
     return out;
 }
 
-emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path, uint64_t most) {
+}  // namespace
+
+emu_core::Result<std::vector<uint8_t>, IoError> File::read_to_end(uint64_t most) const {
+    return read_from(fd_, most, true);
+}
+
+emu_core::Result<std::vector<uint8_t>, IoError> File::read_up_to(uint64_t most) const {
+    return read_from(fd_, most, false);
+}
+
+emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path, Cap cap) {
     auto opened = File::open_regular(path);
     if (!opened) return emu_core::err(std::move(opened).error());
-    return opened->read_to_end(most);
+    auto bytes = opened->read_to_end(cap.bytes);
+    if (!bytes && bytes.error().code == EFBIG)
+        return emu_core::err(IoError::with_text(EFBIG, fmt::format("it is too big to be {}", cap.what)));
+    return bytes;
 }
 
 File& File::operator=(File&& o) noexcept {

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "emu_os/file.hpp"
+
 namespace emu_os {
 
 IoError IoError::from_errno(int code) { return {code, std::strerror(code)}; }
@@ -111,12 +113,12 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 // The library names games kept inside the data folder by absolute paths: those under the old folder
-// follow it. Only the quoted form TOML gives plain paths is rewritten.
+// follow it. Only the quoted form TOML gives plain paths is rewritten. A file the library's reader
+// would refuse (anything but a regular file, or one over its cap) is left as it is.
 void rewrite_library_paths(const fs::path& library, const fs::path& from, const fs::path& to) {
-    std::ifstream in(library, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    auto bytes = file::read_regular(library, {32ull << 20, "a library file"});
+    if (!bytes) return;
+    std::string text(bytes->begin(), bytes->end());
     // Paths with characters TOML escapes are left alone.
     if (from.string().find_first_of("\"\\") != std::string::npos || to.string().find_first_of("\"\\") != std::string::npos)
         return;

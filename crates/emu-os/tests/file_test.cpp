@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,15 +173,24 @@ TEST_F(FileTest, LockWaitsForTheHolder) {
     EXPECT_TRUE(nowhere.error().not_found());
 }
 
-// What a user names is opened only when it is a regular file: a named pipe with no writer, a device or
-// a folder is refused at once (a blocking open would wait for good), and a file reads from its start.
+// What a user names is opened only when it is a regular file: a named pipe with no writer, a socket
+// (which open() refuses by itself), a device or a folder is refused at once (a blocking open would
+// wait for good) and told by its type, and a file reads from its start.
 TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
     ASSERT_EQ(::mkfifo((dir / "Pipe.gb").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const std::string sock_path = (dir / "Sock.gb").string();
+    ASSERT_LT(sock_path.size(), sizeof at.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), at.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
     fs::create_directories(dir / "Folder.gb");
     ASSERT_TRUE(file::write_atomic(dir / "Game.gb", b("GAME")));
     auto opened = std::async(std::launch::async, [&] {
         std::vector<std::pair<std::string, std::optional<IoError>>> out;
-        for (const char* name : {"Pipe.gb", "Folder.gb", "Game.gb", "Missing.gb"}) {
+        for (const char* name : {"Pipe.gb", "Folder.gb", "Game.gb", "Missing.gb", "Sock.gb"}) {
             auto f = file::File::open_regular(dir / name);
             out.emplace_back(name, f ? std::nullopt : std::optional<IoError>(f.error()));
         }
@@ -195,7 +206,8 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
         FAIL() << "an open waited for a writer";
     }
     auto got = opened.get();
-    ASSERT_EQ(got.size(), 5u);
+    ::close(sock);
+    ASSERT_EQ(got.size(), 6u);
     ASSERT_TRUE(got[0].second);
     EXPECT_EQ(got[0].second->code, EINVAL);
     EXPECT_EQ(got[0].second->text, "it is a named pipe, not a file");
@@ -205,7 +217,10 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
     ASSERT_TRUE(got[3].second);
     EXPECT_TRUE(got[3].second->not_found());
     ASSERT_TRUE(got[4].second);
-    EXPECT_EQ(got[4].second->text, "it is a device, not a file");
+    EXPECT_EQ(got[4].second->code, EINVAL);
+    EXPECT_EQ(got[4].second->text, "it is a socket, not a file");
+    ASSERT_TRUE(got[5].second);
+    EXPECT_EQ(got[5].second->text, "it is a device, not a file");
 
     auto game = file::File::open_regular(dir / "Game.gb");
     ASSERT_TRUE(game);
@@ -214,18 +229,25 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNotAFileWithoutWaiting) {
     EXPECT_EQ(::fcntl(game->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
-// A file read whole: at most the bytes allowed, judged by its size before any reading, and from
-// where the descriptor stands.
-TEST_F(FileTest, ReadRegularTakesTheWholeFileUpToALimit) {
+// A file read whole: at most the bytes its cap allows, judged by its size before any reading (a
+// sparse terabyte is refused without setting memory aside for it), and from where the descriptor
+// stands; a read up to a count stops there.
+TEST_F(FileTest, ReadRegularTakesTheWholeFileUpToItsCap) {
     ASSERT_TRUE(file::write_atomic(dir / "Game.gb", b("GAME DATA")));
-    auto whole = file::read_regular(dir / "Game.gb");
+    auto whole = file::read_regular(dir / "Game.gb", {9, "a game"});
     ASSERT_TRUE(whole);
     EXPECT_EQ(std::string(whole->begin(), whole->end()), "GAME DATA");
-    EXPECT_TRUE(file::read_regular(dir / "Game.gb", 9));
-    auto over = file::read_regular(dir / "Game.gb", 8);
+    auto over = file::read_regular(dir / "Game.gb", {8, "a game"});
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().code, EFBIG);
-    EXPECT_TRUE(file::read_regular(dir / "Missing.gb").error().not_found());
+    EXPECT_EQ(over.error().text, "it is too big to be a game");
+    EXPECT_TRUE(file::read_regular(dir / "Missing.gb", {9, "a game"}).error().not_found());
+
+    { std::ofstream(dir / "big.lua"); }
+    fs::resize_file(dir / "big.lua", uint64_t{1} << 40);
+    auto big = file::read_regular(dir / "big.lua", {64 << 20, "a script"});
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().text, "it is too big to be a script");
 
     auto opened = file::File::open_regular(dir / "Game.gb");
     ASSERT_TRUE(opened);
@@ -233,4 +255,14 @@ TEST_F(FileTest, ReadRegularTakesTheWholeFileUpToALimit) {
     auto rest = opened->read_to_end(4);
     ASSERT_TRUE(rest);
     EXPECT_EQ(std::string(rest->begin(), rest->end()), "DATA");
+
+    auto head = file::File::open_regular(dir / "big.lua");
+    ASSERT_TRUE(head);
+    auto first = head->read_up_to(100000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 100000u);
+    ASSERT_EQ(::lseek(opened->fd(), 2, SEEK_SET), 2);
+    auto short_read = opened->read_up_to(100);
+    ASSERT_TRUE(short_read);
+    EXPECT_EQ(std::string(short_read->begin(), short_read->end()), "ME DATA");
 }

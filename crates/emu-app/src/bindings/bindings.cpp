@@ -363,7 +363,7 @@ emu_core::Result<Bindings, BindingsError> Bindings::overlay(const Bindings& base
 
 emu_core::Result<Bindings, BindingsError> Bindings::overlay_file(const Bindings& base,
                                                                  const std::filesystem::path& path) {
-    auto text = settings::io::read_text(path);
+    auto text = settings::io::read_text(path, settings::io::kBindingsCap);
     if (!text) {
         if (text.error().not_found) return base;
         return err(make_error(BindingsError::Kind::Read, text.error().text));

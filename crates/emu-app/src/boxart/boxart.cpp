@@ -36,29 +36,15 @@ std::shared_ptr<const Endpoints> g_endpoints;
 
 std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
 
-std::string os_text(int e) { return std::strerror(e); }
+// A listing or a database as it was downloaded: no larger than its download may be.
+constexpr emu_os::file::Cap kListingCap{32 * kMiB, "a list of box art"};
+constexpr emu_os::file::Cap kDatabaseCap{32 * kMiB, "a game database"};
 
-// Reads the whole file; errno text on failure.
-emu_core::Result<std::string, std::string> read_file(const fs::path& p) {
-    int fd;
-    do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return err(os_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(os_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+// Reads the whole file; the error's text on failure.
+emu_core::Result<std::string, std::string> read_file(const fs::path& p, emu_os::file::Cap cap) {
+    auto bytes = emu_os::file::read_regular(p, cap);
+    if (!bytes) return err(bytes.error().message());
+    return std::string(bytes->begin(), bytes->end());
 }
 
 Result<void> store(const fs::path& file, std::span<const uint8_t> bytes) {
@@ -259,7 +245,7 @@ std::vector<std::string> parse_listing(std::string_view page) {
 Result<std::vector<std::string>> listing(const fs::path& root, Platform p, std::string_view kind) {
     fs::path file = listing_path(root, p, kind);
     std::optional<std::vector<std::string>> cached;
-    if (auto text = read_file(file); text && unicode::valid_utf8(*text) && !unicode::trim(*text).empty()) {
+    if (auto text = read_file(file, kListingCap); text && unicode::valid_utf8(*text) && !unicode::trim(*text).empty()) {
         std::vector<std::string> lines;
         std::string_view t = *text;
         size_t pos = 0;
@@ -285,7 +271,7 @@ Result<std::vector<std::string>> listing(const fs::path& root, Platform p, std::
     std::string system = system_of(p);
     auto refresh = [&]() -> Result<std::vector<std::string>> {
         std::string address = fmt::format("{}/{}/{}/", endpoints().thumbnails, encode(system), kind);
-        auto got = fetch_up_to(address, 120, 32 * kMiB);
+        auto got = fetch_up_to(address, 120, kListingCap.bytes);
         if (!got) return err(std::move(got).error());
         if (!got.value())
             return err(Error::of(fmt::format("libretro lists no {} for {}", kind, system)));
@@ -413,7 +399,7 @@ Result<std::shared_ptr<const game_db::GameDb>> load_database(const fs::path& roo
     std::error_code ec;
     if (!has_metadata(file)) {
         std::string address = fmt::format("{}/{}.dat", endpoints().database, encode(system));
-        auto got = fetch_up_to(address, 60, 32 * kMiB);
+        auto got = fetch_up_to(address, 60, kDatabaseCap.bytes);
         if (!got) return err(std::move(got).error());
         if (!got.value()) return err(Error::of(fmt::format("no game database for {}", system)));
         const Bytes& body = **got;
@@ -423,7 +409,7 @@ Result<std::shared_ptr<const game_db::GameDb>> load_database(const fs::path& roo
         auto saved = store(file, body);
         if (!saved) return err(std::move(saved).error());
     }
-    auto text = read_file(file);
+    auto text = read_file(file, kDatabaseCap);
     if (!text) return err(Error::caused(fmt::format("reading {}", display(file)), Error::of(text.error())));
     if (!unicode::valid_utf8(*text))
         return err(Error::caused(fmt::format("reading {}", display(file)),

@@ -291,19 +291,22 @@ emu_core::Result<Opened, Error> open_with(const std::vector<game_path::Classifie
                 "{} is not a .gb, .gbc, .gba, .nds or .3ds file, or an RPG Maker game", persist::text(path))));
         RomFile f;
         f.system = *system;
-        if (auto largest = game_path::largest_game(*system)) {
+        auto largest = game_path::largest_game(*system);
+        if (largest) {
             std::error_code size_ec;
             uint64_t size = fs::file_size(path, size_ec);
             if (!size_ec && size > largest->bytes)
                 return emu_core::err(refusal(game_path::too_large(persist::text(path), size, *largest)));
         }
-        auto rom = persist::read_file(path);
+        // A file that grew past its system's largest game since it was looked at is refused as read;
+        // every cartridge system has a largest game, the 512 MiB of a DS one at most.
+        auto rom = persist::read_file(path, {largest ? largest->bytes : uint64_t{512} << 20, "a game"});
         if (!rom) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(path)), rom.error()));
         f.rom = std::move(rom.value());
         f.crc = persist::crc32(f.rom);
         bases[i] = saves_base(path, bases[i], f.crc, moved_note);
         fs::path save = persist::GameFiles::named(bases[i], "sav");
-        auto bytes = persist::read_file(save);
+        auto bytes = persist::read_file(save, persist::kSaveCap);
         if (bytes)
             f.save = std::move(bytes.value());
         else if (!bytes.error().not_found())

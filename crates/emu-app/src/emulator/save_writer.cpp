@@ -38,7 +38,7 @@ struct CopyOutcome {
 
 // Keeps the save as it is on disk before the new bytes replace it, without duplicates.
 CopyOutcome copy_step(const fs::path& save, std::span<const uint8_t> bytes, emu_core::System system) {
-    auto current = persist::read_file(save);
+    auto current = persist::read_file(save, persist::kSaveCap);
     if (!current) {
         if (current.error().not_found()) return {};
         return {CopyOutcome::Failed, {}, std::move(current).error()};
@@ -46,7 +46,7 @@ CopyOutcome copy_step(const fs::path& save, std::span<const uint8_t> bytes, emu_
     if (same_save(current.value(), bytes, system)) return {};
     std::optional<uint32_t> match;
     for (uint32_t k = 1; k <= 5 && !match; ++k) {
-        auto old = persist::read_file(persist::before_load_path(save, k));
+        auto old = persist::read_file(persist::before_load_path(save, k), persist::kSaveCap);
         if (old && same_save(old.value(), current.value(), system)) match = k;
     }
     if (match == 1u) return {CopyOutcome::Kept, {}, {}};

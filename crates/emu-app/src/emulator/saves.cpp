@@ -168,7 +168,7 @@ emu_core::Result<void, Error> Saves::save_state(Core& core, uint8_t slot) {
 emu_core::Result<void, Error> Saves::load_state(Core& core, uint8_t slot) {
     Instant started = now_();
     fs::path p = states_.to_read(slot);
-    auto bytes = persist::read_file(p);
+    auto bytes = persist::read_file(p, persist::state_cap(states_.system));
     if (!bytes) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(p)), bytes.error()));
     auto view = emu_state::decode(bytes.value());
     if (!view) return emu_core::err(Error(view.error().message()));
@@ -303,7 +303,7 @@ emu_core::Result<Resume, Error> Saves::load_checkpoint(Core& core, uint8_t slot)
     if (!write_everything(core)) return emu_core::err(Error("the battery save could not be written"));
 
     fs::path r = persist::saves_record_path(p);
-    auto record = persist::read_file(r);
+    auto record = persist::read_file(r, persist::kSavesRecordCap);
     if (record) {
         auto files = saves();
         auto now = persist::saves_fingerprint(files);

@@ -141,13 +141,20 @@ emu_core::Result<std::string, std::string> switch_cheat(std::string_view text, s
     return out;
 }
 
-std::optional<std::string> read_text(const std::string& path) {
-    auto bytes = kivrel::persist::read_file(path);
-    if (!bytes) return std::nullopt;
+Read read(const std::string& path) {
+    // Hundreds of thousands of code lines: far beyond any game's cheats.
+    constexpr emu_os::file::Cap cap{4ull << 20, "a cheat file"};
+    auto bytes = kivrel::persist::read_file(path, cap);
+    if (!bytes) {
+        if (bytes.error().code != EFBIG) return {};
+        return {std::nullopt, fmt::format("cannot read {}: {}", kivrel::persist::text(path), bytes.error().message())};
+    }
     std::string text(bytes->begin(), bytes->end());
-    if (!kivrel::unicode::valid_utf8(text)) return std::nullopt;
-    return text;
+    if (!kivrel::unicode::valid_utf8(text)) return {};
+    return {std::move(text), std::nullopt};
 }
+
+std::optional<std::string> read_text(const std::string& path) { return read(path).text; }
 
 }  // namespace cheat_files
 
@@ -156,6 +163,7 @@ namespace fs = std::filesystem;
 CheatFiles::CheatFiles(emu_core::System system, const std::vector<persist::GameFiles>& files) : system_(system) {
     for (const auto& f : files) paths_.push_back(persist::GameFiles::named(f.base, "cht"));
     texts_.resize(paths_.size());
+    refused_.resize(paths_.size());
 }
 
 std::optional<fs::path> CheatFiles::path(size_t console) const {
@@ -167,7 +175,17 @@ std::optional<std::string> CheatFiles::reload(std::vector<emulator::Command>& co
     size_t consoles = paths_.size();
     std::vector<std::string> messages;
     for (size_t i = 0; i < consoles; ++i) {
-        std::optional<std::string> read = cheat_files::read_text(paths_[i].string());
+        cheat_files::Read file = cheat_files::read(paths_[i].string());
+        std::optional<std::string>& read = file.text;
+        std::string label = consoles == 1 ? std::string("Cheats") : fmt::format("Player {} cheats", i + 1);
+        if (file.refusal) {
+            if (!refused_[i]) messages.push_back(fmt::format("{} not applied: {}", label, *file.refusal));
+            if (texts_[i]) commands.emplace_back(emulator::Command::Cheats{i, {}});
+            texts_[i].reset();
+            refused_[i] = true;
+            continue;
+        }
+        refused_[i] = false;
         std::string text;
         if (!read) {
             if (!texts_[i]) continue;
@@ -175,7 +193,6 @@ std::optional<std::string> CheatFiles::reload(std::vector<emulator::Command>& co
             if (texts_[i] && *texts_[i] == *read) continue;
             text = *read;
         }
-        std::string label = consoles == 1 ? std::string("Cheats") : fmt::format("Player {} cheats", i + 1);
         auto parsed = emu_cheats::parse(system_, text);
         if (parsed) {
             size_t on = 0;

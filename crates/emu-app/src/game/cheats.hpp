@@ -38,7 +38,14 @@ std::string rewrite_header(std::string_view line, bool on);
 // The whole text with cheat row `index` (of `rows`) switched to `on`; line ends become "\n".
 // The error is the player's notice when the row has no header line of its own.
 emu_core::Result<std::string, std::string> switch_cheat(std::string_view text, size_t rows, size_t index, bool on);
-// The whole file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
+// A cheat file as read: its UTF-8 text, none when it is missing, unreadable or not UTF-8; a file
+// refused for its size also says why ("cannot read {path}: it is too big to be a cheat file").
+struct Read {
+    std::optional<std::string> text;
+    std::optional<std::string> refusal;
+};
+Read read(const std::string& path);
+// The text of `read` alone.
 std::optional<std::string> read_text(const std::string& path);
 
 }  // namespace cheat_files
@@ -60,7 +67,8 @@ public:
     std::optional<std::filesystem::path> path(size_t console) const;
     // Reads every console's file again. Each one whose text changed since the last read (a file
     // gone counts as empty once it was read) is parsed: its cheats go into `commands`, and the note
-    // tells how many are on ("Cheats: 2 on", "Player 2 cheats: 1 on") or why it was not applied.
+    // tells how many are on ("Cheats: 2 on", "Player 2 cheats: 1 on") or why it was not applied; a
+    // file too big to be a cheat file counts as gone, and is told once while it stays so.
     // The notes are joined with " · "; none when nothing changed.
     std::optional<std::string> reload(std::vector<emulator::Command>& commands);
     // The cheats of a console's file; none when it is missing or does not parse.
@@ -78,6 +86,7 @@ private:
     emu_core::System system_ = emu_core::System::Gb;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::optional<std::string>> texts_;  // one per console; none: never read
+    std::vector<bool> refused_;                      // one per console: its file's size was told
 };
 
 }  // namespace kivrel::game

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "emu_script/sandbox.hpp"
 #include "emulator/command.hpp"
 #include "game_db/unicode.hpp"
 #include "persist/persist.hpp"
@@ -13,8 +14,15 @@ namespace kivrel::game {
 
 namespace scripts {
 
+namespace {
+
+// A script larger than the memory its state may use could never be loaded.
+constexpr emu_os::file::Cap kScriptCap{emu_script::sandbox::MEMORY_LIMIT, "a script"};
+
+}  // namespace
+
 emu_core::Result<std::string, std::string> read_script(const std::filesystem::path& path) {
-    auto bytes = kivrel::persist::read_file(path);
+    auto bytes = kivrel::persist::read_file(path, kScriptCap);
     if (!bytes) return emu_core::err(bytes.error().message());
     std::string text(bytes->begin(), bytes->end());
     if (!kivrel::unicode::valid_utf8(text)) return emu_core::err(std::string("stream did not contain valid UTF-8"));

@@ -28,7 +28,7 @@ std::optional<SlotPreview> read_preview(const fs::path& path) {
     } catch (...) {
         return std::nullopt;
     }
-    auto bytes = kivrel::persist::read_file(path);
+    auto bytes = kivrel::persist::read_file(path, kivrel::persist::largest_state_cap());
     if (!bytes) return std::nullopt;
     auto view = emu_state::decode(bytes.value());
     if (!view) return std::nullopt;

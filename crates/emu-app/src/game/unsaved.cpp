@@ -8,7 +8,6 @@
 #include "emu_os/folders.hpp"
 #include "game/controller.hpp"
 #include "game_db/unicode.hpp"
-#include "persist/persist.hpp"
 
 namespace kivrel::game {
 
@@ -18,6 +17,15 @@ namespace {
 
 // At most this much is kept: the file is read whole at the next start.
 constexpr size_t MOST = 64 * 1024;
+
+// The note's first MOST bytes: a larger file (not one of ours) is read no further.
+std::optional<std::vector<uint8_t>> read_note(const fs::path& path) {
+    auto opened = emu_os::file::File::open_regular(path);
+    if (!opened) return std::nullopt;
+    auto bytes = opened->read_up_to(MOST);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+}
 
 }  // namespace
 
@@ -31,7 +39,7 @@ bool keep_unsaved(const std::vector<std::string>& texts, const std::optional<fs:
     if (texts.empty()) return true;
     if (!path) return false;
     std::string body;
-    if (auto old = persist::read_file(*path)) body.assign(old->begin(), old->end());
+    if (auto old = read_note(*path)) body.assign(old->begin(), old->end());
     for (const auto& t : texts) {
         std::string line = t;
         for (char& c : line)
@@ -51,7 +59,7 @@ bool keep_unsaved(const std::vector<std::string>& texts, const std::optional<fs:
 
 std::optional<std::string> take_unsaved(const std::optional<fs::path>& path) {
     if (!path) return std::nullopt;
-    auto bytes = persist::read_file(*path);
+    auto bytes = read_note(*path);
     if (!bytes) return std::nullopt;
     std::error_code ec;
     fs::remove(*path, ec);

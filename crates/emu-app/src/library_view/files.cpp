@@ -87,7 +87,7 @@ std::optional<Clock::time_point> last_played(const Game& game) {
 }
 
 std::optional<std::vector<uint8_t>> resume_picture(const fs::path& state) {
-    if (auto bytes = kivrel::persist::read_file(kivrel::persist::state_picture_path(state)); bytes.ok())
+    if (auto bytes = kivrel::persist::read_file(kivrel::persist::state_picture_path(state), kivrel::persist::kStatePictureCap); bytes.ok())
         return std::move(bytes.value());
     return state_thumbnail(state);
 }

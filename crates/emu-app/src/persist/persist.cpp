@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "emu_3ds/link.hpp"
+#include "emu_mkxp/link.hpp"
 #include "emu_os/folders.hpp"
 #include "emu_os/lock.hpp"
 #include "game_db/unicode.hpp"
@@ -102,7 +105,28 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(c);
 }
 
-IoResult<std::vector<uint8_t>> read_file(const fs::path& path) { return emu_os::file::read_regular(path); }
+IoResult<std::vector<uint8_t>> read_file(const fs::path& path, Cap cap) { return emu_os::file::read_regular(path, cap); }
+
+Cap state_cap(emu_core::System system) {
+    // Room for the container's header and a thumbnail of up to 1024 × 1024 pixels.
+    constexpr uint64_t wrapping = 8ull << 20;
+    switch (system) {
+        case emu_core::System::Gb:
+        case emu_core::System::Gba: return {16ull << 20, "a state"};
+        case emu_core::System::Nds: return {2 * (8ull << 20) + 2 * kSaveCap.bytes + wrapping, "a state"};
+        case emu_core::System::RpgMaker: return {emu_mkxp::link::LARGEST_STATE + wrapping, "a state"};
+        case emu_core::System::N3ds: return {emu_3ds::link::MAX_PAYLOAD + wrapping, "a state"};
+    }
+    return largest_state_cap();
+}
+
+Cap largest_state_cap() {
+    uint64_t most = 0;
+    for (auto s : {emu_core::System::Gb, emu_core::System::Gba, emu_core::System::Nds, emu_core::System::RpgMaker,
+                   emu_core::System::N3ds})
+        most = std::max(most, state_cap(s).bytes);
+    return {most, "a state"};
+}
 
 // ---- GameFiles ----------------------------------------------------------------------
 
@@ -204,7 +228,7 @@ std::string backup_key(const fs::path& save) {
 IoResult<std::string> saves_fingerprint(std::span<const fs::path> saves) {
     std::string out;
     for (const auto& p : saves) {
-        auto bytes = read_file(p);
+        auto bytes = read_file(p, kSaveCap);
         if (bytes) {
             out += fmt::format("{} {:08X}\n", file_name(p), crc32(bytes.value()));
         } else if (bytes.error().not_found()) {

@@ -129,10 +129,27 @@ std::optional<fs::path> lock_folder();
 // how many went.
 size_t remove_stale_locks(const fs::path& folder);
 
+// The most of each kind of file beside a game that is read whole; a larger file is refused with
+// "it is too big to be {what}" before it is read.
+using Cap = emu_os::file::Cap;
+// Four times the largest save chip a core picks by a save's size (8 MiB of DS flash), with room for
+// the footer other emulators append.
+inline constexpr Cap kSaveCap{32ull << 20, "a battery save"};
+// One line per battery save of a state's session.
+inline constexpr Cap kSavesRecordCap{1ull << 20, "a record of the saves"};
+// A picture beside a state: the screens as the player saw them, at most a few thousand pixels a side.
+inline constexpr Cap kStatePictureCap{64ull << 20, "a picture"};
+// A state of a game of the system: the machine, its save chips (kSaveCap each) and a thumbnail, for
+// two linked consoles; the RPG Maker player's and the 3DS core's states are the largest their links
+// carry.
+Cap state_cap(emu_core::System system);
+// The largest state of any system, for a state read before its system is known.
+Cap largest_state_cap();
+
 // Small helpers shared with the session.
-// The whole file; the I/O error (not found included) otherwise. Anything but a regular file is
-// refused before it is read (a named pipe without waiting for a writer).
-IoResult<std::vector<uint8_t>> read_file(const fs::path& path);
+// The whole file, at most the cap; the I/O error (not found included) otherwise. Anything but a
+// regular file is refused before it is read (a named pipe without waiting for a writer).
+IoResult<std::vector<uint8_t>> read_file(const fs::path& path, Cap cap);
 // The last component as text (invalid UTF-8 replaced), or the whole path when it has none.
 std::string file_name(const fs::path& path);
 // The path as text, invalid UTF-8 replaced.

@@ -213,7 +213,7 @@ std::optional<LibraryGame> match(const fs::path& path, const std::vector<library
 
 bool battery_has_save(const fs::path& game) {
     auto base = persist::GameFiles::of(game).base;
-    auto bytes = persist::read_file(persist::GameFiles::named(base, "sav"));
+    auto bytes = persist::read_file(persist::GameFiles::named(base, "sav"), persist::kSaveCap);
     if (!bytes) return false;
     return std::any_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b != 0x00 && b != 0xFF; });
 }

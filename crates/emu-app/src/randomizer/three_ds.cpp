@@ -19,10 +19,11 @@ namespace {
 
 using emu_core::err;
 
-std::optional<std::vector<uint8_t>> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+// A launcher file as it stands, when it is no larger than the one it is compared with.
+std::optional<std::vector<uint8_t>> read_whole(const fs::path& p, uint64_t most) {
+    auto bytes = emu_os::file::read_regular(p, {most, "the launcher"});
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
 }
 
 emu_os::IoError io_error(const std::error_code& ec) { return emu_os::IoError::from_errno(ec.value()); }
@@ -35,7 +36,7 @@ emu_core::Result<fs::path, std::string> prepare_launcher(const fs::path& fvx_fol
     fs::create_directories(folder, ec);
     if (ec) return err(fmt::format("Cannot run the randomizer: {}", ec.message()));
     for (auto [name, bytes] : {std::pair{"Launch3ds.class", launcher_class()}, std::pair{"Launch3ds.java", launcher_source()}}) {
-        auto present = read_whole(folder / name);
+        auto present = read_whole(folder / name, bytes.size());
         if (present && std::equal(present->begin(), present->end(), bytes.begin(), bytes.end())) continue;
         if (auto r = emu_os::file::write_atomic(folder / name, bytes); !r)
             return err(fmt::format("Cannot run the randomizer: {}", r.error().message()));

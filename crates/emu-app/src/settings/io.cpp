@@ -16,8 +16,8 @@ std::optional<std::filesystem::path> app_config_dir() {
     return *dir / "kivrel";
 }
 
-emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path) {
-    auto bytes = emu_os::file::read_regular(path);
+emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path, emu_os::file::Cap cap) {
+    auto bytes = emu_os::file::read_regular(path, cap);
     if (!bytes) return emu_core::err(ReadError{bytes.error().not_found(), bytes.error().message()});
     std::string text(bytes->begin(), bytes->end());
     if (!valid_utf8(text)) return emu_core::err(ReadError{false, "stream did not contain valid UTF-8"});

@@ -10,6 +10,7 @@
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
+#include "emu_os/file.hpp"
 
 namespace kivrel::settings::io {
 
@@ -25,9 +26,14 @@ struct ReadError {
 // folder is known.
 std::optional<std::filesystem::path> app_config_dir();
 
+// The most of a settings or bindings file read: a thousand times what the app writes, for files
+// the player keeps comments in.
+inline constexpr emu_os::file::Cap kSettingsCap{1ull << 20, "a settings file"};
+inline constexpr emu_os::file::Cap kBindingsCap{1ull << 20, "a bindings file"};
+
 // The whole file as text; text that is not valid UTF-8 is a read failure, and so is anything but a
-// regular file (refused before it is read).
-emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path);
+// regular file (refused before it is read) and a file larger than the cap.
+emu_core::Result<std::string, ReadError> read_text(const std::filesystem::path& path, emu_os::file::Cap cap);
 
 // Replaces the file in one step (emu_os::file::write_atomic).
 emu_core::Result<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);

@@ -603,7 +603,7 @@ emu_core::Result<Settings, SettingsError> Settings::parse(std::string_view text)
 }
 
 emu_core::Result<Settings, SettingsError> Settings::load(const std::filesystem::path& path) {
-    auto text = io::read_text(path);
+    auto text = io::read_text(path, io::kSettingsCap);
     if (!text) {
         if (text.error().not_found) return Settings{};
         return err(error(SettingsError::Kind::Read, text.error().text));

@@ -74,13 +74,11 @@ std::string search_address(uint64_t results, uint64_t page) {
                        fmt::format("results={}&page={}", results, page));
 }
 
+// A catalog kept as it was downloaded, so no larger than its download may be.
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+    auto bytes = emu_os::file::read_regular(p, {CATALOG_CAP, "a catalog"});
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 bool fresh_file(const fs::path& p) {

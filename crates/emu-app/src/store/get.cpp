@@ -149,10 +149,9 @@ GetResult get_offer(const Offer& offer, const fs::path& games, const std::option
 
     std::optional<std::vector<uint8_t>> cover;
     if (cache) {
-        if (auto file = cover_of(offer, *cache)) {
-            std::ifstream in(*file, std::ios::binary);
-            if (in) cover.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        // A kept picture is a downloaded one enlarged to a few million pixels at most.
+        if (auto file = cover_of(offer, *cache))
+            if (auto bytes = emu_os::file::read_regular(*file, {64ull << 20, "a picture"})) cover = std::move(*bytes);
     }
 
     std::vector<library::Game> out;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -93,6 +94,31 @@ TEST_F(MainWindow, DamagedFilesGiveOneJoinedNoticeAndAreNeverOverwritten) {
     t.advance_clock(2s);
     EXPECT_EQ(shell_test::read_file(config("settings.toml")), bad_settings);
     EXPECT_EQ(shell_test::read_file(config("bindings.toml")), bad_bindings);
+}
+
+// Files far larger than any the app writes (sparse terabytes): each is told by what it is too big to
+// be, the app runs on defaults, and none of them is written over.
+TEST_F(MainWindow, FilesTooBigToBeOursAreToldAndNeverOverwritten) {
+    constexpr uintmax_t terabyte = uintmax_t{1} << 40;
+    const std::vector<std::string> names = {"settings.toml", "bindings.toml", "library.toml"};
+    std::filesystem::create_directories(config(""));
+    for (const auto& name : names) {
+        std::ofstream(config(name), std::ios::binary).close();
+        std::filesystem::resize_file(config(name), terabyte);
+    }
+
+    auto h = open();
+    ASSERT_TRUE(view(h).notice);
+    const std::string& notice = *view(h).notice;
+    for (const char* told : {"cannot read bindings: it is too big to be a bindings file",
+                             "cannot read settings: it is too big to be a settings file; using default settings, not saved",
+                             "cannot read the library: it is too big to be a library file; the library is not saved"})
+        EXPECT_NE(notice.find(told), std::string::npos) << notice;
+    EXPECT_FALSE(view(h).settings_path);
+
+    place(h, 1);
+    t.advance_clock(2s);
+    for (const auto& name : names) EXPECT_EQ(std::filesystem::file_size(config(name)), terabyte) << name;
 }
 
 // A slow start: the notice of the start-up problems is made with the window's view, long before

@@ -140,7 +140,7 @@ bool ready_within(int fd, std::chrono::milliseconds limit) {
 void expect_whole_state(const fs::path& path, int round) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
-    auto bytes = kivrel::persist::read_file(path);
+    auto bytes = kivrel::persist::read_file(path, kivrel::persist::largest_state_cap());
     ASSERT_TRUE(bytes) << path << " round " << round;
     auto view = emu_state::decode(*bytes);
     ASSERT_TRUE(view) << path << " is not a whole state after round " << round;
@@ -177,7 +177,7 @@ TEST(Kill, EveryFileIsWholeAndTheNextStartWorks) {
 
         std::error_code ec;
         if (fs::exists(dir / "game.sav", ec)) {
-            auto save = kivrel::persist::read_file(dir / "game.sav");
+            auto save = kivrel::persist::read_file(dir / "game.sav", kivrel::persist::kSaveCap);
             ASSERT_TRUE(save);
             EXPECT_TRUE(whole(*save, SAVE_SIZE)) << "the battery save is not whole after round " << round;
         }

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +84,23 @@ bool wait_for(F done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// Leaves a socket's file at the path (bound from its folder by its name alone: a socket's address
+// holds only a short path); whether it could.
+bool make_socket(const fs::path& at) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = at.filename().string();
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const fs::path back = fs::current_path();
+    fs::current_path(at.parent_path());
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    fs::current_path(back);
+    close(fd);
+    return bound;
 }
 
 // Whether the game started within 30 s: the window shows its start notice, "Running {name}".
@@ -220,6 +239,36 @@ TEST(DesktopProgram, TerminationDuringStartUpQuitsCleanly) {
     }
 }
 
+// A script, a settings file and a library file each a sparse terabyte: each is refused for its size,
+// the game plays on, the quit is clean and the files the app keeps are not written over.
+TEST(DesktopProgram, FilesFarTooBigToBeWhatTheyAreNamedAreRefusedAndKept) {
+    KIVREL_NEEDS_TESTROMS();
+    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    constexpr uintmax_t terabyte = uintmax_t{1} << 40;
+    kivrel_test::TempDir dir;
+    fs::path game = dir.path() / "Game.gb";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+    auto env = desktop_env(dir.path());
+    const fs::path config = dir.path() / "home/Library/Application Support/kivrel";
+    fs::create_directories(config);
+    const std::vector<fs::path> huge = {dir.path() / "big.lua", config / "settings.toml", config / "library.toml"};
+    for (const fs::path& p : huge) {
+        std::ofstream(p, std::ios::binary).close();
+        fs::resize_file(p, terabyte);
+    }
+    int err = open((dir.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t app = kivrel_test::spawn({PROGRAM, "--script", huge[0].string(), game.string()}, env, err);
+    close(err);
+    ASSERT_GT(app, 0);
+    const bool started = game_started(dir.path(), "Game.gb");
+    kill(app, SIGTERM);
+    EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+    EXPECT_TRUE(started) << shown_notice(dir.path()).value_or("(no notice)");
+    const std::string errors = read_file(dir.path() / "err.txt");
+    EXPECT_EQ(errors.find("terminate"), std::string::npos) << errors;
+    for (const fs::path& p : huge) EXPECT_EQ(fs::file_size(p), terabyte) << p;
+}
+
 TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
     if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
     struct Case {
@@ -263,6 +312,17 @@ TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
          [&](const fs::path& at) {
              EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
              return "cannot read " + at.string() + ": it is a named pipe, not a file";
+         }},
+        // A socket, which open() itself refuses, is told by what it is as well.
+        {"Sock.gb",
+         [&](const fs::path& at) {
+             EXPECT_TRUE(make_socket(at));
+             return "cannot read " + at.string() + ": it is a socket, not a file";
+         }},
+        {"Sock.zip",
+         [&](const fs::path& at) {
+             EXPECT_TRUE(make_socket(at));
+             return "Cannot unpack " + at.string() + ": it is a socket, not a file";
          }},
     };
     for (const auto& c : cases) {

@@ -5,12 +5,20 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
 
 namespace emu_os::file {
+
+// The most a whole-file read of one kind of file takes, and what that kind is called when a larger
+// file is refused: "it is too big to be {what}".
+struct Cap {
+    uint64_t bytes;
+    std::string_view what;  // "a settings file", "a state" ...
+};
 
 // An open file descriptor, closed on destruction.
 class File {
@@ -24,7 +32,8 @@ public:
     // Opens a file a user named for reading, refusing anything that is not a regular file before it
     // can block: opened without waiting (a named pipe with no writer, a device), then checked by its
     // type. A folder is EISDIR; a pipe, socket or device is EINVAL with "it is a named pipe, not a
-    // file" and the like. The descriptor is blocking again once the file is known to be regular.
+    // file" and the like, also when open() itself refuses it (a socket, a device without a driver).
+    // The descriptor is blocking again once the file is known to be regular.
     static emu_core::Result<File, IoError> open_regular(const std::filesystem::path& path);
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -37,8 +46,10 @@ public:
     // Exactly `n` bytes at `offset`, the descriptor's place untouched; false when fewer could be read.
     bool read_at(uint64_t offset, uint8_t* out, size_t n) const;
     // Reads from the current place to the end. More than `most` bytes, by the file's size before
-    // reading or as read, is EFBIG.
-    emu_core::Result<std::vector<uint8_t>, IoError> read_to_end(uint64_t most = UINT64_MAX) const;
+    // reading or as read, is EFBIG; no memory is set aside beyond `most`.
+    emu_core::Result<std::vector<uint8_t>, IoError> read_to_end(uint64_t most) const;
+    // At most `most` bytes from the current place: fewer only when the file ends first.
+    emu_core::Result<std::vector<uint8_t>, IoError> read_up_to(uint64_t most) const;
     // Writes every byte (repeating partial and interrupted writes).
     emu_core::Result<void, IoError> write_all(std::span<const uint8_t> bytes);
     // A full flush of the file's data to the disk, repeated when interrupted.
@@ -51,9 +62,9 @@ private:
     int fd_ = -1;
 };
 
-// The whole of a file a user named, opened with File::open_regular; more than `most` bytes is EFBIG.
-emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path,
-                                                             uint64_t most = UINT64_MAX);
+// The whole of a file, opened with File::open_regular; a file larger than the cap is EFBIG with
+// "it is too big to be {cap.what}", told before anything is read.
+emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path, Cap cap);
 
 // The process-wide count of atomic writes, which makes temporary names distinct.
 extern std::atomic<uint32_t> WRITES;
