@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "emu_mkxp/bridge.hpp"
@@ -161,6 +162,12 @@ TEST_F(Players, WhyItEnded) {
         if (c.log != "-") write(p.error_log(), c.log);
         EXPECT_EQ(p.why_it_ended(c.error), c.said);
     }
+    // A log grown huge (a sparse terabyte): its last words are read from its end alone.
+    fs::remove(p.error_log());
+    write(p.error_log(), "");
+    fs::resize_file(p.error_log(), uint64_t{1} << 40);
+    std::ofstream(p.error_log(), std::ios::binary | std::ios::app) << "\nRuntimeError: out of room\n";
+    EXPECT_EQ(p.why_it_ended(emu_os::IoError::from_errno(ECONNRESET)), "The game stopped: RuntimeError: out of room");
 }
 
 TEST_F(Players, StartedWithTheLinksEnvironmentAndItsLogs) {
