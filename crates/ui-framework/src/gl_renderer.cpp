@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include <epoxy/gl.h>
 #include <librsvg/rsvg.h>
 
+#include "emu_os/file.hpp"
 #include "internal.hpp"
 
 namespace uifw::detail {
@@ -363,8 +363,8 @@ const AtlasTile* GlRenderer::svg_tile(const std::string& path, int w, int h) {
     std::optional<std::vector<uint8_t>> bytes;
     if (assets_.load) bytes = assets_.load(path);
     if (!bytes) {
-        std::ifstream f(path, std::ios::binary);
-        if (f) bytes = std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // An icon file: small, and never a pipe or device to wait on.
+        if (auto read = emu_os::file::read_regular(path, {16u << 20, "an icon"})) bytes = std::move(*read);
     }
     AtlasTile t;
     if (bytes && w > 0 && h > 0) {

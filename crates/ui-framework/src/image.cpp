@@ -1,12 +1,12 @@
 #include "uifw/image.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "emu_core/jpeg.hpp"
+#include "emu_os/file.hpp"
 
 // A private copy for PNG; JPEG goes through libjpeg-turbo. The program's other picture readers
 // bring their own.
@@ -107,11 +107,15 @@ const uint8_t* Image::rgba() const {
     return d_->rgba.data();
 }
 
-// Reads and decodes a file (background threads).
+// Reads and decodes a file (background threads): a regular file of at most 64 MiB, far more than
+// any picture a window shows by path; a pipe or device in its place is refused, not waited on.
 Image decode_file_image(const std::string& path, bool& ok) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    Image im = Image::from_encoded(std::move(bytes));
+    auto bytes = emu_os::file::read_regular(path, {64u << 20, "a picture"});
+    if (!bytes) {
+        ok = false;
+        return Image::from_encoded({});
+    }
+    Image im = Image::from_encoded(std::move(*bytes));
     ok = im.ok();
     return im;
 }

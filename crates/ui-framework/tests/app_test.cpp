@@ -1,5 +1,12 @@
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "../src/internal.hpp"
 #include "fixture.hpp"
 #include "kivrel_test/jpeg_writer.hpp"
 
@@ -353,6 +360,51 @@ TEST(Images, EncodedJpegsDecodeAndBrokenOnesAreRefused) {
     EXPECT_FALSE(Image::from_encoded(table).ok());
     jpeg.resize(jpeg.size() / 2);
     EXPECT_FALSE(Image::from_encoded(jpeg).ok());
+}
+
+// A picture named by path is read only from a regular file of a picture's size: a named pipe is
+// refused rather than waited on (a loader thread would hang for good), and a huge file is refused
+// unread rather than taken whole into memory.
+TEST(Images, PicturesByPathComeOnlyFromRegularFilesOfAPicturesSize) {
+    char tmpl[] = "/tmp/uifw-images-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    struct Removed {
+        std::string dir;
+        ~Removed() { std::filesystem::remove_all(dir); }
+    } removed{dir};
+    std::vector<uint8_t> red;
+    for (int i = 0; i < 4 * 4; ++i) red.insert(red.end(), {250, 0, 0});
+    const auto jpeg = kivrel_test::write_jpeg(red, {4, 4});
+    {
+        std::FILE* f = std::fopen((dir + "/good.jpg").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkfifo((dir + "/pipe.jpg").c_str(), 0600), 0);
+    {
+        std::FILE* f = std::fopen((dir + "/huge.jpg").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+        ASSERT_EQ(truncate((dir + "/huge.jpg").c_str(), int64_t(1) << 40), 0);  // sparse: no disk
+    }
+    {
+        test::TestApp t;
+        auto h = open(t, [] { return AnyElement(div()); });
+        Window& w = t.window(h.id());
+        const std::vector<std::string> bad = {dir + "/pipe.jpg", dir + "/huge.jpg", dir + "/missing.jpg", dir};
+        for (const auto& p : bad) EXPECT_FALSE(w.image_for_path(p));
+        EXPECT_FALSE(w.image_for_path(dir + "/good.jpg"));  // loading
+        ASSERT_TRUE(t.settle_until([&] { return w.state().path_image_loads == bad.size() + 1; }, 60s));
+        for (const auto& p : bad) {
+            EXPECT_FALSE(w.image_for_path(p)) << p;
+            EXPECT_TRUE(w.state().path_failed.count(p)) << p;
+        }
+        auto good = w.image_for_path(dir + "/good.jpg");
+        ASSERT_TRUE(good);
+        EXPECT_EQ(good->width(), 4u);
+    }
 }
 
 TEST(Images, ContainLetterboxesAndCoverFills) {

@@ -327,8 +327,9 @@ TEST_F(MainWindow, RandomRunsOfNoticesKeepTheirPromises) {
         t.draw();
         if (what == 0) owed.clear();  // a newer start notice drops what waited, by design
         if (what == 1) owed.insert(text);
-        if (what >= 5 && before && (before_holds || !kivrel::ui::unasked(before_kind)))
+        if (what >= 5 && before && (before_holds || !kivrel::ui::unasked(before_kind))) {
             ASSERT_EQ(view(h).notice, before) << "news or output took the place of a notice at step " << step;
+        }
         // At most one notice of each kind but failures waits: a newer one takes the place of its kind's.
         for (Kind k : {Kind::Answer, Kind::News, Kind::Output})
             ASSERT_LE(std::count_if(view(h).waiting_notices.begin(), view(h).waiting_notices.end(),
