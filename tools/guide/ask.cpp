@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "emu_guide/chat.hpp"
 #include "emu_guide/conversation.hpp"
 #include "emu_guide/key.hpp"
+#include "emu_os/file.hpp"
 #include "signals.hpp"
 
 namespace chat = emu_guide::chat;
@@ -54,12 +53,11 @@ std::string describe(const chat::Event& e) {
     return "?";
 }
 
+// A picture file whole, as the Guide takes one: a regular file of at most 1 GiB.
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = emu_os::file::read_regular(path, {1ull << 30, "a picture"});
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 // The conversation so far as messages; the last turn is the new question.

@@ -2,12 +2,11 @@
 // does, with wiki pictures when a wiki is given, and saves a screenshot at the end.
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "commands.hpp"
+#include "emu_os/file.hpp"
 #include "emu_guide/markdown.hpp"
 #include "guide/answer/blocks.hpp"
 #include "guide/pictures/pictures.hpp"
@@ -124,13 +123,15 @@ int guide_show(int argc, char** argv) {
             return 2;
         }
     }
-    std::ifstream in(file, std::ios::binary);
-    if (file.empty() || png.empty() || !in) {
+    if (file.empty() || png.empty()) {
         std::fprintf(stderr, "guide show: an answer file and --png are required\n");
         return 2;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
+    auto answer = emu_os::file::read_regular(file, {64u << 20, "an answer"});
+    if (!answer) {
+        std::fprintf(stderr, "guide show: cannot read %s: %s\n", file.c_str(), answer.error().message().c_str());
+        return 2;
+    }
 
     auto app = uifw::App::create(uifw::Backend::Sdl);
     app->with_assets(kivrel::icons::Icons::source());
@@ -141,7 +142,7 @@ int guide_show(int argc, char** argv) {
         auto h = a.open_window<Show>(o, [&](uifw::Window&, uifw::App& b) {
             return b.new_entity<Show>([&](uifw::Context<Show>&) {
                 Show s;
-                s.text = ss.str();
+                s.text = std::string(answer->begin(), answer->end());
                 s.piece = piece;
                 if (!api.empty()) s.wiki = emu_guide::pictures::Wiki{"wiki", api};
                 return s;

@@ -143,24 +143,11 @@ Options parse(int argc, char** argv) {
 
 namespace {
 
+// A game file whole: a regular file no larger than the largest game of any system (a DS card's 512 MiB).
 std::vector<uint8_t> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Failure{fmt::format("{}: {}", path, std::strerror(errno))};
-    std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw Failure{fmt::format("{}: {}", path, std::strerror(e))};
-        }
-        if (n == 0) break;
-        data.insert(data.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return data;
+    auto bytes = emu_os::file::read_regular(path, {512ull << 20, "a game"});
+    if (!bytes) throw Failure{fmt::format("{}: {}", path, bytes.error().message())};
+    return std::move(*bytes);
 }
 
 emu_core::System system_of(const std::string& path) {
