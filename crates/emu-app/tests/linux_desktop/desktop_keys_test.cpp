@@ -30,6 +30,7 @@
 #include "kivrel_test/text.hpp"
 #include "screen.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -104,8 +105,8 @@ bool answer_chooser(const std::string& title, const fs::path& path) {
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-        if (!uifw::test::xvfb(1280, 900)) GTEST_SKIP() << "Xvfb is not installed";
+        KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/xdotool"), "xdotool");
+        KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 900), "Xvfb");
         ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
         fs::create_directories(home);
     }
@@ -192,7 +193,7 @@ protected:
 
 TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
     const fs::path game = dir / "GAME.gb";
     fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
     start();
@@ -255,7 +256,7 @@ std::vector<std::pair<std::string, fs::file_time_type>> home_files(const fs::pat
 // exits, and so never left to write into the home afterwards. A stand-in that never answers, and the
 // real chooser.
 TEST_F(Desktop, AChooserOpenAtCtrlQEndsWithTheProgram) {
-    const bool real = access("/usr/bin/zenity", X_OK) == 0;
+    const bool real = kivrel_test::tool_present(kivrel_test::installed("/usr/bin/zenity"), "zenity");
     const fs::path bin = dir / "bin", started = dir / "started";
     fs::create_directories(bin);
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
@@ -294,7 +295,7 @@ class StandInChooser : public Desktop {
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(bin);
         fs::create_directories(calls);
         std::ofstream(bin / "zenity") << "#!/bin/sh\n"
@@ -383,8 +384,8 @@ TEST_F(StandInChooser, OneChooserAtATimeEachOfferingGamesUnderItsButtonWord) {
 // With the desktop portal the Open chooser asks for the same filters, and the path it answers opens.
 TEST_F(Desktop, ThePortalsOpenChooserOffersGamesFirst) {
     KIVREL_NEEDS_TESTROMS();
-    if (run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) != 0)
-        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    KIVREL_NEEDS_TOOL(run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) == 0,
+                      "python3-dbus or python3-gi");
     const fs::path game = dir / "GAME.gb", calls = dir / "calls.jsonl", portal = dir / "portal.pid";
     fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
     const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -529,7 +530,7 @@ TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
 // A window manager that grants full screen does it (Openbox, when installed).
 TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
     KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/openbox"), "openbox");
     const int null = open("/dev/null", O_WRONLY);
     pid_t wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
     close(null);
@@ -604,9 +605,8 @@ class UnderAWindowManager : public Desktop {
 protected:
     // Starts the window manager, or skips the test when it is not installed.
     void start_manager(const WindowManager& m) {
-        if (access(m.command[0].c_str(), X_OK) != 0) GTEST_SKIP() << m.name << " is not installed";
-        if (m.session_bus && access("/usr/bin/dbus-run-session", X_OK) != 0)
-            GTEST_SKIP() << "dbus-run-session is not installed";
+        KIVREL_NEEDS_TOOL(kivrel_test::installed(m.command[0]), m.name);
+        if (m.session_bus) KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/dbus-run-session"), "dbus-run-session");
         ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
         const fs::path wm_home = dir / "wm-home";
         fs::create_directories(wm_home);
@@ -645,7 +645,7 @@ class UnderOpenbox : public UnderAWindowManager {
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         start_manager(kOpenbox);
     }
 };
@@ -856,7 +856,7 @@ class UnderEachWindowManager : public UnderAWindowManager, public ::testing::Wit
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         start_manager(GetParam());
     }
     // Waits for the window's frame to sit at the corner with the window at that size.
