@@ -345,15 +345,24 @@ public:
     // manager may take to place it.
     void noticed(int wait_ms = 0) {
         note_place();
-        if (!unfitted_) return;
         if (!placed_ && wait_ms > 0) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
             while (!placed_by_window_manager(w_) && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             note_place();
-            if (!unfitted_) return;
         }
-        if (!placed_) return;
+        fit_once_placed();
+        ask_waiting_state();
+    }
+    // The state a window opened plain is to be in, asked for once its window manager has placed it: asked
+    // before, the window manager may keep as the plain window the bounds it had while it framed it (KWin: the
+    // screen's corner), and give those back. A state the program asks for meanwhile takes its place.
+    void ask_once_placed(WindowBounds::Kind kind) {
+        state_to_ask_ = kind;
+        ask_waiting_state();
+    }
+    void fit_once_placed() {
+        if (!unfitted_ || !placed_) return;
         auto frame = frame_extents(w_);
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
@@ -368,6 +377,14 @@ public:
         if (opening_) opening_ = plain_;
         note_place();
     }
+    void ask_waiting_state() {
+        if (!placed_ || !state_to_ask_) return;
+        const auto kind = *state_to_ask_;
+        state_to_ask_.reset();
+        note_place();
+        if (kind == WindowBounds::Kind::Fullscreen && !is_fullscreen()) toggle_fullscreen();
+        if (kind == WindowBounds::Kind::Maximized && !is_maximized() && !is_fullscreen()) zoom();
+    }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
     // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
@@ -379,6 +396,7 @@ public:
     // window full screen while it keeps its size: the window then covers its display itself, and goes back
     // to where it was.
     void toggle_fullscreen() override {
+        state_to_ask_.reset();
         note_place();
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
@@ -391,6 +409,7 @@ public:
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
+        state_to_ask_.reset();
         note_place();
         if (is_maximized()) {
             SDL_RestoreWindow(w_);
@@ -517,6 +536,7 @@ private:
     Bounds place_;           // where it was when its state was last read
     bool noted_ = false;
     bool placed_ = false;    // the window manager has placed it (see placed())
+    std::optional<WindowBounds::Kind> state_to_ask_;  // see ask_once_placed()
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     bool plain_known_ = false;
     // How long plain bounds stand before they are more than a window manager's step toward a state.
@@ -667,11 +687,11 @@ public:
         if (o.show) {
             pw->opening(true);
             SDL_ShowWindow(w);
-            // Fitted before it leaves the plain state, where its frame is told soon after it shows.
+            // Placed, and fitted, before it leaves the plain state, where its window manager is quick to.
             pw->noticed((fullscreen || maximized) && plain_first ? 250 : 0);
         }
-        if (fullscreen && plain_first) pw->toggle_fullscreen();
-        if (maximized && plain_first) pw->zoom();
+        if (fullscreen && plain_first) pw->ask_once_placed(WindowBounds::Kind::Fullscreen);
+        if (maximized && plain_first) pw->ask_once_placed(WindowBounds::Kind::Maximized);
         pw->opening(false);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
     }
@@ -950,7 +970,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-                    w->note_place();
+                    w->noticed();
                     win.handle_resize(w->logical_size(), w->scale());
                     if (e.window.event == SDL_WINDOWEVENT_RESTORED) win.refresh();  // shown again, whatever its size
                     break;
