@@ -16,6 +16,7 @@
 #include "emu_arm/arm9.hpp"
 #include "emu_arm/disasm.hpp"
 #include "emu_arm/processor.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace test {
 
@@ -131,8 +132,8 @@ inline std::vector<uint8_t> program(const std::string& name, bool v5) {
 
 #define REQUIRE_PROGRAMS()                                                                     \
     do {                                                                                       \
-        if (test::program_dir().empty())                                                       \
-            GTEST_SKIP() << "arm-none-eabi binutils were not found: test programs not built"; \
+        KIVREL_NEEDS_TOOL(!test::program_dir().empty(),                                        \
+                          "arm-none-eabi binutils (looked for when the tests were configured)"); \
     } while (0)
 
 template <class P>

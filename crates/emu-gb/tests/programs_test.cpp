@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::vector<uint8_t> sent(const emu_gb::Gb& gb) {
 
 TEST(Programs, InterruptRules) {
 #ifndef EMU_GB_PROGRAMS
-    GTEST_SKIP() << "sdcc's assembler is not installed";
+    KIVREL_NEEDS_TOOL(false, "sdcc's assembler (looked for when the tests were configured)");
 #else
     auto l = run_program("interrupts.gb", 30);
     ASSERT_TRUE(l.gb);
@@ -51,7 +52,7 @@ TEST(Programs, InterruptRules) {
 // is dispatched right after the write (0x04).
 TEST(Programs, TimerRequestDuringFetch) {
 #ifndef EMU_GB_PROGRAMS
-    GTEST_SKIP() << "sdcc's assembler is not installed";
+    KIVREL_NEEDS_TOOL(false, "sdcc's assembler (looked for when the tests were configured)");
 #else
     auto l = run_program("timer_irq_fetch.gb", 10);
     ASSERT_TRUE(l.gb);
@@ -63,7 +64,7 @@ TEST(Programs, TimerRequestDuringFetch) {
 // the whole line takes the new palette, so no band has a seam of the old colour.
 TEST(Programs, LycPaletteBands) {
 #ifndef EMU_GB_PROGRAMS
-    GTEST_SKIP() << "sdcc's assembler is not installed";
+    KIVREL_NEEDS_TOOL(false, "sdcc's assembler (looked for when the tests were configured)");
 #else
     auto l = run_program("lyc_bands.gb", 10);
     ASSERT_TRUE(l.gb);
@@ -90,7 +91,7 @@ TEST(Programs, LycPaletteBands) {
 // ends at dot 252 and the two objects' fetches keep OAM busy up to dot 268.
 TEST(Programs, ColourOamLockEdges) {
 #ifndef EMU_GB_PROGRAMS
-    GTEST_SKIP() << "sdcc's assembler is not installed";
+    KIVREL_NEEDS_TOOL(false, "sdcc's assembler (looked for when the tests were configured)");
 #else
     struct Run {
         uint8_t value;

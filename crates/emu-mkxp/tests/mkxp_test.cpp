@@ -6,6 +6,7 @@
 #include "emu_mkxp/folders.hpp"
 #include "emu_mkxp/mkxp.hpp"
 #include "fixture.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::pair<int, int> marker(const Mkxp& core) {
 class Core : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::system("ruby -e 'exit 0' >/dev/null 2>&1") != 0) GTEST_SKIP() << "ruby is not installed";
+        KIVREL_NEEDS_TOOL(::system("ruby -e 'exit 0' >/dev/null 2>&1") == 0, "ruby");
         game = fixture_game(dir.path());
         players = dir.path() / "RPG Maker";
     }
@@ -169,7 +170,7 @@ TEST_F(Core, ABridgeOfAnotherLinkVersionIsRefused) {
 }
 
 TEST_F(Core, TheGamesSoundArrivesThroughItsPipe) {
-    if (::system("test -e /usr/lib/x86_64-linux-gnu/libopenal.so.1") != 0) GTEST_SKIP() << "no OpenAL Soft";
+    KIVREL_NEEDS_TOOL(::system("test -e /usr/lib/x86_64-linux-gnu/libopenal.so.1") == 0, "OpenAL Soft (libopenal1)");
     Env sound("KIVREL_FAKE_SOUND", "1");
     auto opened = open();
     ASSERT_TRUE(opened) << opened.error().message();
@@ -218,7 +219,7 @@ TEST_F(Core, TwoSizesTwoListsOneSizeOneList) {
 namespace {
 
 TEST(Bridge, TheScriptAgainstMkxpsClasses) {
-    if (::system("ruby -e 'exit 0' >/dev/null 2>&1") != 0) GTEST_SKIP() << "ruby is not installed";
+    KIVREL_NEEDS_TOOL(::system("ruby -e 'exit 0' >/dev/null 2>&1") == 0, "ruby");
     TempDir dir;
     write(dir.path() / "bridge.rb", std::string(emu_mkxp::bridge::SCRIPT));
     fs::path log = dir.path() / "log";

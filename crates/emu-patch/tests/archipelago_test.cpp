@@ -10,6 +10,7 @@
 #include "helpers.hpp"
 #include "kivrel_test/memory_cap.hpp"
 #include "kivrel_test/text.hpp"
+#include "kivrel_test/tools.hpp"
 
 using emu_patch::PatchError;
 using test::Bytes;
@@ -379,7 +380,7 @@ TEST(Archipelago, BsdiffControlBlockCannotInflatePastTheLimit) {
 }
 
 TEST(Archipelago, ReproducesBsdiff) {
-    if (!test::have("bsdiff")) GTEST_SKIP() << "bsdiff is not installed";
+    KIVREL_NEEDS_TOOL(test::have("bsdiff"), "bsdiff");
     test::TempDir dir;
     Bytes old = test::random_bytes(300000, 3);
     for (size_t i = 0; i < old.size(); i += 2) old[i] = uint8_t(i >> 12);

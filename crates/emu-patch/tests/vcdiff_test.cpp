@@ -5,6 +5,7 @@
 #include "emu_patch/patch.hpp"
 #include "emu_patch/vcdiff.hpp"
 #include "helpers.hpp"
+#include "kivrel_test/tools.hpp"
 
 using emu_patch::PatchError;
 using test::Bytes;
@@ -190,7 +191,7 @@ Bytes edited(const Bytes& source) {
 }  // namespace
 
 TEST(Vcdiff, ReproducesXdelta3) {
-    if (!test::have("xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+    KIVREL_NEEDS_TOOL(test::have("xdelta3"), "xdelta3");
     Bytes source = test::random_bytes(200000, 7);
     // Some compressible structure so the secondary compressor has something to do.
     for (size_t i = 0; i < source.size(); i += 3) source[i] = uint8_t(i >> 10);
@@ -219,7 +220,7 @@ TEST(Vcdiff, ReproducesXdelta3) {
 }
 
 TEST(Vcdiff, XdeltaPatchAgainstOtherRom) {
-    if (!test::have("xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+    KIVREL_NEEDS_TOOL(test::have("xdelta3"), "xdelta3");
     Bytes source = test::random_bytes(100000, 8);
     Bytes target = edited(Bytes(source.begin(), source.end()));
     Oracle oracle;

@@ -313,7 +313,7 @@ Result<Window*> App::open_window_any(WindowOptions options, std::function<void(W
     ws.platform = std::move(*pw);
     ws.size = ws.platform->logical_size();
     ws.scale = ws.platform->scale();
-    ws.observed_place = {ws.platform->bounds(), ws.platform->window_bounds()};
+    ws.observed_place = {ws.platform->bounds(), ws.platform->window_bounds(), ws.platform->placed()};
     Window* raw = win.get();
     s_->windows.push_back(std::move(win));
     if (options.focus || !s_->active_window) s_->active_window = id;

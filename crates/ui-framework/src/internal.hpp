@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "uifw/app.hpp"
@@ -58,6 +59,7 @@ public:
     virtual bool present(const Scene&) { return true; }
     virtual void set_cursor(Cursor) {}
     virtual bool is_fullscreen() const { return false; }
+    virtual bool placed() const { return true; }
     virtual WindowBounds window_bounds() const {
         return {is_fullscreen() ? WindowBounds::Kind::Fullscreen : WindowBounds::Kind::Windowed, bounds()};
     }
@@ -238,7 +240,7 @@ struct WindowState {
     Observers<std::function<void(Window&, App&)>> bounds_observers = make_observers<std::function<void(Window&, App&)>>();
     Observers<std::function<void(Window&, App&)>> presented_observers = make_observers<std::function<void(Window&, App&)>>();
     // The bounds and the kept placement the bounds observers were last told of.
-    std::pair<Bounds, WindowBounds> observed_place;
+    std::tuple<Bounds, WindowBounds, bool> observed_place;
     std::function<bool(Window&, App&)> should_close;
     bool buttons_visible = true;
     std::string tooltip_owner;

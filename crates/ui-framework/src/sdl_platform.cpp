@@ -202,23 +202,28 @@ bool usable_area(int display, SDL_Rect& area) {
     return SDL_GetDisplayBounds(display, &area) == 0;
 }
 
-// Fits a window to the usable area of its display: on each axis where the window and its frame overflow it,
-// the area's size at its edge; and the frame's corner is never off its top or left. `x`, `y`: the frame's
-// corner; `width`, `height`: the window's own size. Whether anything changed.
-bool fit_into(const SDL_Rect& screen, const FrameExtents& frame, int& x, int& y, int& width, int& height) {
+// A frame as large as window managers' usual ones, for a window whose window manager tells its frame only once
+// it shows (KWin's Breeze: a 41 px title bar).
+constexpr FrameExtents USUAL_FRAME{8, 8, 48, 8};
+
+// Fits a window to the usable area of its display. A window too large for it, its frame reaching the area's
+// width or height, is made smaller than the area, so that no window manager takes it for a maximized one (KWin
+// maximizes such a window itself, and Mutter one that fills most of the area): each side of the frame longer
+// than 7/8 of the area's is made 7/8 of it, and the frame is put inside the area. The frame's corner is never
+// off the area's top or left. `x`, `y`: the frame's corner; `width`, `height`: the window's own size. Whether
+// anything changed.
+bool fit_into(const SDL_Rect& area, const FrameExtents& frame, int& x, int& y, int& width, int& height) {
     const int was[4] = {x, y, width, height};
-    const int room_x = std::max(1, screen.w - frame.left - frame.right),
-              room_y = std::max(1, screen.h - frame.top - frame.bottom);
-    if (width > room_x) {
-        width = room_x;
-        x = screen.x;
+    const int sides = frame.left + frame.right, ends = frame.top + frame.bottom;
+    if (width + sides >= area.w || height + ends >= area.h) {
+        const int most_w = area.w * 7 / 8, most_h = area.h * 7 / 8;
+        if (width + sides > most_w) width = std::max(1, most_w - sides);
+        if (height + ends > most_h) height = std::max(1, most_h - ends);
+        x = std::min(x, area.x + area.w - width - sides);
+        y = std::min(y, area.y + area.h - height - ends);
     }
-    if (height > room_y) {
-        height = room_y;
-        y = screen.y;
-    }
-    x = std::max(x, screen.x);
-    y = std::max(y, screen.y);
+    x = std::max(x, area.x);
+    y = std::max(y, area.y);
     return was[0] != x || was[1] != y || was[2] != width || was[3] != height;
 }
 
@@ -280,11 +285,16 @@ public:
     bool is_maximized() const {
         return managed_ ? managed_->maximized : (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0;
     }
+    // Bounds that cover the whole display, frame and all, are no plain window: the default one takes their place.
     WindowBounds window_bounds() const override {
-        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, plain_};
-        if (is_maximized()) return {WindowBounds::Kind::Maximized, plain_};
-        return WindowBounds::windowed(bounds());
+        auto kept = [&](const Bounds& b) { return covers_display(b) ? default_window() : b; };
+        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, kept(plain_)};
+        if (is_maximized()) return {WindowBounds::Kind::Maximized, kept(plain_)};
+        return WindowBounds::windowed(kept(bounds()));
     }
+    // Whether the window system has placed the window: with a window manager, once it shows the window in its
+    // frame; until then the window is where the program put it.
+    bool placed() const override { return placed_; }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
     // A window manager may move and size the window, and change its frame, on its way to a state before the
@@ -295,7 +305,9 @@ public:
     // window has had its first.
     void note_place() {
         managed_ = managed_state(w_);
-        place_ = where();
+        const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
+        if (shown && !placed_) placed_ = placed_by_window_manager(w_);
+        if (!shown || placed_) place_ = where();
         noted_ = true;
         const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
@@ -328,12 +340,30 @@ public:
     }
     // What the window system told of the window: a move SDL may have taken no notice of, a change of state
     // that came with none of size, or its frame. A window opened before its frame was known is fitted to its
-    // display once it is, unless it has been maximized or full screen since it showed (the plain window is
-    // then the one its window manager gives back); `wait_ms`: how long the frame may take to be told.
+    // display once its window manager has placed it, unless it has been maximized or full screen since it
+    // showed (the plain window is then the one its window manager gives back); `wait_ms`: how long the window
+    // manager may take to place it.
     void noticed(int wait_ms = 0) {
         note_place();
-        if (!unfitted_) return;
-        auto frame = frame_extents(w_, wait_ms);
+        if (!placed_ && wait_ms > 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+            while (!placed_by_window_manager(w_) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            note_place();
+        }
+        fit_once_placed();
+        ask_waiting_state();
+    }
+    // The state a window opened plain is to be in, asked for once its window manager has placed it: asked
+    // before, the window manager may keep as the plain window the bounds it had while it framed it (KWin: the
+    // screen's corner), and give those back. A state the program asks for meanwhile takes its place.
+    void ask_once_placed(WindowBounds::Kind kind) {
+        state_to_ask_ = kind;
+        ask_waiting_state();
+    }
+    void fit_once_placed() {
+        if (!unfitted_ || !placed_) return;
+        auto frame = frame_extents(w_);
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
         unfitted_ = false;
@@ -347,6 +377,14 @@ public:
         if (opening_) opening_ = plain_;
         note_place();
     }
+    void ask_waiting_state() {
+        if (!placed_ || !state_to_ask_) return;
+        const auto kind = *state_to_ask_;
+        state_to_ask_.reset();
+        note_place();
+        if (kind == WindowBounds::Kind::Fullscreen && !is_fullscreen()) toggle_fullscreen();
+        if (kind == WindowBounds::Kind::Maximized && !is_maximized() && !is_fullscreen()) zoom();
+    }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
     // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
@@ -358,6 +396,7 @@ public:
     // window full screen while it keeps its size: the window then covers its display itself, and goes back
     // to where it was.
     void toggle_fullscreen() override {
+        state_to_ask_.reset();
         note_place();
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
@@ -370,6 +409,7 @@ public:
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
+        state_to_ask_.reset();
         note_place();
         if (is_maximized()) {
             SDL_RestoreWindow(w_);
@@ -450,10 +490,22 @@ private:
         const int d = SDL_GetWindowDisplayIndex(w_);
         return d >= 0 && SDL_GetDisplayBounds(d, &screen) == 0;
     }
+    // Whether the window at those bounds (its frame's corner and its own size) covers its whole display with its
+    // frame.
     bool covers_display(const Bounds& b) const {
         SDL_Rect screen;
+        FrameExtents frame;
+        if (SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN) frame = shown_frame();
         return display_bounds(screen) && b.origin.x <= screen.x && b.origin.y <= screen.y &&
-               b.origin.x + b.size.width >= screen.x + screen.w && b.origin.y + b.size.height >= screen.y + screen.h;
+               b.origin.x + b.size.width + frame.left + frame.right >= screen.x + screen.w &&
+               b.origin.y + b.size.height + frame.top + frame.bottom >= screen.y + screen.h;
+    }
+    // The plain window where its bounds give none: the default size, centred on the display.
+    Bounds default_window() const {
+        SDL_Rect screen;
+        if (!display_bounds(screen)) return {{0, 0}, default_size_};
+        const float w = std::min((float)screen.w, default_size_.width), h = std::min((float)screen.h, default_size_.height);
+        return {{(float)(screen.x + (screen.w - (int)w) / 2), (float)(screen.y + (screen.h - (int)h) / 2)}, {w, h}};
     }
     void cover() {
         SDL_Rect screen;
@@ -469,12 +521,10 @@ private:
     // Bounds that cover the whole display are no plain window: the default one takes their place, centred.
     void uncover() {
         covering_ = false;
-        SDL_Rect to = windowed_, screen;
-        if (covers_display({{(float)to.x, (float)to.y}, {(float)to.w, (float)to.h}}) && display_bounds(screen)) {
-            to.w = std::min(screen.w, (int)default_size_.width);
-            to.h = std::min(screen.h, (int)default_size_.height);
-            to.x = screen.x + (screen.w - to.w) / 2;
-            to.y = screen.y + (screen.h - to.h) / 2;
+        SDL_Rect to = windowed_;
+        if (covers_display({{(float)to.x, (float)to.y}, {(float)to.w, (float)to.h}})) {
+            const Bounds d = default_window();
+            to = {(int)d.origin.x, (int)d.origin.y, (int)d.size.width, (int)d.size.height};
         }
         SDL_SetWindowSize(w_, to.w, to.h);
         SDL_SetWindowPosition(w_, to.x, to.y);
@@ -485,6 +535,8 @@ private:
     std::optional<ManagedState> managed_;  // none: no window manager to hold it in any state
     Bounds place_;           // where it was when its state was last read
     bool noted_ = false;
+    bool placed_ = false;    // the window manager has placed it (see placed())
+    std::optional<WindowBounds::Kind> state_to_ask_;  // see ask_once_placed()
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     bool plain_known_ = false;
     // How long plain bounds stand before they are more than a window manager's step toward a state.
@@ -581,15 +633,23 @@ public:
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
         Bounds b{{0, 0}, {1024, 768}};
         if (o.bounds) b = o.bounds->bounds;
+        const bool fullscreen = o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen;
+        const bool maximized = o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized;
+        bool placed = o.bounds && o.bounds->placed;
+        // A full-screen or maximized window whose plain bounds cover its whole display has no plain window: it
+        // takes the default one, centred.
+        if ((fullscreen || maximized) && covers(o.display, b)) {
+            b.size = o.default_size.value_or(Size{1024, 768});
+            placed = false;
+        }
         // Hidden until it is placed, and a full-screen window made so, once it is known who makes it so.
         uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (o.resizable) flags |= SDL_WINDOW_RESIZABLE;
-        const bool fullscreen = o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen;
-        const bool maximized = o.bounds && o.bounds->kind == WindowBounds::Kind::Maximized;
         if (o.decorations == WindowDecorations::Client) flags |= SDL_WINDOW_BORDERLESS;
         if (o.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-        int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
-        if (o.bounds && o.bounds->placed) {
+        const int centred = (int)SDL_WINDOWPOS_CENTERED_DISPLAY(o.display ? *o.display - 1 : 0);
+        int x = centred, y = centred;
+        if (placed) {
             x = (int)b.origin.x;
             y = (int)b.origin.y;
         }
@@ -627,18 +687,25 @@ public:
         if (o.show) {
             pw->opening(true);
             SDL_ShowWindow(w);
-            // Fitted before it leaves the plain state, where its frame is told soon after it shows.
+            // Placed, and fitted, before it leaves the plain state, where its window manager is quick to.
             pw->noticed((fullscreen || maximized) && plain_first ? 250 : 0);
         }
-        if (fullscreen && plain_first) pw->toggle_fullscreen();
-        if (maximized && plain_first) pw->zoom();
+        if (fullscreen && plain_first) pw->ask_once_placed(WindowBounds::Kind::Fullscreen);
+        if (maximized && plain_first) pw->ask_once_placed(WindowBounds::Kind::Maximized);
         pw->opening(false);
         return std::unique_ptr<PlatformWindow>(std::move(pw));
     }
 
-    // A window larger than its display's usable area, with the frame a window manager puts around it, is shrunk
-    // to the area on that axis and put at its left or top edge; its frame's corner is put in the area. Whether
-    // the frame was known (false: the window manager tells it only once the window shows).
+    // Whether bounds cover the whole display (the given one, else the primary).
+    static bool covers(std::optional<uint32_t> display, const Bounds& b) {
+        SDL_Rect screen;
+        if (SDL_GetDisplayBounds(display ? (int)*display - 1 : 0, &screen) != 0) return false;
+        return b.origin.x <= screen.x && b.origin.y <= screen.y && b.origin.x + b.size.width >= screen.x + screen.w &&
+               b.origin.y + b.size.height >= screen.y + screen.h;
+    }
+    // A window too large for its display's usable area, with the frame a window manager puts around it, is made
+    // smaller than the area (fit_into); its frame's corner is put in the area. Where the window manager tells the
+    // frame only once the window shows, a usual one is reckoned with. Whether the frame was known.
     static bool fit_to_display(SDL_Window* w, const WindowOptions& o) {
         const int index = o.display ? (int)*o.display - 1 : SDL_GetWindowDisplayIndex(w);
         SDL_Rect screen;
@@ -648,7 +715,7 @@ public:
         int x, y, width, height;
         SDL_GetWindowPosition(w, &x, &y);
         SDL_GetWindowSize(w, &width, &height);
-        if (fit_into(screen, frame.value_or(FrameExtents{}), x, y, width, height)) {
+        if (fit_into(screen, frame.value_or(USUAL_FRAME), x, y, width, height)) {
             SDL_SetWindowSize(w, width, height);
             SDL_SetWindowPosition(w, x, y);
         }
@@ -905,12 +972,19 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
-                    w->note_place();
+                    w->noticed();
                     win.handle_resize(w->logical_size(), w->scale());
                     if (e.window.event == SDL_WINDOWEVENT_RESTORED) win.refresh();  // shown again, whatever its size
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
-                case SDL_WINDOWEVENT_SHOWN: win.refresh(); break;
+                case SDL_WINDOWEVENT_SHOWN:
+                    // Shown on the screen: its window manager may have placed it with nothing else to tell.
+                    if (!w->placed()) {
+                        w->noticed();
+                        win.handle_resize(w->logical_size(), w->scale());
+                    }
+                    win.refresh();
+                    break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
                     w->apply_text_input();

@@ -237,6 +237,7 @@ float Window::scale_factor() const { return s_->scale; }
 std::optional<uint32_t> Window::display() const { return s_->platform ? s_->platform->display() : std::nullopt; }
 float Window::refresh_rate_hz() const { return s_->platform ? s_->platform->refresh_rate() : 60; }
 bool Window::is_fullscreen() const { return s_->platform && s_->platform->is_fullscreen(); }
+bool Window::is_placed() const { return !s_->platform || s_->platform->placed(); }
 WindowBounds Window::window_bounds() const {
     return s_->platform ? s_->platform->window_bounds() : WindowBounds::windowed(bounds());
 }
@@ -402,9 +403,10 @@ void Window::handle_resize(Size logical, float scale) {
     notify_bounds(resized);
 }
 
-// Tells the bounds observers of a new size or scale, and of a move or a change of state (maximized, full screen).
+// Tells the bounds observers of a new size or scale, and of a move, a change of state (maximized, full screen) or
+// the window system's placing of the window.
 void Window::notify_bounds(bool resized) {
-    std::pair<Bounds, WindowBounds> place{bounds(), window_bounds()};
+    std::tuple<Bounds, WindowBounds, bool> place{bounds(), window_bounds(), is_placed()};
     if (!resized && place == s_->observed_place) return;
     s_->observed_place = place;
     App& app = *s_->app;

@@ -185,6 +185,14 @@ std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
     }
 }
 
+bool placed_by_window_manager(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x || !manager_runs(x->display)) return true;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x->display, x->window, &a) || a.map_state != IsViewable) return false;
+    return read_frame(*x) || !manager_supports(x->display, "_NET_FRAME_EXTENTS");
+}
+
 std::optional<uint64_t> window_notice(const SDL_Event& event) {
     if (event.type != SDL_SYSWMEVENT || !event.syswm.msg || event.syswm.msg->subsystem != SDL_SYSWM_X11)
         return std::nullopt;

@@ -53,6 +53,12 @@ std::optional<FrameExtents> frame_to_come(SDL_Window* window);
 // `wait_ms` for it to tell.
 std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
 
+// Whether the window manager has placed the window it was asked to show: the window is on the screen in its
+// frame (viewable), with the frame told where the window manager tells frames. Until then the X server may have
+// it wherever the window manager put it while framing it (KWin frames it at the screen's corner first, and may
+// tell the frame before it moves it). True with no window manager, and off X11.
+bool placed_by_window_manager(SDL_Window* window);
+
 // The X window an X event SDL passes on as SDL_SYSWMEVENT tells of, where it may change the window's
 // place or state (and SDL itself may take no notice): the window moved or changed size, its window
 // manager's states changed (whatever its size), or its frame became known or changed.

@@ -14,6 +14,7 @@
 
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 using namespace uifw;
 
@@ -50,7 +51,7 @@ struct SlowPainter {
 };
 
 TEST(SdlEvents, KeysArriveWhileEveryDrawIsSlowerThanAFrame) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto app = App::create(Backend::Sdl);
     auto shared = std::make_shared<SlowPainter::Shared>();
     int pushed_at = -1;
@@ -88,7 +89,7 @@ struct Idle {
 };
 
 TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     // As from a terminal, even when this test was started with them ignored (the layer keeps an ignored one).
     // Only an ignored one is reset: an earlier test of this process may have had the layer take them already.
     for (int sig : {SIGINT, SIGTERM}) {

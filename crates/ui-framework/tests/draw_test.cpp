@@ -14,13 +14,13 @@
 
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 using namespace uifw;
 
 namespace {
 
-#define NEED_XVFB() \
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed"
+#define NEED_XVFB() KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb")
 
 const char* kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
 <path fill="currentColor" d="M4 2 L14 8 L4 14 Z"/></svg>)";

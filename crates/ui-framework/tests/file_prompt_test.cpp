@@ -21,6 +21,7 @@
 #include "services.hpp"
 #include "kivrel_test/temp_dir.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 extern char** environ;
 
@@ -78,9 +79,9 @@ int run(std::vector<std::string> args) {
 }
 
 TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
-    if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/xdotool"), "xdotool");
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     NoPortal no_portal;
     PrivateHome home;
     const fs::path game = home.dir / "game.gb";
@@ -140,7 +141,9 @@ TEST(ZenityPrompt, AChooserStillOpenIsEndedWithTheApp) {
     const fs::path started = home.dir / "started";
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
-    const bool real = access("/usr/bin/zenity", X_OK) == 0 && uifw::test::xvfb();
+    const bool real = kivrel_test::tool_present(kivrel_test::installed("/usr/bin/zenity"), "zenity") &&
+                      kivrel_test::tool_present(kivrel_test::installed("/usr/bin/xdotool"), "xdotool") &&
+                      kivrel_test::tool_present(uifw::test::xvfb(), "Xvfb");
     for (const bool stand_in : {true, false}) {
         if (!stand_in && !real) continue;
         SCOPED_TRACE(stand_in ? "a stand-in that never answers" : "the real chooser");

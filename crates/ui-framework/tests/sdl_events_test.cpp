@@ -11,6 +11,7 @@
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
 #include "uifw/text_input.hpp"
+#include "kivrel_test/tools.hpp"
 
 using namespace uifw;
 
@@ -85,7 +86,7 @@ std::vector<std::string> sink_log(const std::function<void(App&, uint32_t, const
 }
 
 TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto log = sink_log([](App&, uint32_t id, const Finish&) {
         std::vector<SDL_Event> evs;
         SDL_Event text{};
@@ -136,7 +137,7 @@ TEST(SdlEvents, KeysTextClicksAndDropsReachViews) {
 // A wake-up posted from another thread can fall between a key and the text it typed: the key
 // still carries its text (here a layout's ñ on the N key), which is not typed a second time.
 TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto log = sink_log([](App& b, uint32_t id, const Finish&) {
         SDL_Event text{};
         text.type = SDL_TEXTINPUT;
@@ -154,7 +155,7 @@ TEST(SdlEvents, AWakeUpBetweenAKeyAndItsTextTypesItOnce) {
 // meanwhile: a chain of such steps (a long answer committed a piece at a time) leaves the window
 // answering keys between them.
 TEST(SdlEvents, ATimerSetByATimerWaitsForTheInputThatCameMeanwhile) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto log = sink_log([](App& b, uint32_t id, const Finish& finish) {
         SDL_Event down = key(id, SDL_KEYDOWN, SDLK_x, 0);
         SDL_PushEvent(&down);
@@ -199,7 +200,7 @@ struct TextField {
 };
 
 TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto app = App::create(Backend::Sdl);
     std::vector<std::string> log;
     bool active = false;
@@ -252,7 +253,7 @@ TEST(SdlEvents, InputMethodEventsReachTheFocusedHandler) {
 // Without a window manager the X server's focus may follow the pointer; SDL then reports keys
 // for no window, and they belong to the window under the pointer.
 TEST(SdlEvents, KeysForNoWindowGoToTheWindowUnderThePointer) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto app = App::create(Backend::Sdl);
     std::vector<std::string> first, second;
     app->run([&](App& a) {

@@ -7,6 +7,7 @@
 
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 // read only when the window system's connections close as the app ends. Before and after that it
 // must not end the program, as Xlib's own handler would.
 TEST(StaleWindows, ErrorsAroundTheAppsEndAreHarmless) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     EXPECT_EXIT(
         {
             auto app = uifw::App::create(uifw::Backend::Sdl);

@@ -226,6 +226,9 @@ void EmulatorView::save_settings(Cx& cx) {
 }
 
 void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {
+    // Until the window system has placed the window, what it tells of its place is no place anybody chose (a
+    // window manager may frame it at the screen's corner before it moves it): the remembered one stands.
+    if (!window.is_placed()) return;
     kivrel::settings::WindowPlace place;
     // Maximized or in full screen, the place kept is the plain window's, where it goes back to.
     const uifw::WindowBounds kept = window.window_bounds();

@@ -14,6 +14,7 @@
 #include "../common/program.hpp"
 #include "shell_fixture.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(Program, ScriptWithoutPathPrintsUsageAndExitsTwo) {
 }
 
 TEST(Program, OpensTheMainWindowAndWritesTheProbeFile) {
-    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 1024), "Xvfb");
     shell_test::TempDir dir;
     int devnull = open("/dev/null", O_WRONLY);
 

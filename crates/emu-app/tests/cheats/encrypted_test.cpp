@@ -14,6 +14,7 @@
 #include "game/cheats.hpp"
 #include "kivrel_test/temp_dir.hpp"
 #include "persist/persist.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -96,7 +97,7 @@ private:
 
 TEST(EncryptedCheats, ReachARunningGameFromItsCheatFile) {
 #ifndef CHEAT_PROGRAM
-    GTEST_SKIP() << "arm-none-eabi-gcc was not found when the tests were configured";
+    KIVREL_NEEDS_TOOL(false, "arm-none-eabi-gcc (looked for when the tests were configured)");
 #else
     if (!emu_cores::built(emu_core::System::Gba)) GTEST_SKIP() << "the Game Boy Advance core is not part of this build";
     kivrel_test::TempDir dir;

@@ -12,6 +12,7 @@
 #include "uifw/text_input.hpp"
 #include "uifw/window.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ Picture capture(uifw::Window& w, const std::string& name) {
 }
 
 TEST(ComposerDraw, CaretSelectionAndMarkedText) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::centered({300, 80});

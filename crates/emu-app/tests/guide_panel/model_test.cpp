@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fixture.hpp"
+#include "kivrel_test/tools.hpp"
 
 using namespace guide_panel_test;
 
@@ -313,7 +314,7 @@ TEST_F(Panel, CopiedMarkAndHistory) {
 // The desktop's animation switch, read through the real gsettings (its key-file store in a
 // folder of the test's own): off means reduced motion.
 TEST(ReduceMotion, FollowsTheDesktopsAnimationSwitch) {
-    if (::access("/usr/bin/gsettings", X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/gsettings"), "gsettings");
     kivrel_test::TempDir dir;
     kivrel_test::ScopedEnv backend{"GSETTINGS_BACKEND", "keyfile"};
     kivrel_test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path().string()};
@@ -321,7 +322,7 @@ TEST(ReduceMotion, FollowsTheDesktopsAnimationSwitch) {
         std::string cmd = std::string("gsettings set org.gnome.desktop.interface enable-animations ") + value;
         return std::system(cmd.c_str()) == 0;
     };
-    if (!set("false")) GTEST_SKIP() << "the desktop interface settings are not installed";
+    KIVREL_NEEDS_TOOL(set("false"), "the desktop interface settings (gsettings-desktop-schemas)");
     EXPECT_TRUE(kivrel::guide::probe_reduce_motion());
     ASSERT_TRUE(set("true"));
     EXPECT_FALSE(kivrel::guide::probe_reduce_motion());

@@ -26,6 +26,7 @@
 #include "kivrel_test/testroms.hpp"
 #include "picture_file/picture_file.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -145,11 +146,11 @@ struct Session {
 
 TEST(GuidePortal, AddsAPictureThroughTheDesktopPortal) {
     KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "dbus-run-session is not installed";
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    if (run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) != 0)
-        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    if (!uifw::test::xvfb(1280, 900)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/dbus-run-session"), "dbus-run-session");
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/xdotool"), "xdotool");
+    KIVREL_NEEDS_TOOL(run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) == 0,
+                      "python3-dbus or python3-gi");
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 900), "Xvfb");
 
     kivrel_test::TempDir dir;
     const fs::path home = dir / "home", probe = dir / "probe", game = dir / "GAME.gb", picture = dir / "Photo.TIFF";

@@ -15,6 +15,7 @@
 #include "keys/keys.hpp"
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::set<std::string> reported_names() {
 }  // namespace
 
 TEST(SdlKeyNames, EveryNameTheWindowReportsIsABindingsKeyName) {
-    if (!uifw::test::xvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
     std::set<std::string> names = reported_names();
     for (auto name : {"a", "z", "0", "!", "~", "enter", "space", "escape", "pageup", "f1", "f24", "\xc3\xa9"})
         EXPECT_TRUE(names.count(name)) << name << " was never reported";

@@ -3,12 +3,14 @@
 // game, one chooser at a time, each offering games first; F11 covers the screen with the picture and
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
 // window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
-// the plain window; a remembered window larger than the screen opens shrunk to it. Under Openbox, Fluxbox,
-// IceWM, Xfwm4 and Mutter a full-screen start left with F11 gives the saved window at every start, and a
-// remembered window opens with its frame on the screen, whenever its window manager tells the frame.
+// the plain window; a remembered window larger than the screen opens smaller than it. Under Openbox, Fluxbox,
+// IceWM, Xfwm4, Mutter and KWin a full-screen start left with F11 gives the saved window at every start, a
+// remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
+// tells the frame, and a remembered place is kept on a busy machine.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "kivrel_test/text.hpp"
 #include "screen.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -104,8 +107,8 @@ bool answer_chooser(const std::string& title, const fs::path& path) {
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-        if (!uifw::test::xvfb(1280, 900)) GTEST_SKIP() << "Xvfb is not installed";
+        KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/xdotool"), "xdotool");
+        KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 900), "Xvfb");
         ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
         fs::create_directories(home);
     }
@@ -182,7 +185,7 @@ protected:
     void expect_f11_covers_the_screen_and_comes_back();
     void expect_a_full_screen_quit_to_keep_the_placed_window();
     void expect_the_window_to_open_where_it_was_at_every_start();
-    void expect_larger_windows_to_open_shrunk_to_the_screen();
+    void expect_larger_windows_to_open_smaller_than_the_screen();
     std::string settings() { return kivrel_test::read_file(home / "Library/Application Support/kivrel/settings.toml"); }
 
     kivrel_test::TempDir dir;
@@ -192,7 +195,7 @@ protected:
 
 TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
     KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
     const fs::path game = dir / "GAME.gb";
     fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
     start();
@@ -255,7 +258,7 @@ std::vector<std::pair<std::string, fs::file_time_type>> home_files(const fs::pat
 // exits, and so never left to write into the home afterwards. A stand-in that never answers, and the
 // real chooser.
 TEST_F(Desktop, AChooserOpenAtCtrlQEndsWithTheProgram) {
-    const bool real = access("/usr/bin/zenity", X_OK) == 0;
+    const bool real = kivrel_test::tool_present(kivrel_test::installed("/usr/bin/zenity"), "zenity");
     const fs::path bin = dir / "bin", started = dir / "started";
     fs::create_directories(bin);
     std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << started.string() << "'\nexec /bin/sleep 300\n";
@@ -294,7 +297,7 @@ class StandInChooser : public Desktop {
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(bin);
         fs::create_directories(calls);
         std::ofstream(bin / "zenity") << "#!/bin/sh\n"
@@ -383,8 +386,8 @@ TEST_F(StandInChooser, OneChooserAtATimeEachOfferingGamesUnderItsButtonWord) {
 // With the desktop portal the Open chooser asks for the same filters, and the path it answers opens.
 TEST_F(Desktop, ThePortalsOpenChooserOffersGamesFirst) {
     KIVREL_NEEDS_TESTROMS();
-    if (run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) != 0)
-        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    KIVREL_NEEDS_TOOL(run({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"}) == 0,
+                      "python3-dbus or python3-gi");
     const fs::path game = dir / "GAME.gb", calls = dir / "calls.jsonl", portal = dir / "portal.pid";
     fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
     const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -529,7 +532,7 @@ TEST_F(Desktop, F11CoversTheScreenWithThePictureAndBringsTheWindowBack) {
 // A window manager that grants full screen does it (Openbox, when installed).
 TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
     KIVREL_NEEDS_TESTROMS();
-    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/openbox"), "openbox");
     const int null = open("/dev/null", O_WRONLY);
     pid_t wm = kivrel_test::spawn({"/usr/bin/openbox", "--config-file", "/dev/null"}, {}, null, null);
     close(null);
@@ -585,12 +588,14 @@ TEST_F(Desktop, ARememberedFullScreenCoversTheScreenAndF11BringsThePlacedWindow)
     EXPECT_EQ(stop(), 0) << log();
 }
 
-// A window manager the window is tried under: the program and its arguments, and whether it is given a D-Bus
-// session of its own (Xfwm4 reads its settings through one, Mutter offers its services on one).
+// A window manager the window is tried under: the program and its arguments, whether it is given a D-Bus
+// session of its own (Xfwm4 reads its settings through one, Mutter and KWin offer their services on one), and
+// settings of its own.
 struct WindowManager {
     const char* name;
     std::vector<std::string> command;
     bool session_bus;
+    std::vector<std::string> env = {};
 };
 
 void PrintTo(const WindowManager& m, std::ostream* os) { *os << m.name; }
@@ -604,9 +609,8 @@ class UnderAWindowManager : public Desktop {
 protected:
     // Starts the window manager, or skips the test when it is not installed.
     void start_manager(const WindowManager& m) {
-        if (access(m.command[0].c_str(), X_OK) != 0) GTEST_SKIP() << m.name << " is not installed";
-        if (m.session_bus && access("/usr/bin/dbus-run-session", X_OK) != 0)
-            GTEST_SKIP() << "dbus-run-session is not installed";
+        KIVREL_NEEDS_TOOL(kivrel_test::installed(m.command[0]), m.name);
+        if (m.session_bus) KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/dbus-run-session"), "dbus-run-session");
         ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
         const fs::path wm_home = dir / "wm-home";
         fs::create_directories(wm_home);
@@ -614,19 +618,32 @@ protected:
         if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
         argv.insert(argv.end(), m.command.begin(), m.command.end());
         const int log = open((dir / "wm.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        wm = kivrel_test::spawn(argv,
-                                {"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
-                                 "XDG_DATA_HOME=" + (wm_home / "data").string(),
-                                 "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus", "NO_AT_BRIDGE=1",
-                                 "GSETTINGS_BACKEND=memory"},
-                                log, log);
+        std::vector<std::string> env{"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
+                                     "XDG_DATA_HOME=" + (wm_home / "data").string(),
+                                     "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus",
+                                     "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+        env.insert(env.end(), m.env.begin(), m.env.end());
+        wm = kivrel_test::spawn(argv, env, log, log);
         close(log);
         ASSERT_GT(wm, 0);
         ASSERT_TRUE(within(30s, [] { return kivrel_test::window_manager_runs(); }))
             << m.name << " did not start:\n" << kivrel_test::read_file(dir / "wm.txt");
         // Mutter turns key repeat back on as it starts.
         ASSERT_TRUE(kivrel_test::keys_do_not_repeat());
+    }
+    // Waits for the window's frame to sit at the corner with the window at that size.
+    bool placed_at(int x, int y, int width, int height) {
+        std::optional<kivrel_test::ScreenRect> framed, own;
+        const bool placed = within(30s, [&] {
+            framed = kivrel_test::frame_rect("kivrel");
+            own = kivrel_test::window_rect("kivrel");
+            return framed && own && framed->x == x && framed->y == y && own->width == width && own->height == height;
+        });
+        if (!placed)
+            ADD_FAILURE() << "frame " << shown(framed) << ", window " << shown(own) << ", states "
+                          << kivrel_test::window_states("kivrel");
+        return placed;
     }
     void TearDown() override {
         Desktop::TearDown();
@@ -645,7 +662,7 @@ class UnderOpenbox : public UnderAWindowManager {
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         start_manager(kOpenbox);
     }
 };
@@ -723,56 +740,57 @@ TEST_F(Desktop, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_ope
 
 TEST_F(UnderOpenbox, TheWindowOpensWhereItWasAtEveryStart) { expect_the_window_to_open_where_it_was_at_every_start(); }
 
-// A remembered window larger than the screen (older runs saved such) opens shrunk to it, frame and all, at
-// the screen's edge on each axis it overflowed; one remembered in full screen comes back so from F11.
-void Desktop::expect_larger_windows_to_open_shrunk_to_the_screen() {
+// A remembered window larger than the screen (older runs saved such) opens smaller than it, frame and all: each
+// side of its frame that was longer than 7/8 of the screen's is 7/8 of it, and the frame is put on the screen,
+// where the window was as far as it fits. One remembered in full screen with bounds that cover the screen has no
+// plain window: F11 gives the default one.
+void Desktop::expect_larger_windows_to_open_smaller_than_the_screen() {
     struct Case {
         const char* what;
         bool fullscreen;
         int x, y, width, height;
-        int frame_x, frame_y;
-        bool wider;  // wider than the screen too: the frame spans it
+        kivrel_test::ScreenRect frame;  // a width of 0: the window's own width, with its frame
     };
     const Case cases[] = {
-        {"larger both ways, at the corner", false, 0, 0, 1920, 1080, 0, 0, true},
-        {"larger both ways, placed inward", false, 200, 100, 1920, 1080, 0, 0, true},
-        {"taller only", false, 100, 80, 480, 1000, 100, 0, false},
-        {"larger, in full screen", true, 0, 0, 1920, 1080, 0, 0, true},
+        {"larger both ways, at the corner", false, 0, 0, 1920, 1080, {0, 0, 1120, 787}},
+        {"larger both ways, placed inward", false, 200, 100, 1920, 1080, {160, 100, 1120, 787}},
+        {"taller only", false, 100, 80, 480, 1000, {100, 80, 0, 787}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         place_window(c.fullscreen, c.x, c.y, c.width, c.height);
         start();
-        if (c.fullscreen) {
-            const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
-            ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
-                << shown(kivrel_test::window_rect("kivrel"));
-            press("F11");
-            // With nothing to frame it, the window shrunk to the screen would cover it: no plain window, the
-            // default one takes its place.
-            if (!kivrel_test::window_manager_runs()) {
-                expect_placed_at(400, 90, 480, 720);
-                EXPECT_EQ(quit(), 0) << log();
-                continue;
-            }
-        }
-        std::optional<kivrel_test::ScreenRect> framed;
+        std::optional<kivrel_test::ScreenRect> framed, own;
         EXPECT_TRUE(within(30s, [&] {
             framed = kivrel_test::frame_rect("kivrel");
-            return framed && framed->x == c.frame_x && framed->y == c.frame_y && framed->y + framed->height == 900 &&
-                   (c.wider ? framed->width == 1280 : framed->x + framed->width <= 1280);
-        })) << shown(framed);
-        if (!c.wider) {
-            EXPECT_EQ(kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).width, c.width);
-        }
+            own = kivrel_test::window_rect("kivrel");
+            return framed && own && framed->x == c.frame.x && framed->y == c.frame.y &&
+                   framed->height == c.frame.height &&
+                   (c.frame.width ? framed->width == c.frame.width : own->width == c.width);
+        })) << shown(framed) << ", window " << shown(own);
         EXPECT_EQ(quit(), 0) << log();
     }
+    SCOPED_TRACE("larger, in full screen");
+    place_window(true, 0, 0, 1920, 1080);
+    start();
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; }))
+        << shown(kivrel_test::window_rect("kivrel"));
+    press("F11");
+    std::optional<kivrel_test::ScreenRect> framed, own;
+    EXPECT_TRUE(within(30s, [&] {
+        framed = kivrel_test::frame_rect("kivrel");
+        own = kivrel_test::window_rect("kivrel");
+        return framed && own && own->width == 480 && own->height == 720 && framed->x >= 0 && framed->y >= 0 &&
+               framed->x + framed->width <= 1280 && framed->y + framed->height <= 900;
+    })) << shown(framed) << ", window " << shown(own);
+    EXPECT_EQ(quit(), 0) << log();
 }
 
-TEST_F(Desktop, ALargerRememberedWindowOpensShrunkToTheScreen) { expect_larger_windows_to_open_shrunk_to_the_screen(); }
+TEST_F(Desktop, ALargerRememberedWindowOpensSmallerThanTheScreen) { expect_larger_windows_to_open_smaller_than_the_screen(); }
 
-TEST_F(UnderOpenbox, ALargerRememberedWindowOpensShrunkToTheScreen) {
-    expect_larger_windows_to_open_shrunk_to_the_screen();
+TEST_F(UnderOpenbox, ALargerRememberedWindowOpensSmallerThanTheScreen) {
+    expect_larger_windows_to_open_smaller_than_the_screen();
 }
 
 // What takes the window out of its plain state before Ctrl+Q: Openbox's maximize and full screen, asked as
@@ -856,21 +874,33 @@ class UnderEachWindowManager : public UnderAWindowManager, public ::testing::Wit
 protected:
     void SetUp() override {
         Desktop::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         start_manager(GetParam());
     }
-    // Waits for the window's frame to sit at the corner with the window at that size.
-    bool placed_at(int x, int y, int width, int height) {
-        std::optional<kivrel_test::ScreenRect> framed, own;
-        const bool placed = within(30s, [&] {
+    // Waits for the window to be plain (neither maximized nor full screen), its frame inside the work area and
+    // smaller than it both ways; and it stays so.
+    bool plain_inside_the_work_area() {
+        const auto area = kivrel_test::work_area();
+        if (!area) return false;
+        std::optional<kivrel_test::ScreenRect> framed;
+        auto plain_inside = [&] {
             framed = kivrel_test::frame_rect("kivrel");
-            own = kivrel_test::window_rect("kivrel");
-            return framed && own && framed->x == x && framed->y == y && own->width == width && own->height == height;
-        });
-        if (!placed)
-            ADD_FAILURE() << "frame " << shown(framed) << ", window " << shown(own) << ", states "
+            const std::string states = kivrel_test::window_states("kivrel");
+            return framed && states.find("MAXIMIZED") == std::string::npos &&
+                   states.find("FULLSCREEN") == std::string::npos && framed->x >= area->x && framed->y >= area->y &&
+                   framed->x + framed->width <= area->x + area->width &&
+                   framed->y + framed->height <= area->y + area->height && framed->width < area->width &&
+                   framed->height < area->height;
+        };
+        bool plain = within(30s, plain_inside);
+        if (plain) {
+            std::this_thread::sleep_for(1s);  // a window manager's own maximizing, should it come late
+            plain = plain_inside();
+        }
+        if (!plain)
+            ADD_FAILURE() << "frame " << shown(framed) << " in " << shown(area) << ", states "
                           << kivrel_test::window_states("kivrel");
-        return placed;
+        return plain;
     }
     bool covers_the_screen() {
         const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
@@ -923,11 +953,21 @@ TEST_P(UnderEachWindowManager, AFullScreenStartLeftWithF11GivesTheSavedWindowAtE
     EXPECT_EQ(quit(), 0) << log();
 }
 
-// Whether its window manager tells the frame before the window shows or only after (Fluxbox), a remembered
-// window opens with its frame wholly on the screen, clear of the window manager's panels, and none is saved
-// off it: one larger than the screen, one saved with its frame above the screen, and one saved in full screen
-// with the screen's own bounds, left with F11.
-TEST_P(UnderEachWindowManager, ARememberedWindowOpensWithItsFrameOnTheScreen) {
+// The number a line "name = number" of the settings holds.
+std::optional<double> saved_number(const std::string& settings, const std::string& name) {
+    const size_t at = settings.find("\n" + name + " = ");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + name.size() + 4;
+    return kivrel_test::number_in<double>(settings.substr(from, settings.find('\n', from) - from));
+}
+
+// Whether its window manager tells the frame before the window shows or only after (Fluxbox, KWin), a remembered
+// window opens plain, with its frame wholly on the screen, clear of the window manager's panels, and smaller than
+// the screen both ways, so that no window manager takes it for a maximized one (KWin maximizes a window whose
+// frame reaches the screen's width or height, Mutter one that fills most of it). None is saved off the screen or
+// covering it, and the next start opens it so again: one larger than the screen, one saved with its frame above
+// the screen, and one saved in full screen with the screen's own bounds (left with F11).
+TEST_P(UnderEachWindowManager, ARememberedWindowOpensSmallerThanTheScreenAtEveryStart) {
     struct Case {
         const char* what;
         bool fullscreen;
@@ -941,26 +981,99 @@ TEST_P(UnderEachWindowManager, ARememberedWindowOpensWithItsFrameOnTheScreen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         place_window(c.fullscreen, c.x, c.y, c.width, c.height);
-        start();
-        if (c.fullscreen) {
-            ASSERT_TRUE(covers_the_screen()) << log();
-            press("F11");
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("start " + std::to_string(round));
+            start();
+            if (c.fullscreen && round == 1) {
+                ASSERT_TRUE(covers_the_screen()) << log();
+                press("F11");
+            }
+            EXPECT_TRUE(plain_inside_the_work_area()) << log();
+            EXPECT_EQ(quit(), 0) << log();
+            const std::string saved = settings();
+            EXPECT_NE(saved.find("fullscreen = false\n"), std::string::npos) << saved;
+            EXPECT_EQ(saved.find("x = -"), std::string::npos) << saved;
+            EXPECT_EQ(saved.find("y = -"), std::string::npos) << saved;
+            const auto width = saved_number(saved, "width"), height = saved_number(saved, "height");
+            EXPECT_TRUE(width && *width < 1280 && height && *height < 900) << saved;
         }
-        std::optional<kivrel_test::ScreenRect> framed;
-        const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
-        const auto area = kivrel_test::work_area();
-        ASSERT_TRUE(area);
-        EXPECT_TRUE(within(30s, [&] {
-            framed = kivrel_test::frame_rect("kivrel");
-            return framed && kivrel_test::window_rect("kivrel") != screen && framed->x >= area->x &&
-                   framed->y >= area->y && framed->x + framed->width <= area->x + area->width &&
-                   framed->y + framed->height <= area->y + area->height;
-        })) << shown(framed) << " in " << shown(area);
+    }
+}
+
+// Busy loops beside the test for as long as it lives.
+class BusyMachine {
+public:
+    explicit BusyMachine(int loops) {
+        for (int i = 0; i < loops; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) loops_.push_back(pid);
+        }
+    }
+    ~BusyMachine() {
+        for (pid_t pid : loops_) kill(pid, SIGKILL);
+        for (pid_t pid : loops_) kivrel_test::wait_status(pid);
+    }
+
+private:
+    std::vector<pid_t> loops_;
+};
+
+// On a busy machine a window manager takes its time over each step of framing and placing a window, and KWin
+// may frame it at the screen's corner, and tell its frame there, before it moves it where it was placed. The
+// window still opens at its remembered place and the settings keep it there, at every start, and at every
+// full-screen start left with F11.
+TEST_P(UnderEachWindowManager, ARememberedPlaceIsKeptOnABusyMachine) {
+    const BusyMachine busy(8);
+    place_window(false, 300, 250, 500, 600);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        start();
+        ASSERT_TRUE(placed_at(300, 250, 500, 600)) << log();
         EXPECT_EQ(quit(), 0) << log();
-        const std::string saved = settings();
-        EXPECT_NE(saved.find("fullscreen = false\n"), std::string::npos) << saved;
-        EXPECT_EQ(saved.find("x = -"), std::string::npos) << saved;
-        EXPECT_EQ(saved.find("y = -"), std::string::npos) << saved;
+        ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
+    }
+    place_window(true, 200, 139, 800, 600);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("full-screen start " + std::to_string(round));
+        start();
+        ASSERT_TRUE(covers_the_screen()) << log();
+        press("F11");
+        ASSERT_TRUE(placed_at(200, 139, 800, 600)) << log();
+        press("F11");
+        ASSERT_TRUE(covers_the_screen()) << log();
+        EXPECT_EQ(quit(), 0) << log();
+        ASSERT_NE(settings().find(placement(true, 200, 139, 800, 600)), std::string::npos) << settings();
+    }
+}
+
+// Under the tests' own window manager that frames a window at the screen's corner, tells its frame there, and
+// only a moment later moves it where it was placed and shows it, as KWin does on a busy machine.
+class UnderAStepwiseWindowManager : public UnderAWindowManager {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER}, false});
+    }
+};
+
+// The window opens at its remembered place, not where its window manager had it before it placed it, and the
+// settings keep that place at every start.
+TEST_F(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced) {
+    place_window(false, 300, 250, 500, 600);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        start();
+        ASSERT_TRUE(placed_at(300, 250, 500, 600)) << log();
+        std::this_thread::sleep_for(1s);  // a move the program may still ask for
+        EXPECT_TRUE(placed_at(300, 250, 500, 600)) << log();
+        EXPECT_EQ(quit(), 0) << log();
+        ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
     }
 }
 
@@ -970,7 +1083,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowManager{"Fluxbox", {"/usr/bin/fluxbox"}, false},
                       WindowManager{"IceWM", {"/usr/bin/icewm"}, false},
                       WindowManager{"Xfwm4", {"/usr/bin/xfwm4"}, true},
-                      WindowManager{"Mutter", {"/usr/bin/mutter", "--x11", "--replace"}, true}),
+                      WindowManager{"Mutter", {"/usr/bin/mutter", "--x11", "--replace"}, true},
+                      WindowManager{"KWin", {"/usr/bin/kwin_x11", "--replace"}, true, {"KWIN_COMPOSE=N"}}),
     [](const ::testing::TestParamInfo<WindowManager>& info) { return std::string(info.param.name); });
 
 // With no window manager, full-screen bounds that cover the whole screen (saved so by older runs) are no plain

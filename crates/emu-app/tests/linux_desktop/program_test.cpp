@@ -26,6 +26,7 @@
 #include "../common/temp_dir.hpp"
 #include "kivrel_test/testroms.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(DesktopProgram, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST(DesktopProgram, VersionAndUnknownOptionsAnswerWithoutAWindow) {
-    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 1024), "Xvfb");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -144,7 +145,7 @@ TEST(DesktopProgram, VersionAndUnknownOptionsAnswerWithoutAWindow) {
 
 TEST(DesktopProgram, AfterADoubleDashEveryArgumentIsAGame) {
     KIVREL_NEEDS_TESTROMS();
-    if (!uifw::test::xvfb(1280, 1024)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1280, 1024), "Xvfb");
     // Named as they stand in the working folder: the game "-x.gb" opens and runs, and "--version" is
     // taken for a game too.
     {
@@ -192,7 +193,7 @@ TEST(DesktopProgram, NoDisplayIsOneErrorAndAFailure) {
 
 TEST(DesktopProgram, TerminationDuringAGameWritesTheResumePoint) {
     KIVREL_NEEDS_TESTROMS();
-    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
     for (int sig : {SIGTERM, SIGINT}) {
         kivrel_test::TempDir dir;
         fs::path game = dir.path() / "GAME.gb";
@@ -213,7 +214,7 @@ TEST(DesktopProgram, TerminationDuringAGameWritesTheResumePoint) {
 
 TEST(DesktopProgram, TerminationDuringStartUpQuitsCleanly) {
     KIVREL_NEEDS_TESTROMS();
-    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
     enum class Moment { Handled, WindowShown };
     for (Moment moment : {Moment::Handled, Moment::WindowShown}) {
         SCOPED_TRACE(moment == Moment::Handled ? "as soon as the signal is handled" : "as the window first shows");
@@ -270,7 +271,7 @@ TEST(DesktopProgram, FilesFarTooBigToBeWhatTheyAreNamedAreRefusedAndKept) {
 }
 
 TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
-    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
     struct Case {
         std::string name;
         std::function<std::string(const fs::path& at)> make;  // makes the game, answers the refusal

@@ -17,6 +17,7 @@
 #include "recorder/jpeg.hpp"
 #include "recorder/recorder.hpp"
 #include "worker/worker.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace {
 
@@ -151,7 +152,7 @@ class Recorder : public media_test::TempDir {
 protected:
     void SetUp() override {
         TempDir::SetUp();
-        if (!media_test::have("ffprobe") || !media_test::have("ffmpeg")) GTEST_SKIP() << "ffprobe is not installed";
+        KIVREL_NEEDS_TOOL(media_test::have("ffprobe") && media_test::have("ffmpeg"), "ffmpeg");
     }
 };
 

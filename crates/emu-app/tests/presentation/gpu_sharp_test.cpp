@@ -18,6 +18,7 @@
 #include "view/screens/upscaler.hpp"
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/tools.hpp"
 
 
 extern char** environ;
@@ -39,7 +40,7 @@ emu_core::video::Frame pattern(uint16_t w, uint16_t h) {
 }  // namespace
 
 TEST(GpuSharp, MatchesTheProcessorReference) {
-    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(800, 600), "Xvfb");
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::centered({64, 48});
@@ -110,7 +111,7 @@ uint32_t rgb_at(const std::vector<uint8_t>& px, uint32_t w, uint32_t x, uint32_t
 }  // namespace
 
 TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
-    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(800, 600), "Xvfb");
     GpuWindow win;
     ASSERT_NE(win.gpu, nullptr);
     Upscaler up;
@@ -148,7 +149,7 @@ TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
 }
 
 TEST(GpuPasses, RoundedPixelsKeep3dDetailSmooth) {
-    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(800, 600), "Xvfb");
     GpuWindow win;
     ASSERT_NE(win.gpu, nullptr);
     Upscaler up;

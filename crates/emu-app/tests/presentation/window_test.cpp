@@ -17,6 +17,7 @@
 #include "view/emulator_view.hpp"
 #include "uifw/xvfb.hpp"
 #include "kivrel_test/testroms.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -93,7 +94,7 @@ protected:
 };
 
 TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
-    if (!uifw::test::xvfb(800, 600)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(800, 600), "Xvfb");
     auto app = uifw::App::create(uifw::Backend::Sdl);
     uifw::WindowOptions o;
     o.bounds = uifw::WindowBounds::centered({640, 480});

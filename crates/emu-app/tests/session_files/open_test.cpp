@@ -16,6 +16,7 @@
 #include "kivrel_test/testroms.hpp"
 #include "kivrel_test/three_ds_files.hpp"
 #include "emu_os/folders.hpp"
+#include "kivrel_test/tools.hpp"
 
 namespace session_files {
 namespace {
@@ -420,7 +421,7 @@ TEST_F(Open, ThreeDsGamesReachTheCoreAndPackagesPlayTheirExecutable) {
 }
 
 TEST_F(Open, AnRpgMakerGamePlaysThroughItsPlayer) {
-    if (std::system("ruby -e 'exit 0' >/dev/null 2>&1") != 0) GTEST_SKIP() << "ruby is not installed";
+    KIVREL_NEEDS_TOOL(std::system("ruby -e 'exit 0' >/dev/null 2>&1") == 0, "ruby");
     fs::path fake = fs::path(KIVREL_SOURCE_DIR) / "crates/emu-mkxp/tests/fake_player";
     fs::path game = dir / "Marker Quest";
     fs::copy(fake / "game", game, fs::copy_options::recursive);

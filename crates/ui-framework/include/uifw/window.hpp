@@ -46,16 +46,17 @@ enum class WindowKind { Normal, PopUp };
 enum class WindowDecorations { Default, Client, Server };
 
 struct WindowOptions {
-    // Bounds larger than the display's usable area (with the window manager's frame) are shrunk to it on that
-    // axis and put at its left or top edge, and a frame's corner off its top or left is put in it; a full-screen
-    // window takes them when it leaves full screen. No bounds: 1024 x 768, centred.
+    // Bounds too large for the display's usable area (with the window manager's frame, reaching its width or
+    // height) are made smaller than it, each side at most 7/8 of the area's, and put in it; a frame's corner off
+    // its top or left is put in it. A full-screen window takes them when it leaves full screen; full-screen or
+    // maximized bounds that cover the display give the default window. No bounds: 1024 x 768, centred.
     std::optional<WindowBounds> bounds;
     std::optional<uint32_t> display;
     std::string title = "kivrel";
     std::optional<TitlebarOptions> titlebar;
     std::optional<Size> min_size;
-    // The plain window's size where its bounds give none (on a display with no window manager, full-screen
-    // bounds that cover the whole display): centred. None: 1024 x 768.
+    // The plain window's size where its bounds give none (full-screen or maximized bounds, or bounds kept, that
+    // cover the whole display): centred. None: 1024 x 768.
     std::optional<Size> default_size;
     bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
     WindowKind kind = WindowKind::Normal;
@@ -76,6 +77,9 @@ public:
     // made it so: the program or the window manager) with the bounds it last had while it was neither,
     // which it takes again.
     WindowBounds window_bounds() const;
+    // Whether the window system has placed the window: at once with no window manager; with one, once it shows
+    // the window in its frame. Until then bounds() and window_bounds() give where the program put it.
+    bool is_placed() const;
     float scale_factor() const;
     std::optional<uint32_t> display() const;
     float refresh_rate_hz() const;
