@@ -306,8 +306,9 @@ public:
     void note_place() {
         managed_ = managed_state(w_);
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
-        if (shown && !placed_) placed_ = placed_by_window_manager(w_);
+        if (shown && !placed_) placed_ = settled();
         if (!shown || placed_) place_ = where();
+        if (!shown) put_at_ = place_.origin;
         noted_ = true;
         const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
@@ -347,7 +348,7 @@ public:
         note_place();
         if (!placed_ && wait_ms > 0) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-            while (!placed_by_window_manager(w_) && std::chrono::steady_clock::now() < end)
+            while (!settled() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             note_place();
         }
@@ -387,6 +388,8 @@ public:
     }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
+    // A look asked for by settled() has come.
+    void looked_again() { look_pending_ = false; }
     // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
     // window it shows in steps.
     void opening(bool now) { opening_ = now ? std::optional<Bounds>(plain_) : std::nullopt; }
@@ -530,12 +533,54 @@ private:
         SDL_SetWindowPosition(w_, to.x, to.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
+    // Whether its window manager has placed the window: it shows the window in its frame, and the frame is where
+    // the program put it, or has stayed a moment where the window manager put it instead, its corner on a
+    // display. On a busy machine KWin shows the window at the screen's corner and tells its frame, the frame's
+    // corner then above the screen, before it moves the frame where it belongs: a place taken then (fitting the
+    // window to the screen from there, asking for a state the window manager then leaves to that place) would
+    // be no place anybody chose. A window manager that keeps its own place off every display has it taken after
+    // a while. Meanwhile the window is looked at again every little while, as time alone may place it.
+    bool settled() {
+        if (!placed_by_window_manager(w_)) {
+            framed_since_.reset();
+            still_.reset();
+            return false;
+        }
+        if (!x11_window_manager_runs(w_)) return true;
+        const Point at = where().origin;
+        if (at == put_at_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!framed_since_) framed_since_ = now;
+        if (!still_ || still_->first != at) still_ = {at, now};
+        if (now - still_->second >= PLACE_SETTLES && on_a_display(at)) return true;
+        if (now - *framed_since_ >= PLACED_AT_LAST) return true;
+        look_again();
+        return false;
+    }
+    static bool on_a_display(Point p) {
+        for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
+            SDL_Rect r;
+            if (SDL_GetDisplayBounds(i, &r) == 0 && p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h)
+                return true;
+        }
+        return false;
+    }
+    void look_again();
     bool covering_ = false;  // covers its display in place of the window system's full screen
     SDL_Rect windowed_{};    // where its content was before, and its size
     std::optional<ManagedState> managed_;  // none: no window manager to hold it in any state
     Bounds place_;           // where it was when its state was last read
     bool noted_ = false;
-    bool placed_ = false;    // the window manager has placed it (see placed())
+    bool placed_ = false;    // the window manager has placed it (see settled())
+    Point put_at_;           // the frame's corner where the program put the window before it showed
+    // Shown framed elsewhere than it was put: since when, and where it has been since when.
+    std::optional<std::chrono::steady_clock::time_point> framed_since_;
+    std::optional<std::pair<Point, std::chrono::steady_clock::time_point>> still_;
+    // How long a window manager's own place for the window stands before it is taken for placed, on a display
+    // and off every display.
+    static constexpr std::chrono::milliseconds PLACE_SETTLES{1000};
+    static constexpr std::chrono::seconds PLACED_AT_LAST{10};
+    bool look_pending_ = false;  // a look at the window is on its way (settled())
     std::optional<WindowBounds::Kind> state_to_ask_;  // see ask_once_placed()
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     bool plain_known_ = false;
@@ -722,6 +767,23 @@ public:
         return frame.has_value();
     }
 
+    // A notice to the window in `ms` milliseconds, from SDL's timer thread.
+    void notice_later(uint64_t x11_window, uint32_t ms) {
+        if (!notice_event_ || !x11_window) return;
+        later_type_ = notice_event_;
+        SDL_AddTimer(
+            ms,
+            [](uint32_t, void* window) -> uint32_t {
+                SDL_Event notice{};
+                notice.type = later_type_;
+                notice.user.code = LOOK_AGAIN;
+                notice.user.data1 = window;
+                SDL_PushEvent(&notice);
+                return 0;
+            },
+            reinterpret_cast<void*>((uintptr_t)x11_window));
+    }
+    static constexpr int32_t LOOK_AGAIN = 1;  // a notice's code: asked for by the window itself
     void forget(SdlWindow* w) { windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end()); }
     SDL_GLContext context() const { return ctx_; }
     GlGpu& gl_gpu(SDL_Window* w) {
@@ -863,6 +925,7 @@ private:
     std::string no_display_;
     uint32_t wake_event_ = 0;
     uint32_t notice_event_ = 0;  // a window notice: user.data1 names its X window
+    static inline std::atomic<uint32_t> later_type_{0};  // notice_event_, for SDL's timer thread
     SDL_GLContext ctx_ = nullptr;
     SDL_Window* hidden_ = nullptr;
     SDL_Surface* icon_ = nullptr;
@@ -876,6 +939,12 @@ private:
     // A chooser is open; shared with its thread, which may end after the platform.
     std::shared_ptr<std::atomic<bool>> prompting_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+void SdlWindow::look_again() {
+    if (look_pending_) return;
+    look_pending_ = true;
+    p_.notice_later(x11_id_, 50);
+}
 
 SdlWindow::~SdlWindow() {
     if (p_.context()) {
@@ -950,6 +1019,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
     if (notice_event_ && e.type == notice_event_) {
         for (SdlWindow* w : windows_)
             if (w->x11_id() && w->x11_id() == (uint64_t)(uintptr_t)e.user.data1) {
+                if (e.user.code == LOOK_AGAIN) w->looked_again();
                 w->noticed();
                 w->owner().handle_resize(w->logical_size(), w->scale());
                 break;

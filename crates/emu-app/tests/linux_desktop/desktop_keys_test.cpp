@@ -645,6 +645,15 @@ protected:
                           << kivrel_test::window_states("kivrel");
         return placed;
     }
+    // Waits for the window to cover the screen.
+    bool covers_the_screen() {
+        const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+        const bool covers = within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; });
+        if (!covers)
+            ADD_FAILURE() << "the window is at " << shown(kivrel_test::window_rect("kivrel")) << ", states "
+                          << kivrel_test::window_states("kivrel");
+        return covers;
+    }
     void TearDown() override {
         Desktop::TearDown();
         if (wm <= 0) return;
@@ -902,14 +911,6 @@ protected:
                           << kivrel_test::window_states("kivrel");
         return plain;
     }
-    bool covers_the_screen() {
-        const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
-        const bool covers = within(30s, [&] { return kivrel_test::window_rect("kivrel") == screen; });
-        if (!covers)
-            ADD_FAILURE() << "the window is at " << shown(kivrel_test::window_rect("kivrel")) << ", states "
-                          << kivrel_test::window_states("kivrel");
-        return covers;
-    }
 };
 
 // A window shown full screen from its start has no plain window its window manager knows: F11 must still give
@@ -1052,19 +1053,20 @@ TEST_P(UnderEachWindowManager, ARememberedPlaceIsKeptOnABusyMachine) {
 }
 
 // Under the tests' own window manager that frames a window at the screen's corner, tells its frame there, and
-// only a moment later moves it where it was placed and shows it, as KWin does on a busy machine.
-class UnderAStepwiseWindowManager : public UnderAWindowManager {
+// only a moment later moves it where it was placed, as KWin does on a busy machine: it shows it there either
+// only once moved ("hidden") or at once, framed at the corner ("shown").
+class UnderAStepwiseWindowManager : public UnderAWindowManager, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         Desktop::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER}, false});
+        start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, GetParam()}, false});
     }
 };
 
 // The window opens at its remembered place, not where its window manager had it before it placed it, and the
-// settings keep that place at every start.
-TEST_F(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced) {
+// settings keep that place at every start. A full-screen start left with F11 gives the remembered window too.
+TEST_P(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced) {
     place_window(false, 300, 250, 500, 600);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("start " + std::to_string(round));
@@ -1075,6 +1077,29 @@ TEST_F(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced
         EXPECT_EQ(quit(), 0) << log();
         ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
     }
+    place_window(true, 200, 139, 800, 600);
+    start();
+    ASSERT_TRUE(covers_the_screen()) << log();
+    press("F11");
+    ASSERT_TRUE(placed_at(200, 139, 800, 600)) << log();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 200, 139, 800, 600)), std::string::npos) << settings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, UnderAStepwiseWindowManager, ::testing::Values("hidden", "shown"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Under a window manager that places a window elsewhere than it asked to be, the window's place is the window
+// manager's, once it has stood a moment: the settings keep it, and the next start opens there.
+TEST_F(UnderAWindowManager, APlaceItsWindowManagerChoseIsRemembered) {
+    start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, "elsewhere"}, false});
+    place_window(false, 300, 250, 500, 600);
+    start();
+    ASSERT_TRUE(placed_at(340, 290, 500, 600)) << log();
+    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 340, 290, 500, 600)) != std::string::npos; }))
+        << settings();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 340, 290, 500, 600)), std::string::npos) << settings();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,11 @@
 // A window manager of the desktop tests' own that frames a window in steps, as KWin does on a busy machine: it
 // puts the window in a frame at the screen's corner, shows the window there in the frame not yet shown, and
 // tells its frame (_NET_FRAME_EXTENTS); only a moment later does it move the frame where the window asked to be
-// and show it. It answers no _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window
-// it manages are carried out on its frame, whose corner goes where the window asks (north-west gravity).
-// Runs until it is ended.
+// and show it. Given "shown", it shows the frame at the corner at once, the window at the frame's own corner
+// (KWin's other way): the window is on the screen, framed, in a place nobody chose, for that moment. Given
+// "elsewhere", it places the frame 40 px right of and below where the window asked to be. It answers
+// no _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried
+// out on its frame, whose corner goes where the window asks (north-west gravity). Runs until it is ended.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -19,6 +22,8 @@ namespace {
 constexpr int TITLE = 30;  // the frame's title bar; no borders
 constexpr auto STEP = std::chrono::milliseconds(1500);
 
+bool shown_at_corner = false;
+int shift = 0;  // how far right and down of where it asked to be a window's frame is placed
 bool other_manager = false;
 int note_other_manager(Display*, XErrorEvent*) {
     other_manager = true;
@@ -58,6 +63,7 @@ void manage(::Window client) {
     XReparentWindow(d, client, frame, 0, 0);
     frames[client] = frame;
     XMapWindow(d, client);
+    if (shown_at_corner) XMapWindow(d, frame);
     const long extents[4] = {0, 0, TITLE, 0};
     XChangeProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(extents), 4);
@@ -65,7 +71,7 @@ void manage(::Window client) {
     // The busy moment.
     std::this_thread::sleep_for(STEP);
     XMoveWindow(d, client, 0, TITLE);
-    XMoveWindow(d, frame, x, y);
+    XMoveWindow(d, frame, x + shift, y + shift);
     XMapWindow(d, frame);
     XSetInputFocus(d, client, RevertToPointerRoot, CurrentTime);
     tell_configured(client);
@@ -103,7 +109,10 @@ void forget(::Window client) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string way = argc > 1 ? argv[1] : "";
+    shown_at_corner = way == "shown";
+    if (way == "elsewhere") shift = 40;
     d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "stepwise window manager: no display\n");
