@@ -1090,7 +1090,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, UnderAStepwiseWindowManager, ::testing::Values("
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Under a window manager that places a window elsewhere than it asked to be, the window's place is the window
-// manager's, once it has stood a moment: the settings keep it, and the next start opens there.
+// manager's, once it has stood a moment: the settings keep it.
 TEST_F(UnderAWindowManager, APlaceItsWindowManagerChoseIsRemembered) {
     start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, "elsewhere"}, false});
     place_window(false, 300, 250, 500, 600);
