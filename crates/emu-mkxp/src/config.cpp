@@ -139,8 +139,7 @@ emu_core::Result<std::string, std::string> player_settings(const std::optional<s
 namespace emu_mkxp {
 
 std::optional<nlohmann::ordered_json> game_settings(const std::filesystem::path& game_folder) {
-    // A game's settings for the player: a few KB.
-    auto bytes = emu_os::file::read_regular(game_folder / "mkxp.json", {4ull << 20, "a settings file of the player"});
+    auto bytes = emu_os::file::read_regular(game_folder / "mkxp.json", text::kPlayerTextCap);
     if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
     auto read = config::game_settings(text);

@@ -78,11 +78,7 @@ constexpr const char* EDITS[][3] = {
 Error io(std::string what, IoError e) { return Error::io(std::move(what), std::move(e)); }
 std::string shown(const fs::path& p) { return text::lossy(p.native()); }
 
-// The player's own small text files (its Info.plist, a copy's stamp, a game's mkxp.json) are a
-// few KB; a thousand times that is no such file.
-constexpr emu_os::file::Cap kTextCap{4ull << 20, "a settings file of the player"};
-
-emu_core::Result<std::string, IoError> read_text(const fs::path& path, emu_os::file::Cap cap = kTextCap) {
+emu_core::Result<std::string, IoError> read_text(const fs::path& path, emu_os::file::Cap cap = text::kPlayerTextCap) {
     auto bytes = emu_os::file::read_regular(path, cap);
     if (!bytes) return err(std::move(bytes).error());
     return std::string(bytes->begin(), bytes->end());

@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "emu_os/file.hpp"
+
 namespace emu_mkxp::text {
+
+// The most of the player's own small text files read whole (its Info.plist, a copy's stamp, a
+// game's mkxp.json): they are a few KB, and a thousand times that is no such file.
+inline constexpr emu_os::file::Cap kPlayerTextCap{4ull << 20, "a settings file of the player"};
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);

@@ -116,7 +116,7 @@ bool exists_no_follow(const fs::path& p) {
 // follow it. Only the quoted form TOML gives plain paths is rewritten. A file the library's reader
 // would refuse (anything but a regular file, or one over its cap) is left as it is.
 void rewrite_library_paths(const fs::path& library, const fs::path& from, const fs::path& to) {
-    auto bytes = file::read_regular(library, {32ull << 20, "a library file"});
+    auto bytes = file::read_regular(library, kLibraryFileCap);
     if (!bytes) return;
     std::string text(bytes->begin(), bytes->end());
     // Paths with characters TOML escapes are left alone.

@@ -161,9 +161,7 @@ std::optional<fs::path> library_path() {
 }
 
 emu_core::Result<Library, LibraryError> load(const fs::path& file) {
-    // Tens of thousands of games of a few hundred bytes each.
-    constexpr emu_os::file::Cap cap{32ull << 20, "a library file"};
-    auto bytes = emu_os::file::read_regular(file, cap);
+    auto bytes = emu_os::file::read_regular(file, emu_os::kLibraryFileCap);
     if (!bytes) {
         if (bytes.error().not_found()) return Library{};
         return err(error(LibraryError::Kind::Io, bytes.error().message()));

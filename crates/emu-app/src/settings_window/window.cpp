@@ -117,8 +117,7 @@ void SettingsWindow::open(WeakEntity<EmulatorView> main, App& app) {
     });
     if (!handle) {
         main.update(app, [&](EmulatorView& v, Context<EmulatorView>& cx) {
-            v.show_for(fmt::format("Cannot open settings: {}", full_message(handle.error())), false, cx,
-                       EmulatorView::NoticeKeep::Timed, EmulatorView::NoticeKind::Failure);
+            v.show_timed_failure(fmt::format("Cannot open settings: {}", full_message(handle.error())), cx);
         });
         return;
     }

@@ -93,7 +93,7 @@ void EmulatorView::add_chosen(bool folders, Cx& cx) {
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
                 case uifw::PromptAnswer::Kind::Error:
-                    v.show_for(dialog_failed(answer.error), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                    v.show_timed_failure(dialog_failed(answer.error), cx);
                     break;
                 case uifw::PromptAnswer::Kind::Paths: {
                     std::vector<std::filesystem::path> paths(answer.paths.begin(), answer.paths.end());

@@ -49,7 +49,7 @@ void EmulatorView::toggle_cheat(size_t index, Cx& cx) {
     if (!s) return;
     auto switched = s->cheats.toggle(player_console(*this, *s), index);
     if (!switched) {
-        show_for(std::move(switched.error()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        show_timed_failure(std::move(switched.error()), cx);
         return;
     }
     if (auto note = reload_cheats(cx)) show_for(std::move(*note), false, cx);
@@ -68,7 +68,7 @@ void EmulatorView::edit_cheats(Cx& cx) {
     if (edited)
         show_for(std::move(*edited), false, cx);
     else
-        show_for(std::move(edited.error()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        show_timed_failure(std::move(edited.error()), cx);
 }
 
 }  // namespace kivrel::view

@@ -60,7 +60,7 @@ void EmulatorView::show_debugger(Cx& cx) {
             } else {
                 std::string why = opened.error().message();
                 for (const auto& cause : opened.error().causes) why += ": " + cause;
-                v.show_for(fmt::format("Cannot open the debugger: {}", why), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                v.show_timed_failure(fmt::format("Cannot open the debugger: {}", why), cx);
             }
         });
     });

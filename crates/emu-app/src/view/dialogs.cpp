@@ -54,7 +54,7 @@ void EmulatorView::prompt_for(std::string button, bool files, Chosen then, Cx& c
         weak.update(app, [&](EmulatorView& v, Cx& cx) {
             switch (answer.kind) {
                 case uifw::PromptAnswer::Kind::Error:
-                    v.show_for(dialog_failed(answer.error), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                    v.show_timed_failure(dialog_failed(answer.error), cx);
                     return;
                 case uifw::PromptAnswer::Kind::Cancelled: return;
                 case uifw::PromptAnswer::Kind::Paths: break;

@@ -96,6 +96,10 @@ public:
     void count_notice_time(Cx& cx);
     // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
+    // A failure shown for a notice's usual time; news and script output wait behind it.
+    void show_timed_failure(std::string text, Cx& cx) {
+        show_for(std::move(text), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+    }
     // A game that cannot be opened or started. The command line's game is also told on standard
     // error, and its notice holds: the library's first notices would otherwise replace it at once.
     // It also carries the global bindings file's problem, which that game's start would have told.

@@ -247,7 +247,7 @@ void EmulatorView::menu_event(const GameMenuEvent& e, uifw::Window& window, Cx& 
             const auto* g = played ? library_game(library_games(*this, cx.app()), *played) : nullptr;
             if (!g || !g->randomized) return;
             if (auto r = emu_os::process::open_in_text_editor(kivrel::randomizer::log_path(g->randomized->image)); !r)
-                show_for(fmt::format("Cannot open the spoiler log: {}", r.error().message()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                show_timed_failure(fmt::format("Cannot open the spoiler log: {}", r.error().message()), cx);
             return;
         }
         case K::SwitchRandomized: {

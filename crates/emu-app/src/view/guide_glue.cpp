@@ -297,7 +297,7 @@ void EmulatorView::guide_event(const GuideEvent& e, uifw::Window& window, Cx& cx
                 guide->update(cx.app(), [&](GuidePanel& p, GuidePanel::Cx& gcx) { p.send(question, &window, gcx); });
             break;
         }
-        case K::Notice: show_for(e.text, false, cx, NoticeKeep::Timed, NoticeKind::Failure); break;
+        case K::Notice: show_timed_failure(e.text, cx); break;
     }
 }
 

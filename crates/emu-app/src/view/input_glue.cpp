@@ -133,7 +133,7 @@ void EmulatorView::toggle_microphone(Cx& cx) {
     }
     auto opened = kivrel::microphone::open();
     if (!opened) {
-        show_for(opened.error().message(), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        show_timed_failure(opened.error().message(), cx);
         return;
     }
     microphone.emplace(std::move(*opened));

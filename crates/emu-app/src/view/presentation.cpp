@@ -302,7 +302,7 @@ uifw::AnyElement EmulatorView::game_element(uifw::Window& window, Cx& cx) {
         }
     }
     if (refreshed.error)
-        show_for(fmt::format("Upscaling is off: {}", refreshed.error->message()), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        show_timed_failure(fmt::format("Upscaling is off: {}", refreshed.error->message()), cx);
     if (input && input->in.touch_point) {
         const uint32_t consoles_now = consoles_of(info);
         if (auto screen = screens::touch_cursor_screen(consoles_now, info.screens.size(), input->in.player,

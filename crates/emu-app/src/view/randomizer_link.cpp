@@ -76,7 +76,7 @@ void EmulatorView::show_randomizer(std::optional<std::filesystem::path> path, Cx
               if (!handle) {
                   std::string text = handle.error().message();
                   for (const auto& cause : handle.error().causes) text += ": " + cause;
-                  v.show_for(fmt::format("Cannot open the randomizer: {}", text), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+                  v.show_timed_failure(fmt::format("Cannot open the randomizer: {}", text), cx);
                   return;
               }
               v.randomize_window = *handle;

@@ -250,7 +250,7 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
                                       : fmt::format("Loaded state {}", event.value),
                      false, cx);
             break;
-        case K::Failed: show_for(event.text, false, cx, NoticeKeep::Timed, NoticeKind::Failure); break;
+        case K::Failed: show_timed_failure(event.text, cx); break;
         case K::Notice: show_for(event.text, false, cx); break;
         case K::Output: show_for(event.text, false, cx, NoticeKeep::Timed, NoticeKind::Output); break;
         case K::Warning: show_for(event.text, true, cx, NoticeKeep::Timed, NoticeKind::Failure); break;

@@ -66,6 +66,11 @@ TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
     const fs::path in = dir / "in";
     const fs::path ips = put("in/Fix.ips", bytes_of("PATCHEOF"));
     const fs::path held = pack(dir / "Held.7z", "7zip", {{"Kept.gb", rom(0x8000, 7)}});
+    auto unpacked = [](const fs::path& archive) {
+        kivrel::archive::Progress progress;
+        auto r = kivrel::archive::unpack(archive, progress);
+        return r ? std::string("unpacked") : r.error();
+    };
     // The readers, with `refusal` the text that tells what the file is.
     auto cases_for = [&](const std::string& refusal) -> std::vector<Case> {
         return {
@@ -75,26 +80,11 @@ TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
                  return r ? std::string("read") : r.error().message();
              },
              refusal},
-            {"a 7z archive", in / "Pipe.7z",
-             [&] {
-                 kivrel::archive::Progress progress;
-                 auto r = kivrel::archive::unpack(in / "Pipe.7z", progress);
-                 return r ? std::string("unpacked") : r.error();
-             },
+            {"a 7z archive", in / "Pipe.7z", [&] { return unpacked(in / "Pipe.7z"); },
              "Cannot unpack " + (in / "Pipe.7z").string() + ": " + refusal},
-            {"a ZIP archive", in / "Pipe.zip",
-             [&] {
-                 kivrel::archive::Progress progress;
-                 auto r = kivrel::archive::unpack(in / "Pipe.zip", progress);
-                 return r ? std::string("unpacked") : r.error();
-             },
+            {"a ZIP archive", in / "Pipe.zip", [&] { return unpacked(in / "Pipe.zip"); },
              "Cannot unpack " + (in / "Pipe.zip").string() + ": " + refusal},
-            {"a game of the same name in the games folder", games() / "Kept.gb",
-             [&] {
-                 kivrel::archive::Progress progress;
-                 auto r = kivrel::archive::unpack(held, progress);
-                 return r ? std::string("unpacked") : r.error();
-             },
+            {"a game of the same name in the games folder", games() / "Kept.gb", [&] { return unpacked(held); },
              refusal},
             {"a game added to the library", in / "Added.gba",
              [&] {

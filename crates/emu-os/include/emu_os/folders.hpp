@@ -8,8 +8,12 @@
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
+#include "emu_os/file.hpp"
 
 namespace emu_os {
+
+// The most of the library file read whole: tens of thousands of games of a few hundred bytes each.
+inline constexpr file::Cap kLibraryFileCap{32ull << 20, "a library file"};
 
 enum class Folder : uint8_t { Data = 0, Config = 1, Cache = 2 };
 
