@@ -102,17 +102,35 @@ struct LibraryEvent {
     fs::path path;     // Play, Randomize, RandomizedSwitched
     std::string text;  // Toast
     kivrel::ui::NoticeKind notice = kivrel::ui::NoticeKind::Answer;  // Toast
+    bool long_notice = false;                                         // Toast
 
     static LibraryEvent play(fs::path p) { return {Kind::Play, std::move(p), {}}; }
     static LibraryEvent randomize(fs::path p) { return {Kind::Randomize, std::move(p), {}}; }
-    static LibraryEvent toast(std::string t, kivrel::ui::NoticeKind k = kivrel::ui::NoticeKind::Answer) {
-        return {Kind::Toast, {}, std::move(t), k};
+    static LibraryEvent toast(std::string t, kivrel::ui::NoticeKind k = kivrel::ui::NoticeKind::Answer,
+                              bool long_notice = false) {
+        return {Kind::Toast, {}, std::move(t), k, long_notice};
     }
     bool operator==(const LibraryEvent&) const = default;
 };
 
 // One result of adding a path: a game, or a message for the player.
 using Imported = std::variant<Game, std::string>;
+
+// What one call to add paths added and refused, gathered as its imports end and told once by the last.
+struct AddOutcome {
+    // Refusals listed in the notice; beyond, only their number.
+    static constexpr size_t MOST_LISTED = 4;
+    size_t pending = 0;  // imports still running
+    size_t added = 0;
+    std::string title;  // the last game added
+    std::vector<std::pair<size_t, std::string>> refusals;  // the index of the path each came from
+    std::vector<std::string> save_problems;  // what the library's saves after each import told
+    std::optional<std::string> note;         // told after what was added
+    // "Added {} to the library", when announced and anything was added.
+    std::optional<std::string> done(bool announce) const;
+    // The refusals (the first few, then how many more), then the saves' problems, each once.
+    std::vector<std::string> problems() const;
+};
 // The worker that turns one path into games, run on the background pool. Given the path, the cache
 // folder, the (crc32, path) pairs of the library's games and the shared counters.
 using ImportWorker = std::function<std::vector<Imported>(const fs::path&, const std::optional<fs::path>&,
@@ -171,14 +189,21 @@ public:
     void open_store(Cx& cx);
     void store_event(const kivrel::store_view::StoreEvent& event, Cx& cx);
     void open_menu(const fs::path& path, uifw::Point position, Cx& cx);
-    // Re-reads the file, takes over games another copy added, writes the library.
+    // Re-reads the file, takes over games another copy added, writes the library; tells what went wrong.
     void save(Cx& cx);
+    // The same, giving what went wrong to be told with the rest of an action's outcome.
+    std::vector<std::string> save_quietly(Cx& cx);
+    // One notice for one action's outcome: what it did, then what went wrong, joined by " · "; a failure
+    // when anything went wrong, long when it tells more than one thing.
+    void tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx);
     // Gathers pictures and last-played times in the background.
     void refresh(Cx& cx);
     // Starts an import per new path: not in the library, not being added. Announced imports show
     // a tile, choose the first game added and tell what was added.
     void add_paths(const std::vector<fs::path>& paths, Cx& cx) { add_paths(paths, true, cx); }
-    void add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx);
+    // `note`: told with what was added (in one notice with it).
+    void add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx,
+                   std::optional<std::string> note = std::nullopt);
     // Names games from the game databases and fetches their box art, on a thread of its own.
     void look_up(Cx& cx);
     // Registers an import shown as a tile; its id and the counters its worker writes.
@@ -236,7 +261,8 @@ private:
     uifw::AnyElement search_field(Cx& cx);
     uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
     uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
-    void start_import(const fs::path& path, bool announce, Cx& cx);
+    // `index`: the path's place among those of its call.
+    void start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome, Cx& cx);
     bool store_key_down(const uifw::KeyDownEvent& event, Cx& cx);
 };
 

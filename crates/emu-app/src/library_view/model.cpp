@@ -268,17 +268,29 @@ void LibraryView::open_menu(const fs::path& path, uifw::Point position, Cx& cx) 
     cx.notify();
 }
 
-void LibraryView::save(Cx& cx) {
-    if (!library_file) return;
+void LibraryView::save(Cx& cx) { tell_outcome(std::nullopt, save_quietly(cx), cx); }
+
+std::vector<std::string> LibraryView::save_quietly(Cx& cx) {
+    if (!library_file) return {};
     lib::SaveState state{library_file, known, unicode_warned};
     lib::SaveReport report = lib::save(library, state);
     known = std::move(state.saved);
     unicode_warned = std::move(state.warned);
-    for (auto& t : report.toasts) cx.emit(LibraryEvent::toast(std::move(t), kivrel::ui::NoticeKind::Failure));
     if (report.taken_over > 0) {
         refresh(cx);
         cx.notify();
     }
+    return std::move(report.toasts);
+}
+
+void LibraryView::tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx) {
+    std::string text = done.value_or("");
+    for (const auto& p : problems) text += (text.empty() ? "" : " · ") + p;
+    if (text.empty()) return;
+    if (problems.empty())
+        cx.emit(LibraryEvent::toast(std::move(text)));
+    else
+        cx.emit(LibraryEvent::toast(std::move(text), kivrel::ui::NoticeKind::Failure, done || problems.size() > 1));
 }
 
 namespace {
@@ -394,7 +406,7 @@ void LibraryView::look_up(Cx& cx) {
     });
 }
 
-void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx) {
+void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx, std::optional<std::string> note) {
     std::vector<fs::path> fresh;
     for (const auto& given : paths) {
         std::error_code ec;
@@ -406,7 +418,32 @@ void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, C
                     std::any_of(fresh.begin(), fresh.end(), [&](const fs::path& f) { return lib::same_path(f, p); });
         if (!skip) fresh.push_back(std::move(p));
     }
-    for (const auto& p : fresh) start_import(p, announce, cx);
+    if (fresh.empty()) {
+        if (note) tell_outcome(std::move(note), {}, cx);
+        return;
+    }
+    auto outcome = std::make_shared<AddOutcome>();
+    outcome->pending = fresh.size();
+    outcome->note = std::move(note);
+    for (size_t i = 0; i < fresh.size(); ++i) start_import(fresh[i], i, announce, outcome, cx);
+}
+
+std::optional<std::string> AddOutcome::done(bool announce) const {
+    if (!announce || added == 0) return std::nullopt;
+    return added == 1 ? fmt::format("Added {} to the library", title) : fmt::format("Added {} games to the library", added);
+}
+
+std::vector<std::string> AddOutcome::problems() const {
+    // In the order the paths were given, whichever import ended first.
+    auto ordered = refusals;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const size_t listed = std::min(ordered.size(), MOST_LISTED);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < listed; ++i) out.push_back(ordered[i].second);
+    if (ordered.size() > listed) out.push_back(fmt::format("and {} more not added", ordered.size() - listed));
+    for (const auto& p : save_problems)
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    return out;
 }
 
 namespace {
@@ -428,7 +465,8 @@ std::pair<uint64_t, std::shared_ptr<AddingProgress>> LibraryView::start_adding(c
     return {id, progress};
 }
 
-void LibraryView::start_import(const fs::path& path, bool announce, Cx& cx) {
+void LibraryView::start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
+                               Cx& cx) {
     std::optional<uint64_t> id;
     std::shared_ptr<AddingProgress> progress;
     if (announce) {
@@ -443,32 +481,31 @@ void LibraryView::start_import(const fs::path& path, bool announce, Cx& cx) {
     auto sums = checksums(library.games);
     auto task = cx.spawn_background<std::vector<Imported>>(
         [worker, path, where, sums, progress] { return worker(path, where, sums, progress); },
-        [id, announce](LibraryView& v, std::vector<Imported> results, Cx& cx) {
+        [id, index, announce, outcome](LibraryView& v, std::vector<Imported> results, Cx& cx) {
             if (id) {
                 v.import_tasks.erase(*id);
                 v.added(*id, cx);
             }
-            std::vector<std::string> messages;
-            std::optional<std::string> title;
-            size_t count = 0;
             for (auto& r : results) {
                 if (auto* msg = std::get_if<std::string>(&r)) {
-                    messages.push_back(std::move(*msg));
+                    outcome->refusals.emplace_back(index, std::move(*msg));
                     continue;
                 }
                 Game g = std::move(std::get<Game>(r));
-                if (announce && count == 0) v.chosen = g.path;
-                title = g.title;
-                ++count;
+                if (announce && outcome->added == 0) v.chosen = g.path;
+                outcome->title = g.title;
+                ++outcome->added;
                 v.library.add(std::move(g));
             }
-            if (announce && count > 0) {
-                cx.emit(LibraryEvent::toast(count == 1 ? fmt::format("Added {} to the library", *title)
-                                                       : fmt::format("Added {} games to the library", count)));
-                v.scroll_to_chosen();
+            for (auto& p : v.save_quietly(cx)) outcome->save_problems.push_back(std::move(p));
+            // What the whole call added and refused is told once, when its last import ends.
+            if (--outcome->pending == 0) {
+                std::optional<std::string> done = outcome->done(announce);
+                if (done) v.scroll_to_chosen();
+                std::optional<std::string> note = std::move(outcome->note);
+                if (note) done = done ? *done + " · " + *note : *note;
+                v.tell_outcome(std::move(done), outcome->problems(), cx);
             }
-            for (auto& m : messages) cx.emit(LibraryEvent::toast(std::move(m), kivrel::ui::NoticeKind::Failure));
-            v.save(cx);
             v.refresh(cx);
             cx.notify();
         });

@@ -57,16 +57,16 @@ void LibraryView::store_event(const StoreEvent& e, Cx& cx) {
                 chosen.reset();
             else
                 chosen = e.games.front().path;
-            save(cx);
+            auto problems = save_quietly(cx);
             refresh(cx);
-            cx.emit(LibraryEvent::toast(e.games.size() == 1
-                                            ? fmt::format("Added {} to the library", e.games.front().title)
-                                            : fmt::format("Added {} games to the library", e.games.size())));
+            tell_outcome(e.games.size() == 1 ? fmt::format("Added {} to the library", e.games.front().title)
+                                             : fmt::format("Added {} games to the library", e.games.size()),
+                         problems, cx);
             cx.notify();
             break;
         }
         case StoreEvent::Kind::Play: cx.emit(LibraryEvent::play(e.path)); break;
-        case StoreEvent::Kind::Toast: cx.emit(LibraryEvent::toast(e.text, e.notice)); break;
+        case StoreEvent::Kind::Toast: cx.emit(LibraryEvent::toast(e.text, e.notice, e.long_notice)); break;
     }
 }
 

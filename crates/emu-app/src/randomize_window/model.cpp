@@ -318,20 +318,25 @@ void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, st
             in->library->update(app, [&](LibraryView&, auto& lcx) { lcx.emit(LibraryEvent::toast(message, kivrel::ui::NoticeKind::Failure)); });
         return;
     }
+    message = fmt::format("{} is randomized, seed {}. Switch it off in its menu.", in->title, in->job.seed);
+    // With the window closed the library tells it, in one notice with what the library did.
+    const bool window_open = in->window.update(app, [](RandomizeWindow&, RandomizeWindow::Cx&) {});
+    std::optional<std::string> told = window_open ? std::nullopt : std::optional<std::string>(message);
     if (in->library) {
         in->library->update(app, [&](LibraryView& lv, auto& lcx) {
             auto it = std::find_if(lv.library.games.begin(), lv.library.games.end(), [&](const kivrel::library::Game& g) {
                 return kivrel::library::same_path(g.path, in->game);
             });
             if (it == lv.library.games.end()) {
-                lv.add_paths({made->image}, lcx);
+                lv.add_paths({made->image}, true, lcx, std::move(told));
                 return;
             }
             auto earlier = it->randomized;
             it->randomized = kivrel::library::Randomized{made->image, in->job.settings, in->job.seed, true};
-            lv.save(lcx);
+            auto problems = lv.save_quietly(lcx);
             lv.refresh(lcx);
             lcx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, in->game, {}});
+            lv.tell_outcome(std::move(told), problems, lcx);
             lcx.notify();
             if (earlier && !kivrel::library::same_path(earlier->image, made->image)) {
                 fs::path old = earlier->image, hacks = in->job.hacks;
@@ -342,15 +347,12 @@ void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, st
             }
         });
     }
-    message = fmt::format("{} is randomized, seed {}. Switch it off in its menu.", in->title, in->job.seed);
-    bool shown = in->window.update(app, [&](RandomizeWindow& w, RandomizeWindow::Cx& cx) {
+    in->window.update(app, [&](RandomizeWindow& w, RandomizeWindow::Cx& cx) {
         for (auto& c : w.candidates)
             if (kivrel::library::same_path(c.path, in->game)) c.seed = in->job.seed;
         w.state = State{State::Kind::Done, message, made->image, made->log};
         cx.notify();
     });
-    if (!shown && in->library)
-        in->library->update(app, [&](LibraryView&, auto& lcx) { lcx.emit(LibraryEvent::toast(message)); });
 }
 
 void make_step(const std::shared_ptr<RunInputs>& in, std::optional<rnd::Randomizer> fvx, App& app) {

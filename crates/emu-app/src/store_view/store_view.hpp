@@ -34,6 +34,7 @@ struct StoreEvent {
     fs::path path;                             // Play
     std::string text;                          // Toast
     kivrel::ui::NoticeKind notice = kivrel::ui::NoticeKind::Answer;  // Toast
+    bool long_notice = false;                                         // Toast
 
     static StoreEvent close() { return {}; }
     static StoreEvent installed(std::vector<kivrel::library::Game> g) { return {Kind::Installed, std::move(g), {}, {}}; }

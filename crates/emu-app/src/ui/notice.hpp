@@ -1,14 +1,123 @@
 #pragma once
+// The main window's notice line: the notices that arrive, which one shows and for how long, and
+// which wait. It knows nothing of windows or timers: the window posts notices, tells it when a frame
+// that shows the current one reached the screen, and when that one's time is over.
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace kivrel::ui {
 
-// What a notice tells, which decides what may take its place in the main window's notice line:
-// an answer to what the player asked for, news nobody asked for, a line a running script wrote, or
-// a failure.
+// What a notice tells, which decides what may take its place: an answer to what the player asked
+// for, news nobody asked for, a line a running script wrote, or a failure.
 enum class NoticeKind : uint8_t { Answer, News, Output, Failure };
 
 // News and a script's lines come unasked: they never take the place of an answer or a failure.
 constexpr bool unasked(NoticeKind k) { return k == NoticeKind::News || k == NoticeKind::Output; }
+
+// How long a notice stays: its time (3 s, or 12 s when long); its whole time, with later notices
+// waiting behind it (a game's start notice); or until another notice comes (no time at all).
+enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
+
+// Who tells a notice. Each source's notices are shown in the order they came: the game's session
+// (its events, a script's lines among them), the window's own answers, the library and the Guide.
+enum class NoticeSource : uint8_t { Window, Game, Library, Guide };
+
+struct Notice {
+    std::string text;
+    NoticeKind kind = NoticeKind::Answer;
+    NoticeKeep keep = NoticeKeep::Timed;
+    bool long_notice = false;
+    NoticeSource source = NoticeSource::Window;
+};
+
+// A notice shown or waiting: one that came, or several failures folded into one.
+struct NoticeEntry {
+    std::string text;  // the first notice's
+    NoticeKind kind = NoticeKind::Answer;
+    NoticeKeep keep = NoticeKeep::Timed;
+    bool long_notice = false;
+    NoticeSource source = NoticeSource::Window;
+    std::vector<uint64_t> ids;  // the notices it tells, in the order they came
+    uint8_t sources = 0;        // theirs, a bit each
+    size_t folded = 0;          // failures folded into it after the first
+
+    // What the player reads: the text, and how many more failures it stands for.
+    std::string display() const;
+    bool blocks() const { return keep == NoticeKeep::Hold || kind == NoticeKind::Failure; }
+    bool tells_of(NoticeSource s) const { return (sources >> static_cast<unsigned>(s)) & 1u; }
+};
+
+class NoticeLine {
+public:
+    static constexpr std::chrono::milliseconds SHORT{3000};
+    static constexpr std::chrono::milliseconds LONG{12000};
+    // At most this many notices wait, and this many failures before a further one folds into the last.
+    static constexpr size_t MAX_WAITING = 5;
+    static constexpr size_t MAX_FAILURES = 3;
+
+    // A notice arrives; its id (ids grow from 1). The rules:
+    // - A text that continues the shown one ("{shown} · more") replaces it in place, and its time starts
+    //   again; one that continues a waiting one replaces that where it waits.
+    // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits.
+    // - News and a script's lines never take the place of an answer or a failure: they wait.
+    // - A source's notices keep their order: one waits while any of its source waits.
+    // - Otherwise a notice replaces the shown one at once.
+    // - A waiting notice gives its place to a newer one of its source and kind that comes right after
+    //   it, failures excepted; a text already waiting (or a failure already shown) is not told twice.
+    // - A game's start notice (one that holds and tells no failure) drops the answers, news and lines
+    //   that waited; failures still wait.
+    // - The line is bounded: with MAX_FAILURES failures waiting, or MAX_WAITING notices, a further
+    //   failure folds into a last one that is a failure ("… · and 4 more failures"). In a full line a
+    //   failure or a start notice otherwise takes the place of the last answer, news or line that waits,
+    //   or two neighbouring failures fold into one; anything else is dropped.
+    uint64_t post(Notice n);
+    // A frame showing the shown notice reached the screen: the first time, its time from now (none when
+    // it has none, or is counting already).
+    std::optional<std::chrono::milliseconds> presented();
+    // The time of the notice shown at `generation` is over: the next waiting one shows. False when
+    // that notice was shown no more.
+    bool elapsed(uint64_t generation);
+    // Drops the notice while it waits (one that no longer holds true, such as "Loading…" once the load
+    // has ended); a shown one stays its time.
+    void withdraw(uint64_t id);
+    // Drops everything shown and waiting.
+    void clear();
+
+    const NoticeEntry* shown() const { return shown_ ? &*shown_ : nullptr; }
+    const std::deque<NoticeEntry>& waiting() const { return waiting_; }
+    // Changes whenever what is shown changes, or its time starts again.
+    uint64_t generation() const { return generation_; }
+    // A game's start notice (one that holds and tells no failure), shown or waiting.
+    const NoticeEntry* start_notice() const;
+    // Whether the notice is shown or waits.
+    bool holds(uint64_t id) const;
+
+private:
+    void show(NoticeEntry e);
+    void show_next();
+    void append(NoticeEntry e);
+    // Folds a failure (or failures) into a waiting one.
+    void fold(NoticeEntry& into, NoticeEntry e);
+    // Frees a place in the full line: drops the last waiting answer, news or line that does not hold, or
+    // else folds the last two neighbouring failures into one.
+    void make_room();
+    bool source_waits(NoticeSource s) const;
+    bool told(const NoticeEntry& e, const std::string& text) const;
+
+    std::optional<NoticeEntry> shown_;
+    bool counting_ = false;  // the shown notice's time has started
+    std::deque<NoticeEntry> waiting_;
+    // The texts of the failures folded into the last waiting entry, not to be told twice.
+    std::unordered_set<std::string> folded_texts_;
+    uint64_t next_id_ = 1;
+    uint64_t generation_ = 0;
+};
 
 }  // namespace kivrel::ui

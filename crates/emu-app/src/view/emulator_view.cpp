@@ -130,7 +130,8 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         if (!paths.empty())
             v.start_note = std::move(joined);
         else
-            v.show_for(std::move(joined), unsaved.has_value(), cx, unsaved ? NoticeKeep::Hold : NoticeKeep::Timed);
+            (void)v.show_for(std::move(joined), unsaved.has_value(), cx,
+                             unsaved ? NoticeKeep::Hold : NoticeKeep::Timed, NoticeKind::Failure);
     }
     v.tell_guide_settings(cx);
     v.refresh_menus(cx.app());
@@ -144,11 +145,14 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 }
 
 void EmulatorView::show_failure(std::string text, Cx& cx) {
-    show_for(std::move(text), true, cx, NoticeKeep::Hold, NoticeKind::Failure);
+    (void)show_for(std::move(text), true, cx, NoticeKeep::Hold, NoticeKind::Failure);
 }
 
 void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx) {
-    if (!from_command_line) return show_for(std::move(text), long_notice, cx, NoticeKeep::Timed, NoticeKind::Failure);
+    if (!from_command_line) {
+        (void)show_for(std::move(text), long_notice, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        return;
+    }
     std::fprintf(stderr, "kivrel: %s\n", text.c_str());
     std::vector<std::string> parts{std::move(text)};
     if (opening_bindings_note) parts.push_back(std::move(*opening_bindings_note));
@@ -156,65 +160,45 @@ void EmulatorView::refuse(std::string text, bool long_notice, bool from_command_
     show_failure(join_notes(parts), cx);
 }
 
-void EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep, NoticeKind kind) {
-    // A start notice (one that holds and tells no failure) is the news: what waited is dropped.
-    const bool start = keep == NoticeKeep::Hold && kind != NoticeKind::Failure;
-    if (start) {
-        waiting_notices.clear();
-    } else if (notice) {
-        if (notice_holds && text.starts_with(*notice + " · ")) {
-            keep = NoticeKeep::Hold;  // continues the shown one, in place
-            kind = notice_kind;
-        } else {
-            const bool waits = notice_holds || (kivrel::ui::unasked(kind) && !kivrel::ui::unasked(notice_kind));
-            if (waits && text == *notice) return;
-            for (const auto& w : waiting_notices)
-                if (w.text == text) return;
-            // A newer answer or news replaces a waiting one of its kind, where that one waited.
-            auto same = kind == NoticeKind::Failure
-                            ? waiting_notices.end()
-                            : std::find_if(waiting_notices.begin(), waiting_notices.end(),
-                                           [&](const WaitingNotice& w) { return w.kind == kind; });
-            if (waits) {
-                if (same != waiting_notices.end())
-                    *same = WaitingNotice{std::move(text), long_notice, keep, kind};
-                else
-                    waiting_notices.push_back(WaitingNotice{std::move(text), long_notice, keep, kind});
-                return;
-            }
-            if (same != waiting_notices.end()) waiting_notices.erase(same);
-        }
-    }
-    notice = std::move(text);
-    notice_long = long_notice;
-    notice_holds = keep == NoticeKeep::Hold;
-    notice_kind = kind;
-    if (slot_picture) {
+uint64_t EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep, NoticeKind kind) {
+    return post_notice(kivrel::ui::Notice{std::move(text), kind, keep, long_notice, NoticeSource::Window}, cx);
+}
+
+uint64_t EmulatorView::post_notice(kivrel::ui::Notice notice, Cx& cx) {
+    const uint64_t before = notices.generation();
+    const uint64_t id = notices.post(std::move(notice));
+    if (notices.generation() != before) notice_changed(cx);
+    return id;
+}
+
+std::optional<std::string> EmulatorView::notice() const {
+    if (const auto* shown = notices.shown()) return shown->display();
+    return std::nullopt;
+}
+
+bool EmulatorView::notice_long() const {
+    const auto* shown = notices.shown();
+    return shown && shown->long_notice;
+}
+
+void EmulatorView::notice_changed(Cx& cx) {
+    notice_task = uifw::Task();
+    if (slot_picture && !notices.holds(slot_picture_notice)) {
         retired_images.push_back(std::move(*slot_picture));
         slot_picture.reset();
     }
-    // The time runs from the first presented frame that shows the notice (count_notice_time).
-    notice_task = uifw::Task();
-    notice_due.reset();
-    if (keep != NoticeKeep::UntilReplaced)
-        notice_due = long_notice ? std::chrono::duration_cast<uifw::Duration>(LONG_NOTICE_TIME)
-                                 : std::chrono::duration_cast<uifw::Duration>(NOTICE_TIME);
     cx.notify();
 }
 
+// The time runs from the first presented frame that shows the notice.
 void EmulatorView::count_notice_time(Cx& cx) {
-    if (!notice || !notice_due) return;
-    notice_task = cx.spawn_after(*notice_due, [](EmulatorView& v, Cx& cx) {
-        v.notice.reset();
-        v.notice_holds = false;
-        if (!v.waiting_notices.empty()) {
-            WaitingNotice next = std::move(v.waiting_notices.front());
-            v.waiting_notices.pop_front();
-            v.show_for(std::move(next.text), next.long_notice, cx, next.keep, next.kind);
-        }
-        cx.notify();
-    });
-    notice_due.reset();
+    auto time = notices.presented();
+    if (!time) return;
+    const uint64_t generation = notices.generation();
+    notice_task = cx.spawn_after(std::chrono::duration_cast<uifw::Duration>(*time),
+                                 [generation](EmulatorView& v, Cx& cx) {
+                                     if (v.notices.elapsed(generation)) v.notice_changed(cx);
+                                 });
 }
 
 void EmulatorView::save_settings(Cx& cx) {
@@ -314,10 +298,6 @@ uifw::AnyElement EmulatorView::render(uifw::Window& window, Cx& cx) {
                    // Left of the Guide column, whose header has its own buttons at the right.
                    .child(div().absolute().top(px(8)).right(px(8 + (running ? guide_column : 0.0f))).child(
                        uifw::window_menus_button(menus, focus)));
-    }
-    if (!notice && slot_picture) {
-        retired_images.push_back(std::move(*slot_picture));
-        slot_picture.reset();
     }
     for (const auto& image : retired_images) window.drop_image(image);
     retired_images.clear();

@@ -75,30 +75,30 @@ public:
 
     uifw::AnyElement render(uifw::Window& window, Cx& cx);
 
-    // Notices and persistence. What a notice is decides what may take its place:
-    // - `Answer`: answers what the player asked for (the default);
-    // - `News`: nobody asked for it (box art that cannot be fetched);
-    // - `Output`: a line the running script wrote;
-    // - `Failure`: something the player should know went wrong.
-    // A notice that holds (a game's start notice, a failure that must be seen) keeps its full time:
-    // notices that come meanwhile wait behind it, in order, and a text that continues it ("{shown} ·
-    // more") replaces it in place. Otherwise a newer notice replaces the shown one at once, but news
-    // and output never take the place of an answer or a failure: they wait behind them. A newer
-    // notice takes the place of a waiting one of its kind, except failures, which all wait
-    // (identical texts once). A newer start notice drops what waited. `UntilReplaced` has no timer.
-    enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
+    // Notices and persistence. The notice line (kivrel::ui::NoticeLine) decides which notice shows, for
+    // how long, and which wait; the window feeds it and draws what it shows. A notice's time counts from
+    // the first frame that shows it on the screen, so a slow start shows it whole.
+    using NoticeKeep = kivrel::ui::NoticeKeep;
     using NoticeKind = kivrel::ui::NoticeKind;
-    // A notice's time counts from the first frame that shows it on the screen, so a slow start shows
-    // it whole.
-    void show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed,
-                  NoticeKind kind = NoticeKind::Answer);
+    using NoticeSource = kivrel::ui::NoticeSource;
+    // A notice of the window's own; its id.
+    uint64_t show_for(std::string text, bool long_notice, Cx& cx, NoticeKeep keep = NoticeKeep::Timed,
+                      NoticeKind kind = NoticeKind::Answer);
+    // A notice from anywhere; its id.
+    uint64_t post_notice(kivrel::ui::Notice notice, Cx& cx);
+    // What the shown notice says, and whether it is a long one.
+    std::optional<std::string> notice() const;
+    bool notice_long() const;
     // Starts the time of the notice a presented frame showed, once.
     void count_notice_time(Cx& cx);
+    // What is shown changed: its old time ends, a picture whose notice is gone is released, and the
+    // window draws again.
+    void notice_changed(Cx& cx);
     // A failure the user must see: shown long, with later notices waiting behind it.
     void show_failure(std::string text, Cx& cx);
-    // A failure shown for a notice's usual time; news and script output wait behind it.
+    // A failure shown for a notice's usual time, with later notices waiting behind it.
     void show_timed_failure(std::string text, Cx& cx) {
-        show_for(std::move(text), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
+        (void)show_for(std::move(text), false, cx, NoticeKeep::Timed, NoticeKind::Failure);
     }
     // A game that cannot be opened or started. The command line's game is also told on standard
     // error, and its notice holds: the library's first notices would otherwise replace it at once.
@@ -309,25 +309,15 @@ public:
     std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
     std::optional<std::string> script;
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
-    std::optional<std::string> notice;
-    uifw::Task notice_task;
-    std::optional<uifw::Duration> notice_due;  // the shown notice's time, until a frame shows it
-    NoticeKind notice_kind = NoticeKind::Answer;
-    struct WaitingNotice {
-        std::string text;
-        bool long_notice;
-        NoticeKeep keep;
-        NoticeKind kind;
-    };
-    std::deque<WaitingNotice> waiting_notices;
-    bool notice_holds = false;
-    std::optional<uifw::Image> slot_picture;  // shown beside the notice
+    kivrel::ui::NoticeLine notices;
+    uifw::Task notice_task;  // ends the shown notice's time
+    std::optional<uifw::Image> slot_picture;  // shown beside its notice
+    uint64_t slot_picture_notice = 0;          // that notice's id
     std::vector<uifw::Image> retired_images;  // released from the window by the next drawing
     uifw::Task pad_task;
     std::shared_ptr<InputWiring> input;
     std::vector<uifw::Subscription> subscriptions;
     bool save_waiting = false;  // save_task holds a placement save
-    bool notice_long = false;
     bool guide_open = false;
     bool fixed_layout = false;
     uint64_t starts = 0;

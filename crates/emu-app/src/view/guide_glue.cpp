@@ -297,7 +297,9 @@ void EmulatorView::guide_event(const GuideEvent& e, uifw::Window& window, Cx& cx
                 guide->update(cx.app(), [&](GuidePanel& p, GuidePanel::Cx& gcx) { p.send(question, &window, gcx); });
             break;
         }
-        case K::Notice: show_timed_failure(e.text, cx); break;
+        case K::Notice:
+            post_notice({e.text, NoticeKind::Failure, NoticeKeep::Timed, false, NoticeSource::Guide}, cx);
+            break;
     }
 }
 

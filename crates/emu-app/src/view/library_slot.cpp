@@ -54,7 +54,9 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                     case K::OpenSettings: dispatch_to_window(cx.app(), v.window_id, kivrel::actions::OpenSettings{}); break;
                     case K::Randomize: v.show_randomizer(e.path, cx); break;
                     case K::RandomizedSwitched: v.read_menu_randomizer(cx); break;
-                    case K::Toast: v.show_for(e.text, false, cx, NoticeKeep::Timed, e.notice); break;
+                    case K::Toast:
+                        v.post_notice({e.text, e.notice, NoticeKeep::Timed, e.long_notice, NoticeSource::Library}, cx);
+                        break;
                 }
             }));
     }

@@ -44,11 +44,11 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
 
     // The notice.
     std::string name = plan.name;
-    if (auto mb = opening::download_megabytes(plan.games))
-        show_for(fmt::format("Downloading the 3DS core, about {} MB, the first time only, then loading {}…", *mb, name),
-                 false, cx);
-    else
-        show_for(fmt::format("Loading {}…", name), false, cx);
+    const auto mb = opening::download_megabytes(plan.games);
+    const uint64_t loading = show_for(
+        mb ? fmt::format("Downloading the 3DS core, about {} MB, the first time only, then loading {}…", *mb, name)
+           : fmt::format("Loading {}…", name),
+        false, cx);
 
     // The load, on the background pool.
     std::array<uint8_t, 2> colours{static_cast<uint8_t>(settings.dmg_colors.kind), settings.dmg_colors.palette};
@@ -61,8 +61,10 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
 
     // The continuation.
     uifw::Task task = cx.spawn_background<std::shared_ptr<Outcome>>(
-        std::move(job), [name, from_command_line](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
+        std::move(job), [name, from_command_line, loading](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
             using End = kivrel::game::LoadEnd::Step;
+            // The load has ended: what said it was on its way, still waiting to be shown, is no longer true.
+            v.notices.withdraw(loading);
             auto end = v.game.finish_load(*outcome ? nullptr : &outcome->error());
             uifw::Window* window = v.main_window(cx);
             if (end.step == End::Start) {

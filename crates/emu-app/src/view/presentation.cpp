@@ -361,8 +361,9 @@ std::optional<uifw::AnyElement> EmulatorView::status_column(Cx& cx) {
                                                  }));
         }
     }
-    if (notice) {
-        children.push_back(screens::notice_pill(*notice, slot_picture));
+    if (const auto* shown = notices.shown()) {
+        const bool own = std::find(shown->ids.begin(), shown->ids.end(), slot_picture_notice) != shown->ids.end();
+        children.push_back(screens::notice_pill(shown->display(), own ? slot_picture : std::optional<uifw::Image>()));
     }
     if (running && settings.show_fps && !menu_open() && readout)
         children.push_back(screens::readout_text(*readout));

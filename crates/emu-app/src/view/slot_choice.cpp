@@ -24,13 +24,14 @@ void EmulatorView::change_state_slot(bool forward, Cx& cx) {
         [path] { return slots::read_preview(path); },
         [slot](EmulatorView& v, Preview preview, Cx& cx) {
             v.slot_task.detach();
-            v.show_for(slots::slot_text(slot, preview, std::chrono::system_clock::now()), false, cx);
-            if (!preview || !preview->thumbnail) return;
+            const uint64_t told = v.show_for(slots::slot_text(slot, preview, std::chrono::system_clock::now()), false, cx);
+            if (!preview || !preview->thumbnail || !v.notices.holds(told)) return;
             const auto& t = *preview->thumbnail;
             auto frame = slots::thumbnail_frame(t.rgb, t.width, t.height);
             if (!frame) return;
             if (v.slot_picture) v.retired_images.push_back(std::move(*v.slot_picture));
             v.slot_picture = kivrel::video::render_image(*frame, 2);
+            v.slot_picture_notice = told;
             cx.notify();
         });
 }

@@ -226,6 +226,10 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
 void EmulatorView::handle_event(const Event& event, Cx& cx) {
     using K = Event::Kind;
     Session* s = game.session();
+    // The session's notices are told in the order it sent them.
+    auto tell = [&](std::string text, NoticeKind kind, bool long_notice) {
+        post_notice({std::move(text), kind, NoticeKeep::Timed, long_notice, NoticeSource::Game}, cx);
+    };
     switch (event.kind) {
         case K::Frame: {
             if (s) {
@@ -243,17 +247,23 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
         }
         case K::Snapshot: cx.notify(); break;
         case K::StateSaved:
-            if (event.value != 0) show_for(fmt::format("Saved state {}", event.value), false, cx);
+            // The resume point's save is told only by what it told besides.
+            if (event.value != 0)
+                tell(event.text.empty() ? fmt::format("Saved state {}", event.value)
+                                        : fmt::format("Saved state {} · {}", event.value, event.text),
+                     NoticeKind::Answer, !event.text.empty());
+            else if (!event.text.empty())
+                tell(event.text, NoticeKind::Answer, true);
             break;
         case K::StateLoaded:
-            show_for(event.value == 0 ? std::string("Picked up where you left off")
-                                      : fmt::format("Loaded state {}", event.value),
-                     false, cx);
+            tell(event.value == 0 ? std::string("Picked up where you left off")
+                                  : fmt::format("Loaded state {}", event.value),
+                 NoticeKind::Answer, false);
             break;
-        case K::Failed: show_timed_failure(event.text, cx); break;
-        case K::Notice: show_for(event.text, false, cx); break;
-        case K::Output: show_for(event.text, false, cx, NoticeKeep::Timed, NoticeKind::Output); break;
-        case K::Warning: show_for(event.text, true, cx, NoticeKeep::Timed, NoticeKind::Failure); break;
+        case K::Failed: tell(event.text, NoticeKind::Failure, false); break;
+        case K::Notice: tell(event.text, NoticeKind::Answer, false); break;
+        case K::Output: tell(event.text, NoticeKind::Output, false); break;
+        case K::Warning: tell(event.text, NoticeKind::Failure, true); break;
         case K::Recording:
             if (s) s->recording = event.value != 0;
             cx.notify();
@@ -261,15 +271,22 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
         case K::Resumed: {
             std::string text = kivrel::game::resumed_text(
                 event.value != 0, s ? s->info.system : emu_core::System::Gb);
-            if (notice)
-                show_for(fmt::format("{} · {}", *notice, text), notice_long, cx, NoticeKeep::Timed, notice_kind);
+            // Told as part of the game's start notice, shown or waiting, or else of the shown notice, which
+            // it continues.
+            const auto* joined = notices.start_notice();
+            if (!joined && notices.shown() && notices.shown()->folded == 0) joined = notices.shown();
+            if (joined)
+                post_notice({fmt::format("{} · {}", joined->text, text), joined->kind, joined->keep,
+                             joined->long_notice, joined->source},
+                            cx);
             else
-                show_for(std::move(text), false, cx);
+                tell(std::move(text), NoticeKind::Answer, false);
             break;
         }
         case K::Ended:
             game.mark_ended();
-            show_for(event.text, false, cx, NoticeKeep::UntilReplaced);  // stays until another notice
+            // Stays until another notice.
+            post_notice({event.text, NoticeKind::Answer, NoticeKeep::UntilReplaced, false, NoticeSource::Game}, cx);
             library_view(cx).update(cx.app(),
                                     [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
             break;

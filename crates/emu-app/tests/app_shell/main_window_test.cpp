@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "bindings/bindings.hpp"
+#include "emulator/event.hpp"
+#include "library_view/library_view.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
 #include "uifw/test.hpp"
@@ -55,7 +58,7 @@ protected:
 
 TEST_F(MainWindow, MissingFilesGiveNoNoticeAndTheFirstChangeIsSaved) {
     auto h = open();
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
     EXPECT_TRUE(view(h).settings_path);
     EXPECT_EQ(view(h).game.state(), kivrel::view::GameSlot::State::None);
     EXPECT_TRUE(t.app().menus().size() == 5);
@@ -80,14 +83,14 @@ TEST_F(MainWindow, DamagedFilesGiveOneJoinedNoticeAndAreNeverOverwritten) {
     ASSERT_TRUE(b && s);
 
     auto h = open();
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(*view(h).notice, *b + " · " + *s);
-    EXPECT_FALSE(view(h).notice_long);
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(*view(h).notice(), *b + " · " + *s);
+    EXPECT_FALSE(view(h).notice_long());
     EXPECT_FALSE(view(h).settings_path);
     t.advance_clock(2900ms);
-    EXPECT_TRUE(view(h).notice);
+    EXPECT_TRUE(view(h).notice());
     t.advance_clock(200ms);
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
 
     place(h, 1);
     place(h, 2);
@@ -108,8 +111,8 @@ TEST_F(MainWindow, FilesTooBigToBeOursAreToldAndNeverOverwritten) {
     }
 
     auto h = open();
-    ASSERT_TRUE(view(h).notice);
-    const std::string& notice = *view(h).notice;
+    ASSERT_TRUE(view(h).notice());
+    const std::string notice = *view(h).notice();
     for (const char* told : {"cannot read bindings: it is too big to be a bindings file",
                              "cannot read settings: it is too big to be a settings file; using default settings, not saved",
                              "cannot read the library: it is too big to be a library file; the library is not saved"})
@@ -133,12 +136,12 @@ TEST_F(MainWindow, ANoticesTimeStartsWithTheFrameThatFirstDrawsIt) {
     });
     ASSERT_TRUE(h);
     t.app().advance_clock(5s);  // nothing drawn meanwhile
-    ASSERT_TRUE(view(*h).notice);
+    ASSERT_TRUE(view(*h).notice());
     t.draw();
     t.advance_clock(2900ms);
-    EXPECT_TRUE(view(*h).notice);
+    EXPECT_TRUE(view(*h).notice());
     t.advance_clock(200ms);
-    EXPECT_FALSE(view(*h).notice);
+    EXPECT_FALSE(view(*h).notice());
 }
 
 TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
@@ -147,9 +150,9 @@ TEST_F(MainWindow, StartNotesWaitForTheGameNamedOnTheCommandLine) {
     auto s = kivrel::settings::Stored::open(config("settings.toml")).problem;
     auto h = open({"/nowhere/a.nds"});
     // The load failed: its message shows alone, and the start-up notes wait for the next start.
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_NE(view(h).notice->find("/nowhere/a.nds"), std::string::npos) << *view(h).notice;
-    EXPECT_TRUE(view(h).notice_long);
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_NE(view(h).notice()->find("/nowhere/a.nds"), std::string::npos) << *view(h).notice();
+    EXPECT_TRUE(view(h).notice_long());
     ASSERT_TRUE(view(h).start_note);
     const std::string& text = *view(h).start_note;
     auto settings_at = text.find(*s);
@@ -169,7 +172,7 @@ TEST_F(MainWindow, TheCommandLinesRefusedGameIsWrittenOutAndHoldsTheNotice) {
     auto show = [&](std::string text) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for(text, false, cx); });
     };
-    auto shown = [&] { return view(h).notice.value_or("(none)"); };
+    auto shown = [&] { return view(h).notice().value_or("(none)"); };
     // The library's first notice waits for the refusal's full time.
     show("No box art: offline");
     EXPECT_EQ(shown(), refusal);
@@ -185,7 +188,10 @@ TEST_F(MainWindow, TheCommandLinesRefusedGameIsWrittenOutAndHoldsTheNotice) {
     t.advance_clock(0ms);  // the load's end
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(shown(), refusal);
+    // A failure keeps its time: what comes meanwhile waits.
     show("No box art: offline");
+    EXPECT_EQ(shown(), refusal);
+    t.advance_clock(view(h).notice_long() ? 12100ms : 3100ms);
     EXPECT_EQ(shown(), "No box art: offline");
 }
 
@@ -200,155 +206,91 @@ TEST_F(MainWindow, ANewerNoticeGetsItsFullTime) {
     show("first", false);
     t.advance_clock(1s);
     show("second", false);
-    EXPECT_EQ(*view(h).notice, "second");
-    EXPECT_FALSE(view(h).notice_long);
+    EXPECT_EQ(*view(h).notice(), "second");
+    EXPECT_FALSE(view(h).notice_long());
     t.advance_clock(2500ms);
-    EXPECT_EQ(*view(h).notice, "second");
+    EXPECT_EQ(*view(h).notice(), "second");
     t.advance_clock(600ms);
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
     show("long", true);
     t.advance_clock(11s);
-    EXPECT_TRUE(view(h).notice);
+    EXPECT_TRUE(view(h).notice());
     t.advance_clock(1100ms);
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
 }
 
-TEST_F(MainWindow, NoticesWaitBehindOneThatHoldsAndNewsNeverTakesTheirPlace) {
-    using Keep = EmulatorView::NoticeKeep;
-    using Kind = EmulatorView::NoticeKind;
+// The window hands the line its own notices, the session's events and the library's toasts, each as
+// its source: a script's lines come between its start and its end, a failure keeps its time whatever
+// follows, and what waits is shown after, each for its time.
+TEST_F(MainWindow, EachSourcesNoticesReachTheLineInOrder) {
+    using kivrel::emulator::Event;
     auto h = open();
-    auto show = [&](std::string text, bool long_notice, Keep keep = Keep::Timed, Kind kind = Kind::Answer) {
+    auto update = [&](const std::function<void(EmulatorView&, EmulatorView::Cx&)>& f) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { f(v, cx); });
+        t.draw();
+    };
+    auto event = [&](Event e) { update([&](EmulatorView& v, EmulatorView::Cx& cx) { v.handle_event(e, cx); }); };
+    auto toast = [&](std::string text, kivrel::ui::NoticeKind kind) {
+        update([&](EmulatorView& v, EmulatorView::Cx& cx) {
+            v.library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView&, auto& lcx) {
+                lcx.emit(kivrel::library_view::LibraryEvent::toast(text, kind));
+            });
+        });
+    };
+    auto shown = [&] { return view(h).notice().value_or("(none)"); };
+    auto expect = [&](const std::vector<std::pair<std::string, std::chrono::milliseconds>>& timeline) {
+        for (const auto& [text, time] : timeline) {
+            EXPECT_EQ(shown(), text);
+            t.advance_clock(time - 100ms);
+            EXPECT_EQ(shown(), text);
+            t.advance_clock(200ms);
+        }
+        EXPECT_EQ(shown(), "(none)");
+    };
+
+    update([](EmulatorView& v, EmulatorView::Cx& cx) { v.show_for("Running GAME", false, cx, EmulatorView::NoticeKeep::Hold); });
+    event(Event::notice("Running hello.lua"));
+    event(Event::output("hello.lua: hello from the script"));
+    toast("No box art: offline", kivrel::ui::NoticeKind::News);
+    event(Event::notice("hello.lua finished"));
+    expect({{"Running GAME", 3000ms},
+            {"Running hello.lua", 3000ms},
+            {"hello.lua: hello from the script", 3000ms},
+            {"No box art: offline", 3000ms},
+            {"hello.lua finished", 3000ms}});
+
+    update([](EmulatorView& v, EmulatorView::Cx& cx) { v.show_timed_failure("Cannot read s.lua: Is a directory", cx); });
+    t.advance_clock(1s);
+    event(Event::state_saved(1));
+    toast("Cannot unpack Alpha.zip: Unrecognized archive format", kivrel::ui::NoticeKind::Failure);
+    event(Event::failed("Could not save state: disk full"));
+    t.advance_clock(1s);
+    expect({{"Cannot read s.lua: Is a directory", 1000ms},
+            {"Saved state 1", 3000ms},
+            {"Cannot unpack Alpha.zip: Unrecognized archive format", 3000ms},
+            {"Could not save state: disk full", 3000ms}});
+}
+
+// What a state's save told besides (a file of another game kept aside) is told with it, long.
+TEST_F(MainWindow, AStatesSaveIsToldWithWhatItKeptAside) {
+    using kivrel::emulator::Event;
+    auto h = open();
+    auto saved = [&](uint8_t slot, std::string notes) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            v.show_for(text, long_notice, cx, keep, kind);
+            v.handle_event(Event::state_saved(slot, notes), cx);
         });
         t.draw();
     };
-    auto fail = [&](std::string text) {
-        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_failure(text, cx); });
-        t.draw();
-    };
-    auto shown = [&] { return view(h).notice.value_or("(none)"); };
-    // What comes while the start notice holds its 3 s waits, in order. A failure keeps its place
-    // whatever follows; a newer answer or news takes the place of the waiting one of its kind.
-    show("Running GAME", false, Keep::Hold);
-    t.advance_clock(10ms);
-    show("Running GAME · Picked up where you left off", false);  // continues it: replaced in place
-    fail("Cannot read s.lua: No such file or directory");
-    show("No box art: offline", false, Keep::Timed, Kind::News);
-    show("Running s.lua", false);
-    show("s.lua: frame 1", false, Keep::Timed, Kind::Output);
-    show("No box art: Game.gb", false, Keep::Timed, Kind::News);
-    show("s.lua: frame 16", false, Keep::Timed, Kind::Output);
-    show("Save failed", true, Keep::Timed, Kind::Failure);
-    show("Save failed", true, Keep::Timed, Kind::Failure);  // identical: once
-    show("Fast-forward on", false);
-    show("Fast-forward off", false);
-    const std::vector<std::pair<std::string, std::chrono::milliseconds>> expected = {
-        {"Running GAME · Picked up where you left off", 3000ms},
-        {"Cannot read s.lua: No such file or directory", 12000ms},
-        {"No box art: Game.gb", 3000ms},
-        {"Fast-forward off", 3000ms},
-        {"s.lua: frame 16", 3000ms},
-        {"Save failed", 12000ms},
-    };
-    for (const auto& [text, time] : expected) {
-        EXPECT_EQ(shown(), text);
-        t.advance_clock(time - 100ms);
-        EXPECT_EQ(shown(), text);
-        t.advance_clock(200ms);
-    }
-    EXPECT_EQ(shown(), "(none)");
-
-    // Nothing holding: an answer or a failure replaces the shown notice at once; news and output
-    // wait behind an answer or a failure, and take each other's place when shown.
-    show("Saved state 1", false);
-    show("No box art: offline", false, Keep::Timed, Kind::News);
-    show("s.lua: frame 40", false, Keep::Timed, Kind::Output);
-    EXPECT_EQ(shown(), "Saved state 1");
-    t.advance_clock(3100ms);
-    EXPECT_EQ(shown(), "No box art: offline");
-    show("No box art: Other.gb", false, Keep::Timed, Kind::News);
-    EXPECT_EQ(shown(), "No box art: Other.gb");
-    show("s.lua: frame 41", false, Keep::Timed, Kind::Output);  // replaces the news, and the waiting line
-    EXPECT_EQ(shown(), "s.lua: frame 41");
-    show("Could not open x.gb", true, Keep::Timed, Kind::Failure);
-    EXPECT_EQ(shown(), "Could not open x.gb");
-    show("No box art: Third.gb", false, Keep::Timed, Kind::News);
-    t.advance_clock(11s);
-    EXPECT_EQ(shown(), "Could not open x.gb");
-    show("Paused", false);
-    EXPECT_EQ(shown(), "Paused");
-    t.advance_clock(3100ms);
-    EXPECT_EQ(shown(), "No box art: Third.gb");
-    t.advance_clock(3100ms);
-    EXPECT_EQ(shown(), "(none)");
-
-    // A newer start notice is shown at once, and what waited for the older one is dropped.
-    show("Running A", false, Keep::Hold);
-    show("Saved state 2", false);
-    show("Running B", false, Keep::Hold);
-    EXPECT_EQ(shown(), "Running B");
-    t.advance_clock(3100ms);
-    EXPECT_EQ(shown(), "(none)");
-}
-
-// Random runs of notices of every kind and keep, with the clock moved in small steps: news and a
-// script's output never take a shown answer's or failure's place, a failure that holds is always seen before the next
-// start notice, and nothing waits without end.
-TEST_F(MainWindow, RandomRunsOfNoticesKeepTheirPromises) {
-    using Keep = EmulatorView::NoticeKeep;
-    using Kind = EmulatorView::NoticeKind;
-    auto h = open();
-    std::mt19937 random(20261216);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-    std::set<std::string> owed;  // held failures not yet seen
-    int made = 0;
-    auto sample = [&] {
-        if (auto n = view(h).notice) owed.erase(*n);
-    };
-    for (int step = 0; step < 3000; ++step) {
-        const int what = pick(10);
-        const std::string text = "notice " + std::to_string(++made);
-        const std::optional<std::string> before = view(h).notice;
-        const bool before_holds = view(h).notice_holds;
-        const Kind before_kind = view(h).notice_kind;
-        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            switch (what) {
-                case 0: v.show_for(text, false, cx, Keep::Hold); break;  // a start notice
-                case 1: v.show_failure(text, cx); break;
-                case 2: v.show_for(text, pick(2) == 0, cx, Keep::Timed, Kind::Failure); break;
-                case 3:
-                case 4: v.show_for(text, false, cx, Keep::Timed, Kind::Answer); break;
-                case 5:
-                case 6: v.show_for(text, false, cx, Keep::Timed, Kind::Output); break;
-                default: v.show_for(text, false, cx, Keep::Timed, Kind::News); break;
-            }
-        });
-        t.draw();
-        if (what == 0) owed.clear();  // a newer start notice drops what waited, by design
-        if (what == 1) owed.insert(text);
-        if (what >= 5 && before && (before_holds || !kivrel::ui::unasked(before_kind))) {
-            ASSERT_EQ(view(h).notice, before) << "news or output took the place of a notice at step " << step;
-        }
-        // At most one notice of each kind but failures waits: a newer one takes the place of its kind's.
-        for (Kind k : {Kind::Answer, Kind::News, Kind::Output})
-            ASSERT_LE(std::count_if(view(h).waiting_notices.begin(), view(h).waiting_notices.end(),
-                                    [&](const auto& w) { return w.kind == k; }),
-                      1)
-                << "step " << step;
-        sample();
-        for (int k = pick(8); k > 0; --k) {
-            t.advance_clock(500ms);
-            sample();
-        }
-    }
-    for (int k = 0; k < 2000 && (view(h).notice || !view(h).waiting_notices.empty()); ++k) {
-        t.advance_clock(500ms);
-        sample();
-    }
-    EXPECT_FALSE(view(h).notice);
-    EXPECT_TRUE(view(h).waiting_notices.empty());
-    EXPECT_TRUE(owed.empty()) << owed.size() << " held failures were never shown, first " << *owed.begin();
+    saved(2, "Game.ss2 was another game's; it is kept as Game.ss2.bak");
+    EXPECT_EQ(view(h).notice(), "Saved state 2 · Game.ss2 was another game's; it is kept as Game.ss2.bak");
+    EXPECT_TRUE(view(h).notice_long());
+    t.advance_clock(12100ms);
+    EXPECT_FALSE(view(h).notice());
+    // The resume point's save says only what it told besides, and nothing when it told nothing.
+    saved(0, "");
+    EXPECT_FALSE(view(h).notice());
+    saved(0, "Game.ss0 was another game's; it is kept as Game.ss0.bak");
+    EXPECT_EQ(view(h).notice(), "Game.ss0 was another game's; it is kept as Game.ss0.bak");
 }
 
 TEST_F(MainWindow, ANoticesTimeStartsWhenAFrameShowsItOnTheScreen) {
@@ -359,14 +301,14 @@ TEST_F(MainWindow, ANoticesTimeStartsWhenAFrameShowsItOnTheScreen) {
     t.draw();
     // Drawn into a window nobody sees: its time has not begun.
     t.advance_clock(10s);
-    EXPECT_EQ(view(h).notice, "Reset");
+    EXPECT_EQ(view(h).notice(), "Reset");
     w.activate();
     w.refresh();
     t.draw();
     t.advance_clock(2900ms);
-    EXPECT_EQ(view(h).notice, "Reset");
+    EXPECT_EQ(view(h).notice(), "Reset");
     t.advance_clock(200ms);
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
 }
 
 TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {
@@ -422,9 +364,9 @@ TEST_F(MainWindow, UnwritableSettingsShowTheSaveNotice) {
     std::filesystem::create_directories(config("settings.toml") / "x");
     place(h, 5);
     t.advance_clock(600ms);
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(view(h).notice->rfind("Cannot save settings to " + config("settings.toml").string() + ": ", 0), 0u)
-        << *view(h).notice;
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(view(h).notice()->rfind("Cannot save settings to " + config("settings.toml").string() + ": ", 0), 0u)
+        << *view(h).notice();
 }
 
 TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
@@ -435,12 +377,12 @@ TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
         v.show_for("State slot 2 · empty", false, cx);  // what the slot's preview says a moment later
     });
     t.draw();
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(view(h).notice->rfind("Cannot save settings to ", 0), 0u) << *view(h).notice;
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(view(h).notice()->rfind("Cannot save settings to ", 0), 0u) << *view(h).notice();
     // Once it has had its time, ordinary notices show again.
     t.advance_clock(30s);
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("later", false, cx); });
-    EXPECT_EQ(view(h).notice, "later");
+    EXPECT_EQ(view(h).notice(), "later");
 }
 
 TEST_F(MainWindow, RootCarriesTheEmulatorContextAndTheLibraryPlace) {

@@ -107,7 +107,7 @@ protected:
         t.draw();
         sent.clear();
     }
-    std::string notice() { return view().notice.value_or(""); }
+    std::string notice() { return view().notice().value_or(""); }
     bool prompted() {
         for (const auto& c : t.recorded_calls())
             if (c.rfind("prompt_for_paths", 0) == 0) return true;

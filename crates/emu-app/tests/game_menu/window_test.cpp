@@ -217,7 +217,7 @@ TEST_F(Window, PromptFailuresBecomeNotices) {
     t.run_until_parked();
     EXPECT_EQ(notice().rfind("No file dialog:", 0), 0u);
     // A dismissed panel says nothing.
-    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notice.reset(); });
+    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notices.clear(); });
     t.dispatch_action(window(), app::OpenGameFolder{});
     t.run_until_parked();
     EXPECT_EQ(notice(), "");
@@ -254,11 +254,11 @@ TEST_F(Window, ScriptsThatCannotBeReadAreRefused) {
     };
     run_file(dir / "folder.lua");
     EXPECT_EQ(notice().rfind("Cannot read " + (dir / "folder.lua").string() + ": ", 0), 0u) << notice();
-    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notice.reset(); });
+    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notices.clear(); });
     run_file(dir / "latin1.lua");
     EXPECT_EQ(notice().rfind("Cannot read " + (dir / "latin1.lua").string() + ": ", 0), 0u) << notice();
     EXPECT_TRUE(sent.empty());
-    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notice.reset(); });
+    update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.notices.clear(); });
     run_file(dir / "ok.lua");
     EXPECT_EQ(sent, (std::vector<std::string>{"RunScript ok.lua"}));
 }
@@ -301,11 +301,16 @@ TEST_F(Window, LibraryPlayOpensTheRandomizedCopyWhileItIsOn) {
     emit(lv::LibraryEvent::play(dir / "base.gba/"));
     EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
 
+    // Each failure keeps its time: what comes meanwhile waits.
     g.randomized->on = false;
     emit(lv::LibraryEvent::play(dir / "base.gba"));
-    EXPECT_NE(notice().find((dir / "base.gba").string()), std::string::npos) << notice();
-
     emit(lv::LibraryEvent::toast("Added 2 games"));
+    EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
+    t.draw();
+    t.advance_clock(std::chrono::seconds(13));
+    EXPECT_NE(notice().find((dir / "base.gba").string()), std::string::npos) << notice();
+    t.draw();
+    t.advance_clock(std::chrono::seconds(13));
     EXPECT_EQ(notice(), "Added 2 games");
 }
 

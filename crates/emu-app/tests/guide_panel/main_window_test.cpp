@@ -163,7 +163,7 @@ protected:
     uifw::Window& win() { return t.window(h.id()); }
     const EmulatorView& view() { return h.root().read(t.app()); }
     const GuidePanel& panel() { return view().guide->read(t.app()); }
-    std::string notice() { return view().notice.value_or(""); }
+    std::string notice() { return view().notice().value_or(""); }
     bool field_focused() { return panel().composer_focused(win(), t.app()); }
 };
 
@@ -240,6 +240,10 @@ TEST_F(Window, ScreenshotsForGuide) {
     act(app::ScreenshotForGuide{});
     EXPECT_EQ(notice(), "");  // no game: nothing
     run();
+    t.draw();
+    // The headless window has no GPU: its failure keeps its time, then the shots are told.
+    EXPECT_EQ(notice(), "Upscaling is off: this computer has no usable GPU");
+    t.advance_clock(std::chrono::milliseconds(3100));
     for (int i = 1; i <= 4; ++i) {
         act(app::ScreenshotForGuide{});
         EXPECT_EQ(notice(), "Screenshot added to Guide (" + std::to_string(i) + ")");
@@ -250,7 +254,7 @@ TEST_F(Window, ScreenshotsForGuide) {
     // With the Guide open a shot adds no notice.
     update([](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
         v.guide->update(cx.app(), [](GuidePanel& p, GuidePanel::Cx& gcx) { p.remove_shot(0, gcx); });
-        v.notice.reset();
+        v.notices.clear();
     });
     act(app::ToggleGuide{});
     act(app::ScreenshotForGuide{});

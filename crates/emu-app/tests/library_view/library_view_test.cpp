@@ -279,9 +279,10 @@ TEST(LibraryAdding, SamePathTwiceIsOneImportAndResultsLandInOrder) {
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));
     auto ev = f.events();
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("Added 2 games to the library"));
-    EXPECT_EQ(ev[1], lv::LibraryEvent::toast("cannot read two.gb", kivrel::ui::NoticeKind::Failure));
+    // One notice tells what was added and what was not, long.
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], lv::LibraryEvent::toast("Added 2 games to the library · cannot read two.gb",
+                                             kivrel::ui::NoticeKind::Failure, true));
     // The first game added is chosen; adding a path the library holds starts nothing.
     EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
         v.add_paths({"/drop/games.zip/one.gb"}, cx);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -28,47 +29,112 @@ std::optional<uifw::Point> centre_of(const std::string& tree, const std::string&
     return uifw::Point{std::stof(m[1]) + std::stof(m[3]) / 2, std::stof(m[2]) + std::stof(m[4]) / 2};
 }
 
-TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
-    KIVREL_NEEDS_TESTROMS();
+// The main window in a private home, with the box-art look-up that follows an addition kept offline.
+struct AddingWindow {
     kivrel_test::TempDir temp;
     const fs::path dir = temp.path();
-    kivrel_test::ScopedEnv home("KIVREL_HOME", (dir / "home").string());
-    kivrel_test::ScopedEnv tmp("TMPDIR", dir.string());
-    // The look-up that follows the addition stays off the network.
-    auto endpoints = kivrel::boxart::default_endpoints();
-    endpoints.transport = [](const std::string&, uint32_t, uint64_t) {
-        return emu_core::Result<kivrel::boxart::Bytes, kivrel::boxart::DownloadFailure>(
-            emu_core::err(kivrel::boxart::DownloadFailure{kivrel::boxart::DownloadFailure::Kind::Other, "", "offline"}));
-    };
-    kivrel::boxart::set_endpoints(endpoints);
-    fs::create_directories(dir / "in");
-    fs::copy_file(fs::path(KIVREL_SHARED_DIR) / "testroms/gb/dmg-acid2/dmg-acid2.gb", dir / "in" / "dmg-acid2.gb");
-    {
-        uifw::test::TestApp t;
-        auto h = t.open_window<EmulatorView>({800, 600}, 1, [](uifw::Window& w, uifw::App& app) {
+    kivrel_test::ScopedEnv home{"KIVREL_HOME", (dir / "home").string()};
+    kivrel_test::ScopedEnv tmp{"TMPDIR", dir.string()};
+    std::optional<uifw::test::TestApp> t;
+    std::optional<uifw::WindowHandle<EmulatorView>> h;
+
+    AddingWindow() {
+        auto endpoints = kivrel::boxart::default_endpoints();
+        endpoints.transport = [](const std::string&, uint32_t, uint64_t) {
+            return emu_core::Result<kivrel::boxart::Bytes, kivrel::boxart::DownloadFailure>(emu_core::err(
+                kivrel::boxart::DownloadFailure{kivrel::boxart::DownloadFailure::Kind::Other, "", "offline"}));
+        };
+        kivrel::boxart::set_endpoints(endpoints);
+        fs::create_directories(dir / "in");
+        t.emplace();
+        h = t->open_window<EmulatorView>({800, 600}, 1, [](uifw::Window& w, uifw::App& app) {
             return app.new_entity<EmulatorView>([&](EmulatorView::Cx& cx) { return EmulatorView::create({}, std::nullopt, w, cx); });
         });
-        auto at = centre_of(t.dump_tree(t.window(h.id())), "add");
+    }
+    ~AddingWindow() {
+        h.reset();
+        t.reset();
+    }
+    const EmulatorView& view() { return h->root().read(t->app()); }
+    // Chooses the paths in Add Games' dialog, through the library's add button.
+    void choose(const std::vector<fs::path>& paths) {
+        auto at = centre_of(t->dump_tree(t->window(h->id())), "add");
         ASSERT_TRUE(at);
         uifw::PromptAnswer answer;
         answer.kind = uifw::PromptAnswer::Kind::Paths;
-        answer.paths = {(dir / "in" / "dmg-acid2.gb").string()};
-        t.queue_prompt_answer(answer);
-        t.click(t.window(h.id()), *at);
-        const auto& calls = t.recorded_calls();
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "prompt_for_paths directories multiple"), calls.end());
-        auto screen = *h.root().read(t.app()).library_screen;
-        bool added = false;
-        for (int i = 0; i < 300 && !added; ++i) {
-            t.run_until_parked();
-            added = screen.read(t.app()).library.games.size() == 1;
-            if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& p : paths) answer.paths.push_back(p.string());
+        t->queue_prompt_answer(answer);
+        t->click(t->window(h->id()), *at);
+    }
+    // Runs the app until every import has ended.
+    bool imported(size_t games) {
+        auto screen = *view().library_screen;
+        for (int i = 0; i < 500; ++i) {
+            t->run_until_parked();
+            const auto& lib = screen.read(t->app());
+            if (lib.library.games.size() == games && lib.adding.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(added);
-        EXPECT_EQ(screen.read(t.app()).library.games[0].path, dir / "in" / "dmg-acid2.gb");
-        std::ifstream in(dir / "home/Library/Application Support/kivrel/library.toml");
-        std::string saved((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_NE(saved.find("dmg-acid2.gb"), std::string::npos);
+        return false;
+    }
+    fs::path random_file(const std::string& name) {
+        std::mt19937 random(static_cast<uint32_t>(std::hash<std::string>{}(name)));
+        std::string bytes(200, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random());
+        std::ofstream(dir / "in" / name, std::ios::binary) << bytes;
+        return dir / "in" / name;
+    }
+};
+
+TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
+    KIVREL_NEEDS_TESTROMS();
+    AddingWindow a;
+    fs::copy_file(fs::path(KIVREL_SHARED_DIR) / "testroms/gb/dmg-acid2/dmg-acid2.gb", a.dir / "in" / "dmg-acid2.gb");
+    a.choose({a.dir / "in" / "dmg-acid2.gb"});
+    const auto& calls = a.t->recorded_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "prompt_for_paths directories multiple"), calls.end());
+    ASSERT_TRUE(a.imported(1));
+    auto screen = *a.view().library_screen;
+    EXPECT_EQ(screen.read(a.t->app()).library.games[0].path, a.dir / "in" / "dmg-acid2.gb");
+    std::ifstream in(a.dir / "home/Library/Application Support/kivrel/library.toml");
+    std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(saved.find("dmg-acid2.gb"), std::string::npos);
+}
+
+// Several files chosen at once: one notice tells what was added and every refusal, long, for its whole
+// time; beyond a few refusals it tells how many more.
+TEST(LibraryInMainWindow, AddGamesTellsWhatItAddedAndEveryRefusal) {
+    KIVREL_NEEDS_TESTROMS();
+    struct Case {
+        std::vector<std::string> refused;
+        bool good;
+        std::string more;
+    };
+    for (const Case& c : {Case{{"Alpha.zip", "Bravo.7z", "Charlie.txt"}, false, ""},
+                          Case{{"Alpha.zip", "Bravo.7z"}, true, ""},
+                          Case{{"A.zip", "B.zip", "C.zip", "D.7z", "E.rar", "F.zip"}, true, " · and 2 more not added"}}) {
+        AddingWindow a;
+        std::vector<fs::path> chosen;
+        if (c.good) {
+            fs::copy_file(fs::path(KIVREL_SHARED_DIR) / "testroms/gb/dmg-acid2/dmg-acid2.gb", a.dir / "in" / "Good.gb");
+            chosen.push_back(a.dir / "in" / "Good.gb");
+        }
+        for (const auto& name : c.refused) chosen.push_back(a.random_file(name));
+        a.choose(chosen);
+        ASSERT_TRUE(a.imported(c.good ? 1 : 0));
+        a.t->draw();
+        const std::string told = a.view().notice().value_or("(none)");
+        SCOPED_TRACE(told);
+        EXPECT_EQ(told.starts_with("Added "), c.good);
+        EXPECT_TRUE(told.ends_with(c.more));
+        const size_t listed = std::min(c.refused.size(), lv::AddOutcome::MOST_LISTED);
+        for (size_t i = 0; i < c.refused.size(); ++i)
+            EXPECT_EQ(told.find(c.refused[i]) != std::string::npos, i < listed) << c.refused[i];
+        EXPECT_TRUE(a.view().notice_long());
+        a.t->advance_clock(std::chrono::milliseconds(11900));
+        EXPECT_EQ(a.view().notice(), told);
+        a.t->advance_clock(std::chrono::milliseconds(200));
+        EXPECT_NE(a.view().notice(), told);
     }
 }
 

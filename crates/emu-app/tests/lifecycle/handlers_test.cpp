@@ -102,7 +102,7 @@ protected:
         t.draw();
     }
     const EmulatorView& view() { return h.root().read(t.app()); }
-    std::string notice() { return view().notice.value_or(""); }
+    std::string notice() { return view().notice().value_or(""); }
     kivrel::settings::Settings saved() {
         auto s = kivrel::settings::Settings::load(config() / "settings.toml");
         EXPECT_TRUE(s);
@@ -122,7 +122,7 @@ TEST_F(Handlers, GameCommandsGoToTheSessionInOrder) {
     open();
     act(app::TogglePause{});
     act(app::LoadState{});
-    EXPECT_FALSE(view().notice);  // no game: nothing sent, nothing shown
+    EXPECT_FALSE(view().notice());  // no game: nothing sent, nothing shown
 
     run();
     act(app::TogglePause{});
@@ -185,7 +185,7 @@ TEST_F(Handlers, WindowControlsFlipAndAreSaved) {
     act(app::ToggleWindowControls{});
     EXPECT_FALSE(view().settings.controls);
     EXPECT_FALSE(saved().controls);
-    EXPECT_FALSE(view().notice);
+    EXPECT_FALSE(view().notice());
 }
 
 TEST_F(Handlers, AddingGamesPromptsForSeveralPaths) {
@@ -238,7 +238,7 @@ TEST_F(Handlers, SessionEventsBecomeNotices) {
     open();
     run();
     event(Event::state_saved(0));
-    EXPECT_FALSE(view().notice);
+    EXPECT_FALSE(view().notice());
     event(Event::state_saved(3));
     EXPECT_EQ(notice(), "Saved state 3");
     event(Event::state_loaded(0));
@@ -247,16 +247,16 @@ TEST_F(Handlers, SessionEventsBecomeNotices) {
     EXPECT_EQ(notice(), "Loaded state 2");
     event(Event::warning("the save changed"));
     EXPECT_EQ(notice(), "the save changed");
-    EXPECT_TRUE(view().notice_long);
+    EXPECT_TRUE(view().notice_long());
 
     // A resume joins the notice shown, keeping its length.
     event(Event::resumed(false));
     EXPECT_EQ(notice(), "the save changed · The battery save changed after you left off, so the game starts from it");
-    EXPECT_TRUE(view().notice_long);
+    EXPECT_TRUE(view().notice_long());
     t.advance_clock(13s);
     event(Event::resumed(true));
     EXPECT_EQ(notice(), "Picked up where you left off");
-    EXPECT_FALSE(view().notice_long);
+    EXPECT_FALSE(view().notice_long());
 
     event(Event::recording(true));
     EXPECT_TRUE(view().game.session()->recording);

@@ -81,7 +81,7 @@ protected:
     }
 
     bool notice_is(const uifw::WindowHandle<EmulatorView>& h, const std::string& text) {
-        return view(h).notice && *view(h).notice == text;
+        return view(h).notice() && *view(h).notice() == text;
     }
 
     std::optional<kivrel::library::Game> library_entry(const fs::path& path) {
@@ -106,9 +106,9 @@ TEST_F(Lifecycle, AGameNamedOnTheCommandLineRunsWithItsTitleAndNotice) {
     auto h = open({rom.string()});
     ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
     EXPECT_EQ(view(h).window_title, "GAME.gb — Game Boy / Game Boy Color");
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(*view(h).notice, "Running GAME.gb");
-    EXPECT_FALSE(view(h).notice_long);
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(*view(h).notice(), "Running GAME.gb");
+    EXPECT_FALSE(view(h).notice_long());
     const auto& s = *view(h).game.session();
     EXPECT_EQ(s.paths, std::vector<fs::path>{rom});
     EXPECT_EQ(s.console_paths, std::vector<fs::path>{rom});
@@ -149,8 +149,8 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
     ::testing::internal::CaptureStderr();
     auto h = open(paths);
     const bool settled = settle(h, [&] {
-        return view(h).game.state() != GameSlot::State::Loading && view(h).notice &&
-               !view(h).notice->starts_with("Loading");
+        return view(h).game.state() != GameSlot::State::Loading && view(h).notice() &&
+               !view(h).notice()->starts_with("Loading");
     });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(settled);
@@ -162,8 +162,8 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
     EXPECT_EQ(lines, 1u) << err;
     if (*c.game && c.slot != GameSlot::State::Running) EXPECT_NE(err.find(c.notice), std::string::npos) << err;
     EXPECT_EQ(view(h).game.state(), c.slot);
-    std::string told = *view(h).notice;
-    for (const auto& w : view(h).waiting_notices) told += "\n" + w.text;
+    std::string told = *view(h).notice();
+    for (const auto& w : view(h).notices.waiting()) told += "\n" + w.text;
     EXPECT_LE(told.find(c.notice), told.find(wrong)) << told;
     size_t times = 0;
     for (size_t at = told.find(wrong); at != std::string::npos; at = told.find(wrong, at + 1)) ++times;
@@ -215,8 +215,8 @@ TEST_F(Lifecycle, CaptureNoticesSayWhereTheFileWent) {
         std::string notice;
         auto shown = [&](const std::string& start) {
             return settle(h, [&] {
-                std::vector<std::string> texts{view(h).notice.value_or("")};
-                for (const auto& w : view(h).waiting_notices) texts.push_back(w.text);
+                std::vector<std::string> texts{view(h).notice().value_or("")};
+                for (const auto& w : view(h).notices.waiting()) texts.push_back(w.text);
                 for (const auto& text : texts)
                     if (text.starts_with(start)) notice = text;
                 return notice.starts_with(start);
@@ -224,13 +224,13 @@ TEST_F(Lifecycle, CaptureNoticesSayWhereTheFileWent) {
         };
 
         t.dispatch_action(window(h), kivrel::app::SaveScreenshot{});
-        ASSERT_TRUE(shown("Saved GAME ")) << view(h).notice.value_or("");
+        ASSERT_TRUE(shown("Saved GAME ")) << view(h).notice().value_or("");
         EXPECT_TRUE(notice.ends_with(".png" + c.where)) << notice;
         std::string name = notice.substr(6, notice.size() - 6 - c.where.size());
         EXPECT_TRUE(fs::is_regular_file(c.folder / name)) << name;
 
         t.dispatch_action(window(h), kivrel::app::ToggleRecording{});
-        ASSERT_TRUE(shown("Recording to GAME ")) << view(h).notice.value_or("");
+        ASSERT_TRUE(shown("Recording to GAME ")) << view(h).notice().value_or("");
         EXPECT_TRUE(notice.ends_with(".mov" + c.where)) << notice;
         name = notice.substr(13, notice.size() - 13 - c.where.size());
         EXPECT_TRUE(fs::is_regular_file(c.folder / name)) << name;
@@ -253,11 +253,11 @@ TEST_F(Lifecycle, StartNotesAndAMissingSoundDeviceJoinTheStartNotice) {
         v.keep_for_start(std::string("second"));
     });
     open_later(h, rom);
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_EQ(*view(h).notice,
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(*view(h).notice(),
               "Running GAME.gb · No sound: no audio output device · fast-forward on (" +
                   kivrel::keys::shortcut("secondary-f") + ") · first · second");
-    EXPECT_TRUE(view(h).notice_long);
+    EXPECT_TRUE(view(h).notice_long());
     EXPECT_FALSE(view(h).start_note);
     EXPECT_FALSE(view(h).game.session()->audio);
 }
@@ -271,14 +271,14 @@ TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
     EXPECT_EQ(library_entry(rom)->play_time, std::chrono::nanoseconds(0));
     settle(h, [] { return false; }, 1300ms);
     t.advance_clock(4s);
-    ASSERT_FALSE(view(h).notice);
+    ASSERT_FALSE(view(h).notice());
 
     t.dispatch_action(window(h), kivrel::app::CloseGame{});
     t.run_until_parked();
     auto ran = std::chrono::steady_clock::now() - since;
     EXPECT_EQ(view(h).game.state(), GameSlot::State::None);
     EXPECT_EQ(view(h).window_title, "Corvane Emulator");
-    EXPECT_FALSE(view(h).notice) << *view(h).notice;
+    EXPECT_FALSE(view(h).notice()) << *view(h).notice();
     EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
     EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0.png"));
     // Counted from the frames, kept to the nanosecond in the library and in whole seconds in its file.
@@ -295,7 +295,7 @@ TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
     // Opened again, it picks up where it was left.
     open_later(h, rom);
     EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Running GAME.gb · Picked up where you left off"); }))
-        << view(h).notice.value_or("");
+        << view(h).notice().value_or("");
 }
 
 TEST_F(Lifecycle, AGameThatSharesTheSaveStopsTheRunningOneFirst) {
@@ -305,7 +305,7 @@ TEST_F(Lifecycle, AGameThatSharesTheSaveStopsTheRunningOneFirst) {
     ASSERT_TRUE(view(h).game.has_session());
     open_later(h, second);
     // Without the stop the second game would find the save's lock taken.
-    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running) << view(h).notice.value_or("");
+    ASSERT_EQ(view(h).game.state(), GameSlot::State::Running) << view(h).notice().value_or("");
     EXPECT_EQ(view(h).game.session()->paths, std::vector<fs::path>{second});
     EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0"));
     EXPECT_EQ(view(h).window_title, "game.gb — Game Boy / Game Boy Color");
@@ -321,10 +321,10 @@ TEST_F(Lifecycle, AGameWithItsOwnSaveLoadsWhileTheRunningOneGoesOn) {
         // Loading beside the running game; the same paths again are ignored.
         EXPECT_EQ(v.game.state(), GameSlot::State::Running);
         ASSERT_TRUE(v.game.load());
-        EXPECT_EQ(*v.notice, "Loading second.gb…");
-        v.notice.reset();
+        EXPECT_EQ(*v.notice(), "Loading second.gb…");
+        v.notices.clear();
         v.open({second.string()}, w, cx);
-        EXPECT_FALSE(v.notice);
+        EXPECT_FALSE(v.notice());
     });
     t.run_until_parked();
     ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
@@ -342,14 +342,14 @@ TEST_F(Lifecycle, AFailedLoadReopensTheGameStoppedForIt) {
     open_later(h, broken);
     ASSERT_EQ(view(h).game.state(), GameSlot::State::Running);
     EXPECT_EQ(view(h).game.session()->paths, std::vector<fs::path>{first});
-    ASSERT_TRUE(view(h).notice);
+    ASSERT_TRUE(view(h).notice());
     // The start notice ends with the failure of the load.
     auto failed = kivrel::emulator::open_with({broken}, {1, 0}, std::nullopt);
     ASSERT_FALSE(failed);
     // (The game then picks up its resume point, which may already be added.)
     std::string start = "Running GAME.gb · " + failed.error().chain();
-    EXPECT_EQ(view(h).notice->substr(0, start.size()), start);
-    EXPECT_TRUE(view(h).notice_long);
+    EXPECT_EQ(view(h).notice()->substr(0, start.size()), start);
+    EXPECT_TRUE(view(h).notice_long());
     EXPECT_EQ(view(h).starts, 2u);
 }
 
@@ -357,9 +357,9 @@ TEST_F(Lifecycle, AFailedLoadWithNothingStoppedIsALongNotice) {
     auto h = open();
     open_later(h, games.path() / "missing.gb");
     EXPECT_EQ(view(h).game.state(), GameSlot::State::None);
-    ASSERT_TRUE(view(h).notice);
-    EXPECT_NE(view(h).notice->find("missing.gb"), std::string::npos) << *view(h).notice;
-    EXPECT_TRUE(view(h).notice_long);
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_NE(view(h).notice()->find("missing.gb"), std::string::npos) << *view(h).notice();
+    EXPECT_TRUE(view(h).notice_long());
     EXPECT_EQ(view(h).window_title, "Corvane Emulator");
 }
 
@@ -372,11 +372,11 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
         ASSERT_EQ(view(h).settings.slot, slot);
         t.dispatch_action(window(h), kivrel::app::SaveState{});
         EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Saved state " + std::to_string(slot)); }))
-            << view(h).notice.value_or("");
+            << view(h).notice().value_or("");
         EXPECT_TRUE(fs::is_regular_file(games.path() / ("GAME.ss" + std::to_string(slot))));
         t.dispatch_action(window(h), kivrel::app::LoadState{});
         EXPECT_TRUE(settle(h, [&] { return notice_is(h, "Loaded state " + std::to_string(slot)); }))
-            << view(h).notice.value_or("");
+            << view(h).notice().value_or("");
         t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
     }
     EXPECT_EQ(view(h).settings.slot, 1);
@@ -385,11 +385,11 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
     t.dispatch_action(window(h), kivrel::app::PreviousStateSlot{});
     EXPECT_EQ(view(h).settings.slot, 4);
     EXPECT_TRUE(settle(h, [&] { return notice_is(h, "State slot 4 · saved just now"); }))
-        << view(h).notice.value_or("");
+        << view(h).notice().value_or("");
     EXPECT_TRUE(view(h).slot_picture);
     fs::remove(games.path() / "GAME.ss3");
     t.dispatch_action(window(h), kivrel::app::PreviousStateSlot{});
-    EXPECT_TRUE(settle(h, [&] { return notice_is(h, "State slot 3 · empty"); })) << view(h).notice.value_or("");
+    EXPECT_TRUE(settle(h, [&] { return notice_is(h, "State slot 3 · empty"); })) << view(h).notice().value_or("");
     EXPECT_FALSE(view(h).slot_picture);
     auto saved = kivrel::settings::Settings::load(home.path() / "Library/Application Support/kivrel/settings.toml");
     ASSERT_TRUE(saved);
@@ -401,7 +401,7 @@ TEST_F(Lifecycle, StateActionsWithoutAGameDoNothing) {
     t.dispatch_action(window(h), kivrel::app::LoadState{});
     t.dispatch_action(window(h), kivrel::app::SaveState{});
     t.run_until_parked();
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
     t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
     t.run_until_parked();
     EXPECT_TRUE(notice_is(h, "State slot 2"));
@@ -436,7 +436,7 @@ TEST_F(Lifecycle, ASaveUnderTheGamesShortNameThatIsNotUsedIsTold) {
     std::ofstream(games.path() / "GAME.sav") << "someone's save";
     auto h = open({rom.string()});
     ASSERT_TRUE(view(h).game.has_session());
-    EXPECT_EQ(view(h).notice.value_or(""),
+    EXPECT_EQ(view(h).notice().value_or(""),
               "Running GAME.gb · GAME.sav is not loaded, as it may be another game's of the same name; rename it "
               "GAME.gb.sav to play on from it");
 }
@@ -473,9 +473,9 @@ TEST_F(Lifecycle, WhatCouldNotBeSavedAtQuitIsToldAtTheNextStart) {
 
     // The next start without a game shows it as a notice that holds, once.
     auto again = open();
-    std::string told = view(again).notice.value_or("");
+    std::string told = view(again).notice().value_or("");
     EXPECT_EQ(told, "When Corvane Emulator last quit: " + line);
-    EXPECT_TRUE(view(again).notice_long);
+    EXPECT_TRUE(view(again).notice_long());
     EXPECT_FALSE(fs::exists(kept));
 }
 
@@ -492,7 +492,7 @@ TEST_F(Lifecycle, WhatCouldNotBeSavedAsTheWindowClosedJoinsTheNextStartNotice) {
     ASSERT_TRUE(fs::is_regular_file(kept));
     fs::remove(games.path() / "GAME.ss0");
     auto again = open({game("OTHER.gb").string()});
-    std::string told = view(again).notice.value_or("");
+    std::string told = view(again).notice().value_or("");
     EXPECT_NE(told.find("Running OTHER.gb · When Corvane Emulator last quit: Could not save where you left off: "),
               std::string::npos)
         << told;

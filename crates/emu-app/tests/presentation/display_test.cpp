@@ -88,7 +88,7 @@ TEST_F(Display, ScreensArePlacedAndAFixedScaleIsSentOnce) {
     const size_t scales = trace_lines("scale");
 
     act(h, a::SetResolution3d(kivrel::picture::Resolution3d::fixed(3)));
-    EXPECT_EQ(view(h).notice, "3D at 3\u00d7 resolution");
+    EXPECT_EQ(view(h).notice(), "3D at 3\u00d7 resolution");
     EXPECT_EQ(view(h).game.session()->render_scale, 3u);
     for (int i = 0; i < 3; ++i) {
         t.app().window(h.id())->refresh();
@@ -105,7 +105,7 @@ TEST_F(Display, ScreensArePlacedAndAFixedScaleIsSentOnce) {
     EXPECT_EQ(view(h).placements[1].y, 384.0f);
     act(h, a::SwapScreens());
     act(h, a::RotateClockwise());
-    EXPECT_EQ(view(h).notice, "Screens turned 90\u00b0 clockwise");
+    EXPECT_EQ(view(h).notice(), "Screens turned 90\u00b0 clockwise");
     EXPECT_GT(view(h).placements[0].x, view(h).placements[1].x);
 }
 
@@ -113,10 +113,10 @@ TEST_F(Display, ChoicesAnnounceThemselvesAndAreSaved) {
     auto h = open({640, 480});
     run_game(h, emu_core::System::Gba);
     act(h, a::SetResolution3d(kivrel::picture::Resolution3d::fixed(2)));
-    EXPECT_EQ(view(h).notice, "3D at 2\u00d7 resolution, for DS and 3DS games");
+    EXPECT_EQ(view(h).notice(), "3D at 2\u00d7 resolution, for DS and 3DS games");
     act(h, a::RotateAnticlockwise());
     EXPECT_EQ(view(h).settings.layout.rotation, kivrel::layout::Rotation::Cw270);
-    EXPECT_EQ(view(h).notice, "Screens turned 270\u00b0 clockwise");
+    EXPECT_EQ(view(h).notice(), "Screens turned 270\u00b0 clockwise");
     struct Gap {
         float from, to;
         const char* notice;
@@ -126,7 +126,7 @@ TEST_F(Display, ChoicesAnnounceThemselvesAndAreSaved) {
         (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.settings.layout.gap = g.from; });
         act(h, a::NextScreenGap());
         EXPECT_EQ(view(h).settings.layout.gap, g.to);
-        EXPECT_EQ(view(h).notice, g.notice);
+        EXPECT_EQ(view(h).notice(), g.notice);
     }
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { v.fixed_layout = true; });
     act(h, a::Arrange(kivrel::layout::Arrangement::Single));
@@ -134,9 +134,9 @@ TEST_F(Display, ChoicesAnnounceThemselvesAndAreSaved) {
     EXPECT_EQ(view(h).settings.layout.arrangement, kivrel::layout::Arrangement::Single);
     const bool before = view(h).settings.color_correction;
     act(h, a::ToggleColorCorrection());
-    EXPECT_EQ(view(h).notice, before ? "Colour correction off" : "Colour correction on");
+    EXPECT_EQ(view(h).notice(), before ? "Colour correction off" : "Colour correction on");
     act(h, a::SetPicture(kivrel::settings::PictureStyle::Scanlines));
-    EXPECT_EQ(view(h).notice, "Picture: Scanlines");
+    EXPECT_EQ(view(h).notice(), "Picture: Scanlines");
 
     // Every choice went to the settings file.
     std::ifstream in(home / "Library/Application Support/kivrel/settings.toml");
@@ -173,7 +173,7 @@ TEST_F(Display, WithoutAGpuThePicturesComeFromTheProcessorAndTheFailureIsToldOnc
         cx.notify();
     });
     settle();
-    EXPECT_EQ(view(h).notice, "Upscaling is off: this computer has no usable GPU");
+    EXPECT_EQ(view(h).notice(), "Upscaling is off: this computer has no usable GPU");
     const auto& d = view(h).game.session()->drawing;
     ASSERT_EQ(d.slots.slots().size(), 2u);
     ASSERT_TRUE(d.slots.slots()[0].image);
@@ -186,11 +186,11 @@ TEST_F(Display, WithoutAGpuThePicturesComeFromTheProcessorAndTheFailureIsToldOnc
 
     // Told once: a later rebuild does not tell it again.
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-        v.notice.reset();
+        v.notices.clear();
         v.rebuild_images(cx);
     });
     settle();
-    EXPECT_FALSE(view(h).notice);
+    EXPECT_FALSE(view(h).notice());
     EXPECT_EQ(view(h).game.session()->drawing.slots.slots().size(), 2u);
 }
 

@@ -43,7 +43,7 @@ TEST(OpenStore, OpensTheStoreWithoutAGameAndTellsTheKeyWithOne) {
     t.run_until_parked();
     EXPECT_FALSE(store_open());
     std::optional<std::string> notice;
-    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { notice = v.notice; });
+    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx&) { notice = v.notice(); });
     EXPECT_EQ(notice, "Close the game with " + kivrel::keys::shortcut("secondary-w") + " to open the store");
 
     (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) { v.close_game(w, cx); });

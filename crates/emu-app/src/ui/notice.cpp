@@ -1,0 +1,198 @@
+#include "ui/notice.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kivrel::ui {
+
+namespace {
+
+// Folded failures remembered to tell each text once; beyond, a repeated one is counted again.
+constexpr size_t FOLDED_TEXTS = 4096;
+
+NoticeEntry entry_of(Notice n, uint64_t id) {
+    NoticeEntry e;
+    e.text = std::move(n.text);
+    e.kind = n.kind;
+    e.keep = n.keep;
+    e.long_notice = n.long_notice;
+    e.source = n.source;
+    e.ids.push_back(id);
+    e.sources = static_cast<uint8_t>(1u << static_cast<unsigned>(n.source));
+    return e;
+}
+
+}  // namespace
+
+std::string NoticeEntry::display() const {
+    if (folded == 0) return text;
+    return fmt::format("{} · and {} more {}", text, folded, folded == 1 ? "failure" : "failures");
+}
+
+uint64_t NoticeLine::post(Notice n) {
+    const uint64_t id = next_id_++;
+    // Continues the shown notice: in place, with its kind and keep, and its time from the next frame.
+    if (shown_ && shown_->folded == 0 && n.text.starts_with(shown_->text + " · ")) {
+        shown_->text = std::move(n.text);
+        shown_->long_notice = shown_->long_notice || n.long_notice;
+        shown_->ids.push_back(id);
+        counting_ = false;
+        ++generation_;
+        return id;
+    }
+    for (auto& e : waiting_) {
+        if (e.folded != 0 || !n.text.starts_with(e.text + " · ")) continue;
+        e.text = std::move(n.text);
+        e.long_notice = e.long_notice || n.long_notice;
+        e.ids.push_back(id);
+        e.sources |= static_cast<uint8_t>(1u << static_cast<unsigned>(n.source));
+        return id;
+    }
+    const bool failure = n.kind == NoticeKind::Failure;
+    const bool start = n.keep == NoticeKeep::Hold && !failure;
+    if (start) {
+        std::erase_if(waiting_, [](const NoticeEntry& e) { return e.kind != NoticeKind::Failure; });
+        if (waiting_.empty()) folded_texts_.clear();
+    }
+
+    bool waits = source_waits(n.source);
+    if (shown_ && shown_->keep != NoticeKeep::UntilReplaced) {
+        // A start notice takes the place of an earlier one at once.
+        if (shown_->blocks() && !(start && shown_->kind != NoticeKind::Failure)) waits = true;
+        if (unasked(n.kind) && !unasked(shown_->kind)) waits = true;
+    }
+    if (!waits) {
+        show(entry_of(std::move(n), id));
+        return id;
+    }
+
+    // It waits. A failure already told, or a text already last of its source, is not told twice.
+    if (failure && ((shown_ && told(*shown_, n.text)) ||
+                    std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return told(e, n.text); })))
+        return id;
+    auto last_of_source = std::find_if(waiting_.rbegin(), waiting_.rend(),
+                                       [&](const NoticeEntry& e) { return e.tells_of(n.source); });
+    if (!failure && last_of_source != waiting_.rend() && last_of_source->folded == 0) {
+        if (last_of_source->text == n.text) return id;
+        if (last_of_source->kind == n.kind && last_of_source->keep == n.keep) {
+            if (&*last_of_source == &waiting_.back()) folded_texts_.clear();
+            *last_of_source = entry_of(std::move(n), id);
+            return id;
+        }
+    }
+    // Beyond a few waiting failures, or in a full line, a failure folds into a last one.
+    const bool full = waiting_.size() >= MAX_WAITING;
+    if (failure && !waiting_.empty() && waiting_.back().kind == NoticeKind::Failure &&
+        (full || std::count_if(waiting_.begin(), waiting_.end(), [](const NoticeEntry& e) {
+                     return e.kind == NoticeKind::Failure;
+                 }) >= static_cast<std::ptrdiff_t>(MAX_FAILURES))) {
+        fold(waiting_.back(), entry_of(std::move(n), id));
+        return id;
+    }
+    if (full) {
+        // A failure or a start notice gets a place made; anything else is dropped.
+        if (!failure && !start) return id;
+        make_room();
+    }
+    append(entry_of(std::move(n), id));
+    return id;
+}
+
+void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
+    if (&into == &waiting_.back() && folded_texts_.size() < FOLDED_TEXTS) folded_texts_.insert(e.text);
+    into.ids.insert(into.ids.end(), e.ids.begin(), e.ids.end());
+    into.sources |= e.sources;
+    into.folded += 1 + e.folded;
+    into.long_notice = true;
+}
+
+void NoticeLine::make_room() {
+    auto plain = std::find_if(waiting_.rbegin(), waiting_.rend(), [](const NoticeEntry& e) {
+        return e.kind != NoticeKind::Failure && e.keep != NoticeKeep::Hold;
+    });
+    if (plain != waiting_.rend()) {
+        waiting_.erase(std::next(plain).base());
+        return;
+    }
+    for (size_t i = waiting_.size(); i-- > 1;) {
+        if (waiting_[i].kind != NoticeKind::Failure || waiting_[i - 1].kind != NoticeKind::Failure) continue;
+        fold(waiting_[i - 1], std::move(waiting_[i]));
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void NoticeLine::append(NoticeEntry e) {
+    folded_texts_.clear();
+    waiting_.push_back(std::move(e));
+}
+
+bool NoticeLine::told(const NoticeEntry& e, const std::string& text) const {
+    if (e.kind != NoticeKind::Failure) return false;
+    if (e.text == text) return true;
+    return e.folded > 0 && &e == &waiting_.back() && folded_texts_.contains(text);
+}
+
+bool NoticeLine::source_waits(NoticeSource s) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return e.tells_of(s); });
+}
+
+std::optional<std::chrono::milliseconds> NoticeLine::presented() {
+    // One that stays until replaced has no time, but for a notice waiting behind it.
+    if (!shown_ || counting_ || (shown_->keep == NoticeKeep::UntilReplaced && waiting_.empty())) return std::nullopt;
+    counting_ = true;
+    return shown_->long_notice ? LONG : SHORT;
+}
+
+bool NoticeLine::elapsed(uint64_t generation) {
+    if (generation != generation_ || !shown_ || !counting_) return false;
+    shown_.reset();
+    show_next();
+    return true;
+}
+
+void NoticeLine::clear() {
+    shown_.reset();
+    waiting_.clear();
+    folded_texts_.clear();
+    counting_ = false;
+    ++generation_;
+}
+
+const NoticeEntry* NoticeLine::start_notice() const {
+    auto start = [](const NoticeEntry& e) { return e.keep == NoticeKeep::Hold && e.kind != NoticeKind::Failure; };
+    if (shown_ && start(*shown_)) return &*shown_;
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), start);
+    return it == waiting_.end() ? nullptr : &*it;
+}
+
+void NoticeLine::withdraw(uint64_t id) {
+    std::erase_if(waiting_, [&](const NoticeEntry& e) { return e.ids == std::vector<uint64_t>{id}; });
+}
+
+bool NoticeLine::holds(uint64_t id) const {
+    auto has = [&](const NoticeEntry& e) { return std::find(e.ids.begin(), e.ids.end(), id) != e.ids.end(); };
+    return (shown_ && has(*shown_)) || std::any_of(waiting_.begin(), waiting_.end(), has);
+}
+
+void NoticeLine::show(NoticeEntry e) {
+    shown_ = std::move(e);
+    counting_ = false;
+    ++generation_;
+}
+
+void NoticeLine::show_next() {
+    if (waiting_.empty()) {
+        ++generation_;
+        counting_ = false;
+        return;
+    }
+    NoticeEntry next = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (waiting_.empty()) folded_texts_.clear();
+    show(std::move(next));
+}
+
+}  // namespace kivrel::ui
