@@ -33,6 +33,8 @@ std::string NoticeEntry::display() const {
 
 uint64_t NoticeLine::post(Notice n) {
     const uint64_t id = next_id_++;
+    // A failure is seen its whole time, so it has one.
+    if (n.kind == NoticeKind::Failure && n.keep == NoticeKeep::UntilReplaced) n.keep = NoticeKeep::Timed;
     // Continues the shown notice: in place, with its kind and keep, and its time from the next frame.
     if (shown_ && shown_->folded == 0 && n.text.starts_with(shown_->text + " · ")) {
         shown_->text = std::move(n.text);

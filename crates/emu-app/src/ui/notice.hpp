@@ -65,7 +65,8 @@ public:
     // A notice arrives; its id (ids grow from 1). The rules:
     // - A text that continues the shown one ("{shown} · more") replaces it in place, and its time starts
     //   again; one that continues a waiting one replaces that where it waits.
-    // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits.
+    // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits. (A failure
+    //   always has a time: one asked to stay until replaced has its usual one.)
     // - News and a script's lines never take the place of an answer or a failure: they wait.
     // - A source's notices keep their order: one waits while any of its source waits.
     // - Otherwise a notice replaces the shown one at once.

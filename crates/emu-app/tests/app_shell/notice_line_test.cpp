@@ -213,6 +213,13 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(news("No box art: offline"));
          },
          {{"The game ended", 0ms}, {"Game over", 60000ms}, {"No box art: offline", 3000ms}}},
+        {"a failure asked to stay until replaced still keeps its time, and then goes",
+         [](Screen& s) {
+             s.post({"The game stopped: bad opcode", NoticeKind::Failure, NoticeKeep::UntilReplaced, false,
+                     NoticeSource::Game});
+             s.post(answer("Picture: Smooth"));
+         },
+         {{"The game stopped: bad opcode", 3000ms}, {"Picture: Smooth", 3000ms}}},
         {"failures beyond a few fold into one that tells how many more",
          [](Screen& s) {
              s.visible = false;
