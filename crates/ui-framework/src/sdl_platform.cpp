@@ -388,8 +388,25 @@ public:
     }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
-    // A look asked for by settled() has come.
+    // A look asked for by settled() or present() has come.
     void looked_again() { look_pending_ = false; }
+    // A frame went unseen as the window was not viewable yet: whether it is now, so that it is drawn again (the
+    // window manager's showing it may tell nothing SDL draws on). Until then it is looked at again.
+    bool viewable_at_last() {
+        if (!unseen_) return false;
+        if (!shown_now()) {
+            unseen_ = false;  // hidden meanwhile: its showing again is told, and draws it
+            return false;
+        }
+        if (!known_viewable()) {
+            look_again();
+            return false;
+        }
+        unseen_ = false;
+        return true;
+    }
+    // Hidden, minimized or unmapped: whether it is viewable is asked again when it is next drawn.
+    void forget_viewable() { viewable_ = false; }
     // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
     // window it shows in steps.
     void opening(bool now) { opening_ = now ? std::optional<Bounds>(plain_) : std::nullopt; }
@@ -533,6 +550,15 @@ private:
         SDL_SetWindowPosition(w_, to.x, to.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
+    bool shown_now() const {
+        const Uint32 flags = SDL_GetWindowFlags(w_);
+        return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+    }
+    // Asked of the window system only until it is known (see forget_viewable()).
+    bool known_viewable() {
+        if (!viewable_) viewable_ = viewable(w_);
+        return viewable_;
+    }
     // Whether its window manager has placed the window: it shows the window in its frame, and the frame is where
     // the program put it, or has stayed a moment where the window manager put it instead, its corner on a
     // display. On a busy machine KWin shows the window at the screen's corner and tells its frame, the frame's
@@ -580,7 +606,9 @@ private:
     // and off every display.
     static constexpr std::chrono::milliseconds PLACE_SETTLES{1000};
     static constexpr std::chrono::seconds PLACED_AT_LAST{10};
-    bool look_pending_ = false;  // a look at the window is on its way (settled())
+    bool look_pending_ = false;  // a look at the window is on its way (settled(), present())
+    bool viewable_ = false;      // known viewable since it was last hidden (known_viewable())
+    bool unseen_ = false;        // its last frame was presented while it was not viewable yet
     std::optional<WindowBounds::Kind> state_to_ask_;  // see ask_once_placed()
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     bool plain_known_ = false;
@@ -977,8 +1005,12 @@ bool SdlWindow::present(const Scene& scene) {
         capture_path_.reset();
     }
     SDL_GL_SwapWindow(w_);
-    const Uint32 flags = SDL_GetWindowFlags(w_);
-    return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+    // Seen only where the window is viewable: SDL counts it shown once it is mapped, while its window manager may
+    // keep its frame unmapped a while longer.
+    const bool shown = shown_now();
+    unseen_ = shown && !known_viewable();
+    if (unseen_) look_again();
+    return shown && !unseen_;
 }
 
 Result<void> SdlWindow::capture_png(const std::string& path) {
@@ -1022,6 +1054,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 if (e.user.code == LOOK_AGAIN) w->looked_again();
                 w->noticed();
                 w->owner().handle_resize(w->logical_size(), w->scale());
+                if (w->viewable_at_last()) w->owner().refresh();
                 break;
             }
         return;
@@ -1055,6 +1088,8 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                     }
                     win.refresh();
                     break;
+                case SDL_WINDOWEVENT_HIDDEN:
+                case SDL_WINDOWEVENT_MINIMIZED: w->forget_viewable(); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
                     w->apply_text_input();
