@@ -308,7 +308,10 @@ public:
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
         if (shown && !placed_) placed_ = settled();
         if (!shown || placed_) place_ = where();
-        if (!shown) put_at_ = place_.origin;
+        if (!shown) {
+            put_at_ = place_.origin;
+            shown_since_.reset();
+        }
         noted_ = true;
         const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
@@ -564,22 +567,26 @@ private:
     // display. On a busy machine KWin shows the window at the screen's corner and tells its frame, the frame's
     // corner then above the screen, before it moves the frame where it belongs: a place taken then (fitting the
     // window to the screen from there, asking for a state the window manager then leaves to that place) would
-    // be no place anybody chose. A window manager that keeps its own place off every display has it taken after
-    // a while. Meanwhile the window is looked at again every little while, as time alone may place it.
+    // be no place anybody chose. A while after the window was shown it is placed wherever it is, once it is
+    // viewable: a window manager may keep its own place off every display, or never tell the frame it tells
+    // other windows'. Meanwhile the window is looked at again every little while, as time alone may place it;
+    // after that while, its becoming viewable is told (it is exposed).
     bool settled() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_since_) shown_since_ = now;
+        const bool at_last = now - *shown_since_ >= PLACED_AT_LAST;
         if (!placed_by_window_manager(w_)) {
-            framed_since_.reset();
             still_.reset();
+            if (at_last) return viewable(w_);
+            look_again();
             return false;
         }
         if (!x11_window_manager_runs(w_)) return true;
         const Point at = where().origin;
         if (at == put_at_) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!framed_since_) framed_since_ = now;
         if (!still_ || still_->first != at) still_ = {at, now};
         if (now - still_->second >= PLACE_SETTLES && on_a_display(at)) return true;
-        if (now - *framed_since_ >= PLACED_AT_LAST) return true;
+        if (at_last) return true;
         look_again();
         return false;
     }
@@ -599,11 +606,12 @@ private:
     bool noted_ = false;
     bool placed_ = false;    // the window manager has placed it (see settled())
     Point put_at_;           // the frame's corner where the program put the window before it showed
-    // Shown framed elsewhere than it was put: since when, and where it has been since when.
-    std::optional<std::chrono::steady_clock::time_point> framed_since_;
+    // Since when it is shown (not yet placed), and where its frame has been since when, shown framed elsewhere
+    // than it was put.
+    std::optional<std::chrono::steady_clock::time_point> shown_since_;
     std::optional<std::pair<Point, std::chrono::steady_clock::time_point>> still_;
-    // How long a window manager's own place for the window stands before it is taken for placed, on a display
-    // and off every display.
+    // How long a window manager's own place for the window stands before it is taken for placed, on a display;
+    // how long after it was shown the window is placed wherever it is.
     static constexpr std::chrono::milliseconds PLACE_SETTLES{1000};
     static constexpr std::chrono::seconds PLACED_AT_LAST{10};
     bool look_pending_ = false;  // a look at the window is on its way (settled(), present())

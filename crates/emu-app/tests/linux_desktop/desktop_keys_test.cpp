@@ -6,7 +6,8 @@
 // the plain window; a remembered window larger than the screen opens smaller than it. Under Openbox, Fluxbox,
 // IceWM, Xfwm4, Mutter and KWin a full-screen start left with F11 gives the saved window at every start, a
 // remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
-// tells the frame, and a remembered place is kept on a busy machine.
+// tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
+// the window's frame, the window is placed at last.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -1100,6 +1101,27 @@ TEST_F(UnderAWindowManager, APlaceItsWindowManagerChoseIsRemembered) {
         << settings();
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_NE(settings().find(placement(false, 340, 290, 500, 600)), std::string::npos) << settings();
+}
+
+// Under a window manager that tells frames (_NET_FRAME_EXTENTS is among what it supports) but never tells the
+// window's, the window is placed all the same a while after it shows: a move is saved, and a full-screen start
+// ends full screen.
+TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
+    start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, "untold"}, false});
+    place_window(false, 200, 150, 800, 600);
+    start();
+    ASSERT_TRUE(placed_at(200, 150, 800, 600)) << log();
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "300", "200"}), 0);
+    ASSERT_TRUE(placed_at(300, 200, 800, 600)) << log();
+    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 300, 200, 800, 600)) != std::string::npos; }))
+        << settings();
+    EXPECT_EQ(quit(), 0) << log();
+    place_window(true, 200, 150, 800, 600);
+    start();
+    ASSERT_TRUE(covers_the_screen()) << log();
+    press("F11");
+    EXPECT_TRUE(placed_at(200, 150, 800, 600)) << log();
+    EXPECT_EQ(quit(), 0) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
