@@ -605,7 +605,8 @@ const WindowManager kOpenbox{"Openbox", {"/usr/bin/openbox", "--config-file", "/
 
 // The program's desktop under a window manager, which frames its window and grants full screen. The window
 // manager runs in a session of its own, with a private home, so that its whole process group (its D-Bus daemon
-// and what that starts) ends with it.
+// and what that starts) ends with it, and a private runtime folder (without one, KWin's toolkit makes one in the
+// temporary folder, and leaves it there).
 class UnderAWindowManager : public Desktop {
 protected:
     // Starts the window manager, or skips the test when it is not installed.
@@ -613,8 +614,9 @@ protected:
         KIVREL_NEEDS_TOOL(kivrel_test::installed(m.command[0]), m.name);
         if (m.session_bus) KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/dbus-run-session"), "dbus-run-session");
         ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
-        const fs::path wm_home = dir / "wm-home";
-        fs::create_directories(wm_home);
+        const fs::path wm_home = dir / "wm-home", runtime = wm_home / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
         std::vector<std::string> argv{"/usr/bin/setsid"};
         if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
         argv.insert(argv.end(), m.command.begin(), m.command.end());
@@ -622,6 +624,7 @@ protected:
         std::vector<std::string> env{"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
                                      "XDG_DATA_HOME=" + (wm_home / "data").string(),
                                      "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
+                                     "XDG_RUNTIME_DIR=" + runtime.string(),
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus",
                                      "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
         env.insert(env.end(), m.env.begin(), m.env.end());
