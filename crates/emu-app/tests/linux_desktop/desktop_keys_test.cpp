@@ -649,6 +649,15 @@ protected:
                           << kivrel_test::window_states("kivrel");
         return placed;
     }
+    // Started from a remembered full-screen placement, the window covers the screen, and F11 gives the placed
+    // window.
+    void start_full_screen_and_leave_it(int x, int y, int width, int height) {
+        place_window(true, x, y, width, height);
+        start();
+        ASSERT_TRUE(covers_the_screen()) << log();
+        press("F11");
+        ASSERT_TRUE(placed_at(x, y, width, height)) << log();
+    }
     // Waits for the window to cover the screen.
     bool covers_the_screen() {
         const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
@@ -1081,11 +1090,7 @@ TEST_P(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced
         EXPECT_EQ(quit(), 0) << log();
         ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
     }
-    place_window(true, 200, 139, 800, 600);
-    start();
-    ASSERT_TRUE(covers_the_screen()) << log();
-    press("F11");
-    ASSERT_TRUE(placed_at(200, 139, 800, 600)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_full_screen_and_leave_it(200, 139, 800, 600));
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_NE(settings().find(placement(false, 200, 139, 800, 600)), std::string::npos) << settings();
 }
@@ -1119,11 +1124,7 @@ TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
     EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 300, 200, 800, 600)) != std::string::npos; }))
         << settings();
     EXPECT_EQ(quit(), 0) << log();
-    place_window(true, 200, 150, 800, 600);
-    start();
-    ASSERT_TRUE(covers_the_screen()) << log();
-    press("F11");
-    EXPECT_TRUE(placed_at(200, 150, 800, 600)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_full_screen_and_leave_it(200, 150, 800, 600));
     EXPECT_EQ(quit(), 0) << log();
 }
 
