@@ -55,7 +55,7 @@ public:
     virtual std::optional<uint32_t> display() const { return 0; }
     virtual float refresh_rate() const { return 60; }
     virtual void set_title(const std::string&) {}
-    // Draws the scene; whether it reached the screen (a shown window).
+    // Draws the scene; whether it reached the screen (a window that can be seen).
     virtual bool present(const Scene&) { return true; }
     virtual void set_cursor(Cursor) {}
     virtual bool is_fullscreen() const { return false; }

@@ -308,7 +308,10 @@ public:
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
         if (shown && !placed_) placed_ = settled();
         if (!shown || placed_) place_ = where();
-        if (!shown) put_at_ = place_.origin;
+        if (!shown) {
+            put_at_ = place_.origin;
+            shown_since_.reset();
+        }
         noted_ = true;
         const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
@@ -388,8 +391,25 @@ public:
     }
     // The window opens before its frame is known: it is fitted to its display once it is.
     void fit_when_framed() { unfitted_ = true; }
-    // A look asked for by settled() has come.
+    // A look asked for by settled() or present() has come.
     void looked_again() { look_pending_ = false; }
+    // A frame went unseen as the window was not viewable yet: whether it is now, so that it is drawn again (the
+    // window manager's showing it may tell nothing SDL draws on). Until then it is looked at again.
+    bool viewable_at_last() {
+        if (!unseen_) return false;
+        if (!shown_now()) {
+            unseen_ = false;  // hidden meanwhile: its showing again is told, and draws it
+            return false;
+        }
+        if (!known_viewable()) {
+            look_again();
+            return false;
+        }
+        unseen_ = false;
+        return true;
+    }
+    // Hidden, minimized or unmapped: whether it is viewable is asked again when it is next drawn.
+    void forget_viewable() { viewable_ = false; }
     // While the window opens, the bounds it was placed at are its plain ones: a window manager may place a
     // window it shows in steps.
     void opening(bool now) { opening_ = now ? std::optional<Bounds>(plain_) : std::nullopt; }
@@ -533,27 +553,40 @@ private:
         SDL_SetWindowPosition(w_, to.x, to.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
+    bool shown_now() const {
+        const Uint32 flags = SDL_GetWindowFlags(w_);
+        return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+    }
+    // Asked of the window system only until it is known (see forget_viewable()).
+    bool known_viewable() {
+        if (!viewable_) viewable_ = viewable(w_);
+        return viewable_;
+    }
     // Whether its window manager has placed the window: it shows the window in its frame, and the frame is where
     // the program put it, or has stayed a moment where the window manager put it instead, its corner on a
     // display. On a busy machine KWin shows the window at the screen's corner and tells its frame, the frame's
     // corner then above the screen, before it moves the frame where it belongs: a place taken then (fitting the
     // window to the screen from there, asking for a state the window manager then leaves to that place) would
-    // be no place anybody chose. A window manager that keeps its own place off every display has it taken after
-    // a while. Meanwhile the window is looked at again every little while, as time alone may place it.
+    // be no place anybody chose. A while after the window was shown it is placed wherever it is, once it is
+    // viewable: a window manager may keep its own place off every display, or never tell the frame it tells
+    // other windows'. Meanwhile the window is looked at again every little while, as time alone may place it;
+    // after that while, its becoming viewable is told (it is exposed).
     bool settled() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_since_) shown_since_ = now;
+        const bool at_last = now - *shown_since_ >= PLACED_AT_LAST;
         if (!placed_by_window_manager(w_)) {
-            framed_since_.reset();
             still_.reset();
+            if (at_last) return viewable(w_);
+            look_again();
             return false;
         }
         if (!x11_window_manager_runs(w_)) return true;
         const Point at = where().origin;
         if (at == put_at_) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (!framed_since_) framed_since_ = now;
         if (!still_ || still_->first != at) still_ = {at, now};
         if (now - still_->second >= PLACE_SETTLES && on_a_display(at)) return true;
-        if (now - *framed_since_ >= PLACED_AT_LAST) return true;
+        if (at_last) return true;
         look_again();
         return false;
     }
@@ -573,14 +606,17 @@ private:
     bool noted_ = false;
     bool placed_ = false;    // the window manager has placed it (see settled())
     Point put_at_;           // the frame's corner where the program put the window before it showed
-    // Shown framed elsewhere than it was put: since when, and where it has been since when.
-    std::optional<std::chrono::steady_clock::time_point> framed_since_;
+    // Since when it is shown (not yet placed), and where its frame has been since when, shown framed elsewhere
+    // than it was put.
+    std::optional<std::chrono::steady_clock::time_point> shown_since_;
     std::optional<std::pair<Point, std::chrono::steady_clock::time_point>> still_;
-    // How long a window manager's own place for the window stands before it is taken for placed, on a display
-    // and off every display.
+    // How long a window manager's own place for the window stands before it is taken for placed, on a display;
+    // how long after it was shown the window is placed wherever it is.
     static constexpr std::chrono::milliseconds PLACE_SETTLES{1000};
     static constexpr std::chrono::seconds PLACED_AT_LAST{10};
-    bool look_pending_ = false;  // a look at the window is on its way (settled())
+    bool look_pending_ = false;  // a look at the window is on its way (settled(), present())
+    bool viewable_ = false;      // known viewable since it was last hidden (known_viewable())
+    bool unseen_ = false;        // its last frame was presented while it was not viewable yet
     std::optional<WindowBounds::Kind> state_to_ask_;  // see ask_once_placed()
     Bounds plain_;           // the bounds it last had while neither maximized nor full screen
     bool plain_known_ = false;
@@ -977,8 +1013,12 @@ bool SdlWindow::present(const Scene& scene) {
         capture_path_.reset();
     }
     SDL_GL_SwapWindow(w_);
-    const Uint32 flags = SDL_GetWindowFlags(w_);
-    return (flags & SDL_WINDOW_SHOWN) && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+    // Seen only where the window is viewable: SDL counts it shown once it is mapped, while its window manager may
+    // keep its frame unmapped a while longer.
+    const bool shown = shown_now();
+    unseen_ = shown && !known_viewable();
+    if (unseen_) look_again();
+    return shown && !unseen_;
 }
 
 Result<void> SdlWindow::capture_png(const std::string& path) {
@@ -1022,6 +1062,7 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                 if (e.user.code == LOOK_AGAIN) w->looked_again();
                 w->noticed();
                 w->owner().handle_resize(w->logical_size(), w->scale());
+                if (w->viewable_at_last()) w->owner().refresh();
                 break;
             }
         return;
@@ -1055,6 +1096,8 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                     }
                     win.refresh();
                     break;
+                case SDL_WINDOWEVENT_HIDDEN:
+                case SDL_WINDOWEVENT_MINIMIZED: w->forget_viewable(); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
                     w->apply_text_input();

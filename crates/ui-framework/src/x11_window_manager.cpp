@@ -94,6 +94,11 @@ std::optional<FrameExtents> read_frame(const X11Window& x) {
     return FrameExtents{(int)sides[0], (int)sides[1], (int)sides[2], (int)sides[3]};
 }
 
+bool is_viewable(const X11Window& x) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(x.display, x.window, &a) && a.map_state == IsViewable;
+}
+
 }  // namespace
 
 bool window_system_grants_fullscreen(SDL_Window* window) {
@@ -185,11 +190,15 @@ std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
     }
 }
 
+bool viewable(SDL_Window* window) {
+    auto x = x11_window(window);
+    return !x || is_viewable(*x);
+}
+
 bool placed_by_window_manager(SDL_Window* window) {
     auto x = x11_window(window);
     if (!x || !manager_runs(x->display)) return true;
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(x->display, x->window, &a) || a.map_state != IsViewable) return false;
+    if (!is_viewable(*x)) return false;
     return read_frame(*x) || !manager_supports(x->display, "_NET_FRAME_EXTENTS");
 }
 

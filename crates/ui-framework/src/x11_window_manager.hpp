@@ -53,6 +53,11 @@ std::optional<FrameExtents> frame_to_come(SDL_Window* window);
 // `wait_ms` for it to tell.
 std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
 
+// Whether the window is viewable: mapped, and so is every window it is in. A window manager may keep the frame
+// it put the window in unmapped a while after it mapped the window itself, and SDL counts the window shown from
+// then on. True off X11.
+bool viewable(SDL_Window* window);
+
 // Whether the window manager has placed the window it was asked to show: the window is on the screen in its
 // frame (viewable), with the frame told where the window manager tells frames. Until then the X server may have
 // it wherever the window manager put it while framing it (KWin frames it at the screen's corner first, and may

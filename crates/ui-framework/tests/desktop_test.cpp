@@ -1,16 +1,22 @@
-// The loop stays responsive whatever drawing costs, and termination requests end the app through its quit
-// (under a private Xvfb).
+// The loop stays responsive whatever drawing costs, termination requests end the app through its quit, and a
+// frame counts as seen only once the window can be seen (under a private Xvfb).
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
@@ -127,6 +133,100 @@ TEST(SdlLoop, TerminationRequestsQuitTheAppOnce) {
         EXPECT_FALSE(watchdog) << "signal " << sig << " did not end the app";
         EXPECT_EQ(quits, 1);
     }
+}
+
+// The tests' own window manager (tools/test-support) with the given arguments, from its "ready" on; ended with
+// this.
+class StepwiseWindowManager {
+public:
+    explicit StepwiseWindowManager(std::vector<std::string> args) {
+        args.insert(args.begin(), STEPWISE_WINDOW_MANAGER);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        std::string said;
+        pollfd p{out[0], POLLIN, 0};
+        char c;
+        while (pid_ > 0 && said != "ready" && poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+            said.push_back(c);
+        close(out[0]);
+        ready_ = said == "ready";
+    }
+    ~StepwiseWindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const { return ready_; }
+    // Ends the moment it holds a window in ("held").
+    void go_on() const { kill(pid_, SIGUSR1); }
+
+private:
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+struct Counted {
+    std::shared_ptr<int> draws;
+    AnyElement render(Window&, Context<Counted>&) {
+        ++*draws;
+        return div().size_full();
+    }
+};
+
+// SDL counts a window shown once it is mapped, while its window manager may keep the frame it put it in unmapped
+// a while longer: frames drawn meanwhile are seen by nobody. Only once the frame is mapped does a frame count as
+// seen, and one is drawn then without the view asking.
+TEST(SdlWindow, FramesCountAsSeenOnlyOnceItsWindowManagerShowsTheWindow) {
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
+    const StepwiseWindowManager manager({"held"});
+    ASSERT_TRUE(manager.ready());
+    auto app = App::create(Backend::Sdl);
+    auto draws = std::make_shared<int>(0);
+    int drawn_while_held = 0, seen_while_held = 0, seen_after = 0;
+    bool held = true;
+    Subscription seen;
+    std::function<void(App&)> draw_while_held;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::centered({120, 90});
+        auto h = a.open_window<Counted>(o, [draws](Window&, App& b) {
+            return b.new_entity<Counted>([draws](Context<Counted>&) { return Counted{draws}; });
+        });
+        if (!h) {
+            ADD_FAILURE() << h.error().message();
+            a.quit();
+            return;
+        }
+        seen = a.window(h->id())->observe_presented([&](Window&, App& b) {
+            ++(held ? seen_while_held : seen_after);
+            if (!held) b.quit();
+        });
+        // A few frames while the frame is held unmapped, then the window manager maps it.
+        draw_while_held = [&, root = h->root().downgrade()](App& b) {
+            if (*draws < 3) {
+                root.update(b, [](Counted&, Context<Counted>& cx) { cx.notify(); });
+                b.spawn_after(std::chrono::milliseconds(50), draw_while_held).detach();
+                return;
+            }
+            drawn_while_held = *draws;
+            held = false;
+            manager.go_on();
+        };
+        a.spawn_after(std::chrono::milliseconds(50), draw_while_held).detach();
+        a.spawn_after(std::chrono::seconds(30), [](App& b) { b.quit(); }).detach();
+    });
+    EXPECT_GE(drawn_while_held, 3);
+    EXPECT_EQ(seen_while_held, 0) << "of " << drawn_while_held << " frames drawn while the frame was unmapped";
+    EXPECT_GE(seen_after, 1) << "no frame seen once the frame was mapped";
 }
 
 TEST(SdlLoop, NoDisplayIsOneClearError) {

@@ -6,7 +6,8 @@
 // the plain window; a remembered window larger than the screen opens smaller than it. Under Openbox, Fluxbox,
 // IceWM, Xfwm4, Mutter and KWin a full-screen start left with F11 gives the saved window at every start, a
 // remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
-// tells the frame, and a remembered place is kept on a busy machine.
+// tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
+// the window's frame, the window is placed at last.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -604,7 +605,8 @@ const WindowManager kOpenbox{"Openbox", {"/usr/bin/openbox", "--config-file", "/
 
 // The program's desktop under a window manager, which frames its window and grants full screen. The window
 // manager runs in a session of its own, with a private home, so that its whole process group (its D-Bus daemon
-// and what that starts) ends with it.
+// and what that starts) ends with it, and a private runtime folder (without one, KWin's toolkit makes one in the
+// temporary folder, and leaves it there).
 class UnderAWindowManager : public Desktop {
 protected:
     // Starts the window manager, or skips the test when it is not installed.
@@ -612,8 +614,9 @@ protected:
         KIVREL_NEEDS_TOOL(kivrel_test::installed(m.command[0]), m.name);
         if (m.session_bus) KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/dbus-run-session"), "dbus-run-session");
         ASSERT_FALSE(kivrel_test::window_manager_runs()) << "a window manager runs already";
-        const fs::path wm_home = dir / "wm-home";
-        fs::create_directories(wm_home);
+        const fs::path wm_home = dir / "wm-home", runtime = wm_home / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
         std::vector<std::string> argv{"/usr/bin/setsid"};
         if (m.session_bus) argv.insert(argv.end(), {"/usr/bin/dbus-run-session", "--"});
         argv.insert(argv.end(), m.command.begin(), m.command.end());
@@ -621,6 +624,7 @@ protected:
         std::vector<std::string> env{"HOME=" + wm_home.string(), "XDG_CONFIG_HOME=" + (wm_home / "config").string(),
                                      "XDG_DATA_HOME=" + (wm_home / "data").string(),
                                      "XDG_CACHE_HOME=" + (wm_home / "cache").string(),
+                                     "XDG_RUNTIME_DIR=" + runtime.string(),
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kivrel-test-bus",
                                      "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
         env.insert(env.end(), m.env.begin(), m.env.end());
@@ -644,6 +648,15 @@ protected:
             ADD_FAILURE() << "frame " << shown(framed) << ", window " << shown(own) << ", states "
                           << kivrel_test::window_states("kivrel");
         return placed;
+    }
+    // Started from a remembered full-screen placement, the window covers the screen, and F11 gives the placed
+    // window.
+    void start_full_screen_and_leave_it(int x, int y, int width, int height) {
+        place_window(true, x, y, width, height);
+        start();
+        ASSERT_TRUE(covers_the_screen()) << log();
+        press("F11");
+        ASSERT_TRUE(placed_at(x, y, width, height)) << log();
     }
     // Waits for the window to cover the screen.
     bool covers_the_screen() {
@@ -1077,11 +1090,7 @@ TEST_P(UnderAStepwiseWindowManager, ARememberedPlaceIsKeptWhileTheWindowIsPlaced
         EXPECT_EQ(quit(), 0) << log();
         ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
     }
-    place_window(true, 200, 139, 800, 600);
-    start();
-    ASSERT_TRUE(covers_the_screen()) << log();
-    press("F11");
-    ASSERT_TRUE(placed_at(200, 139, 800, 600)) << log();
+    ASSERT_NO_FATAL_FAILURE(start_full_screen_and_leave_it(200, 139, 800, 600));
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_NE(settings().find(placement(false, 200, 139, 800, 600)), std::string::npos) << settings();
 }
@@ -1100,6 +1109,23 @@ TEST_F(UnderAWindowManager, APlaceItsWindowManagerChoseIsRemembered) {
         << settings();
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_NE(settings().find(placement(false, 340, 290, 500, 600)), std::string::npos) << settings();
+}
+
+// Under a window manager that tells frames (_NET_FRAME_EXTENTS is among what it supports) but never tells the
+// window's, the window is placed all the same a while after it shows: a move is saved, and a full-screen start
+// ends full screen.
+TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
+    start_manager(WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, "untold"}, false});
+    place_window(false, 200, 150, 800, 600);
+    start();
+    ASSERT_TRUE(placed_at(200, 150, 800, 600)) << log();
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "300", "200"}), 0);
+    ASSERT_TRUE(placed_at(300, 200, 800, 600)) << log();
+    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 300, 200, 800, 600)) != std::string::npos; }))
+        << settings();
+    EXPECT_EQ(quit(), 0) << log();
+    ASSERT_NO_FATAL_FAILURE(start_full_screen_and_leave_it(200, 150, 800, 600));
+    EXPECT_EQ(quit(), 0) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(

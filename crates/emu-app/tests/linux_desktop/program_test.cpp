@@ -244,7 +244,7 @@ TEST(DesktopProgram, TerminationDuringStartUpQuitsCleanly) {
 // the game plays on, the quit is clean and the files the app keeps are not written over.
 TEST(DesktopProgram, FilesFarTooBigToBeWhatTheyAreNamedAreRefusedAndKept) {
     KIVREL_NEEDS_TESTROMS();
-    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
     constexpr uintmax_t terabyte = uintmax_t{1} << 40;
     kivrel_test::TempDir dir;
     fs::path game = dir.path() / "Game.gb";
@@ -348,7 +348,7 @@ TEST(DesktopProgram, AGameThatCannotOpenIsToldInTheWindowAndOnStandardError) {
 
 TEST(DesktopProgram, AScriptNamedOnTheCommandLineIsToldInTheWindowAndOnStandardError) {
     KIVREL_NEEDS_TESTROMS();
-    if (!uifw::test::xvfb(1600, 1000)) GTEST_SKIP() << "Xvfb is not installed";
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
     auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
     struct Case {
         std::string name;

@@ -96,8 +96,9 @@ public:
     void set_window_buttons_visible(bool visible);
     Subscription observe_activation(std::function<void(Window&, App&)> fn);
     Subscription observe_bounds(std::function<void(Window&, App&)> fn);
-    // After each frame that reached the screen: presented while the window is shown (not hidden or
-    // minimized). What a frame drew has been seen from then on.
+    // After each frame that reached the screen: presented while the window can be seen, shown (not hidden or
+    // minimized) and, under an X window manager, in a frame it has mapped too. What a frame drew has been seen
+    // from then on.
     Subscription observe_presented(std::function<void(Window&, App&)> fn);
     // Asked on a user close; false keeps the window.
     void on_should_close(std::function<bool(Window&, App&)> fn);

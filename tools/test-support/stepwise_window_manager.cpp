@@ -1,26 +1,35 @@
 // A window manager of the desktop tests' own that frames a window in steps, as KWin does on a busy machine: it
 // puts the window in a frame at the screen's corner, shows the window there in the frame not yet shown, and
 // tells its frame (_NET_FRAME_EXTENTS); only a moment later does it move the frame where the window asked to be
-// and show it. Given "shown", it shows the frame at the corner at once, the window at the frame's own corner
-// (KWin's other way): the window is on the screen, framed, in a place nobody chose, for that moment. Given
-// "elsewhere", it places the frame 40 px right of and below where the window asked to be. It answers
-// no _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried
-// out on its frame, whose corner goes where the window asks (north-west gravity). Runs until it is ended.
+// and show it. Its arguments, in any order, change that: given "shown", it shows the frame at the corner at
+// once, the window at the frame's own corner (KWin's other way): the window is on the screen, framed, in a place
+// nobody chose, for that moment. Given "elsewhere", it places the frame 40 px right of and below where the
+// window asked to be. Given "untold", its frames have no title bar and it never tells them, though
+// _NET_FRAME_EXTENTS stays among what it supports. A number is the moment's length in milliseconds (1500 when
+// none is given); given "held", the moment lasts until the window manager is sent SIGUSR1. It answers no
+// _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried out
+// on its frame, whose corner goes where the window asks (north-west gravity). Once it manages the screen it
+// says "ready" on its standard output; it runs until it is ended.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 
 namespace {
 
-constexpr int TITLE = 30;  // the frame's title bar; no borders
-constexpr auto STEP = std::chrono::milliseconds(1500);
+int title = 30;  // the frame's title bar; no borders
+auto step = std::chrono::milliseconds(1500);
+bool held = false;  // the moment lasts until SIGUSR1
+bool told = true;   // the frame is told (_NET_FRAME_EXTENTS)
 
 bool shown_at_corner = false;
 int shift = 0;  // how far right and down of where it asked to be a window's frame is placed
@@ -56,7 +65,7 @@ void manage(::Window client) {
     if (!XGetWindowAttributes(d, client, &a)) return;
     // Where the window asked to be: its frame's corner goes there.
     const int x = a.x, y = a.y;
-    const ::Window frame = XCreateSimpleWindow(d, root, 0, 0, (unsigned)a.width, (unsigned)(a.height + TITLE), 0, 0,
+    const ::Window frame = XCreateSimpleWindow(d, root, 0, 0, (unsigned)a.width, (unsigned)(a.height + title), 0, 0,
                                                0x404040);
     XSelectInput(d, frame, SubstructureRedirectMask | SubstructureNotifyMask);
     XAddToSaveSet(d, client);
@@ -64,13 +73,22 @@ void manage(::Window client) {
     frames[client] = frame;
     XMapWindow(d, client);
     if (shown_at_corner) XMapWindow(d, frame);
-    const long extents[4] = {0, 0, TITLE, 0};
-    XChangeProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(extents), 4);
+    const long extents[4] = {0, 0, title, 0};
+    if (told)
+        XChangeProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(extents), 4);
     XSync(d, False);
     // The busy moment.
-    std::this_thread::sleep_for(STEP);
-    XMoveWindow(d, client, 0, TITLE);
+    if (held) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int sig = 0;
+        sigwait(&usr1, &sig);
+    } else {
+        std::this_thread::sleep_for(step);
+    }
+    XMoveWindow(d, client, 0, title);
     XMoveWindow(d, frame, x + shift, y + shift);
     XMapWindow(d, frame);
     XSetInputFocus(d, client, RevertToPointerRoot, CurrentTime);
@@ -91,7 +109,7 @@ void configure(const XConfigureRequestEvent& r) {
     if (r.value_mask & CWWidth) width = r.width;
     if (r.value_mask & CWHeight) height = r.height;
     XResizeWindow(d, r.window, (unsigned)width, (unsigned)height);
-    XResizeWindow(d, it->second, (unsigned)width, (unsigned)(height + TITLE));
+    XResizeWindow(d, it->second, (unsigned)width, (unsigned)(height + title));
     if (r.value_mask & (CWX | CWY)) {
         XWindowAttributes f;
         if (XGetWindowAttributes(d, it->second, &f))
@@ -110,9 +128,29 @@ void forget(::Window client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string way = argc > 1 ? argv[1] : "";
-    shown_at_corner = way == "shown";
-    if (way == "elsewhere") shift = 40;
+    for (int i = 1; i < argc; ++i) {
+        const std::string way = argv[i];
+        if (way == "shown") {
+            shown_at_corner = true;
+        } else if (way == "elsewhere") {
+            shift = 40;
+        } else if (way == "untold") {
+            told = false;
+            title = 0;
+        } else if (way == "held") {
+            held = true;
+        } else if (!way.empty() && way.find_first_not_of("0123456789") == std::string::npos) {
+            step = std::chrono::milliseconds(std::atoi(way.c_str()));
+        } else if (way != "hidden") {
+            std::fprintf(stderr, "stepwise window manager: unknown way \"%s\"\n", way.c_str());
+            return 2;
+        }
+    }
+    // SIGUSR1 is waited for, never delivered.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
     d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "stepwise window manager: no display\n");
@@ -137,6 +175,8 @@ int main(int argc, char** argv) {
     XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(supported), 2);
     XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
     for (;;) {
         XEvent e;
         XNextEvent(d, &e);
