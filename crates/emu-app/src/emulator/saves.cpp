@@ -135,7 +135,6 @@ std::vector<fs::path> Saves::saves() const {
 
 Storage::Messages Saves::take_messages() {
     Messages m;
-    m.notices = std::exchange(notices_, {});
     m.warnings = std::exchange(warnings_, {});
     return m;
 }

@@ -106,7 +106,6 @@ private:
     std::vector<std::filesystem::path> paths_;
     std::vector<bool> copied_;
     std::vector<std::optional<uint64_t>> before_load_;
-    std::vector<std::string> notices_;
     std::vector<std::string> warnings_;
     std::vector<std::optional<std::string>> last_errors_;
     // The state files this session wrote or tried to load, as they were then.
