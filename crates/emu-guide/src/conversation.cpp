@@ -349,8 +349,7 @@ std::string safe_name(std::string_view text) {
 }
 
 std::optional<Chat> read_chat(const fs::path& path) {
-    // Hundreds of long answers; the shots are files of their own.
-    auto bytes = emu_os::file::read_regular(path, {64ull << 20, "a conversation"});
+    auto bytes = emu_os::file::read_regular(path, CHAT_CAP);
     if (!bytes) return std::nullopt;
     return parse_chat(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -395,6 +394,8 @@ emu_core::Result<void, emu_os::IoError> ChatStore::private_folder(const fs::path
 emu_core::Result<void, emu_os::IoError> ChatStore::save(std::string_view game, const Chat& chat) const {
     if (auto made = private_folder(game_folder(game)); !made) return made;
     std::string bytes = write_chat(chat);
+    // One the reader would refuse is not written: the chat as last saved stays.
+    if (auto fits = emu_os::file::fits(CHAT_CAP, bytes.size()); !fits) return fits;
     return emu_os::file::write_atomic_with(chat_file(game, chat.id),
                                            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                                            PRIVATE_FILE);

@@ -36,8 +36,7 @@ std::optional<Key> KeyStore::load_with(std::optional<std::string> override_text)
         std::string_view t = text::trim(*override_text);
         if (!t.empty()) return Key{std::string(t), true};
     }
-    // A key of a few hundred characters in a small JSON object.
-    auto bytes = emu_os::file::read_regular(file(), {64 << 10, "a key file"});
+    auto bytes = emu_os::file::read_regular(file(), KEY_FILE_CAP);
     if (!bytes) return std::nullopt;
     std::string content(bytes->begin(), bytes->end());
     if (!emu_core::utf8::valid(content)) return std::nullopt;
@@ -60,6 +59,7 @@ emu_core::Result<void, emu_os::IoError> KeyStore::save(std::string_view key_text
     Json doc = Json::object();
     doc["key"] = std::string(key_text);
     std::string bytes = compact(doc);
+    if (auto fits = emu_os::file::fits(KEY_FILE_CAP, bytes.size()); !fits) return fits;
     return emu_os::file::write_atomic_with(file(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                                           0600);
 }

@@ -70,6 +70,17 @@ TEST(KeyStore, SaveModesAndForget) {
     EXPECT_TRUE(fs::exists(folder));
 }
 
+TEST(KeyStore, AKeyTooLongToReadBackIsNotSaved) {
+    key::KeyStore store{guide_test::temp_folder("keys-cap") / "OpenRouter"};
+    ASSERT_TRUE(store.save("sk-first"));
+    auto saved = store.save(std::string(key::KEY_FILE_CAP.bytes, 'k'));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "it would be larger than 64 KiB");
+    auto kept = store.load_with(std::nullopt);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text, "sk-first");
+}
+
 TEST(KeyStore, Tail) {
     EXPECT_EQ((key::Key{"abc", false}.tail()), "abc");
     EXPECT_EQ((key::Key{"sk-or-v1-xyz\u00e9abc", false}.tail()), "\u00e9abc");

@@ -64,6 +64,20 @@ TEST(ChatStore, PathsSaveAndLongKeys) {
     ASSERT_TRUE(store.save_shot(game, long_id.id, std::vector<uint8_t>{1}));
 }
 
+// What a save writes, the store reads back: a chat past the reader's cap is not written, and the chat
+// as last saved stays in the list.
+TEST(ChatStore, AChatTooLongToReadBackIsNotWritten) {
+    ChatStore store(guide_test::temp_folder("store-cap"));
+    Chat c = chat_with("42", {"first"});
+    ASSERT_TRUE(store.save("game", c));
+    c.turns.push_back(Turn{std::string(CHAT_CAP.bytes, 'q'), {}, {}});
+    auto saved = store.save("game", c);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "it would be larger than 64 MiB");
+    EXPECT_EQ(read_chat(store.chat_file("game", "42")), chat_with("42", {"first"}));
+    EXPECT_EQ(ids(store.list("game")), std::vector<std::string>{"42"});
+}
+
 TEST(ChatStore, ListOrderLatestAndSkips) {
     ChatStore store(guide_test::temp_folder("store-list"));
     EXPECT_TRUE(store.list("never").empty());

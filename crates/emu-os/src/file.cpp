@@ -132,6 +132,15 @@ emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesyst
     return bytes;
 }
 
+emu_core::Result<void, IoError> fits(Cap cap, uint64_t size) {
+    if (size <= cap.bytes) return emu_core::ok;
+    const uint64_t most = cap.bytes;
+    std::string limit = most % (1ull << 20) == 0 ? fmt::format("{} MiB", most >> 20)
+                        : most % (1ull << 10) == 0 ? fmt::format("{} KiB", most >> 10)
+                                                   : fmt::format("{} bytes", most);
+    return emu_core::err(IoError::with_text(EFBIG, fmt::format("it would be larger than {}", limit)));
+}
+
 File& File::operator=(File&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);

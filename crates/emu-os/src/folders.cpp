@@ -114,21 +114,28 @@ bool exists_no_follow(const fs::path& p) {
 
 // The library names games kept inside the data folder by absolute paths: those under the old folder
 // follow it. Only the quoted form TOML gives plain paths is rewritten. A file the library's reader
-// would refuse (anything but a regular file, or one over its cap) is left as it is.
-void rewrite_library_paths(const fs::path& library, const fs::path& from, const fs::path& to) {
+// would refuse (anything but a regular file, or one over its cap) is left as it is, and so is one whose
+// longer paths would take it over the cap: why, then.
+std::optional<std::string> rewrite_library_paths(const fs::path& library, const fs::path& from, const fs::path& to) {
     auto bytes = file::read_regular(library, kLibraryFileCap);
-    if (!bytes) return;
+    if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
     // Paths with characters TOML escapes are left alone.
     if (from.string().find_first_of("\"\\") != std::string::npos || to.string().find_first_of("\"\\") != std::string::npos)
-        return;
+        return std::nullopt;
     std::string old_prefix = "\"" + from.string() + "/", new_prefix = "\"" + to.string() + "/";
-    bool changed = false;
-    for (size_t at = text.find(old_prefix); at != std::string::npos; at = text.find(old_prefix, at + new_prefix.size())) {
-        text.replace(at, old_prefix.size(), new_prefix);
-        changed = true;
+    // Built anew in one pass: replacing in place moves the rest of the text at every path.
+    std::string rewritten;
+    size_t done = 0;
+    for (size_t at = text.find(old_prefix); at != std::string::npos; at = text.find(old_prefix, done)) {
+        rewritten.append(text, done, at - done).append(new_prefix);
+        done = at + old_prefix.size();
     }
-    if (!changed) return;
+    if (done == 0) return std::nullopt;
+    text = rewritten.append(text, done, std::string::npos);
+    if (auto fits = file::fits(kLibraryFileCap, text.size()); !fits)
+        return fmt::format("kivrel: cannot change the library's paths from {} to {}: {}", from.string(), to.string(),
+                           fits.error().message());
     fs::path tmp = library;
     tmp += ".migrate.tmp";
     {
@@ -137,12 +144,13 @@ void rewrite_library_paths(const fs::path& library, const fs::path& from, const 
         if (!out.flush()) {
             std::error_code ec;
             fs::remove(tmp, ec);
-            return;
+            return std::nullopt;
         }
     }
     std::error_code ec;
     fs::rename(tmp, library, ec);
     if (ec) fs::remove(tmp, ec);
+    return std::nullopt;
 }
 
 const char* const CONFIG_FILES[] = {"settings.toml", "bindings.toml", "library.toml"};
@@ -232,7 +240,7 @@ Migration migrate_old_folders(const FolderEnv& e) {
             return m;
         }
     }
-    rewrite_library_paths(new_config / "library.toml", old_support, new_data);
+    if (auto kept = rewrite_library_paths(new_config / "library.toml", old_support, new_data)) said.push_back(*kept);
     return m;
 }
 

@@ -153,6 +153,24 @@ TEST(Folders, OldFoldersMoveToTheXdgOnes) {
     EXPECT_TRUE(fs::exists(other.path / "Library/Caches/kivrel/x"));
 }
 
+// Paths that grow as they follow the moved folder could take the library past what its reader takes:
+// then it is left as it was, and the start says why.
+TEST(Folders, ALibraryItsNewPathsWouldMakeTooBigIsLeftAsItWas) {
+    TempHome h;
+    fs::path support = h.path / "Library/Application Support/kivrel";
+    const fs::path data_home = h.path / std::string(100, 'd');
+    const std::string line = "path = \"" + support.string() + "/Games/a.gb\"\n";
+    std::string library;
+    while (library.size() + line.size() <= emu_os::kLibraryFileCap.bytes) library += line;
+    write_file(support / "library.toml", library);
+    emu_os::FolderEnv env{{}, h.path.string(), data_home.string(), {}, {}};
+
+    EXPECT_EQ(emu_os::migrate_old_folders(env).said,
+              std::vector<std::string>{"kivrel: cannot change the library's paths from " + support.string() + " to " +
+                                       (data_home / "kivrel").string() + ": it would be larger than 32 MiB"});
+    EXPECT_TRUE(read_file(h.path / ".config/kivrel/library.toml") == library);
+}
+
 TEST(Folders, AFailedMoveKeepsTheOldPlace) {
     TempHome h;
     fs::path support = h.path / "Library/Application Support/kivrel";

@@ -1,6 +1,9 @@
 #include "emulator/saves.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -132,12 +135,87 @@ std::vector<fs::path> Saves::saves() const {
 
 Storage::Messages Saves::take_messages() {
     Messages m;
-    m.notices = std::exchange(notices_, {});
     m.warnings = std::exchange(warnings_, {});
     return m;
 }
 
 // ---- state slots --------------------------------------------------------------------
+
+std::string Saves::Unfit::told() const {
+    switch (kind) {
+        case Kind::Unread: return fmt::format("could not be read ({})", why);
+        case Kind::NotAState: return "is not a state";
+        case Kind::Another: return "was another game's, or this one's with another cartridge in";
+        case Kind::Refused: break;
+    }
+    return fmt::format("could not be loaded ({})", why);
+}
+
+Error Saves::Unfit::error(const fs::path& file) const {
+    if (kind == Kind::Unread) return Error(fmt::format("cannot read {}", persist::text(file)), why);
+    return Error(why);
+}
+
+emu_core::Result<emu_state::View, Saves::Unfit> Saves::read_state(const Core& core, const fs::path& p,
+                                                                  std::vector<uint8_t>& bytes) const {
+    using Kind = Unfit::Kind;
+    auto read = persist::read_file(p, persist::state_cap(states_.system));
+    if (!read) return emu_core::err(Unfit{Kind::Unread, read.error().message()});
+    bytes = std::move(read).value();
+    auto view = emu_state::decode(bytes);
+    if (!view) {
+        const auto& e = view.error();
+        return emu_core::err(Unfit{e.kind == emu_state::DecodeError::Kind::BadMagic ? Kind::NotAState : Kind::Refused,
+                                   e.message()});
+    }
+    auto info = core.info();
+    const auto& v = view.value();
+    if (v.system != static_cast<uint8_t>(info.system)) {
+        auto sys = emu_core::system::from_number(v.system);
+        return emu_core::err(
+            Unfit{Kind::Another, fmt::format("it is a {} state", sys ? emu_core::system::to_string(*sys) : "?")});
+    }
+    if (v.game != states_.rom) return emu_core::err(Unfit{Kind::Another, "it was saved from a different ROM"});
+    if (v.state_version != info.state_version)
+        return emu_core::err(Unfit{
+            Kind::Refused, fmt::format("it is state version {}, this build reads {}", v.state_version, info.state_version)});
+    return v;
+}
+
+std::optional<Saves::Mark> Saves::mark_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Mark{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+void Saves::remember(const fs::path& p, std::optional<std::string> in_the_way) {
+    if (auto mark = mark_of(p))
+        known_[p] = {*mark, std::move(in_the_way)};
+    else
+        known_.erase(p);
+}
+
+emu_core::Result<std::optional<std::string>, Error> Saves::in_the_way(const Core& core, const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return emu_core::err(caused(fmt::format("cannot read {}", persist::text(p)), persist::IoError::last()));
+    }
+    // A folder, named pipe, socket or device was put there by hand: told by what it is, and left.
+    if (!S_ISREG(st.st_mode)) {
+        auto opened = emu_os::file::File::open_regular(p);
+        if (!opened) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(p)), opened.error()));
+    }
+    // A file this session wrote, or already tried to load, is not read again while it is unchanged.
+    if (auto it = known_.find(p); it != known_.end() && mark_of(p) == it->second.first) return it->second.second;
+    std::vector<uint8_t> bytes;
+    auto state = read_state(core, p, bytes);
+    std::optional<std::string> told;
+    if (!state) told = state.error().told();
+    remember(p, told);
+    return told;
+}
 
 emu_core::Result<void, Error> Saves::save_state(Core& core, uint8_t slot) {
     std::vector<uint8_t> payload;
@@ -147,46 +225,47 @@ emu_core::Result<void, Error> Saves::save_state(Core& core, uint8_t slot) {
     emu_state::Header header{states_.rom, info.state_version, static_cast<uint8_t>(info.system)};
     auto picture = picture_of(core, info);
 
-    fs::path p = states_.path(slot);
-    auto found = states_.found(p);
-    if (!found) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(p)), found.error()));
-    if (found.value() == persist::StateFound::Other) {
-        auto aside = persist::set_aside(p);
-        if (!aside) return emu_core::err(caused(fmt::format("cannot set {} aside", persist::text(p)), aside.error()));
-        if (aside.value())
-            notices_.push_back(fmt::format("{} was another game's, or this one's with another cartridge in; it is kept as {}",
-                                           persist::file_name(p), persist::file_name(*aside.value())));
-    }
     std::optional<emu_state::Thumbnail> thumb;
     if (picture) thumb = emu_state::Thumbnail{picture->rgb, picture->width, picture->height};
     auto bytes = emu_state::encode(header, payload, thumb);
+    fs::path p = states_.path(slot);
+    // A state is written only when it can be loaded back.
+    if (auto fits = emu_os::file::fits(persist::state_cap(states_.system), bytes.size()); !fits)
+        return emu_core::err(caused(fmt::format("cannot write {}", persist::text(p)), fits.error()));
+    // What cannot be loaded here is kept under another name, never written over.
+    auto in_way = in_the_way(core, p);
+    if (!in_way) return emu_core::err(std::move(in_way).error());
+    if (in_way.value()) {
+        auto aside = persist::set_aside(p);
+        if (!aside) return emu_core::err(caused(fmt::format("cannot set {} aside", persist::text(p)), aside.error()));
+        if (aside.value())
+            warnings_.push_back(fmt::format("{} {}; it is kept as {}", persist::file_name(p), *in_way.value(),
+                                            persist::file_name(*aside.value())));
+    }
     auto written = emu_os::file::write_atomic(p, bytes);
     if (!written) return emu_core::err(caused(fmt::format("cannot write {}", persist::text(p)), written.error()));
+    remember(p, std::nullopt);
     return emu_core::ok;
 }
 
 emu_core::Result<void, Error> Saves::load_state(Core& core, uint8_t slot) {
     Instant started = now_();
     fs::path p = states_.to_read(slot);
-    auto bytes = persist::read_file(p, persist::state_cap(states_.system));
-    if (!bytes) return emu_core::err(caused(fmt::format("cannot read {}", persist::text(p)), bytes.error()));
-    auto view = emu_state::decode(bytes.value());
-    if (!view) return emu_core::err(Error(view.error().message()));
-    auto info = core.info();
-    const auto& v = view.value();
-    if (v.system != static_cast<uint8_t>(info.system)) {
-        auto sys = emu_core::system::from_number(v.system);
-        return emu_core::err(Error(fmt::format("it is a {} state", sys ? emu_core::system::to_string(*sys) : "?")));
+    std::vector<uint8_t> bytes;
+    auto view = read_state(core, p, bytes);
+    if (!view) {
+        remember(p, view.error().told());
+        return emu_core::err(view.error().error(p));
     }
-    if (v.game != states_.rom) return emu_core::err(Error("it was saved from a different ROM"));
-    if (v.state_version != info.state_version)
-        return emu_core::err(
-            Error(fmt::format("it is state version {}, this build reads {}", v.state_version, info.state_version)));
     // A battery save the game wrote since the last flush goes to the writer before the state
     // replaces it, so that it reaches the disk and the copy kept before the load holds it.
     flush(core);
-    auto loaded = core.load_state(v.payload);
-    if (!loaded) return emu_core::err(Error(loaded.error().message()));
+    auto loaded = core.load_state(view.value().payload);
+    if (!loaded) {
+        remember(p, Unfit{Unfit::Kind::Refused, loaded.error().message()}.told());
+        return emu_core::err(Error(loaded.error().message()));
+    }
+    remember(p, std::nullopt);
 
     size_t n = std::min(copied_.size(), before_load_.size());
     bool fresh = !last_load_ || started < *last_load_ || started - *last_load_ >= std::chrono::seconds(600);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "emu_core/core.hpp"
 #include "emu_core/result.hpp"
+#include "emu_state/state.hpp"
 #include "emulator/save_writer.hpp"
 #include "emulator/services.hpp"
 #include "persist/persist.hpp"
@@ -69,6 +71,34 @@ public:
 private:
     Saves() = default;
 
+    // Why a state file cannot be loaded into the running game.
+    struct Unfit {
+        enum class Kind : uint8_t { Unread, NotAState, Another, Refused };
+        Kind kind;
+        std::string why;  // the read error, the container's or the core's complaint
+        // What follows the file's name when it is set aside: "could not be read (…)", "is not a state" ...
+        std::string told() const;
+        Error error(const std::filesystem::path& file) const;
+    };
+    // The state at the path read whole and checked against the core; a view into `bytes`.
+    emu_core::Result<emu_state::View, Unfit> read_state(const emu_core::Core& core, const std::filesystem::path& p,
+                                                        std::vector<uint8_t>& bytes) const;
+    // What must happen to the file at a state's path before a state is written there: none when
+    // nothing is there or it holds a state this session loads; what to tell when it is a file that
+    // must be set aside first. Anything but a regular file is an error: it is neither set aside nor
+    // written over.
+    emu_core::Result<std::optional<std::string>, Error> in_the_way(const emu_core::Core& core,
+                                                                   const std::filesystem::path& p);
+    // A regular file as stat() sees it; two marks alike are the same file, unchanged.
+    struct Mark {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+        bool operator==(const Mark&) const = default;
+    };
+    static std::optional<Mark> mark_of(const std::filesystem::path& p);
+    // Keeps what is known of the file now at the path: it loads (no text), or why it is in the way.
+    void remember(const std::filesystem::path& p, std::optional<std::string> in_the_way);
+
     persist::StateFiles states_;
     std::vector<std::optional<uint64_t>> seen_;
     std::vector<std::optional<uint64_t>> sent_;
@@ -76,9 +106,10 @@ private:
     std::vector<std::filesystem::path> paths_;
     std::vector<bool> copied_;
     std::vector<std::optional<uint64_t>> before_load_;
-    std::vector<std::string> notices_;
     std::vector<std::string> warnings_;
     std::vector<std::optional<std::string>> last_errors_;
+    // The state files this session wrote or tried to load, as they were then.
+    std::map<std::filesystem::path, std::pair<Mark, std::optional<std::string>>> known_;
     OwnSaves own_;
     std::optional<Instant> last_load_;
     uint64_t epoch_ = 0;

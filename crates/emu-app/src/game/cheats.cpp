@@ -142,9 +142,7 @@ emu_core::Result<std::string, std::string> switch_cheat(std::string_view text, s
 }
 
 Read read(const std::string& path) {
-    // Hundreds of thousands of code lines: far beyond any game's cheats.
-    constexpr emu_os::file::Cap cap{4ull << 20, "a cheat file"};
-    auto bytes = kivrel::persist::read_file(path, cap);
+    auto bytes = kivrel::persist::read_file(path, kCheatFileCap);
     if (!bytes) {
         if (bytes.error().code != EFBIG) return {};
         return {std::nullopt, fmt::format("cannot read {}: {}", kivrel::persist::text(path), bytes.error().message())};
@@ -228,8 +226,10 @@ emu_core::Result<void, std::string> CheatFiles::toggle(size_t console, size_t in
     auto switched = cheat_files::switch_cheat(text, all.size(), index, !all[index].on);
     if (!switched) return emu_core::err(std::move(switched.error()));
     const std::string& out = *switched;
-    auto written = emu_os::file::write_atomic(
-        *file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+    auto written = emu_os::file::fits(cheat_files::kCheatFileCap, out.size());
+    if (written)
+        written = emu_os::file::write_atomic(
+            *file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
     if (!written)
         return emu_core::err(fmt::format("Cannot save {}: {}", persist::text(*file), written.error().message()));
     return emu_core::ok;

@@ -25,6 +25,10 @@ namespace kivrel::game {
 
 namespace cheat_files {
 
+// The most of a cheat file read, and written when a cheat is switched: hundreds of thousands of code
+// lines, far beyond any game's cheats.
+inline constexpr emu_os::file::Cap kCheatFileCap{4ull << 20, "a cheat file"};
+
 // The commented template a new cheat file starts with.
 std::string_view cheat_template();
 

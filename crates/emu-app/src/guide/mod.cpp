@@ -103,22 +103,26 @@ bool blank(std::string_view s) {
 }
 
 // Stops and finishes a question's answer, then hands the panel's deleted-and-written record to
-// one background save.
-void write_in_background(uifw::App& app, conv::ChatStore store, std::shared_ptr<GuidePanel::Deleted> deleted,
-                         std::string key, conv::Chat chat, uint64_t number) {
-    app.spawn_background<bool>(
+// one background save; a save that fails is told through the panel while it lives.
+void write_in_background(uifw::App& app, uifw::WeakEntity<GuidePanel> panel, conv::ChatStore store,
+                         std::shared_ptr<GuidePanel::Deleted> deleted, std::string key, conv::Chat chat, uint64_t number) {
+    app.spawn_background<std::optional<std::string>>(
            [store = std::move(store), deleted = std::move(deleted), key = std::move(key), chat = std::move(chat),
-            number] {
+            number]() -> std::optional<std::string> {
                std::lock_guard lock(deleted->lock);
                auto id = std::make_pair(key, chat.id);
-               if (deleted->chats.contains(id)) return false;
+               if (deleted->chats.contains(id)) return std::nullopt;
                // A save taken earlier than one already written would put older text over newer.
                auto& last = deleted->written[id];
-               if (number < last) return false;
+               if (number < last) return std::nullopt;
                last = number;
-               return bool(store.save(key, chat));
+               auto saved = store.save(key, chat);
+               if (saved) return std::nullopt;
+               return fmt::format("Cannot save this conversation: {}", saved.error().message());
            },
-           [](bool, uifw::App&) {})
+           [panel](std::optional<std::string> failed, uifw::App& app) {
+               if (failed) panel.update(app, [&](GuidePanel&, GuidePanel::Cx& cx) { cx.emit(GuideEvent::notice(*failed)); });
+           })
         .detach();
 }
 
@@ -330,7 +334,7 @@ void GuidePanel::after_change(std::optional<Row> hint, Cx& cx) {
 
 void GuidePanel::save(Cx& cx) {
     if (chat.turns.empty() || !game) return;
-    write_in_background(cx.app(), store, deleted, game->key, chat, ++saves);
+    write_in_background(cx.app(), cx.weak_entity(), store, deleted, game->key, chat, ++saves);
 }
 
 void GuidePanel::copy(std::string text, CopyTarget target, Cx& cx) {

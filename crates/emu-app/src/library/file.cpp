@@ -262,8 +262,12 @@ SaveReport save(Library& library, SaveState& state) {
 
     std::optional<std::string> failure;
     auto text = to_text(library);
-    if (!text) failure = text.error().message();
-    else failure = detail::replace_file(file, std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+    if (!text)
+        failure = text.error().message();
+    else if (auto fits = emu_os::file::fits(emu_os::kLibraryFileCap, text->size()); !fits)
+        failure = fits.error().message();  // the next start could not read it back
+    else
+        failure = detail::replace_file(file, std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
 
     if (failure) {
         report.toasts.push_back(fmt::format("Cannot save the library to {}: {}", display(file), *failure));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "emu_os/file.hpp"
 #include "randomizer/randomizer.hpp"
 
 namespace kivrel::randomizer {
@@ -11,12 +12,17 @@ namespace kivrel::randomizer {
 namespace {
 // FVX's release archives carry a macOS Java only, so there is no built-in download here.
 constexpr const char* PIN_VARIABLE = "KIVREL_RANDOMIZER_PIN";
+// Two lines; the most of any small TOML file the app reads, as a settings file.
+constexpr emu_os::file::Cap PIN_CAP{1ull << 20, "a pin file"};
 }  // namespace
 
 emu_core::Result<Pin, std::string> read_pin(const fs::path& file) {
+    auto bytes = emu_os::file::read_regular(file, PIN_CAP);
+    if (!bytes) return emu_core::err(fmt::format("cannot read {}: {}", file.string(), bytes.error().message()));
     toml::table table;
     try {
-        table = toml::parse_file(file.string());
+        table = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                            file.string());
     } catch (const toml::parse_error& e) {
         return emu_core::err(fmt::format("{} is not a pin file: {}", file.string(), e.description()));
     }

@@ -74,9 +74,11 @@ std::string search_address(uint64_t results, uint64_t page) {
                        fmt::format("results={}&page={}", results, page));
 }
 
-// A catalog kept as it was downloaded, so no larger than its download may be.
+// A catalog kept as it was fetched: one download, or Homebrew Hub's pages joined.
+constexpr emu_os::file::Cap KEPT_CAP{CATALOG_CAP, "a catalog"};
+
 std::optional<std::string> read_text(const fs::path& p) {
-    auto bytes = emu_os::file::read_regular(p, {CATALOG_CAP, "a catalog"});
+    auto bytes = emu_os::file::read_regular(p, KEPT_CAP);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
@@ -91,6 +93,9 @@ bool fresh_file(const fs::path& p) {
 
 Result<void> keep(const fs::path& cache, Source s, const std::string& text) {
     if (auto checked = parse(text, s); !checked) return emu_core::err(std::move(checked).error());
+    // Joined pages, and bytes that are no UTF-8 made U+FFFD, can make it larger than one download.
+    if (auto fits = emu_os::file::fits(KEPT_CAP, text.size()); !fits)
+        return emu_core::err(Error::of(fits.error().message()));
     fs::path folder = store_dir(cache);
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -94,6 +94,22 @@ TEST(GameCheats, ToggleRewritesTheFileAndTheNextReloadApplies) {
     EXPECT_EQ(kivrel_test::read_file(dir / "game.cht"), "C0A0:09\n[Named]\nC0A1:63\n");
 }
 
+// Switching a cheat off lengthens its name line: a file it would take past what the reader takes is
+// left as it was, and the notice says why.
+TEST(GameCheats, ASwitchThatWouldMakeTheFileTooBigToReadIsRefused) {
+    kivrel_test::TempDir dir;
+    CheatFiles cheats(emu_core::System::Gb, files_of(dir, {"game.gb"}));
+    const std::string codes = "[Lives]\nC0A0:09\n";
+    const std::string text = codes + std::string(kivrel::game::cheat_files::kCheatFileCap.bytes - codes.size() - 1, '#') + "\n";
+    kivrel_test::write_file(dir / "game.cht", text);
+    ASSERT_EQ(cheats.rows(0).size(), 1u);
+    auto refused = cheats.toggle(0, 0);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Cannot save " + (dir / "game.cht").string() + ": it would be larger than 4 MiB");
+    EXPECT_TRUE(kivrel_test::read_file(dir / "game.cht") == text);
+    EXPECT_TRUE(cheats.rows(0)[0].on);
+}
+
 TEST(GameCheats, ANewFileStartsFromTheTemplateAndAnOldOneIsKept) {
     kivrel_test::TempDir dir;
     CheatFiles cheats(emu_core::System::Nds, files_of(dir, {"game.nds"}));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -145,6 +147,21 @@ TEST_F(Panel, AskStreamAndFinish) {
     update([](GuidePanel& p, GuidePanel::Cx& cx) { p.on_composer(kivrel::guide::composer::ComposerEvent::RecallLast, cx); });
     t.run_until_parked();
     EXPECT_EQ(p().composer.read(t.app()).buffer.text, "And then?");
+}
+
+// A conversation that cannot be saved (one grown past what is read back, or a folder where its file
+// goes) is told, not lost unseen.
+TEST_F(Panel, AConversationThatCannotBeSavedIsTold) {
+    set_game(game("nintendo-ds-0000000b"));
+    send(std::string("Where is the key?"));
+    const auto file = [&] { return store().chat_file("nintendo-ds-0000000b", p().chat.id); };
+    ASSERT_TRUE(settle([&] { return bool(conv::read_chat(file())); }));
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file());
+    script->answer("Under the mat.");
+    ASSERT_TRUE(settle([&] { return answered() && !events.empty(); }));
+    EXPECT_EQ(events, std::vector<GuideEvent>{GuideEvent::notice(std::string("Cannot save this conversation: ") +
+                                                                 std::strerror(EISDIR))});
 }
 
 TEST_F(Panel, SendRules) {

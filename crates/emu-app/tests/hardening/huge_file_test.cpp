@@ -24,6 +24,7 @@
 #include "library/library.hpp"
 #include "library_view/library_view.hpp"
 #include "persist/persist.hpp"
+#include "randomizer/randomizer.hpp"
 #include "settings/settings.hpp"
 
 using namespace import_test;
@@ -129,6 +130,12 @@ TEST_F(HugeFiles, EveryWholeFileReaderRefusesOneFarBeyondItsKind) {
         {"the Guide's key file", in / "OpenRouter/auth.json",
          [&] { return emu_guide::key::KeyStore{in / "OpenRouter"}.load_with(std::nullopt) ? "a key" : "none"; },
          "none"},
+        {"the randomizer's pin", in / "pin.toml",
+         [&] {
+             auto r = kivrel::randomizer::read_pin(in / "pin.toml");
+             return r ? std::string("read") : r.error();
+         },
+         "cannot read " + (in / "pin.toml").string() + big + "a pin file"},
     };
     for (const Case& c : cases) make_huge(c.huge);
 

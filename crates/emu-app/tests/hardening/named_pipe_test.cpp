@@ -25,6 +25,7 @@
 #include "library_view/library_view.hpp"
 #include "persist/persist.hpp"
 #include "picture_file/picture_file.hpp"
+#include "randomizer/randomizer.hpp"
 #include "romhack/romhack.hpp"
 #include "settings/settings.hpp"
 
@@ -150,6 +151,12 @@ TEST_F(NamedPipes, EveryReaderOfAFileThePlayerNamesRefusesOneAtOnce) {
              [&] { return emu_mkxp::game_folder(in / "Folder") ? "a game" : "none"; }, "none"},
             {"an RPG Maker game's title", in / "Run/Game.ini",
              [&] { return emu_mkxp::title(in / "Run").value_or("none"); }, "none"},
+            {"the randomizer's pin", in / "pin.toml",
+             [&] {
+                 auto r = kivrel::randomizer::read_pin(in / "pin.toml");
+                 return r ? std::string("read") : r.error();
+             },
+             "cannot read " + (in / "pin.toml").string() + ": " + refusal},
         };
     };
 

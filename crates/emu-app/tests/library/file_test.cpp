@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "emu_os/folders.hpp"
 #include "library/file.hpp"
 
 namespace fs = std::filesystem;
@@ -252,6 +255,33 @@ TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
         fs::permissions(file.parent_path(), fs::perms::owner_all);
         EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
     }
+}
+
+// What the app writes it reads back: a library filling the file to the reader's last byte is written,
+// one byte more is refused with a notice, and the file stays as it was.
+TEST_F(LibraryFile, ALibraryIsNeverWrittenLargerThanItsReaderTakes) {
+    const uint64_t cap = emu_os::kLibraryFileCap.bytes;
+    const std::string folder = "/g/" + std::string(4000, 'd') + "/";
+    auto nth = [&](size_t i) { return game(fmt::format("{}{:06}.gb", folder, i)); };
+    const size_t one = to_text(Library{{nth(0)}}).value().size();
+    const size_t per = to_text(Library{{nth(0), nth(1)}}).value().size() - one;
+    Copy a;
+    a.state.file = file;
+    for (size_t i = 0; one + (i + 1) * per <= cap; ++i) a.lib.games.push_back(nth(i));
+    a.lib.games.back().title += std::string(cap - to_text(a.lib).value().size(), 't');
+    ASSERT_EQ(to_text(a.lib).value().size(), cap);
+    ASSERT_TRUE(save(a.lib, a.state).written);
+    const std::string kept = read();
+    auto back = load(file);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->games.size(), a.lib.games.size());
+
+    a.lib.games.back().title += "t";
+    auto report = save(a.lib, a.state);
+    EXPECT_FALSE(report.written);
+    EXPECT_EQ(report.toasts,
+              std::vector<std::string>{"Cannot save the library to " + file.string() + ": it would be larger than 32 MiB"});
+    EXPECT_TRUE(read() == kept);
 }
 
 TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {

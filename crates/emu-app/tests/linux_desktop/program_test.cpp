@@ -212,6 +212,39 @@ TEST(DesktopProgram, TerminationDuringAGameWritesTheResumePoint) {
     }
 }
 
+// A resume point grown to a sparse terabyte cannot be picked up; the quit keeps it aside before the
+// new one is written, and the next start tells where it is.
+TEST(DesktopProgram, AResumePointTooBigToReadIsKeptAsideAtTheQuit) {
+    KIVREL_NEEDS_TESTROMS();
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");
+    kivrel_test::TempDir dir;
+    fs::path game = dir.path() / "GAME.gb";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", game);
+    const fs::path resume = dir.path() / "GAME.ss0";
+    auto play = [&](const std::function<bool()>& started) {
+        int devnull = open("/dev/null", O_WRONLY);
+        pid_t app = kivrel_test::spawn({PROGRAM, game.string()}, desktop_env(dir.path()), devnull, devnull);
+        close(devnull);
+        ASSERT_GT(app, 0);
+        const bool ok = started();
+        kill(app, SIGTERM);
+        EXPECT_EQ(kivrel_test::wait_status_within(app), 0);
+        ASSERT_TRUE(ok) << shown_notice(dir.path()).value_or("(no notice)");
+    };
+    play([&] { return game_started(dir.path(), "GAME.gb"); });
+    ASSERT_TRUE(fs::is_regular_file(resume));
+    constexpr uintmax_t terabyte = uintmax_t{1} << 40;
+    fs::resize_file(resume, terabyte);
+
+    const std::string refused =
+        "Could not pick up where you left off: cannot read " + resume.string() + ": it is too big to be a state";
+    play([&] { return wait_for([&] { return shown_notice(dir.path()).value_or("").ends_with(refused); }); });
+    EXPECT_EQ(fs::file_size(dir.path() / "GAME.ss0.bak"), terabyte);
+    EXPECT_LT(fs::file_size(resume), uintmax_t{1} << 20);
+    EXPECT_EQ(read_file(dir.path() / "home/Library/Application Support/kivrel/Unsaved.txt"),
+              "GAME.ss0 could not be read (it is too big to be a state); it is kept as GAME.ss0.bak\n");
+}
+
 TEST(DesktopProgram, TerminationDuringStartUpQuitsCleanly) {
     KIVREL_NEEDS_TESTROMS();
     KIVREL_NEEDS_TOOL(uifw::test::xvfb(1600, 1000), "Xvfb");

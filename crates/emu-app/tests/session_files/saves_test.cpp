@@ -1,6 +1,11 @@
 // Battery saves through the writer thread, state slots, the resume point and picking it up.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 
 #include "emu_state/state.hpp"
 #include "emulator/save_writer.hpp"
@@ -82,10 +87,12 @@ TEST_F(SavesTest, SavingOverAnotherGamesStateSetsItAside) {
     open();
     put(dir / "Quest.ss2", emu_state::encode({0xBEEF, 7, 3}, bytes("theirs"), std::nullopt));
     ASSERT_TRUE(saves->save_state(*core, 2).ok());
+    // A warning, which a save made as the app quits still tells at the next start.
     auto m = saves->take_messages();
-    ASSERT_EQ(m.notices.size(), 1u);
-    EXPECT_EQ(m.notices[0],
-              "Quest.ss2 was another game's, or this one's with another cartridge in; it is kept as Quest.ss2.bak");
+    EXPECT_TRUE(m.notices.empty());
+    EXPECT_EQ(m.warnings, std::vector<std::string>{
+                              "Quest.ss2 was another game's, or this one's with another cartridge in; it is kept as "
+                              "Quest.ss2.bak"});
     auto kept = read(dir / "Quest.ss2.bak");
     ASSERT_TRUE(kept);
     EXPECT_EQ(emu_state::decode(bytes(*kept)).value().game, 0xBEEFu);
@@ -97,8 +104,94 @@ TEST_F(SavesTest, SavingOverAnotherGamesStateSetsItAside) {
     EXPECT_EQ(ours.value().state_version, 7);
     // Our own state is replaced in place, quietly.
     ASSERT_TRUE(saves->save_state(*core, 2).ok());
-    EXPECT_TRUE(saves->take_messages().notices.empty());
+    m = saves->take_messages();
+    EXPECT_TRUE(m.notices.empty() && m.warnings.empty());
     EXPECT_EQ(listing(dir), (std::set<std::string>{"Quest.ss2", "Quest.ss2.bak"}));
+}
+
+// Whatever stands in a slot's place that this game cannot load is never written over: a file is
+// set aside and the player told where it is kept; anything else fails the save and stays.
+TEST_F(SavesTest, WhatCannotBeLoadedIsNotWrittenOver) {
+    open();
+    Bytes payload;
+    core->save_state(payload);
+    const Bytes good = emu_state::encode({0xC0FFEE, 7, 3}, payload, std::nullopt);
+    Bytes damaged = good;
+    damaged[30] ^= 1;
+    const fs::path at = dir / "Quest.ss2";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string told;  // the warning, or the failure when nothing is set aside
+        bool kept_aside = true;
+    };
+    const std::string cannot_read = "cannot read " + at.string() + ": ";
+    const std::vector<Case> cases = {
+        {"a state of this game grown to a terabyte",
+         [&] {
+             put(at, good);
+             fs::resize_file(at, uintmax_t{1} << 40);
+         },
+         "Quest.ss2 could not be read (it is too big to be a state); it is kept as Quest.ss2.bak"},
+        {"a damaged state", [&] { put(at, damaged); },
+         "Quest.ss2 could not be loaded (save state checksum does not match); it is kept as Quest.ss2.bak"},
+        {"a state cut short", [&] { put(at, Bytes(good.begin(), good.end() - 1)); },
+         "Quest.ss2 could not be loaded (save state is truncated or has trailing bytes); it is kept as Quest.ss2.bak"},
+        {"a state of another version", [&] { put(at, emu_state::encode({0xC0FFEE, 6, 3}, payload, std::nullopt)); },
+         "Quest.ss2 could not be loaded (it is state version 6, this build reads 7); it is kept as Quest.ss2.bak"},
+        {"zeros", [&] { put(at, Bytes(64, 0)); }, "Quest.ss2 is not a state; it is kept as Quest.ss2.bak"},
+        // Its container is whole, but the core refused what it holds when it was loaded.
+        {"a state the core refused",
+         [&] {
+             put(at, emu_state::encode({0xC0FFEE, 7, 3}, bytes("xx"), std::nullopt));
+             ASSERT_FALSE(saves->load_state(*core, 2).ok());
+         },
+         "Quest.ss2 could not be loaded (state data ended early); it is kept as Quest.ss2.bak"},
+        {"a folder", [&] { fs::create_directories(at); }, cannot_read + std::strerror(EISDIR), false},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, cannot_read + "it is a named pipe, not a file",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.make();
+        const auto type = fs::symlink_status(at).type();
+        const uintmax_t size = type == fs::file_type::regular ? fs::file_size(at) : 0;
+        const auto before = type == fs::file_type::regular && size < 1024 ? read(at) : std::nullopt;
+        auto saved = saves->save_state(*core, 2);
+        auto m = saves->take_messages();
+        EXPECT_TRUE(m.notices.empty());
+        if (!c.kept_aside) {
+            ASSERT_FALSE(saved.ok());
+            EXPECT_EQ(saved.error().chain(), c.told);
+            EXPECT_TRUE(m.warnings.empty());
+            EXPECT_EQ(fs::symlink_status(at).type(), type);
+            EXPECT_FALSE(fs::exists(dir / "Quest.ss2.bak"));
+            continue;
+        }
+        ASSERT_TRUE(saved.ok()) << saved.error().chain();
+        EXPECT_EQ(m.warnings, std::vector<std::string>{c.told});
+        EXPECT_EQ(fs::file_size(dir / "Quest.ss2.bak"), size);
+        if (before) EXPECT_EQ(read(dir / "Quest.ss2.bak"), before);
+        auto ours = read(at);
+        ASSERT_TRUE(ours);
+        EXPECT_TRUE(emu_state::decode(bytes(*ours)).ok());
+        EXPECT_TRUE(saves->load_state(*core, 2).ok());
+    }
+}
+
+// A state larger than a state of its system is read is not written: the slot keeps what it had.
+TEST_F(SavesTest, AStateTooBigToLoadBackIsNotWritten) {
+    open(1, emu_core::System::Gb);
+    ASSERT_TRUE(saves->save_state(*core, 1).ok());
+    const auto before = read(dir / "Quest.ss1");
+    core->ram = Bytes(kivrel::persist::state_cap(emu_core::System::Gb).bytes, 7);
+    auto saved = saves->save_state(*core, 1);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().chain(), "cannot write " + (dir / "Quest.ss1").string() + ": it would be larger than 16 MiB");
+    EXPECT_TRUE(read(dir / "Quest.ss1") == before);
+    EXPECT_EQ(listing(dir), std::set<std::string>{"Quest.ss1"});
 }
 
 TEST_F(SavesTest, StatePicturesAreShrunkToTheNativeSize) {

@@ -96,5 +96,45 @@ TEST_F(Session, ARealGameSavesAndLoadsItsStates) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
 }
 
+// A resume point grown too big to read is told at the start, and set aside before the next one is
+// written in its place.
+TEST_F(Session, AResumePointThatCannotBeReadIsKeptAsideWhenTheNextIsSaved) {
+    KIVREL_NEEDS_TESTROMS();
+    if (!emu_cores::built(emu_core::System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
+    fs::copy_file(kivrel_test::testroms_dir() / "gb/dmg-acid2/dmg-acid2.gb", dir / "game.gb");
+    auto run = [&] {
+        auto opened = kivrel::emulator::open_with({dir / "game.gb"}, {0, 0}, dir / "Locks");
+        EXPECT_TRUE(opened.ok()) << opened.error().chain();
+        if (!opened.ok()) return uint32_t{0};
+        auto [tx, rx] = emu_core::channel<Event>();
+        events.emplace(std::move(rx));
+        const uint32_t identity = opened.value().loaded.rom_identity;
+        auto made = Emulator::start(std::move(opened.value().loaded), std::move(tx));
+        EXPECT_TRUE(made.ok());
+        if (made.ok()) session.emplace(std::move(made.value()));
+        return identity;
+    };
+    const fs::path resume = dir / "game.ss0";
+    run();
+    ASSERT_TRUE(session);
+    session->send(Command::SaveCheckpoint{0});
+    session.reset();
+    constexpr uintmax_t terabyte = uintmax_t{1} << 40;
+    fs::resize_file(resume, terabyte);
+
+    const uint32_t identity = run();
+    ASSERT_TRUE(session);
+    session->send(Command::LoadCheckpoint{0});
+    EXPECT_EQ(next(), Event::failed("Could not pick up where you left off: cannot read " + resume.string() +
+                                    ": it is too big to be a state"));
+    session->send(Command::SaveCheckpoint{0});
+    EXPECT_EQ(next(), Event::warning("game.ss0 could not be read (it is too big to be a state); it is kept as "
+                                     "game.ss0.bak"));
+    session.reset();
+    EXPECT_EQ(fs::file_size(dir / "game.ss0.bak"), terabyte);
+    EXPECT_LT(fs::file_size(resume), uintmax_t{1} << 20);
+    EXPECT_EQ(kivrel::persist::StateFiles::found(resume, identity, 1).value(), kivrel::persist::StateFound::Ours);
+}
+
 }  // namespace
 }  // namespace session_files

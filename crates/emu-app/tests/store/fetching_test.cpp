@@ -356,6 +356,21 @@ TEST_F(Store, CatalogErrorChains) {
     EXPECT_EQ(std::get<std::string>(m[0]), "cannot fetch Universal-DB: Universal-DB sent no list of games");
 }
 
+// A catalog is kept only when it can be read back: bytes that are no UTF-8, each made three bytes of
+// U+FFFD, take a download under the cap past it.
+TEST_F(Store, ACatalogTooBigToReadBackIsNotKept) {
+    fake.put("hh-entries.json", "[]");
+    Json entry = udb_entry("d");
+    entry["description"] = "";
+    std::string body = Json::array({entry}).dump();
+    body.insert(body.find("\"description\":\"") + 15, std::string(size_t{12} << 20, '\xFF'));
+    fake.put("data/full.json", body);
+    auto m = run_fetch(cache, false);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(m[0]), "cannot fetch Universal-DB: it would be larger than 32 MiB");
+    EXPECT_FALSE(fs::exists(st::store_dir(cache) / "universal-db.json"));
+}
+
 TEST_F(Store, CachedSortsAndMergesByKey) {
     fs::create_directories(st::store_dir(cache));
     Json hh = {{"entries", Json::array({hh_entry("same", "2020-01-01"), hh_entry("new", "2024-01-01"),

@@ -14,6 +14,7 @@
 #include "emu_guide/chat.hpp"
 #include "emu_guide/json.hpp"
 #include "emu_os/error.hpp"
+#include "emu_os/file.hpp"
 
 namespace emu_guide::conversation {
 
@@ -78,6 +79,9 @@ std::optional<Chat> parse_chat(std::string_view text);
 // over 200 characters keep a prefix and end in a hash of the whole text.
 std::string safe_name(std::string_view text);
 
+// The most of a chat's file read, and so the most written: hundreds of long answers (the shots are
+// files of their own). A save that would pass it fails with EFBIG and leaves the file as it was.
+inline constexpr emu_os::file::Cap CHAT_CAP{64ull << 20, "a conversation"};
 std::optional<Chat> read_chat(const std::filesystem::path& path);
 
 // Conversations hold what the player asked: their files and folders are the user's alone, like

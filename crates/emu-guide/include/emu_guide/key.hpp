@@ -8,6 +8,7 @@
 
 #include "emu_core/result.hpp"
 #include "emu_os/error.hpp"
+#include "emu_os/file.hpp"
 
 namespace emu_guide::key {
 
@@ -22,6 +23,10 @@ struct Key {
 // OPENROUTER_API_KEY when it is set and valid UTF-8.
 std::optional<std::string> env_override();
 
+// The most of a key file read, and so the most written: a key of a few hundred characters in a small
+// JSON object.
+inline constexpr emu_os::file::Cap KEY_FILE_CAP{64 << 10, "a key file"};
+
 struct KeyStore {
     std::filesystem::path folder;
 
@@ -31,7 +36,8 @@ struct KeyStore {
     std::filesystem::path file() const { return folder / "auth.json"; }
     // The override when it is not blank, else the key file's; every problem reads as no key.
     std::optional<Key> load_with(std::optional<std::string> override_text) const;
-    // Writes the key file (folder 0700, file 0600) in one atomic replacement.
+    // Writes the key file (folder 0700, file 0600) in one atomic replacement; a file past its cap is
+    // not written (EFBIG), and the key file stays as it was.
     emu_core::Result<void, emu_os::IoError> save(std::string_view text) const;
     // Removes the key file; a missing one is fine.
     emu_core::Result<void, emu_os::IoError> forget() const;

@@ -66,6 +66,11 @@ private:
 // "it is too big to be {cap.what}", told before anything is read.
 emu_core::Result<std::vector<uint8_t>, IoError> read_regular(const std::filesystem::path& path, Cap cap);
 
+// Whether a file of `size` bytes stays within the cap its reader takes: EFBIG "it would be larger than
+// 32 MiB" otherwise. A writer checks the whole text first, so that it never leaves a file its own reader
+// refuses.
+emu_core::Result<void, IoError> fits(Cap cap, uint64_t size);
+
 // The process-wide count of atomic writes, which makes temporary names distinct.
 extern std::atomic<uint32_t> WRITES;
 

@@ -12,7 +12,8 @@
 
 namespace emu_os {
 
-// The most of the library file read whole: tens of thousands of games of a few hundred bytes each.
+// The most of the library file read whole, and so the most the app writes: tens of thousands of games
+// of a few hundred bytes each.
 inline constexpr file::Cap kLibraryFileCap{32ull << 20, "a library file"};
 
 enum class Folder : uint8_t { Data = 0, Config = 1, Cache = 2 };
