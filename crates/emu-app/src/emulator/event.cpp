@@ -6,8 +6,7 @@ namespace kivrel::emulator {
 
 std::optional<std::string> Event::log_text() const {
     switch (kind) {
-        case Kind::StateSaved: return text.empty() ? fmt::format("Saved state {}", value)
-                                                   : fmt::format("Saved state {} · {}", value, text);
+        case Kind::StateSaved: return fmt::format("Saved state {}", value);
         case Kind::StateLoaded: return fmt::format("Loaded state {}", value);
         case Kind::Failed:
         case Kind::Notice:

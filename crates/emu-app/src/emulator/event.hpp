@@ -15,7 +15,7 @@ struct Event {
     enum class Kind : uint8_t {
         Frame = 0,        // a new frame is in Latest
         Snapshot = 1,     // a new debugger snapshot is in Latest
-        StateSaved = 2,   // value: the slot; text: what the save told besides, if anything
+        StateSaved = 2,   // value: the slot
         StateLoaded = 3,  // value: the slot
         Failed = 4,       // text: what failed and why
         Notice = 5,       // text
@@ -31,7 +31,7 @@ struct Event {
 
     static Event frame() { return {Kind::Frame, 0, {}}; }
     static Event snapshot() { return {Kind::Snapshot, 0, {}}; }
-    static Event state_saved(uint8_t slot, std::string notes = {}) { return {Kind::StateSaved, slot, std::move(notes)}; }
+    static Event state_saved(uint8_t slot) { return {Kind::StateSaved, slot, {}}; }
     static Event state_loaded(uint8_t slot) { return {Kind::StateLoaded, slot, {}}; }
     static Event failed(std::string t) { return {Kind::Failed, 0, std::move(t)}; }
     static Event notice(std::string t) { return {Kind::Notice, 0, std::move(t)}; }

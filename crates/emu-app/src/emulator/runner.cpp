@@ -299,17 +299,13 @@ void Runner::on(Command::Reset&) {
 
 void Runner::on(Command::SaveState& c) {
     auto r = storage_->save_state(*game_.core, c.slot);
-    if (r) {
-        // What the save had to tell (a file of another game kept aside) is told with it.
-        auto m = storage_->take_messages();
-        std::string notes;
-        for (const auto& n : m.notices) notes += (notes.empty() ? "" : " · ") + n;
-        tell(Event::state_saved(c.slot, std::move(notes)));
-        for (auto& w : m.warnings) tell(Event::warning(std::move(w)));
-    } else {
-        tell(Event::failed("Could not save state: " + r.error().chain()));
-    }
+    // What the save told on its way (a file kept aside) comes first: the window shows it its whole time,
+    // and the save's own outcome after it.
     say_saves();
+    if (r)
+        tell(Event::state_saved(c.slot));
+    else
+        tell(Event::failed("Could not save state: " + r.error().chain()));
 }
 
 void Runner::on(Command::LoadState& c) {

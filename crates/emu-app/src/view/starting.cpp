@@ -247,13 +247,7 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
         }
         case K::Snapshot: cx.notify(); break;
         case K::StateSaved:
-            // The resume point's save is told only by what it told besides.
-            if (event.value != 0)
-                tell(event.text.empty() ? fmt::format("Saved state {}", event.value)
-                                        : fmt::format("Saved state {} · {}", event.value, event.text),
-                     NoticeKind::Answer, !event.text.empty());
-            else if (!event.text.empty())
-                tell(event.text, NoticeKind::Answer, true);
+            if (event.value != 0) tell(fmt::format("Saved state {}", event.value), NoticeKind::Answer, false);
             break;
         case K::StateLoaded:
             tell(event.value == 0 ? std::string("Picked up where you left off")

@@ -271,28 +271,6 @@ TEST_F(MainWindow, EachSourcesNoticesReachTheLineInOrder) {
             {"Could not save state: disk full", 3000ms}});
 }
 
-// What a state's save told besides (a file of another game kept aside) is told with it, long.
-TEST_F(MainWindow, AStatesSaveIsToldWithWhatItKeptAside) {
-    using kivrel::emulator::Event;
-    auto h = open();
-    auto saved = [&](uint8_t slot, std::string notes) {
-        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
-            v.handle_event(Event::state_saved(slot, notes), cx);
-        });
-        t.draw();
-    };
-    saved(2, "Game.ss2 was another game's; it is kept as Game.ss2.bak");
-    EXPECT_EQ(view(h).notice(), "Saved state 2 · Game.ss2 was another game's; it is kept as Game.ss2.bak");
-    EXPECT_TRUE(view(h).notice_long());
-    t.advance_clock(12100ms);
-    EXPECT_FALSE(view(h).notice());
-    // The resume point's save says only what it told besides, and nothing when it told nothing.
-    saved(0, "");
-    EXPECT_FALSE(view(h).notice());
-    saved(0, "Game.ss0 was another game's; it is kept as Game.ss0.bak");
-    EXPECT_EQ(view(h).notice(), "Game.ss0 was another game's; it is kept as Game.ss0.bak");
-}
-
 TEST_F(MainWindow, ANoticesTimeStartsWhenAFrameShowsItOnTheScreen) {
     auto h = open();
     uifw::Window& w = t.window(h.id());

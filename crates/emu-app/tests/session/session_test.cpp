@@ -135,8 +135,9 @@ TEST_F(Session, FailuresCarryTheirCauses) {
     run_to(2);
     auto got = drain();
     ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(got[0], Event::failed("Could not save state: cannot write /games/tetris.ss1: permission denied"));
-    EXPECT_EQ(got[1], Event::warning("The battery save could not be written"));
+    // What the saves told on the way comes before the save's own outcome.
+    EXPECT_EQ(got[0], Event::warning("The battery save could not be written"));
+    EXPECT_EQ(got[1], Event::failed("Could not save state: cannot write /games/tetris.ss1: permission denied"));
     EXPECT_EQ(got[2], Event::failed("Could not load state: cannot write /games/tetris.ss1: permission denied"));
     EXPECT_EQ(got[3].text, "Could not save where you left off: cannot write /games/tetris.ss1: permission denied");
     EXPECT_EQ(got[4].text, "Could not pick up where you left off: cannot write /games/tetris.ss1: permission denied");

@@ -68,6 +68,19 @@ TEST_F(Session, StatesAndResumePointsAreKeptBesideTheGame) {
     EXPECT_TRUE(fs::exists(dir / "Quest.ss1"));
 }
 
+// A state saved over a file this game cannot load tells where that file is kept first, then the save:
+// the window shows the first its whole time and the save after it.
+TEST_F(Session, AStateSavedOverAnUnreadableFileTellsWhereItWentFirst) {
+    start();
+    put(dir / "Quest.ss2", "not a state");
+    session->send(Command::SaveState{2});
+    const Event first = next();
+    EXPECT_EQ(first.kind, Event::Kind::Warning);
+    EXPECT_TRUE(first.text.ends_with("it is kept as Quest.ss2.bak")) << first.text;
+    EXPECT_EQ(next(), Event::state_saved(2));
+    EXPECT_EQ(read(dir / "Quest.ss2.bak"), "not a state");
+}
+
 TEST_F(Session, ARealGameSavesAndLoadsItsStates) {
     KIVREL_NEEDS_TESTROMS();
     if (!emu_cores::built(emu_core::System::Gb)) GTEST_SKIP() << "the Game Boy core is not part of this build";
