@@ -1,5 +1,5 @@
-// The main window's notice line driven by arbitrary notices, frames and elapsed times: it stays
-// bounded, keeps each source's order, and shows every failure its whole time before it runs dry.
+// The main window's notice line driven by arbitrary notices, frames, elapsed times and withdrawals: it
+// stays bounded, keeps each source's order, and shows every failure its whole time before it runs dry.
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (size_t i = 0; i + 1 < size; i += 2) {
         const uint8_t op = data[i], arg = data[i + 1];
-        switch (op % 4) {
+        switch (op % 5) {
             case 0:
             case 1: {
                 Notice n;
@@ -71,7 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2: frame(); break;
-            default: end_time(); break;
+            case 3: end_time(); break;
+            default: {
+                // Withdraws one of the last notices that came.
+                const uint64_t g = line.generation();
+                if (!source_of.empty()) line.withdraw(source_of.rbegin()->first - arg % 4);
+                if (line.generation() != g) due.reset();
+                check_shown();
+                break;
+            }
         }
     }
     for (int k = 0; k < 10000 && (line.shown() || !line.waiting().empty()); ++k) {

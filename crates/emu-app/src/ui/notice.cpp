@@ -54,6 +54,17 @@ uint64_t NoticeLine::post(Notice n) {
     }
     const bool failure = n.kind == NoticeKind::Failure;
     const bool start = n.keep == NoticeKeep::Hold && !failure;
+    // A failure of the same action as the shown answer (it comes before any frame has shown that answer)
+    // is told with it.
+    if (failure && shown_ && !counting_ && shown_->kind == NoticeKind::Answer && shown_->keep == NoticeKeep::Timed &&
+        shown_->folded == 0 && shown_->tells_of(n.source) && !source_waits(n.source)) {
+        shown_->text += " · " + n.text;
+        shown_->kind = NoticeKind::Failure;
+        shown_->long_notice = shown_->long_notice || n.long_notice;
+        shown_->ids.push_back(id);
+        ++generation_;
+        return id;
+    }
     if (start) {
         std::erase_if(waiting_, [](const NoticeEntry& e) { return e.kind != NoticeKind::Failure; });
         if (waiting_.empty()) folded_texts_.clear();
@@ -171,7 +182,14 @@ const NoticeEntry* NoticeLine::start_notice() const {
 }
 
 void NoticeLine::withdraw(uint64_t id) {
-    std::erase_if(waiting_, [&](const NoticeEntry& e) { return e.ids == std::vector<uint64_t>{id}; });
+    auto alone = [&](const NoticeEntry& e) {
+        return e.kind != NoticeKind::Failure && e.ids.size() == 1 && e.ids.front() == id;
+    };
+    std::erase_if(waiting_, alone);
+    if (shown_ && !counting_ && alone(*shown_)) {
+        shown_.reset();
+        show_next();
+    }
 }
 
 bool NoticeLine::holds(uint64_t id) const {

@@ -65,6 +65,9 @@ public:
     // A notice arrives; its id (ids grow from 1). The rules:
     // - A text that continues the shown one ("{shown} · more") replaces it in place, and its time starts
     //   again; one that continues a waiting one replaces that where it waits.
+    // - A failure that comes while the shown notice is an answer of its source no frame has shown yet
+    //   (the failure of the same action: "Fast-forward on", then the settings' save failed) joins it, and
+    //   the two are told as a failure ("{answer} · {failure}").
     // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits. (A failure
     //   always has a time: one asked to stay until replaced has its usual one.)
     // - News and a script's lines never take the place of an answer or a failure: they wait.
@@ -85,8 +88,9 @@ public:
     // The time of the notice shown at `generation` is over: the next waiting one shows. False when
     // that notice was shown no more.
     bool elapsed(uint64_t generation);
-    // Drops the notice while it waits (one that no longer holds true, such as "Loading…" once the load
-    // has ended); a shown one stays its time.
+    // Drops a notice that no longer holds true ("Loading…" once the load has ended) while nobody has seen
+    // it: waiting, or shown with no frame on the screen yet. One on the screen stays its time, and a
+    // failure is never withdrawn.
     void withdraw(uint64_t id);
     // Drops everything shown and waiting.
     void clear();

@@ -171,6 +171,12 @@ uint64_t EmulatorView::post_notice(kivrel::ui::Notice notice, Cx& cx) {
     return id;
 }
 
+void EmulatorView::withdraw_notice(uint64_t id, Cx& cx) {
+    const uint64_t before = notices.generation();
+    notices.withdraw(id);
+    if (notices.generation() != before) notice_changed(cx);
+}
+
 std::optional<std::string> EmulatorView::notice() const {
     if (const auto* shown = notices.shown()) return shown->display();
     return std::nullopt;

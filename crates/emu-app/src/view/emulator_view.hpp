@@ -86,6 +86,8 @@ public:
                       NoticeKind kind = NoticeKind::Answer);
     // A notice from anywhere; its id.
     uint64_t post_notice(kivrel::ui::Notice notice, Cx& cx);
+    // Drops a notice that no longer holds true, unless it has been on the screen (NoticeLine::withdraw).
+    void withdraw_notice(uint64_t id, Cx& cx);
     // What the shown notice says, and whether it is a long one.
     std::optional<std::string> notice() const;
     bool notice_long() const;

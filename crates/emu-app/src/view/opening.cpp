@@ -64,7 +64,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
         std::move(job), [name, from_command_line, loading](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
             using End = kivrel::game::LoadEnd::Step;
             // The load has ended: what said it was on its way, still waiting to be shown, is no longer true.
-            v.notices.withdraw(loading);
+            v.withdraw_notice(loading, cx);
             auto end = v.game.finish_load(*outcome ? nullptr : &outcome->error());
             uifw::Window* window = v.main_window(cx);
             if (end.step == End::Start) {

@@ -355,8 +355,13 @@ TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
         v.show_for("State slot 2 · empty", false, cx);  // what the slot's preview says a moment later
     });
     t.draw();
+    // Told with the answer of the action whose save failed, its whole (long) time; the preview after.
     ASSERT_TRUE(view(h).notice());
-    EXPECT_EQ(view(h).notice()->rfind("Cannot save settings to ", 0), 0u) << *view(h).notice();
+    EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
+    t.advance_clock(11900ms);
+    EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
+    t.advance_clock(200ms);
+    EXPECT_EQ(view(h).notice(), "State slot 2 · empty");
     // Once it has had its time, ordinary notices show again.
     t.advance_clock(30s);
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("later", false, cx); });

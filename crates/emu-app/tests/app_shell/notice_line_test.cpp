@@ -119,6 +119,19 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(answer("Fast-forward off"));
          },
          {{"Save failed", 12000ms}, {"Resumed", 3000ms}, {"Fast-forward off", 3000ms}}},
+        {"a failure of the action a shown answer tells, before any frame showed it, is told with it",
+         [](Screen& s) {
+             s.visible = false;
+             s.post(answer("Fast-forward on"));
+             s.post(failure("Cannot save settings: Permission denied", true));
+             s.show_window();
+             s.post(answer("Picture: Smooth"));
+             s.post(failure("Cannot save settings: Permission denied", true));
+         },
+         {{"Fast-forward on", 0ms},
+          {"Fast-forward on · Cannot save settings: Permission denied", 12000ms},
+          {"Picture: Smooth", 3000ms},
+          {"Cannot save settings: Permission denied", 12000ms}}},
         {"an answer replaces a shown answer at once, news waits behind it",
          [](Screen& s) {
              s.post(answer("Saved state 1"));
@@ -184,19 +197,26 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(game("Running GAME · Picked up where you left off"));
          },
          {{"Cannot read bindings.toml", 3000ms}, {"Running GAME · Picked up where you left off", 3000ms}}},
-        {"a notice withdrawn while it waits is never shown; one shown stays its time",
+        {"a notice withdrawn before it was on the screen is never seen; one on the screen stays its time",
          [](Screen& s) {
              s.post(failure("Cannot read bindings.toml"));
              const uint64_t loading = s.post(answer("Loading Game.gb…"));
              s.line.withdraw(loading);
              s.post(failure("cannot read Game.gb: No such file or directory"));
              s.advance(7000ms);
-             const uint64_t again = s.post(answer("Loading Other.gb…"));
-             s.line.withdraw(again);
+             // Shown but not yet on the screen, it goes at once; on the screen, it stays its time.
+             s.visible = false;
+             s.line.withdraw(s.post(answer("Loading Other.gb…")));
+             s.post(failure("cannot read Other.gb: Is a directory"));
+             s.show_window();
+             s.advance(4000ms);
+             s.line.withdraw(s.post(answer("Loading Third.gb…")));
          },
          {{"Cannot read bindings.toml", 3000ms},
           {"cannot read Game.gb: No such file or directory", 3000ms},
-          {"Loading Other.gb…", 3000ms}}},
+          {"Loading Other.gb…", 0ms},
+          {"cannot read Other.gb: Is a directory", 3000ms},
+          {"Loading Third.gb…", 3000ms}}},
         {"time counts from the first frame on the screen",
          [](Screen& s) {
              s.visible = false;
