@@ -12,6 +12,8 @@ namespace {
 // Folded failures remembered to tell each text once; beyond, a repeated one is counted again.
 constexpr size_t FOLDED_TEXTS = 4096;
 
+uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
+
 NoticeEntry entry_of(Notice n, uint64_t id) {
     NoticeEntry e;
     e.text = std::move(n.text);
@@ -20,7 +22,7 @@ NoticeEntry entry_of(Notice n, uint64_t id) {
     e.long_notice = n.long_notice;
     e.source = n.source;
     e.ids.push_back(id);
-    e.sources = static_cast<uint8_t>(1u << static_cast<unsigned>(n.source));
+    e.sources = bit(n.source);
     return e;
 }
 
@@ -49,7 +51,7 @@ uint64_t NoticeLine::post(Notice n) {
         e.text = std::move(n.text);
         e.long_notice = e.long_notice || n.long_notice;
         e.ids.push_back(id);
-        e.sources |= static_cast<uint8_t>(1u << static_cast<unsigned>(n.source));
+        e.sources |= bit(n.source);
         return id;
     }
     const bool failure = n.kind == NoticeKind::Failure;
