@@ -367,7 +367,7 @@ public:
     }
     void fit_once_placed() {
         if (!unfitted_ || !placed_) return;
-        auto frame = frame_extents(w_);
+        auto frame = known_frame();
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
         unfitted_ = false;
@@ -489,11 +489,19 @@ private:
         if (SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN) frame = shown_frame();
         return {{(float)(at.x - frame.left), (float)(at.y - frame.top)}, logical_size()};
     }
-    FrameExtents shown_frame() const {
-        if (x11_id_) return frame_extents(w_).value_or(FrameExtents{});
-        FrameExtents frame;
-        if (SDL_GetWindowBordersSize(w_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return {};
-        return frame;
+    FrameExtents shown_frame() const { return known_frame().value_or(FrameExtents{}); }
+    // The frame around the window: the one its window manager tells, else, once the window is placed, the one the
+    // X server's window tree gives (a window manager may frame a window with a title bar and never tell it); none
+    // while unknown.
+    std::optional<FrameExtents> known_frame() const {
+        if (!x11_id_) {
+            FrameExtents frame;
+            if (SDL_GetWindowBordersSize(w_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return {};
+            return frame;
+        }
+        if (auto told = frame_extents(w_)) return told;
+        if (placed_) return frame_in_tree(w_);
+        return std::nullopt;
     }
     // The content's corner on the screen: the X server's record where there is one, which SDL's may miss.
     SDL_Point position() const {
