@@ -491,8 +491,8 @@ private:
     }
     FrameExtents shown_frame() const { return known_frame().value_or(FrameExtents{}); }
     // The frame around the window: the one its window manager tells, else, once the window is placed, the one the
-    // X server's window tree gives (a window manager may frame a window with a title bar and never tell it); none
-    // while unknown.
+    // X server's window tree gives (a window manager may frame a window with a title bar and never tell it; one
+    // that tells may hold invisible borders in its frame window, as Mutter does); none while unknown.
     std::optional<FrameExtents> known_frame() const {
         if (!x11_id_) {
             FrameExtents frame;
@@ -538,6 +538,7 @@ private:
         const float w = std::min((float)screen.w, default_size_.width), h = std::min((float)screen.h, default_size_.height);
         return {{(float)(screen.x + (screen.w - (int)w) / 2), (float)(screen.y + (screen.h - (int)h) / 2)}, {w, h}};
     }
+    // The content covers the display, its frame (a window manager's that grants no full screen) beyond it.
     void cover() {
         SDL_Rect screen;
         if (!display_bounds(screen)) return;
@@ -545,20 +546,21 @@ private:
         windowed_ = {at.x, at.y, 0, 0};
         SDL_GetWindowSize(w_, &windowed_.w, &windowed_.h);
         covering_ = true;
-        SDL_SetWindowPosition(w_, screen.x, screen.y);
+        const FrameExtents frame = shown_frame();
+        place_frame(screen.x - frame.left, screen.y - frame.top);
         SDL_SetWindowSize(w_, screen.w, screen.h);
         SDL_RaiseWindow(w_);
     }
-    // Bounds that cover the whole display are no plain window: the default one takes their place, centred.
+    // The content goes back where it was. Bounds that cover the whole display are no plain window: the default one
+    // takes their place, centred.
     void uncover() {
         covering_ = false;
-        SDL_Rect to = windowed_;
-        if (covers_display({{(float)to.x, (float)to.y}, {(float)to.w, (float)to.h}})) {
-            const Bounds d = default_window();
-            to = {(int)d.origin.x, (int)d.origin.y, (int)d.size.width, (int)d.size.height};
-        }
-        SDL_SetWindowSize(w_, to.w, to.h);
-        SDL_SetWindowPosition(w_, to.x, to.y);
+        const FrameExtents frame = shown_frame();
+        const SDL_Rect was = windowed_;
+        Bounds to{{(float)(was.x - frame.left), (float)(was.y - frame.top)}, {(float)was.w, (float)was.h}};
+        if (covers_display(to)) to = default_window();
+        SDL_SetWindowSize(w_, (int)to.size.width, (int)to.size.height);
+        place_frame((int)to.origin.x, (int)to.origin.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
     bool shown_now() const {

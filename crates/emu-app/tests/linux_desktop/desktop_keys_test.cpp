@@ -8,7 +8,7 @@
 // remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
 // tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
 // the window's frame, the window is placed at last, and where that frame has a title bar the window opens where
-// it was at every start.
+// it was at every start, and F11 covers the screen with it and brings it back where it was.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -1188,6 +1188,27 @@ TEST_P(UnderAnUntoldTitleBar, TheWindowOpensWhereItWasAtEveryStart) {
     EXPECT_TRUE(window_at(moved)) << log();
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_NE(settings().find(placement(false, 400, 150, 500, 600)), std::string::npos) << settings();
+}
+
+// Such a window manager grants no full screen: the window covers the screen with its content itself, the title bar
+// above the screen, and F11 brings it back where it was, from a full-screen start (asked once the window is placed)
+// and after. The settings keep the plain window.
+TEST_P(UnderAnUntoldTitleBar, F11CoversTheScreenAndBringsTheWindowBack) {
+    place_window(true, 300, 250, 500, 600);
+    start();
+    ASSERT_TRUE(covers_the_screen()) << log();
+    const kivrel_test::ScreenRect placed{300, 250 + TITLE_BAR, 500, 600};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("F11 " + std::to_string(round));
+        press("F11");
+        ASSERT_TRUE(window_at(placed)) << log();
+        press("F11");
+        ASSERT_TRUE(covers_the_screen()) << log();
+    }
+    press("F11");
+    ASSERT_TRUE(window_at(placed)) << log();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
 }
 
 INSTANTIATE_TEST_SUITE_P(
