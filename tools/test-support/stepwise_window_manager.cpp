@@ -4,8 +4,9 @@
 // and show it. Its arguments, in any order, change that: given "shown", it shows the frame at the corner at
 // once, the window at the frame's own corner (KWin's other way): the window is on the screen, framed, in a place
 // nobody chose, for that moment. Given "elsewhere", it places the frame 40 px right of and below where the
-// window asked to be. Given "untold", its frames have no title bar and it never tells them, though
-// _NET_FRAME_EXTENTS stays among what it supports. A number is the moment's length in milliseconds (1500 when
+// window asked to be. Given "untold", it never tells its frames, though _NET_FRAME_EXTENTS stays among what it
+// supports; given "unlisted", it never tells them and _NET_FRAME_EXTENTS is not among what it supports. Such frames
+// have no title bar unless "titled" is given too. A number is the moment's length in milliseconds (1500 when
 // none is given); given "held", the moment lasts until the window manager is sent SIGUSR1. It answers no
 // _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried out
 // on its frame, whose corner goes where the window asks (north-west gravity). Once it manages the screen it
@@ -28,8 +29,10 @@ namespace {
 
 int title = 30;  // the frame's title bar; no borders
 auto step = std::chrono::milliseconds(1500);
-bool held = false;  // the moment lasts until SIGUSR1
-bool told = true;   // the frame is told (_NET_FRAME_EXTENTS)
+bool held = false;    // the moment lasts until SIGUSR1
+bool told = true;     // the frame is told (_NET_FRAME_EXTENTS)
+bool listed = true;   // _NET_FRAME_EXTENTS is among what it supports
+bool titled = false;  // an untold frame has the title bar all the same
 
 bool shown_at_corner = false;
 int shift = 0;  // how far right and down of where it asked to be a window's frame is placed
@@ -136,7 +139,10 @@ int main(int argc, char** argv) {
             shift = 40;
         } else if (way == "untold") {
             told = false;
-            title = 0;
+        } else if (way == "unlisted") {
+            told = listed = false;
+        } else if (way == "titled") {
+            titled = true;
         } else if (way == "held") {
             held = true;
         } else if (!way.empty() && way.find_first_not_of("0123456789") == std::string::npos) {
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!told && !titled) title = 0;
     // SIGUSR1 is waited for, never delivered.
     sigset_t usr1;
     sigemptyset(&usr1);
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
                         1);
     const Atom supported[] = {supporting, XInternAtom(d, "_NET_FRAME_EXTENTS", False)};
     XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(supported), 2);
+                    reinterpret_cast<const unsigned char*>(supported), listed ? 2 : 1);
     XSync(d, False);
     std::printf("ready\n");
     std::fflush(stdout);

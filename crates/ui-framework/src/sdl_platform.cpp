@@ -367,7 +367,7 @@ public:
     }
     void fit_once_placed() {
         if (!unfitted_ || !placed_) return;
-        auto frame = frame_extents(w_);
+        auto frame = known_frame();
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
         unfitted_ = false;
@@ -489,11 +489,19 @@ private:
         if (SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN) frame = shown_frame();
         return {{(float)(at.x - frame.left), (float)(at.y - frame.top)}, logical_size()};
     }
-    FrameExtents shown_frame() const {
-        if (x11_id_) return frame_extents(w_).value_or(FrameExtents{});
-        FrameExtents frame;
-        if (SDL_GetWindowBordersSize(w_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return {};
-        return frame;
+    FrameExtents shown_frame() const { return known_frame().value_or(FrameExtents{}); }
+    // The frame around the window: the one its window manager tells, else, once the window is placed, the one the
+    // X server's window tree gives (a window manager may frame a window with a title bar and never tell it; one
+    // that tells may hold invisible borders in its frame window, as Mutter does); none while unknown.
+    std::optional<FrameExtents> known_frame() const {
+        if (!x11_id_) {
+            FrameExtents frame;
+            if (SDL_GetWindowBordersSize(w_, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0) return {};
+            return frame;
+        }
+        if (auto told = frame_extents(w_)) return told;
+        if (placed_) return frame_in_tree(w_);
+        return std::nullopt;
     }
     // The content's corner on the screen: the X server's record where there is one, which SDL's may miss.
     SDL_Point position() const {
@@ -530,6 +538,7 @@ private:
         const float w = std::min((float)screen.w, default_size_.width), h = std::min((float)screen.h, default_size_.height);
         return {{(float)(screen.x + (screen.w - (int)w) / 2), (float)(screen.y + (screen.h - (int)h) / 2)}, {w, h}};
     }
+    // The content covers the display, its frame (a window manager's that grants no full screen) beyond it.
     void cover() {
         SDL_Rect screen;
         if (!display_bounds(screen)) return;
@@ -537,20 +546,21 @@ private:
         windowed_ = {at.x, at.y, 0, 0};
         SDL_GetWindowSize(w_, &windowed_.w, &windowed_.h);
         covering_ = true;
-        SDL_SetWindowPosition(w_, screen.x, screen.y);
+        const FrameExtents frame = shown_frame();
+        place_frame(screen.x - frame.left, screen.y - frame.top);
         SDL_SetWindowSize(w_, screen.w, screen.h);
         SDL_RaiseWindow(w_);
     }
-    // Bounds that cover the whole display are no plain window: the default one takes their place, centred.
+    // The content goes back where it was. Bounds that cover the whole display are no plain window: the default one
+    // takes their place, centred.
     void uncover() {
         covering_ = false;
-        SDL_Rect to = windowed_;
-        if (covers_display({{(float)to.x, (float)to.y}, {(float)to.w, (float)to.h}})) {
-            const Bounds d = default_window();
-            to = {(int)d.origin.x, (int)d.origin.y, (int)d.size.width, (int)d.size.height};
-        }
-        SDL_SetWindowSize(w_, to.w, to.h);
-        SDL_SetWindowPosition(w_, to.x, to.y);
+        const FrameExtents frame = shown_frame();
+        const SDL_Rect was = windowed_;
+        Bounds to{{(float)(was.x - frame.left), (float)(was.y - frame.top)}, {(float)was.w, (float)was.h}};
+        if (covers_display(to)) to = default_window();
+        SDL_SetWindowSize(w_, (int)to.size.width, (int)to.size.height);
+        place_frame((int)to.origin.x, (int)to.origin.y);
     }
     bool sdl_fullscreen() const { return SDL_GetWindowFlags(w_) & SDL_WINDOW_FULLSCREEN_DESKTOP; }
     bool shown_now() const {

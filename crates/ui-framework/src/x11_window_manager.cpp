@@ -99,6 +99,20 @@ bool is_viewable(const X11Window& x) {
     return XGetWindowAttributes(x.display, x.window, &a) && a.map_state == IsViewable;
 }
 
+// The window's ancestor that is the root's child: a reparenting window manager's frame, the window itself with
+// none; None when the window is gone.
+::Window top_level(const X11Window& x) {
+    const ::Window root = DefaultRootWindow(x.display);
+    for (::Window w = x.window;;) {
+        ::Window at_root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.display, w, &at_root, &parent, &children, &count)) return None;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return w;
+        w = parent;
+    }
+}
+
 }  // namespace
 
 bool window_system_grants_fullscreen(SDL_Window* window) {
@@ -188,6 +202,24 @@ std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::optional<FrameExtents> frame_in_tree(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x || !is_viewable(*x)) return std::nullopt;
+    const ::Window frame = top_level(*x);
+    if (frame == None) return std::nullopt;
+    if (frame == x->window) return FrameExtents{};
+    XWindowAttributes own, outer;
+    auto at = content_corner(window);
+    if (!at || !XGetWindowAttributes(x->display, x->window, &own) || !XGetWindowAttributes(x->display, frame, &outer))
+        return std::nullopt;
+    // The frame's corner and size with its border, as north-west gravity places it.
+    const int width = outer.width + 2 * outer.border_width, height = outer.height + 2 * outer.border_width;
+    const FrameExtents sides{at->x - outer.x, outer.x + width - (at->x + own.width), at->y - outer.y,
+                             outer.y + height - (at->y + own.height)};
+    if (sides.left < 0 || sides.right < 0 || sides.top < 0 || sides.bottom < 0) return std::nullopt;
+    return sides;
 }
 
 bool viewable(SDL_Window* window) {

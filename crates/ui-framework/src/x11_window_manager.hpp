@@ -44,7 +44,7 @@ void leave_managed_fullscreen(SDL_Window* window);
 
 // The frame a window manager will put around a window not shown yet (EWMH's _NET_REQUEST_FRAME_EXTENTS),
 // asked before it shows: all zero with no window manager, none from one that does not tell in a moment
-// (or cannot be asked), which tells it once the window shows.
+// (or cannot be asked), which tells it once the window shows, or never (the window tree has it then).
 struct FrameExtents {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
@@ -52,6 +52,12 @@ std::optional<FrameExtents> frame_to_come(SDL_Window* window);
 // The frame the window manager put around the window (_NET_FRAME_EXTENTS); none before it tells. Waits up to
 // `wait_ms` for it to tell.
 std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
+// The frame the window is in as the X server's window tree has it, for a window manager that never tells it (one
+// that draws a title bar too): a reparenting window manager puts the window in a frame window that is the root's
+// child, and the frame's sides are the window's place and size within it; all zero where the window is the root's
+// child itself. None off X11, and while the window is not viewable: a window manager may frame it in steps, and a
+// window not shown yet is the root's child.
+std::optional<FrameExtents> frame_in_tree(SDL_Window* window);
 
 // Whether the window is viewable: mapped, and so is every window it is in. A window manager may keep the frame
 // it put the window in unmapped a while after it mapped the window itself, and SDL counts the window shown from

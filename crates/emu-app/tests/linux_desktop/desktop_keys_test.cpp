@@ -7,7 +7,8 @@
 // IceWM, Xfwm4, Mutter and KWin a full-screen start left with F11 gives the saved window at every start, a
 // remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
 // tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
-// the window's frame, the window is placed at last.
+// the window's frame, the window is placed at last, and where that frame has a title bar the window opens where
+// it was at every start, and F11 covers the screen with it and brings it back where it was.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -1127,6 +1128,94 @@ TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
     ASSERT_NO_FATAL_FAILURE(start_full_screen_and_leave_it(200, 150, 800, 600));
     EXPECT_EQ(quit(), 0) << log();
 }
+
+// A window manager that frames a window with a title bar and never tells the frame: the stepwise one given these
+// ways, and how long after it shows the window is placed at the latest (with _NET_FRAME_EXTENTS among what the
+// window manager supports, once a while has passed; else once it has stood still a moment).
+struct UntoldTitleBar {
+    const char* name;
+    std::vector<std::string> ways;
+    std::chrono::seconds placed_within;
+};
+
+void PrintTo(const UntoldTitleBar& m, std::ostream* os) { *os << m.name; }
+
+class UnderAnUntoldTitleBar : public UnderAWindowManager, public ::testing::WithParamInterface<UntoldTitleBar> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::vector<std::string> command{STEPWISE_WINDOW_MANAGER};
+        command.insert(command.end(), GetParam().ways.begin(), GetParam().ways.end());
+        start_manager(WindowManager{"the stepwise window manager", command, false});
+    }
+    // Waits for the window's own rectangle to be that.
+    static bool window_at(const kivrel_test::ScreenRect& want) {
+        std::optional<kivrel_test::ScreenRect> own;
+        if (within(30s, [&] { return (own = kivrel_test::window_rect("kivrel")) == want; })) return true;
+        ADD_FAILURE() << "window " << shown(own) << " in place of " << shown(want);
+        return false;
+    }
+    static constexpr int TITLE_BAR = 30;  // the stepwise window manager's
+};
+
+// The corner the settings keep is the frame's, which the X server's window tree gives: started and quit three
+// times, each time once the window was placed, it opens with its frame at the remembered corner, its content never
+// lower by the title bar, and the settings stay as they were. A window moved is reopened where it was moved.
+TEST_P(UnderAnUntoldTitleBar, TheWindowOpensWhereItWasAtEveryStart) {
+    place_window(false, 300, 250, 500, 600);
+    const kivrel_test::ScreenRect placed{300, 250 + TITLE_BAR, 500, 600};
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("start " + std::to_string(round));
+        start();
+        ASSERT_TRUE(window_at(placed)) << log();
+        std::this_thread::sleep_for(GetParam().placed_within);
+        const auto then = kivrel_test::window_rect("kivrel");
+        EXPECT_EQ(then, placed) << shown(then);
+        EXPECT_EQ(quit(), 0) << log();
+        ASSERT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
+    }
+    SCOPED_TRACE("moved");
+    start();
+    ASSERT_TRUE(window_at(placed)) << log();
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "400", "150"}), 0);
+    const kivrel_test::ScreenRect moved{400, 150 + TITLE_BAR, 500, 600};
+    ASSERT_TRUE(window_at(moved)) << log();
+    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 400, 150, 500, 600)) != std::string::npos; }))
+        << settings();
+    EXPECT_EQ(quit(), 0) << log();
+    start();
+    EXPECT_TRUE(window_at(moved)) << log();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 400, 150, 500, 600)), std::string::npos) << settings();
+}
+
+// Such a window manager grants no full screen: the window covers the screen with its content itself, the title bar
+// above the screen, and F11 brings it back where it was, from a full-screen start (asked once the window is placed)
+// and after. The settings keep the plain window.
+TEST_P(UnderAnUntoldTitleBar, F11CoversTheScreenAndBringsTheWindowBack) {
+    place_window(true, 300, 250, 500, 600);
+    start();
+    ASSERT_TRUE(covers_the_screen()) << log();
+    const kivrel_test::ScreenRect placed{300, 250 + TITLE_BAR, 500, 600};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("F11 " + std::to_string(round));
+        press("F11");
+        ASSERT_TRUE(window_at(placed)) << log();
+        press("F11");
+        ASSERT_TRUE(covers_the_screen()) << log();
+    }
+    press("F11");
+    ASSERT_TRUE(window_at(placed)) << log();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 300, 250, 500, 600)), std::string::npos) << settings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, UnderAnUntoldTitleBar,
+    ::testing::Values(UntoldTitleBar{"Supported", {"untold", "titled"}, 12s},
+                      UntoldTitleBar{"Unsupported", {"unlisted", "titled"}, 3s}),
+    [](const ::testing::TestParamInfo<UntoldTitleBar>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, UnderEachWindowManager,
