@@ -17,7 +17,7 @@ struct Event {
         Snapshot = 1,     // a new debugger snapshot is in Latest
         StateSaved = 2,   // value: the slot
         StateLoaded = 3,  // value: the slot
-        Failed = 4,       // text: what failed and why
+        Failed = 4,       // text: what failed and why; value 1: the failure of what the last notice told
         Notice = 5,       // text
         Warning = 6,      // text: about the battery saves
         Recording = 7,    // value: 1 started, 0 ended
@@ -33,7 +33,9 @@ struct Event {
     static Event snapshot() { return {Kind::Snapshot, 0, {}}; }
     static Event state_saved(uint8_t slot) { return {Kind::StateSaved, slot, {}}; }
     static Event state_loaded(uint8_t slot) { return {Kind::StateLoaded, slot, {}}; }
-    static Event failed(std::string t) { return {Kind::Failed, 0, std::move(t)}; }
+    static Event failed(std::string t, bool of_last_notice = false) {
+        return {Kind::Failed, static_cast<uint8_t>(of_last_notice), std::move(t)};
+    }
     static Event notice(std::string t) { return {Kind::Notice, 0, std::move(t)}; }
     static Event warning(std::string t) { return {Kind::Warning, 0, std::move(t)}; }
     static Event recording(bool on) { return {Kind::Recording, static_cast<uint8_t>(on), {}}; }

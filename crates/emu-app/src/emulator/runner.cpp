@@ -166,7 +166,7 @@ void Runner::settle(const debugger::Outcome& outcome) {
     debugging_.last_stop = o;
 }
 
-void Runner::obey_script(std::optional<std::string> error) {
+void Runner::obey_script(std::optional<std::string> error, bool starting) {
     if (!script_) return;
     auto out = script_->script->take_output();
     script_->joypads = std::move(out.joypads);
@@ -200,7 +200,8 @@ void Runner::obey_script(std::optional<std::string> error) {
         std::string name = std::move(script_->name);
         script_.reset();
         script_drawings_ = std::make_shared<const scripting::Drawings>();
-        tell(Event::failed(scripting::failure(name, *error)));
+        // Failing as it starts, it fails the run "Running {name}" told.
+        tell(Event::failed(scripting::failure(name, *error), starting));
     } else if (script_->script->finished()) {
         std::string name = std::move(script_->name);
         script_.reset();
@@ -438,7 +439,7 @@ void Runner::on(Command::RunScript& c) {
     script_->name = c.name;
     script_->script = std::move(made.value());
     auto error = script_->script->start(*game_.core);
-    obey_script(std::move(error));
+    obey_script(std::move(error), true);
     publish();
 }
 

@@ -58,7 +58,7 @@ public:
     void clear_latches();
     void say_saves();
     void settle(const debugger::Outcome& outcome);
-    void obey_script(std::optional<std::string> error);
+    void obey_script(std::optional<std::string> error, bool starting = false);
     emu_core::Result<void, Error> save_checkpoint(uint8_t slot);
     void finish_recording(std::unique_ptr<Recorder> recording);
 

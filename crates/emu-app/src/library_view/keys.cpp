@@ -33,7 +33,7 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
         if (m.shift || !undo) return false;
         auto [index, game] = std::move(*undo);
         undo.reset();
-        cx.emit(LibraryEvent::toast(fmt::format("Put {} back in the library", game.title)));
+        std::string told = fmt::format("Put {} back in the library", game.title);
         chosen = game.path;
         const auto& path = game.path;  // clang before 16 cannot capture a structured binding
         bool there = std::any_of(library.games.begin(), library.games.end(),
@@ -42,7 +42,8 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
             size_t at = std::min(index, library.games.size());
             library.games.insert(library.games.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
         }
-        save(cx);
+        // Told with its save's failure, if any, in one notice.
+        tell_outcome(std::move(told), save_quietly(cx), cx);
         refresh(cx);
         cx.notify();
         return true;

@@ -14,6 +14,11 @@ constexpr size_t FOLDED_TEXTS = 4096;
 
 uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
 
+// A folded failure as remembered: who told it, and its text.
+std::string fold_key(NoticeSource s, const std::string& text) {
+    return static_cast<char>('0' + static_cast<int>(s)) + text;
+}
+
 NoticeEntry entry_of(Notice n, uint64_t id) {
     NoticeEntry e;
     e.text = std::move(n.text);
@@ -21,7 +26,8 @@ NoticeEntry entry_of(Notice n, uint64_t id) {
     e.keep = n.keep;
     e.long_notice = n.long_notice;
     e.source = n.source;
-    e.ids.push_back(id);
+    e.first = e.says = e.last = id;
+    e.count = 1;
     e.sources = bit(n.source);
     return e;
 }
@@ -33,37 +39,51 @@ std::string NoticeEntry::display() const {
     return fmt::format("{} · and {} more {}", text, folded, folded == 1 ? "failure" : "failures");
 }
 
+bool NoticeLine::go_on(NoticeEntry& e, Notice& n, uint64_t id) {
+    const bool failure = n.kind == NoticeKind::Failure;
+    // Only what still says the continued notice's words, and never a failure's words for other news.
+    if (e.folded != 0 || e.says != n.continues || (e.kind == NoticeKind::Failure && !failure)) return false;
+    e.text = std::move(n.text);
+    if (failure) {
+        e.kind = NoticeKind::Failure;
+        if (e.keep == NoticeKeep::UntilReplaced) e.keep = NoticeKeep::Timed;
+    }
+    e.long_notice = e.long_notice || n.long_notice;
+    e.source = n.source;
+    e.says = e.last = id;
+    ++e.count;
+    e.sources |= bit(n.source);
+    return true;
+}
+
 uint64_t NoticeLine::post(Notice n) {
     const uint64_t id = next_id_++;
-    // A failure is seen its whole time, so it has one.
-    if (n.kind == NoticeKind::Failure && n.keep == NoticeKeep::UntilReplaced) n.keep = NoticeKeep::Timed;
-    // Continues the shown notice: in place, with its kind and keep, and its time from the next frame.
-    if (shown_ && shown_->folded == 0 && n.text.starts_with(shown_->text + " · ")) {
-        shown_->text = std::move(n.text);
-        shown_->long_notice = shown_->long_notice || n.long_notice;
-        shown_->ids.push_back(id);
-        counting_ = false;
-        ++generation_;
-        return id;
-    }
-    for (auto& e : waiting_) {
-        if (e.folded != 0 || !n.text.starts_with(e.text + " · ")) continue;
-        e.text = std::move(n.text);
-        e.long_notice = e.long_notice || n.long_notice;
-        e.ids.push_back(id);
-        e.sources |= bit(n.source);
-        return id;
-    }
     const bool failure = n.kind == NoticeKind::Failure;
+    // A failure is seen its whole time, so it has one.
+    if (failure && n.keep == NoticeKeep::UntilReplaced) n.keep = NoticeKeep::Timed;
+    // Says more of a notice still in its own words: in its place, the shown one's time from the next frame.
+    if (n.continues != 0) {
+        if (shown_ && go_on(*shown_, n, id)) {
+            counting_ = false;
+            ++generation_;
+            return id;
+        }
+        for (auto& e : waiting_)
+            if (go_on(e, n, id)) return id;
+    }
     const bool start = n.keep == NoticeKeep::Hold && !failure;
-    // A failure of the same action as the shown answer (it comes before any frame has shown that answer)
-    // is told with it.
-    if (failure && shown_ && !counting_ && shown_->kind == NoticeKind::Answer && shown_->keep == NoticeKeep::Timed &&
-        shown_->folded == 0 && shown_->tells_of(n.source) && !source_waits(n.source)) {
+    // The failure of the action the shown answer tells, before any frame has shown that answer, is told
+    // with it.
+    if (failure && n.completes != 0 && shown_ && !counting_ && shown_->kind == NoticeKind::Answer &&
+        shown_->keep == NoticeKeep::Timed && shown_->folded == 0 &&
+        (shown_->first == n.completes || shown_->says == n.completes) && !source_waits(n.source)) {
         shown_->text += " · " + n.text;
         shown_->kind = NoticeKind::Failure;
         shown_->long_notice = shown_->long_notice || n.long_notice;
-        shown_->ids.push_back(id);
+        shown_->source = n.source;
+        shown_->says = shown_->last = id;
+        ++shown_->count;
+        shown_->sources |= bit(n.source);
         ++generation_;
         return id;
     }
@@ -83,9 +103,9 @@ uint64_t NoticeLine::post(Notice n) {
         return id;
     }
 
-    // It waits. A failure already told, or a text already last of its source, is not told twice.
-    if (failure && ((shown_ && told(*shown_, n.text)) ||
-                    std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return told(e, n.text); })))
+    // It waits. A failure its source already told, or a text already last of its source, is not told twice.
+    if (failure && ((shown_ && told(*shown_, n)) ||
+                    std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return told(e, n); })))
         return id;
     auto last_of_source = std::find_if(waiting_.rbegin(), waiting_.rend(),
                                        [&](const NoticeEntry& e) { return e.tells_of(n.source); });
@@ -116,8 +136,10 @@ uint64_t NoticeLine::post(Notice n) {
 }
 
 void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
-    if (&into == &waiting_.back() && folded_texts_.size() < FOLDED_TEXTS) folded_texts_.insert(e.text);
-    into.ids.insert(into.ids.end(), e.ids.begin(), e.ids.end());
+    if (&into == &waiting_.back() && folded_texts_.size() < FOLDED_TEXTS)
+        folded_texts_.insert(fold_key(e.source, e.text));
+    into.count += e.count;
+    into.last = std::max(into.last, e.last);
     into.sources |= e.sources;
     into.folded += 1 + e.folded;
     into.long_notice = true;
@@ -144,10 +166,10 @@ void NoticeLine::append(NoticeEntry e) {
     waiting_.push_back(std::move(e));
 }
 
-bool NoticeLine::told(const NoticeEntry& e, const std::string& text) const {
+bool NoticeLine::told(const NoticeEntry& e, const Notice& n) const {
     if (e.kind != NoticeKind::Failure) return false;
-    if (e.text == text) return true;
-    return e.folded > 0 && &e == &waiting_.back() && folded_texts_.contains(text);
+    if (e.text == n.text && e.source == n.source) return true;
+    return e.folded > 0 && &e == &waiting_.back() && folded_texts_.contains(fold_key(n.source, n.text));
 }
 
 bool NoticeLine::source_waits(NoticeSource s) const {
@@ -176,16 +198,9 @@ void NoticeLine::clear() {
     ++generation_;
 }
 
-const NoticeEntry* NoticeLine::start_notice() const {
-    auto start = [](const NoticeEntry& e) { return e.keep == NoticeKeep::Hold && e.kind != NoticeKind::Failure; };
-    if (shown_ && start(*shown_)) return &*shown_;
-    auto it = std::find_if(waiting_.begin(), waiting_.end(), start);
-    return it == waiting_.end() ? nullptr : &*it;
-}
-
 void NoticeLine::withdraw(uint64_t id) {
     auto alone = [&](const NoticeEntry& e) {
-        return e.kind != NoticeKind::Failure && e.ids.size() == 1 && e.ids.front() == id;
+        return e.kind != NoticeKind::Failure && e.count == 1 && e.first == id;
     };
     std::erase_if(waiting_, alone);
     if (shown_ && !counting_ && alone(*shown_)) {
@@ -195,8 +210,15 @@ void NoticeLine::withdraw(uint64_t id) {
 }
 
 bool NoticeLine::holds(uint64_t id) const {
-    auto has = [&](const NoticeEntry& e) { return std::find(e.ids.begin(), e.ids.end(), id) != e.ids.end(); };
+    auto has = [&](const NoticeEntry& e) { return e.has(id); };
     return (shown_ && has(*shown_)) || std::any_of(waiting_.begin(), waiting_.end(), has);
+}
+
+const NoticeEntry* NoticeLine::saying(uint64_t id) const {
+    auto says = [&](const NoticeEntry& e) { return id != 0 && e.folded == 0 && e.says == id; };
+    if (shown_ && says(*shown_)) return &*shown_;
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), says);
+    return it == waiting_.end() ? nullptr : &*it;
 }
 
 void NoticeLine::show(NoticeEntry e) {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 namespace kivrel::ui {
 
@@ -29,29 +28,42 @@ enum class NoticeKeep : uint8_t { Timed, Hold, UntilReplaced };
 // (its events, a script's lines among them), the window's own answers, the library and the Guide.
 enum class NoticeSource : uint8_t { Window, Game, Library, Guide };
 
+// A notice tells one action's outcome. One that says more of an earlier notice's action names it:
+// `continues` when its text is the whole of what that action tells now ("State slot 2", then "State slot 2 ·
+// empty"), `completes` when it is the failure of the action that answer told ("Fast-forward on", then the
+// settings' save failed). Notices of other actions are never joined, whatever their texts.
 struct Notice {
     std::string text;
     NoticeKind kind = NoticeKind::Answer;
     NoticeKeep keep = NoticeKeep::Timed;
     bool long_notice = false;
     NoticeSource source = NoticeSource::Window;
+    uint64_t continues = 0;  // the id of the notice this one says more of, or 0
+    uint64_t completes = 0;  // a failure's: the id of the answer of the action that failed, or 0
 };
 
-// A notice shown or waiting: one that came, or several failures folded into one.
+// A notice shown or waiting: one that came, with what its action told after it, or several failures
+// folded into one. It keeps a few ids and counts, however many notices it tells.
 struct NoticeEntry {
-    std::string text;  // the first notice's
+    std::string text;  // the words of notice `says`
     NoticeKind kind = NoticeKind::Answer;
     NoticeKeep keep = NoticeKeep::Timed;
     bool long_notice = false;
-    NoticeSource source = NoticeSource::Window;
-    std::vector<uint64_t> ids;  // the notices it tells, in the order they came
-    uint8_t sources = 0;        // theirs, a bit each
-    size_t folded = 0;          // failures folded into it after the first
+    NoticeSource source = NoticeSource::Window;  // who says its words
+    uint64_t first = 0;  // the notice it began with
+    uint64_t says = 0;   // the notice whose words `text` is (the first, or one that said more of it)
+    uint64_t last = 0;   // the newest notice it tells
+    size_t count = 0;    // the notices it tells
+    uint8_t sources = 0;  // theirs, a bit each
+    size_t folded = 0;    // failures folded into it after the first
 
     // What the player reads: the text, and how many more failures it stands for.
     std::string display() const;
     bool blocks() const { return keep == NoticeKeep::Hold || kind == NoticeKind::Failure; }
     bool tells_of(NoticeSource s) const { return (sources >> static_cast<unsigned>(s)) & 1u; }
+    // Whether it holds the notice: the one it began with, whose words it says, or the newest it took in (a
+    // failure folded among others is counted, not held).
+    bool has(uint64_t id) const { return id != 0 && (id == first || id == says || id == last); }
 };
 
 class NoticeLine {
@@ -63,10 +75,11 @@ public:
     static constexpr size_t MAX_FAILURES = 3;
 
     // A notice arrives; its id (ids grow from 1). The rules:
-    // - A text that continues the shown one ("{shown} · more") replaces it in place, and its time starts
-    //   again; one that continues a waiting one replaces that where it waits.
-    // - A failure that comes while the shown notice is an answer of its source no frame has shown yet
-    //   (the failure of the same action: "Fast-forward on", then the settings' save failed) joins it, and
+    // - A notice that continues one still shown or waiting in its own words takes its place: the shown
+    //   one's in place, its time starting again, a waiting one's where it waits. It keeps that one's kind
+    //   and keep, but a failure makes it a failure, with a failure's time (long when either is). A notice
+    //   that is not a failure never takes the place of a failure's words.
+    // - A failure that completes the shown answer while no frame has shown that answer yet joins it, and
     //   the two are told as a failure ("{answer} · {failure}").
     // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits. (A failure
     //   always has a time: one asked to stay until replaced has its usual one.)
@@ -74,7 +87,8 @@ public:
     // - A source's notices keep their order: one waits while any of its source waits.
     // - Otherwise a notice replaces the shown one at once.
     // - A waiting notice gives its place to a newer one of its source and kind that comes right after
-    //   it, failures excepted; a text already waiting (or a failure already shown) is not told twice.
+    //   it, failures excepted; a text already waiting (or a failure of its source already shown or
+    //   waiting) is not told twice.
     // - A game's start notice (one that holds and tells no failure) drops the answers, news and lines
     //   that waited; failures still wait.
     // - The line is bounded: with MAX_FAILURES failures waiting, or MAX_WAITING notices, a further
@@ -99,10 +113,10 @@ public:
     const std::deque<NoticeEntry>& waiting() const { return waiting_; }
     // Changes whenever what is shown changes, or its time starts again.
     uint64_t generation() const { return generation_; }
-    // A game's start notice (one that holds and tells no failure), shown or waiting.
-    const NoticeEntry* start_notice() const;
-    // Whether the notice is shown or waits.
+    // Whether the notice is shown or waits (NoticeEntry::has).
     bool holds(uint64_t id) const;
+    // The entry that says the notice's words (shown or waiting, with nothing said after it), or none.
+    const NoticeEntry* saying(uint64_t id) const;
 
 private:
     void show(NoticeEntry e);
@@ -114,12 +128,14 @@ private:
     // else folds the last two neighbouring failures into one.
     void make_room();
     bool source_waits(NoticeSource s) const;
-    bool told(const NoticeEntry& e, const std::string& text) const;
+    bool told(const NoticeEntry& e, const Notice& n) const;
+    // Says more of the entry in place; false when it cannot.
+    bool go_on(NoticeEntry& e, Notice& n, uint64_t id);
 
     std::optional<NoticeEntry> shown_;
     bool counting_ = false;  // the shown notice's time has started
     std::deque<NoticeEntry> waiting_;
-    // The texts of the failures folded into the last waiting entry, not to be told twice.
+    // The failures folded into the last waiting entry (source and text), not to be told twice.
     std::unordered_set<std::string> folded_texts_;
     uint64_t next_id_ = 1;
     uint64_t generation_ = 0;

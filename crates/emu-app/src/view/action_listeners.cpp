@@ -41,11 +41,9 @@ void toggle_speed(EmulatorView& v, bool fast, Cx& cx) {
     input::Commands commands;
     v.input->in.sync(v.input_context(), commands);
     v.send_all(std::move(commands));
-    if (fast)
-        v.show_for(was ? "Fast-forward off" : "Fast-forward on", false, cx);
-    else
-        v.show_for(was ? "Slow motion off" : "Slow motion on", false, cx);
-    v.save_settings(cx);
+    const uint64_t told = fast ? v.show_for(was ? "Fast-forward off" : "Fast-forward on", false, cx)
+                               : v.show_for(was ? "Slow motion off" : "Slow motion on", false, cx);
+    v.save_settings(cx, told);
 }
 
 void game_info(LibraryView& l, LibraryView::Cx& lcx) {
@@ -147,8 +145,7 @@ uifw::Div EmulatorView::with_action_listeners(uifw::Div root, Cx& cx) {
             v.settings.fast_forward = action.speed;
             if (v.input && v.input->in.last_sent().speed == 1) v.send(Command::Speed{action.speed});
             v.refresh_menus(cx.app());
-            v.show_for(fmt::format("Fast-forward speed: {}", speed_text(action.speed)), false, cx);
-            v.save_settings(cx);
+            v.save_settings(cx, v.show_for(fmt::format("Fast-forward speed: {}", speed_text(action.speed)), false, cx));
         });
     root = listen<a::ToggleFastForward>(std::move(root), weak,
                                         [](EmulatorView& v, const a::ToggleFastForward&, uifw::Window&, Cx& cx) {

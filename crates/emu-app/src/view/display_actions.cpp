@@ -26,22 +26,20 @@ void EmulatorView::set_picture(kivrel::settings::PictureStyle picture, Cx& cx) {
         s->emulator->send(emulator::Command::TextureUpscaling{screens::texture_upscaling_level(picture)});
     start_upscaler(cx);
     rebuild_images(cx);
-    show_for(screens::picture_notice(picture), false, cx);
-    save_settings(cx);
+    save_settings(cx, show_for(screens::picture_notice(picture), false, cx));
 }
 
 void EmulatorView::set_resolution_3d(kivrel::picture::Resolution3d choice, Cx& cx) {
     settings.resolution_3d = choice;
-    show_for(screens::resolution_notice(choice, running_system(*this)), false, cx);
-    save_settings(cx);
+    save_settings(cx, show_for(screens::resolution_notice(choice, running_system(*this)), false, cx));
     cx.notify();
 }
 
 void EmulatorView::rotate(kivrel::layout::Rotation rotation, Cx& cx) {
-    show_for(screens::rotation_notice(rotation), false, cx);
+    const uint64_t told = show_for(screens::rotation_notice(rotation), false, cx);
     settings.layout.rotation = rotation;
     cx.notify();
-    save_settings(cx);
+    save_settings(cx, told);
 }
 
 void EmulatorView::set_backdrop(bool ambient, Cx& cx) {
@@ -75,10 +73,10 @@ uifw::Div EmulatorView::with_display_actions(uifw::Div root, Cx& cx) {
             }))
         .on_action<a::NextScreenGap>(cx.listener([](EmulatorView& v, const a::NextScreenGap&, uifw::Window&, Cx& cx) {
             auto step = screens::next_gap(v.settings.layout.gap);
-            v.show_for(step.notice, false, cx);
+            const uint64_t told = v.show_for(step.notice, false, cx);
             v.settings.layout.gap = step.gap;
             cx.notify();
-            v.save_settings(cx);
+            v.save_settings(cx, told);
         }))
         .on_action<a::SwapScreens>(cx.listener([](EmulatorView& v, const a::SwapScreens&, uifw::Window&, Cx& cx) {
             v.settings.layout.swapped = !v.settings.layout.swapped;
@@ -93,15 +91,13 @@ uifw::Div EmulatorView::with_display_actions(uifw::Div root, Cx& cx) {
         }))
         .on_action<a::SetDmgColors>(cx.listener([](EmulatorView& v, const a::SetDmgColors& e, uifw::Window&, Cx& cx) {
             v.settings.dmg_colors = e.colors;
-            v.show_for(screens::dmg_colors_notice(e.colors), false, cx);
-            v.save_settings(cx);
+            v.save_settings(cx, v.show_for(screens::dmg_colors_notice(e.colors), false, cx));
         }))
         .on_action<a::ToggleColorCorrection>(
             cx.listener([](EmulatorView& v, const a::ToggleColorCorrection&, uifw::Window&, Cx& cx) {
                 v.settings.color_correction = !v.settings.color_correction;
                 v.rebuild_images(cx);
-                v.show_for(screens::color_correction_notice(v.settings.color_correction), false, cx);
-                v.save_settings(cx);
+                v.save_settings(cx, v.show_for(screens::color_correction_notice(v.settings.color_correction), false, cx));
             }))
         .on_action<a::ToggleFps>(cx.listener([](EmulatorView& v, const a::ToggleFps&, uifw::Window&, Cx& cx) {
             v.settings.show_fps = !v.settings.show_fps;

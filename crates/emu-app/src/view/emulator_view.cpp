@@ -207,12 +207,13 @@ void EmulatorView::count_notice_time(Cx& cx) {
                                  });
 }
 
-void EmulatorView::save_settings(Cx& cx) {
+void EmulatorView::save_settings(Cx& cx, uint64_t told) {
     if (!settings_path) return;
     auto saved = settings.save(*settings_path);
     if (!saved)
-        show_failure(fmt::format("Cannot save settings to {}: {}", settings_path->string(), saved.error().message()),
-                     cx);
+        (void)post_notice({fmt::format("Cannot save settings to {}: {}", settings_path->string(), saved.error().message()),
+                           NoticeKind::Failure, NoticeKeep::Hold, true, NoticeSource::Window, 0, told},
+                          cx);
 }
 
 void EmulatorView::remember_window_place(uifw::Window& window, Cx& cx) {

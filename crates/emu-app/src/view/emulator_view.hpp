@@ -106,7 +106,8 @@ public:
     // error, and its notice holds: the library's first notices would otherwise replace it at once.
     // It also carries the global bindings file's problem, which that game's start would have told.
     void refuse(std::string text, bool long_notice, bool from_command_line, Cx& cx);
-    void save_settings(Cx& cx);
+    // Saves the settings; a failure is the failure of the action whose answer `told` is (an id, or 0).
+    void save_settings(Cx& cx, uint64_t told = 0);
     void remember_window_place(uifw::Window& window, Cx& cx);
     // Stores a changed placement and saves the settings 500 ms after the last change.
     void note_window_place(const kivrel::settings::WindowPlace& place, Cx& cx);
@@ -315,6 +316,8 @@ public:
     uifw::Task notice_task;  // ends the shown notice's time
     std::optional<uifw::Image> slot_picture;  // shown beside its notice
     uint64_t slot_picture_notice = 0;          // that notice's id
+    uint64_t start_told = 0;  // the running game's start notice, which its resume point continues
+    uint64_t game_told = 0;   // the session's last answer, which a failure of its action completes
     std::vector<uifw::Image> retired_images;  // released from the window by the next drawing
     uifw::Task pad_task;
     std::shared_ptr<InputWiring> input;

@@ -362,7 +362,7 @@ std::optional<uifw::AnyElement> EmulatorView::status_column(Cx& cx) {
         }
     }
     if (const auto* shown = notices.shown()) {
-        const bool own = std::find(shown->ids.begin(), shown->ids.end(), slot_picture_notice) != shown->ids.end();
+        const bool own = shown->has(slot_picture_notice);
         children.push_back(screens::notice_pill(shown->display(), own ? slot_picture : std::optional<uifw::Image>()));
     }
     if (running && settings.show_fps && !menu_open() && readout)

@@ -212,7 +212,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     notes.earlier = std::move(start_note);
     start_note.reset();
     auto started_notice = kivrel::game::start_notice(std::move(notes));
-    show_for(std::move(started_notice.text), started_notice.long_notice, cx, NoticeKeep::Hold);
+    start_told = show_for(std::move(started_notice.text), started_notice.long_notice, cx, NoticeKeep::Hold);
 
     // The script named on the command line runs with the first game only.
     if (script) {
@@ -227,8 +227,10 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
     using K = Event::Kind;
     Session* s = game.session();
     // The session's notices are told in the order it sent them.
-    auto tell = [&](std::string text, NoticeKind kind, bool long_notice) {
-        post_notice({std::move(text), kind, NoticeKeep::Timed, long_notice, NoticeSource::Game}, cx);
+    auto tell = [&](std::string text, NoticeKind kind, bool long_notice, uint64_t completes = 0) {
+        const uint64_t id =
+            post_notice({std::move(text), kind, NoticeKeep::Timed, long_notice, NoticeSource::Game, 0, completes}, cx);
+        if (kind == NoticeKind::Answer) game_told = id;
     };
     switch (event.kind) {
         case K::Frame: {
@@ -254,7 +256,8 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
                                   : fmt::format("Loaded state {}", event.value),
                  NoticeKind::Answer, false);
             break;
-        case K::Failed: tell(event.text, NoticeKind::Failure, false); break;
+        // A failure of what the session's last notice told (a script that fails as it starts) completes it.
+        case K::Failed: tell(event.text, NoticeKind::Failure, false, event.value != 0 ? game_told : 0); break;
         case K::Notice: tell(event.text, NoticeKind::Answer, false); break;
         case K::Output: tell(event.text, NoticeKind::Output, false); break;
         case K::Warning: tell(event.text, NoticeKind::Failure, true); break;
@@ -265,13 +268,10 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
         case K::Resumed: {
             std::string text = kivrel::game::resumed_text(
                 event.value != 0, s ? s->info.system : emu_core::System::Gb);
-            // Told as part of the game's start notice, shown or waiting, or else of the shown notice, which
-            // it continues.
-            const auto* joined = notices.start_notice();
-            if (!joined && notices.shown() && notices.shown()->folded == 0) joined = notices.shown();
-            if (joined)
+            // Told as part of the game's start notice while that is shown or waits in its own words.
+            if (const auto* joined = notices.saying(start_told))
                 post_notice({fmt::format("{} · {}", joined->text, text), joined->kind, joined->keep,
-                             joined->long_notice, joined->source},
+                             joined->long_notice, joined->source, start_told},
                             cx);
             else
                 tell(std::move(text), NoticeKind::Answer, false);

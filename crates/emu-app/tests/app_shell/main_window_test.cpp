@@ -368,6 +368,44 @@ TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
     EXPECT_EQ(view(h).notice(), "later");
 }
 
+// Only what one action tells is joined: notices of other actions in the same frame are told apart, however
+// their texts read.
+TEST_F(MainWindow, AFailureIsToldWithTheAnswerOfItsOwnActionOnly) {
+    using kivrel::emulator::Event;
+    auto h = open();
+    auto in_one_frame = [&](const std::function<void(EmulatorView&, EmulatorView::Cx&)>& f) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { f(v, cx); });
+        const std::string shown = view(h).notice().value_or("(none)");
+        t.draw();
+        t.advance_clock(20s);
+        return shown;
+    };
+    // The slot change and a script that cannot be read.
+    EXPECT_EQ(in_one_frame([](EmulatorView& v, EmulatorView::Cx& cx) {
+                  v.change_state_slot(true, cx);
+                  v.refuse("Cannot read /g/missing.lua: No such file or directory", false, false, cx);
+              }),
+              "Cannot read /g/missing.lua: No such file or directory");
+    // The session's answer and a failure of another command.
+    EXPECT_EQ(in_one_frame([](EmulatorView& v, EmulatorView::Cx& cx) {
+                  v.handle_event(Event::notice("Paused"), cx);
+                  v.handle_event(Event::failed("Could not save state: disk full"), cx);
+              }),
+              "Could not save state: disk full");
+    // A script that fails as it starts fails its run.
+    EXPECT_EQ(in_one_frame([](EmulatorView& v, EmulatorView::Cx& cx) {
+                  v.handle_event(Event::notice("Running boom.lua"), cx);
+                  v.handle_event(Event::failed("boom.lua:1: attempt to call a nil value · script stopped", true), cx);
+              }),
+              "Running boom.lua · boom.lua:1: attempt to call a nil value · script stopped");
+    // The resume point goes on from the game's start notice only, not from whatever is shown.
+    EXPECT_EQ(in_one_frame([](EmulatorView& v, EmulatorView::Cx& cx) {
+                  v.handle_event(Event::state_saved(1), cx);
+                  v.handle_event(Event::resumed(true), cx);
+              }),
+              "Picked up where you left off");
+}
+
 TEST_F(MainWindow, RootCarriesTheEmulatorContextAndTheLibraryPlace) {
     auto h = open();
     std::string tree = t.dump_tree(t.window(h.id()));

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/notice_ledger.hpp"
 #include "ui/notice.hpp"
 
 using namespace std::chrono_literals;
 using kivrel::ui::Notice;
+using kivrel::ui::NoticeEntry;
 using kivrel::ui::NoticeKeep;
 using kivrel::ui::NoticeKind;
 using kivrel::ui::NoticeLine;
@@ -35,6 +37,19 @@ Notice start(std::string t) { return {std::move(t), NoticeKind::Answer, NoticeKe
 Notice news(std::string t) { return {std::move(t), NoticeKind::News, NoticeKeep::Timed, false, NoticeSource::Library}; }
 Notice game(std::string t, NoticeKind k = NoticeKind::Answer) {
     return {std::move(t), k, NoticeKeep::Timed, false, NoticeSource::Game};
+}
+Notice library(std::string t, NoticeKind k = NoticeKind::Answer, bool long_notice = false) {
+    return {std::move(t), k, NoticeKeep::Timed, long_notice, NoticeSource::Library};
+}
+// The notice says more of notice `id`'s action.
+Notice continuing(uint64_t id, Notice n) {
+    n.continues = id;
+    return n;
+}
+// The failure of the action whose answer notice `id` is.
+Notice completing(uint64_t id, Notice n) {
+    n.completes = id;
+    return n;
 }
 
 // A window drawing the line: a frame reaches the screen after every change while it can be seen, and
@@ -122,11 +137,11 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
         {"a failure of the action a shown answer tells, before any frame showed it, is told with it",
          [](Screen& s) {
              s.visible = false;
-             s.post(answer("Fast-forward on"));
-             s.post(failure("Cannot save settings: Permission denied", true));
+             const uint64_t on = s.post(answer("Fast-forward on"));
+             s.post(completing(on, failure("Cannot save settings: Permission denied", true)));
              s.show_window();
-             s.post(answer("Picture: Smooth"));
-             s.post(failure("Cannot save settings: Permission denied", true));
+             const uint64_t smooth = s.post(answer("Picture: Smooth"));
+             s.post(completing(smooth, failure("Cannot save settings: Permission denied", true)));
          },
          {{"Fast-forward on", 0ms},
           {"Fast-forward on · Cannot save settings: Permission denied", 12000ms},
@@ -185,16 +200,16 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
          {{"Running A", 1000ms}, {"Running B", 3000ms}}},
         {"a text that continues the shown notice replaces it, and its time starts again",
          [](Screen& s) {
-             s.post(start("Running GAME"));
+             const uint64_t started = s.post(start("Running GAME"));
              s.advance(2000ms);
-             s.post(answer("Running GAME · Picked up where you left off"));
+             s.post(continuing(started, answer("Running GAME · Picked up where you left off")));
          },
          {{"Running GAME", 2000ms}, {"Running GAME · Picked up where you left off", 3000ms}}},
         {"a text that continues a waiting notice replaces it where it waits",
          [](Screen& s) {
              s.post(failure("Cannot read bindings.toml"));
-             s.post(start("Running GAME"));
-             s.post(game("Running GAME · Picked up where you left off"));
+             const uint64_t started = s.post(start("Running GAME"));
+             s.post(continuing(started, game("Running GAME · Picked up where you left off")));
          },
          {{"Cannot read bindings.toml", 3000ms}, {"Running GAME · Picked up where you left off", 3000ms}}},
         {"a notice withdrawn before it was on the screen is never seen; one on the screen stays its time",
@@ -240,6 +255,93 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(answer("Picture: Smooth"));
          },
          {{"The game stopped: bad opcode", 3000ms}, {"Picture: Smooth", 3000ms}}},
+        {"a text that begins with another notice's is not its continuation: an earlier Add Games' answer "
+         "leaves the next one's refusal a failure, shown its whole long time",
+         [](Screen& s) {
+             s.post(library("Added 2 games to the library"));
+             s.advance(1000ms);
+             s.post(library("Added 2 games to the library · Cannot unpack Alpha.zip: Unrecognized archive format",
+                            NoticeKind::Failure, true));
+             s.advance(3000ms);
+             s.post(answer("Fast-forward on"));
+             s.advance(1000ms);
+             s.post(answer("Fast-forward off"));
+         },
+         {{"Added 2 games to the library", 1000ms},
+          {"Added 2 games to the library · Cannot unpack Alpha.zip: Unrecognized archive format", 12000ms},
+          {"Fast-forward off", 3000ms}}},
+        {"a failure joins only the answer of its own action: a script's failure in the slot change's frame "
+         "is told alone",
+         [](Screen& s) {
+             s.visible = false;
+             const uint64_t slot = s.post(answer("State slot 2"));
+             s.post(continuing(slot, answer("State slot 2 · empty")));
+             s.post(failure("Cannot read /g/missing.lua: No such file or directory"));
+             s.show_window();
+         },
+         {{"State slot 2", 0ms},
+          {"State slot 2 · empty", 0ms},
+          {"Cannot read /g/missing.lua: No such file or directory", 3000ms}}},
+        {"a failure that says more of an answer makes it a failure, with a failure's time from then",
+         [](Screen& s) {
+             const uint64_t added = s.post(library("Adding 3 games…"));
+             s.advance(2000ms);
+             s.post(continuing(added, library("Adding 3 games… · Cannot read c.gb", NoticeKind::Failure, true)));
+             s.advance(1000ms);
+             s.post(library("Added 2 games to the library"));
+             s.post(answer("Picture: Smooth"));
+         },
+         {{"Adding 3 games…", 2000ms},
+          {"Adding 3 games… · Cannot read c.gb", 12000ms},
+          {"Added 2 games to the library", 3000ms},
+          {"Picture: Smooth", 3000ms}}},
+        {"what says more of an action never takes a failure's words; one whose notice is gone is told alone",
+         [](Screen& s) {
+             s.visible = false;
+             const uint64_t slot = s.post(answer("State slot 2"));
+             s.post(completing(slot, failure("Cannot save settings: Permission denied", true)));
+             s.post(continuing(slot, answer("State slot 2 · empty")));
+             s.show_window();
+             s.advance(15000ms);
+             const uint64_t gap = s.post(answer("Screen gap: 8"));
+             s.advance(4000ms);
+             s.post(continuing(gap, answer("Screen gap: 8 · saved")));
+         },
+         {{"State slot 2", 0ms},
+          {"State slot 2 · Cannot save settings: Permission denied", 12000ms},
+          {"State slot 2 · empty", 3000ms},
+          {"Screen gap: 8", 3000ms},
+          {"Screen gap: 8 · saved", 3000ms}}},
+        {"a continuation waiting behind a failure takes its notice's place there",
+         [](Screen& s) {
+             s.post(failure("Cannot read bindings.toml"));
+             const uint64_t slot = s.post(answer("State slot 2"));
+             s.post(answer("Picture: Smooth", NoticeSource::Guide));
+             s.post(continuing(slot, answer("State slot 2 · empty")));
+         },
+         {{"Cannot read bindings.toml", 3000ms}, {"State slot 2 · empty", 3000ms}, {"Picture: Smooth", 3000ms}}},
+        {"a failure's answer already seen, or another action's, is not joined",
+         [](Screen& s) {
+             const uint64_t on = s.post(answer("Fast-forward on"));
+             s.advance(500ms);
+             s.post(completing(on, failure("Cannot save settings: Permission denied", true)));
+             s.visible = false;
+             s.advance(12000ms);
+             s.post(answer("Paused", NoticeSource::Game));
+             s.post(completing(on, failure("Could not save state: disk full", false, NoticeSource::Game)));
+             s.show_window();
+         },
+         {{"Fast-forward on", 500ms},
+          {"Cannot save settings: Permission denied", 12000ms},
+          {"Paused", 0ms},
+          {"Could not save state: disk full", 3000ms}}},
+        {"the same failure from another source is told again (two of 3 s, one after the other)",
+         [](Screen& s) {
+             s.post(failure("Cannot reach the server", false, NoticeSource::Guide));
+             s.post(failure("Cannot reach the server", false, NoticeSource::Guide));
+             s.post(failure("Cannot reach the server", false, NoticeSource::Library));
+         },
+         {{"Cannot reach the server", 6000ms}}},
         {"failures beyond a few fold into one that tells how many more",
          [](Screen& s) {
              s.visible = false;
@@ -260,40 +362,49 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
     }
 }
 
-// Random runs of every kind of notice from every source, frames that reach the screen or not, and time
-// in small steps, checked against the line's promises: no failure is lost or shown less than its time,
-// nothing replaces a notice that holds, a source's notices keep their order, and few wait.
+// Random runs of every kind of notice from every source, some saying more of an earlier notice's action or
+// completing it, some whose texts only look like another's continuation, withdrawals, frames that reach the
+// screen or not, and time in small steps, checked against the line's promises from the posts alone (the
+// ledger): no failure is lost or shown less than its time, nothing joins another action's notice or replaces
+// a notice that holds, a source's notices keep their order, and few wait.
 TEST(NoticeLine, RandomRunsKeepEveryPromise) {
     constexpr NoticeSource sources[] = {NoticeSource::Window, NoticeSource::Game, NoticeSource::Library,
                                         NoticeSource::Guide};
     for (uint32_t seed : {1u, 2u, 3u, 20261216u}) {
         std::mt19937 random(seed);
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
-        Screen s;
-        std::map<uint64_t, NoticeSource> source_of;
-        std::map<uint64_t, std::string> failure_text;  // of every failure that came
-        std::multiset<std::string> owed;               // failures not yet shown their whole time
-        std::map<NoticeSource, uint64_t> last_shown;   // per source, the newest notice shown so far
-        std::set<uint64_t> seen;
-        std::optional<std::pair<uint64_t, bool>> held;  // the shown entry's first id, and whether it holds
-        auto check_shown = [&](int step) {
-            const auto* e = s.line.shown();
-            if (!e) return;
-            for (uint64_t id : e->ids) {
-                if (!seen.insert(id).second) continue;
-                auto src = source_of.at(id);
-                ASSERT_GT(id, last_shown[src]) << "a notice of its source shown out of order, step " << step;
-                last_shown[src] = id;
+        kivrel::ui::ledger::NoticeLedger l;
+        ms now{0};
+        bool visible = true;
+        std::optional<std::pair<ms, uint64_t>> due;
+        auto frame = [&] {
+            if (!visible) return;
+            if (auto t = l.line.presented()) due = {{now + *t, l.line.generation()}};
+        };
+        auto changed_since = [&](uint64_t g) {
+            if (l.line.generation() == g) return;
+            due.reset();
+        };
+        auto post = [&](Notice n) {
+            const uint64_t g = l.line.generation();
+            const uint64_t id = l.post(std::move(n));
+            changed_since(g);
+            return id;
+        };
+        auto run_due = [&] {
+            now = due->first;
+            const uint64_t g = due->second;
+            due.reset();
+            if (l.elapsed(g)) {
+                due.reset();
+                frame();
             }
         };
-        // The time of the shown notice ends: what it told was seen whole.
-        auto on_elapsed = [&] {
-            if (const auto* e = s.line.shown())
-                for (uint64_t id : e->ids)
-                    if (auto f = failure_text.find(id); f != failure_text.end()) owed.erase(f->second);
-        };
         for (int step = 0; step < 4000; ++step) {
-            const int what = pick(12);
+            // Busy stretches, with failures a third of all notices, and calm ones with few.
+            const bool calm = (step / 250) % 2 == 1;
+            int what = pick(12);
+            if (calm && what < 4 && pick(6) != 0) what = 4 + pick(8);
             const std::string text = "notice " + std::to_string(pick(what < 4 ? 40 : 100000));
             Notice n;
             n.source = sources[pick(4)];
@@ -312,56 +423,53 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
                 case 9: n.kind = NoticeKind::Answer; n.keep = NoticeKeep::UntilReplaced; break;
                 default: n.kind = NoticeKind::News; break;
             }
-            const bool is_failure = n.kind == NoticeKind::Failure;
-            const auto* before = s.line.shown();
-            if (before) held = {before->ids.front(), before->blocks()};
-            else held.reset();
-            const uint64_t id = s.post(n);
-            source_of[id] = n.source;
-            if (is_failure) {
-                failure_text[id] = text;
-                if (s.line.holds(id)) owed.insert(text);
-            }
-            if (held && held->second) {
-                const auto* now = s.line.shown();
-                const bool kept = now && now->ids.front() == held->first;
-                // Only a start notice takes the place of another start notice.
-                const bool start_replaced = !is_failure && n.keep == NoticeKeep::Hold && now &&
-                                            now->ids.front() == id;
-                ASSERT_TRUE(kept || start_replaced) << "a notice that holds was replaced, step " << step;
-            }
-            ASSERT_LE(s.line.waiting().size(), NoticeLine::MAX_WAITING) << "step " << step;
-            check_shown(step);
-            if (pick(10) == 0) s.visible = !s.visible;
-            if (s.visible) s.frame();
-            for (int k = pick(6); k > 0; --k) {
-                const ms end = s.now + 500ms;
-                while (s.due && s.due->first <= end) {
-                    s.now = s.due->first;
-                    const uint64_t g = s.due->second;
-                    s.due.reset();
-                    if (g == s.line.generation()) on_elapsed();
-                    if (s.line.elapsed(g)) s.changed();
-                    check_shown(step);
+            // Some name an earlier notice of their action (one shown or waiting, or one of the last few);
+            // some only read like another's continuation.
+            const NoticeEntry* named = nullptr;
+            if (const int way = pick(8); way < 3) {
+                const auto& waiting = l.line.waiting();
+                const int at = pick(static_cast<int>(waiting.size()) + 1);
+                named = at == 0 ? l.line.shown() : &waiting[static_cast<size_t>(at - 1)];
+                const uint64_t id = named ? named->says : l.newest() - static_cast<uint64_t>(pick(3));
+                if (n.kind == NoticeKind::Failure && way == 0) {
+                    n.completes = id;
+                } else {
+                    n.continues = id;
+                    if (named) {
+                        n.text = named->text + " · " + text;
+                        n.source = named->source;
+                    }
                 }
-                s.now = end;
+            } else if (way == 3 && l.line.shown()) {
+                n.text = l.line.shown()->text + " · " + text;
             }
-        }
-        s.show_window();
-        for (int k = 0; k < 1000 && (s.line.shown() || !s.line.waiting().empty()); ++k) {
-            if (s.line.shown() && s.line.shown()->keep == NoticeKeep::UntilReplaced) s.post(answer("end " + std::to_string(k)));
-            while (s.due) {
-                s.now = s.due->first;
-                const uint64_t g = s.due->second;
-                s.due.reset();
-                if (g == s.line.generation()) on_elapsed();
-                if (s.line.elapsed(g)) s.changed();
-                check_shown(-1);
+            post(std::move(n));
+            if (pick(16) == 0) {
+                const uint64_t g = l.line.generation();
+                l.withdraw(l.newest() - static_cast<uint64_t>(pick(4)));
+                changed_since(g);
             }
+            ASSERT_EQ(l.fault, "") << "seed " << seed << ", step " << step;
+            // Often several notices come before the next frame.
+            if (pick(3) == 0) continue;
+            if (pick(10) == 0) visible = !visible;
+            frame();
+            for (int k = pick(6); k > 0; --k) {
+                const ms end = now + 500ms;
+                while (due && due->first <= end) run_due();
+                now = end;
+            }
+            ASSERT_EQ(l.fault, "") << "seed " << seed << ", step " << step;
         }
-        EXPECT_TRUE(s.line.waiting().empty()) << "seed " << seed;
-        EXPECT_TRUE(owed.empty()) << "seed " << seed << ": " << owed.size() << " failures never shown their whole time, first "
-                                  << *owed.begin();
+        visible = true;
+        frame();
+        for (int k = 0; k < 1000 && (l.line.shown() || !l.line.waiting().empty()); ++k) {
+            if (l.line.shown() && l.line.shown()->keep == NoticeKeep::UntilReplaced)
+                post(answer("end " + std::to_string(k)));
+            while (due) run_due();
+        }
+        l.check_drained();
+        EXPECT_EQ(l.fault, "") << "seed " << seed;
     }
 }
 

@@ -160,6 +160,15 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_NE(read_file(file).find("/b.gb"), std::string::npos);
     EXPECT_FALSE(f.key("z", std::nullopt, cmd));  // nothing kept any more
+
+    // Put back where the library cannot be saved: the one notice tells both, as a failure.
+    f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.remove("/b.gb", cx); return 0; });
+    fs::remove_all(file.parent_path());
+    std::ofstream(file.parent_path()) << "a file where the folder was";
+    EXPECT_TRUE(f.key("z", std::nullopt, cmd));
+    const lv::LibraryEvent told = f.events().back();
+    EXPECT_TRUE(told.text.starts_with("Put b back in the library · Cannot save the library to ")) << told.text;
+    EXPECT_EQ(told.notice, kivrel::ui::NoticeKind::Failure);
 }
 
 struct LayoutCase {

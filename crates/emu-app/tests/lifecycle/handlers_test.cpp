@@ -249,10 +249,13 @@ TEST_F(Handlers, SessionEventsBecomeNotices) {
     EXPECT_EQ(notice(), "the save changed");
     EXPECT_TRUE(view().notice_long());
 
-    // A resume joins the notice shown, keeping its length.
+    // A resume is told after the warning, which is not its action's notice: the warning keeps its whole time.
     event(Event::resumed(false));
-    EXPECT_EQ(notice(), "the save changed · The battery save changed after you left off, so the game starts from it");
+    EXPECT_EQ(notice(), "the save changed");
     EXPECT_TRUE(view().notice_long());
+    t.advance_clock(12100ms);
+    EXPECT_EQ(notice(), "The battery save changed after you left off, so the game starts from it");
+    EXPECT_FALSE(view().notice_long());
     t.advance_clock(13s);
     event(Event::resumed(true));
     EXPECT_EQ(notice(), "Picked up where you left off");
