@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "emu_core/png_data.hpp"
 #include "picture_file/readers.hpp"
 
 namespace kivrel::picture_file::readers {
@@ -199,35 +200,6 @@ Data gif(Bytes b) {
     }
 }
 
-// PNG: the rows its header declares (each a filter byte and its samples, for every pass of an
-// interlaced picture) come out of deflate data, which gives at most 1032 bytes for each of its
-// own (a match of 258 bytes in two one-bit codes). stb takes memory for all of them before it
-// reads a row, so a file too short to hold them is refused first. The header is the first chunk,
-// or the second after an iPhone's "CgBI".
-Data png(Bytes b) {
-    uint64_t at = 8;
-    auto is = [&](const char* type) { return at + 8 <= b.size() && std::memcmp(&b[at + 4], type, 4) == 0; };
-    if (is("CgBI")) at += 12 + uint64_t(be32(&b[at]));
-    if (!is("IHDR") || be32(&b[at]) != 13 || b.size() - at < 8 + 13) return Data::Broken;
-    const uint8_t* h = &b[at + 8];
-    const uint64_t w = be32(h), rows = be32(h + 4), depth = h[8];
-    const uint8_t colour = h[9];
-    const uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-    const uint64_t bits = channels * depth;
-    auto pass = [&](uint64_t pw, uint64_t ph) { return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8); };
-    uint64_t raw = 0;
-    if (h[12] == 0) {
-        raw = pass(w, rows);
-    } else {
-        static constexpr int X0[7] = {0, 4, 0, 2, 0, 1, 0}, Y0[7] = {0, 0, 4, 0, 2, 0, 1};
-        static constexpr int DX[7] = {8, 8, 4, 4, 2, 2, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
-        for (int p = 0; p < 7; ++p)
-            raw += pass(w > uint64_t(X0[p]) ? (w - X0[p] + DX[p] - 1) / DX[p] : 0,
-                        rows > uint64_t(Y0[p]) ? (rows - Y0[p] + DY[p] - 1) / DY[p] : 0);
-    }
-    return raw <= uint64_t(b.size()) * 1032 ? Data::Whole : Data::EndsEarly;
-}
-
 }  // namespace
 
 std::string ends_early(Kind kind) { return unreadable(kind) + ": its data ends early"; }
@@ -238,7 +210,13 @@ Data stb_data(Bytes bytes, Kind kind) {
         case Kind::Bmp: return bmp(bytes);
         case Kind::Hdr: return hdr(bytes);
         case Kind::Gif: return gif(bytes);
-        case Kind::Png: return png(bytes);
+        case Kind::Png:
+            switch (emu_core::png_data::check(bytes)) {
+                case emu_core::png_data::Holds::Whole: return Data::Whole;
+                case emu_core::png_data::Holds::EndsEarly: return Data::EndsEarly;
+                case emu_core::png_data::Holds::Broken: return Data::Broken;
+            }
+            return Data::Broken;
         default: return Data::Whole;
     }
 }

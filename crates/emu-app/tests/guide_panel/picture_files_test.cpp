@@ -456,6 +456,8 @@ TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemor
         {"33554432 × 1, 70 bytes", "a.png", kivrel_test::read_file(corpus / "png-33554432x1").substr(1),
          "33554432 × 1 pixels; Guide takes at most 16384 a side and 64 megapixels"},
         {"8000 square", "b.png", png, "not a readable PNG picture" + early},
+        {"a chunk of 1.3 GB", "e.png", kivrel_test::read_file(corpus / "png-chunk-claiming-1342177292-bytes").substr(1),
+         "not a readable PNG picture" + early},
         {"8000 square, interlaced", "c.png", patch(png, 28, "\x01"), "not a readable PNG picture" + early},
         {"8000 square of one bit", "d.png", patch(patch(png, 24, "\x01"), 25, std::string(1, '\0')),
          "not a readable PNG picture" + early},
