@@ -419,8 +419,8 @@ std::string jpeg_claiming(std::vector<uint8_t> f, uint16_t side) {
 }  // namespace
 
 // Tiny files declaring pictures within the limits but far beyond what their bytes hold, in every
-// kind: each is refused having taken little memory (a 70-byte PNG of 33554432 × 1 pixels, refused
-// by its size, came to 300 MB in the fuzzer), and those whose reader tells why say so.
+// kind: each is refused having taken little memory (a 70-byte PNG whose data chunk declared 1.3 GB
+// took 2 s under the fuzzer), and those whose reader tells why say so.
 TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemory) {
     kivrel_test::TempDir dir;
     auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
