@@ -18,6 +18,7 @@ constexpr long MEMORY_CAP = 512L << 20;
 struct Decoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf failed{};
     bool created = false;
     // Files of several scans are read whole before the first row comes out.
@@ -52,6 +53,22 @@ void on_message(j_common_ptr c, int level) {
     if (info->output_height == 0 || info->output_height - info->output_scanline > near_end) std::longjmp(d->failed, 1);
 }
 
+// Arithmetic-coded data warns of nothing when it meets a marker: it reads zeros on from there.
+// Its data has ended when the marker it met is not a restart; far from the scan's end (or the
+// picture's), the rest is refused as above.
+bool arithmetic_data_ended(const jpeg_decompress_struct& info) {
+    const int m = info.unread_marker;
+    return info.arith_code && m != 0 && (m < 0xD0 || m > 0xD7);
+}
+
+void on_progress(j_common_ptr c) {
+    Decoder* d = decoder_of(c);
+    const j_decompress_ptr info = &d->info;
+    const JDIMENSION rows = info->total_iMCU_rows;
+    if (d->read_whole_first && arithmetic_data_ended(*info) && rows - std::min(info->input_iMCU_row, rows) > 2)
+        std::longjmp(d->failed, 1);
+}
+
 // Adobe's CMYK is stored inverted: each colour scaled by K.
 void cmyk_to_rgba(const uint8_t* cmyk, uint8_t* rgba, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i, cmyk += 4, rgba += 4) {
@@ -79,6 +96,9 @@ bool run(Decoder* d, std::span<const uint8_t> bytes, const std::function<bool(ui
     const uint32_t w = d->info.image_width, h = d->info.image_height;
     if (w == 0 || h == 0 || !fits(w, h)) return false;
     d->read_whole_first = jpeg_has_multiple_scans(&d->info);
+    // Called before each row of blocks is read in.
+    d->progress.progress_monitor = on_progress;
+    d->info.progress = &d->progress;
     const bool cmyk = d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK;
     d->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&d->info);
@@ -95,6 +115,9 @@ bool run(Decoder* d, std::span<const uint8_t> bytes, const std::function<bool(ui
         rgba.resize((row + 1) * stride);
         JSAMPROW at = rgba.data() + row * stride;
         if (jpeg_read_scanlines(&d->info, &at, 1) != 1) return false;
+        const JDIMENSION near_end = JDIMENSION(d->info.max_v_samp_factor * DCTSIZE * 2);
+        if (!d->read_whole_first && arithmetic_data_ended(d->info) && h - d->info.output_scanline > near_end)
+            return false;
         if (cmyk) cmyk_to_rgba(at, at, w);
     }
     // Every row is in: what follows them (even a missing end marker) is not needed.

@@ -146,6 +146,10 @@ TEST(Jpeg, RefusesWhatIsNotAWholeJpegWithoutTakingMemoryForIt) {
         {"60000 square, progressive", claiming(progressive, 0xC2, 60000)},
         // Read whole before any row comes out: refused all the same.
         {"1024 square, progressive", claiming(progressive, 0xC2, 1024)},
+        // Arithmetic-coded data reads zeros past its end without a warning.
+        {"1024 square, arithmetic", claiming(file({SIDE, SIDE, JCS_RGB, JCS_UNKNOWN, false, true}), 0xC9, 1024)},
+        {"1024 square, progressive and arithmetic",
+         claiming(file({SIDE, SIDE, JCS_RGB, JCS_UNKNOWN, true, true}), 0xCA, 1024)},
         {"progressive, cut halfway through its first scan", [] {
              auto b = file({SIDE, 256, JCS_RGB, JCS_UNKNOWN, true});
              // The first scan's data runs from its marker to the next marker (not a stuffed

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "emu_core/jpeg.hpp"
+#include "emu_core/png_data.hpp"
 #include "emu_os/file.hpp"
 
 // A private copy for PNG; JPEG goes through libjpeg-turbo. The program's other picture readers
@@ -24,6 +25,8 @@ constexpr uint64_t MAX_PIXELS = uint64_t{1} << 28;
 std::optional<emu_core::jpeg::Pixels> read_encoded(const std::vector<uint8_t>& bytes) {
     if (emu_core::jpeg::looks_like(bytes))
         return emu_core::jpeg::decode(bytes, [](uint32_t w, uint32_t h) { return uint64_t(w) * h <= MAX_PIXELS; });
+    // stb takes memory for a PNG's rows, and for each chunk, before it reads them.
+    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
     int w = 0, h = 0, n = 0;
     unsigned char* px = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
     if (!px) return std::nullopt;

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 
 #include "../src/internal.hpp"
 #include "fixture.hpp"
 #include "kivrel_test/jpeg_writer.hpp"
+#include "kivrel_test/memory_cap.hpp"
 
 using namespace uifw_test;
 using namespace std::chrono_literals;
@@ -360,6 +363,43 @@ TEST(Images, EncodedJpegsDecodeAndBrokenOnesAreRefused) {
     EXPECT_FALSE(Image::from_encoded(table).ok());
     jpeg.resize(jpeg.size() / 2);
     EXPECT_FALSE(Image::from_encoded(jpeg).ok());
+}
+
+// A PNG whose rows (or one of whose chunks) its bytes cannot hold is refused before stb takes
+// memory for them: a 1443-byte file of 160 × 2097296 pixels took 2.3 GB of address space and 3 s
+// under the fuzzer. The address space the child reaches is measured, as stb's allocations go
+// untouched and a cap would only make them fail into the same refusal.
+TEST(Images, PngsClaimingMoreThanTheirBytesHoldAreRefusedWithoutTheirMemory) {
+    const std::filesystem::path corpus = std::filesystem::path(KIVREL_SOURCE_DIR) / "fuzz/corpus";
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto png = read(corpus / "png/rgb-160x2097296-in-1443-bytes");
+    ASSERT_EQ(png.size(), 1443u);
+    auto chunk = read(corpus / "picture_file/png-chunk-claiming-1342177292-bytes");
+    ASSERT_FALSE(chunk.empty());
+    chunk.erase(chunk.begin());  // the picture reader's fuzz input starts with a kind
+    auto whole = read(corpus / "picture_file/png");
+    whole.erase(whole.begin());
+    auto peak_mb = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) >> 10;
+        return 0ull;
+    };
+    for (const auto& [name, bytes, ok] : {std::tuple{"160 × 2097296", png, false}, {"a chunk of 1.3 GB", chunk, false},
+                                          {"2 × 1", whole, true}}) {
+        EXPECT_EQ(kivrel_test::within_memory(uint64_t{4} << 30,
+                                             [&] {
+                                                 const auto before = peak_mb();
+                                                 const bool read = Image::from_encoded(bytes).ok();
+                                                 if (peak_mb() - before > 64) return std::string("took its memory");
+                                                 return std::string(read ? "read" : "refused");
+                                             }),
+                  ok ? "read" : "refused")
+            << name;
+    }
 }
 
 // A picture named by path is read only from a regular file of a picture's size: a named pipe is

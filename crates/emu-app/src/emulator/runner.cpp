@@ -83,7 +83,6 @@ void Runner::tell(Event event) {
 
 void Runner::say_saves() {
     auto m = storage_->take_messages();
-    for (auto& n : m.notices) tell(Event::notice(std::move(n)));
     for (auto& w : m.warnings) tell(Event::warning(std::move(w)));
 }
 

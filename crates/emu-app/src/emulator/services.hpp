@@ -74,9 +74,8 @@ public:
     virtual void take_written() = 0;
     // Writes every changed battery save and waits until all are on disk.
     virtual void write_all(emu_core::Core& core) = 0;
-    // The notices and warnings queued since the last call.
+    // The warnings queued since the last call.
     struct Messages {
-        std::vector<std::string> notices;
         std::vector<std::string> warnings;
     };
     virtual Messages take_messages() = 0;

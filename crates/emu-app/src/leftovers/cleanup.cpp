@@ -30,6 +30,10 @@ namespace kivrel::leftovers {
 namespace {
 
 constexpr int64_t kAge = 3600;
+// How long, and at least how many times, programs left working in a work folder are killed
+// before the folder is left.
+constexpr auto kStopTime = std::chrono::seconds(2);
+constexpr int kStopRounds = 5;
 
 bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -124,13 +128,17 @@ std::optional<uint64_t> remove_left_work_folder(const fs::path& folder, const st
     for (const auto& a : args)
         if (a.find(slash_name) != std::string::npos) return std::nullopt;
     if (ask(folder, self_pattern(name)) != Found::None) return std::nullopt;
-    auto first = std::chrono::steady_clock::now();
-    for (;;) {
+    // The time allowed counts from the first answer that a program works there, and it is given
+    // up on only after a few rounds of killing and looking: on a busy machine a single look can
+    // take longer than the whole allowance.
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (int rounds = 0;; ++rounds) {
         Found f = ask(folder, folder_pattern(name));
         if (f == Found::None) break;
         if (f == Found::Undecided) return std::nullopt;
-        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first);
-        if (elapsed.count() > 2) return std::nullopt;
+        auto now = std::chrono::steady_clock::now();
+        if (!first) first = now;
+        else if (rounds >= kStopRounds && now - *first > kStopTime) return std::nullopt;
         Command kill = system_tool("pkill");
         kill.args = {"-KILL", "-f", folder_pattern(name)};
         run_and_wait(kill);

@@ -34,11 +34,12 @@ inline uint32_t le32(const uint8_t* p) {
 // before the pixels its header declares.
 std::string ends_early(Kind kind);
 
-// What the pixel data of a TGA, BMP, Radiance HDR or GIF holds, walked as stb reads it but
+// What the pixel data of a TGA, BMP, Radiance HDR, GIF or PNG holds, walked as stb reads it but
 // without making a pixel. stb takes memory for the whole picture first and reads what is missing
 // as zeros (a GIF's first frame: as background), so a few bytes could claim a picture of any
-// size; and it reads an HDR run of length 0 for ever. PNG needs no walk: stb refuses a PNG short
-// of its rows before it writes a pixel.
+// size; and it reads an HDR run of length 0 for ever. A PNG is not inflated: its chunks must lie
+// in the file and it must be large enough for deflate to give its rows (emu_core::png_data; stb
+// refuses one short of its rows, but only after taking memory for them all).
 enum class Data : uint8_t { Whole, EndsEarly, Broken };
 Data stb_data(Bytes bytes, Kind kind);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "emu_core/png_data.hpp"
 #include "picture_file/readers.hpp"
 
 namespace kivrel::picture_file::readers {
@@ -142,6 +143,9 @@ Data gif(Bytes b) {
         const uint8_t flags = b[at + 8];
         at += 9;
         if (x + w > canvas_w || y + h > canvas_h) return Data::Broken;
+        // The canvas around the image is made from no data: one far larger than its first image
+        // (past a megapixel) is refused before stb takes nine bytes a pixel for it.
+        if (uint64_t(canvas_w) * canvas_h > 4 * uint64_t(w) * h + (uint64_t{1} << 20)) return Data::EndsEarly;
         table(flags);
         wanted = uint64_t(w) * h;
         break;
@@ -206,6 +210,13 @@ Data stb_data(Bytes bytes, Kind kind) {
         case Kind::Bmp: return bmp(bytes);
         case Kind::Hdr: return hdr(bytes);
         case Kind::Gif: return gif(bytes);
+        case Kind::Png:
+            switch (emu_core::png_data::check(bytes)) {
+                case emu_core::png_data::Holds::Whole: return Data::Whole;
+                case emu_core::png_data::Holds::EndsEarly: return Data::EndsEarly;
+                case emu_core::png_data::Holds::Broken: return Data::Broken;
+            }
+            return Data::Broken;
         default: return Data::Whole;
     }
 }

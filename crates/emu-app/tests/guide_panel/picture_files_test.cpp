@@ -3,10 +3,16 @@
 // signature.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "../common/temp_dir.hpp"
 #include "guide/shots.hpp"
+#include "kivrel_test/jpeg_writer.hpp"
 #include "kivrel_test/memory_cap.hpp"
 #include "picture_file/picture_file.hpp"
 #include "picture_fixtures.hpp"
@@ -374,4 +380,121 @@ TEST(GuidePictureFiles, BrokenFilesAreRefused) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "the file is empty");
     EXPECT_FALSE(kivrel::guide::shots::read_picture(dir / "e.png"));
+}
+
+namespace {
+
+// The most memory the process has held, in kB (VmHWM).
+uint64_t peak_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    return 0;
+}
+
+// What `body` returns, run in a child; or the megabytes of memory it came to hold when that is
+// more than `limit_mb` (a library that refuses a picture when an allocation fails would hide
+// from a cap on the address space what it writes while it can).
+std::string within_held_memory(uint64_t limit_mb, const std::function<std::string()>& body) {
+    return kivrel_test::within_memory(uint64_t{2} << 30, [&] {
+        ::alarm(60);  // a reader that never ends fails the case
+        const uint64_t before = peak_kb();
+        std::string text = body();
+        const uint64_t held = (peak_kb() - before) >> 10;
+        return held > limit_mb ? "it came to " + std::to_string(held) + " MB" : text;
+    });
+}
+
+// The frame header's sides of a JPEG changed in place.
+std::string jpeg_claiming(std::vector<uint8_t> f, uint16_t side) {
+    for (size_t i = 0; i + 9 < f.size(); ++i)
+        if (f[i] == 0xFF && (f[i + 1] & 0xF0) == 0xC0 && f[i + 1] != 0xC4 && f[i + 1] != 0xCC) {
+            f[i + 5] = f[i + 7] = uint8_t(side >> 8);
+            f[i + 6] = f[i + 8] = uint8_t(side);
+            break;
+        }
+    return std::string(f.begin(), f.end());
+}
+
+}  // namespace
+
+// Tiny files declaring pictures within the limits but far beyond what their bytes hold, in every
+// kind: each is refused having taken little memory (a 70-byte PNG whose data chunk declared 1.3 GB
+// took 2 s under the fuzzer), and those whose reader tells why say so.
+TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemory) {
+    kivrel_test::TempDir dir;
+    auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
+    const fs::path corpus = fs::path(KIVREL_SOURCE_DIR) / "fuzz/corpus/picture_file";
+    const std::string side = fx::be32(8000), side16 = fx::le16(8000);
+    const std::string png = patch(patch(fx::png(), 16, side), 20, side);
+    std::string hdr = fx::stb_written("hdr");
+    hdr.replace(hdr.find("-Y 1 +X 1"), 9, "-Y 8000 +X 8000");
+    std::string webp = fx::webp();
+    const uint32_t sides = 7999u | 7999u << 14;
+    webp = patch(webp, 21, std::string{char(sides), char(sides >> 8), char(sides >> 16), char((webp[24] & 0xF0) | (sides >> 24))});
+    std::string exr = fx::exr(dir.path());
+    {
+        const size_t at = exr.find(std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
+        exr.replace(at + 8, 8, fx::le32(7999) + fx::le32(7999));
+    }
+    std::vector<uint8_t> rgb(16 * 16 * 3, 200);
+    const auto jpeg = [&](bool progressive, bool arithmetic) {
+        return jpeg_claiming(kivrel_test::write_jpeg(rgb, {16, 16, JCS_RGB, JCS_UNKNOWN, progressive, arithmetic}), 8000);
+    };
+    std::string ico_png = fx::ico(true, true);
+    ico_png = patch(patch(ico_png, 6 + 32 + 16, side), 6 + 32 + 20, side);
+    std::string ico_bmp = fx::ico(false);
+    ico_bmp.replace(6 + 16 + 4, 8, fx::le32(8000) + fx::le32(16000));
+    const std::string early = ": its data ends early";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::string told;  // after "it is ", when the reason is more than "not a readable ..."
+    };
+    const Case cases[] = {
+        {"33554432 × 1, 70 bytes", "a.png", kivrel_test::read_file(corpus / "png-33554432x1").substr(1),
+         "33554432 × 1 pixels; Guide takes at most 16384 a side and 64 megapixels"},
+        {"8000 square", "b.png", png, "not a readable PNG picture" + early},
+        {"a chunk of 1.3 GB", "e.png", kivrel_test::read_file(corpus / "png-chunk-claiming-1342177292-bytes").substr(1),
+         "not a readable PNG picture" + early},
+        {"8000 square, interlaced", "c.png", patch(png, 28, "\x01"), "not a readable PNG picture" + early},
+        {"8000 square of one bit", "d.png", patch(patch(png, 24, "\x01"), 25, std::string(1, '\0')),
+         "not a readable PNG picture" + early},
+        {"baseline, 8000 square", "a.jpg", jpeg(false, false), ""},
+        {"progressive, 8000 square", "b.jpg", jpeg(true, false), ""},
+        {"arithmetic, 8000 square", "c.jpg", jpeg(false, true), ""},
+        {"progressive and arithmetic, 8000 square", "d.jpg", jpeg(true, true), ""},
+        {"8000 square canvas around one pixel", "a.gif", patch(patch(fx::gif(), 6, side16), 8, side16),
+         "not a readable GIF picture" + early},
+        {"8000 square", "a.webp", webp, ""},
+        {"8000 square, one strip", "a.tif", with_sides(fx::tiff(dir.path()), 8000), "not a readable TIFF picture" + early},
+        {"raw, 8000 square", "a.tga", std::string("\0\0\x02", 3) + std::string(9, '\0') + side16 + side16 + "\x20\x20",
+         "not a readable TGA picture" + early},
+        {"BC1, 8000 square", "a.dds", fx::dds_header(8000, 8000, "DXT1") + fx::dds_bc1().substr(128), ""},
+        {"8000 square", "a.bmp", patch(patch(fx::stb_written("bmp"), 18, fx::le32(8000)), 22, fx::le32(8000)),
+         "not a readable BMP picture" + early},
+        {"a PNG of 8000 square", "a.ico", ico_png, "not a readable PNG picture" + early},
+        {"a BMP of 8000 square", "b.ico", ico_bmp, ""},
+        {"8000 square", "a.hdr", hdr, "not a readable HDR picture" + early},
+        {"8000 square", "a.exr", exr, ""},
+        {"binary, 8000 square", "a.ppm", "P6 8000 8000 255\n\x01\x02\x03", ""},
+        {"text, 8000 square", "b.ppm", "P3 8000 8000 255 1 2 3", ""},
+        {"bits, 8000 square", "a.pbm", "P4 8000 8000\n\x01", ""},
+        {"8000 square", "a.pam", "P7\nWIDTH 8000\nHEIGHT 8000\nDEPTH 4\nMAXVAL 255\nENDHDR\nxxxx", ""},
+        {"8000 square", "a.qoi", fx::qoi(8000, 8000), ""},
+        {"8000 square", "a.ff", fx::farbfeld(8000, 8000), ""},
+    };
+    for (const auto& c : cases) {
+        const auto kind = *pf::kind_of(c.file);
+        ASSERT_LT(c.bytes.size(), 1024u) << c.file;
+        const std::string want =
+            "it is " + (c.told.empty() ? "not a readable " + std::string(pf::name(kind)) + " picture" : c.told);
+        EXPECT_EQ(within_held_memory(16, [&] {
+                      auto r = pf::decode(bytes_of(c.bytes), kind);
+                      return r ? std::string("decoded") : r.error();
+                  }),
+                  want)
+            << c.file << ": " << c.name;
+    }
 }

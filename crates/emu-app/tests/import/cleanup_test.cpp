@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "leftovers/leftovers.hpp"
@@ -20,6 +24,40 @@ protected:
 
 void set_age(const fs::path& p, std::chrono::seconds age) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+}
+
+// `tail -f file` in a child, returned once it runs tail (its command line names the file).
+pid_t start_tail(const fs::path& file) {
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/usr/bin/tail", "tail", "-f", file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(started[1]);
+    char c;
+    while (::read(started[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    return pid;
+}
+
+// The child's wait status once it has ended; none, after killing it, when it still runs after `limit`.
+std::optional<int> ended_within(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
 }
 
 TEST(CleanupReport, MegabytesRoundUp) {
@@ -72,11 +110,6 @@ TEST_F(Cleanup, LeftWorkFolders) {
     put(fs::relative(dead / "half.gba", dir), Bytes(5000));
     set_age(dead, std::chrono::hours(2));
     set_age(dead / "half.gba", std::chrono::hours(2));
-    pid_t worker = ::fork();
-    if (worker == 0) {
-        ::execl("/usr/bin/tail", "tail", "-f", (dead / "half.gba").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     // Another copy's folder, its marker locked.
     fs::path alive = dir / "tmp/kivrel-store-999998-0";
     put(fs::relative(alive / "game.nds", dir), Bytes(10));
@@ -92,12 +125,14 @@ TEST_F(Cleanup, LeftWorkFolders) {
     fs::create_directories(unrelated);
     set_age(unrelated, std::chrono::hours(2));
 
+    pid_t worker = start_tail(dead / "half.gba");
+    ASSERT_GT(worker, 0);
     auto start = std::chrono::steady_clock::now();
     auto report = lo::startup_cleanup({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // it gives up, never hangs
-    int status = 0;
-    ASSERT_EQ(::waitpid(worker, &status, 0), worker);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto status = ended_within(worker, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the clean-up left the worker running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive / "game.nds"));
     EXPECT_TRUE(fs::exists(fresh));

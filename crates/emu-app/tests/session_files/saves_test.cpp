@@ -89,7 +89,6 @@ TEST_F(SavesTest, SavingOverAnotherGamesStateSetsItAside) {
     ASSERT_TRUE(saves->save_state(*core, 2).ok());
     // A warning, which a save made as the app quits still tells at the next start.
     auto m = saves->take_messages();
-    EXPECT_TRUE(m.notices.empty());
     EXPECT_EQ(m.warnings, std::vector<std::string>{
                               "Quest.ss2 was another game's, or this one's with another cartridge in; it is kept as "
                               "Quest.ss2.bak"});
@@ -105,7 +104,7 @@ TEST_F(SavesTest, SavingOverAnotherGamesStateSetsItAside) {
     // Our own state is replaced in place, quietly.
     ASSERT_TRUE(saves->save_state(*core, 2).ok());
     m = saves->take_messages();
-    EXPECT_TRUE(m.notices.empty() && m.warnings.empty());
+    EXPECT_TRUE(m.warnings.empty());
     EXPECT_EQ(listing(dir), (std::set<std::string>{"Quest.ss2", "Quest.ss2.bak"}));
 }
 
@@ -161,7 +160,6 @@ TEST_F(SavesTest, WhatCannotBeLoadedIsNotWrittenOver) {
         const auto before = type == fs::file_type::regular && size < 1024 ? read(at) : std::nullopt;
         auto saved = saves->save_state(*core, 2);
         auto m = saves->take_messages();
-        EXPECT_TRUE(m.notices.empty());
         if (!c.kept_aside) {
             ASSERT_FALSE(saved.ok());
             EXPECT_EQ(saved.error().chain(), c.told);
