@@ -1294,8 +1294,9 @@ std::string probed_part(const fs::path& probes, const std::string& name) {
 }
 
 // A library file just under the 32 MiB its reader takes: the program opens it, answers the keys, tells
-// that Add Games' addition cannot be saved, and ends at Ctrl+Q. (RPG Maker games, and a game added
-// whose databases and box art are in the cache: nothing is asked of the network.)
+// that Add Games' addition cannot be saved, and ends at Ctrl+Q. (Some 4,000 RPG Maker games with long
+// database names, and a game added whose databases and box art are in the cache: nothing is asked of
+// the network.)
 TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
     KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
     const fs::path support = home / "Library/Application Support/kivrel";
@@ -1309,11 +1310,12 @@ TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
                              " - A Long Journey Through Lands Far Away\"\nplatform = \"rpgmaker\"\ncrc32 = \"" +
                              fmt::format("{:08X}", i) + "\"\ntitle = \"Game " + std::to_string(i) +
                              ": A Long Journey Through Lands Far Away, Told In Many Chapters And Many Songs\"\nname = \"" +
-                             std::string(420, 'n') + "\"\nlooked_up = true\nplay_time = " + std::to_string(60 + i) + "\n";
+                             std::string(7800, 'n') + "\"\nlooked_up = true\nplay_time = " + std::to_string(60 + i) + "\n";
         if (text.size() + record.size() > cap - 64) break;
         text += record;
     }
-    ASSERT_GT(text.size(), cap - 1024);
+    text.insert(text.rfind("\"\nlooked_up"), std::string(cap - 64 - text.size(), 'n'));  // the last name fills it
+    ASSERT_EQ(text.size(), cap - 64);
     std::ofstream(support / "library.toml", std::ios::binary) << text;
 
     // The game Add Games adds, its box art and the databases it is looked for in.
