@@ -25,7 +25,7 @@ std::vector<Added> add_games(const Request& request, archive::Progress& progress
         files.push_back(request.path);
     }
     std::vector<fs::path> patches;
-    romhack::Candidates candidates(request.checksums.begin(), request.checksums.end());
+    romhack::Candidates found;  // the games read here, after the library's
     for (const fs::path& f : files) {
         if (romhack::is_patch(f)) {
             patches.push_back(f);
@@ -33,11 +33,18 @@ std::vector<Added> add_games(const Request& request, archive::Progress& progress
         }
         auto game = library::read_game(f, request.cache);
         if (game) {
-            candidates.emplace_back(game->crc32, game->path);
+            found.emplace_back(game->crc32, game->path);
             out.emplace_back(std::move(game).value());
         } else {
             out.emplace_back(std::move(game).error());
         }
+    }
+    // The library's list is copied only for a patch, which may be made from any of its games.
+    romhack::Candidates candidates;
+    if (!patches.empty()) {
+        candidates.reserve(request.checksums.size() + found.size());
+        candidates.assign(request.checksums.begin(), request.checksums.end());
+        candidates.insert(candidates.end(), found.begin(), found.end());
     }
     for (const fs::path& p : patches) {
         auto made = romhack::make(p, std::nullopt, candidates);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,10 +19,11 @@ namespace kivrel::adding {
 // A game ready for Library::add, or a message.
 using Added = std::variant<library::Game, std::string>;
 
+// What one call adds; it only looks at the library's checksums during the call, without copying them.
 struct Request {
-    std::filesystem::path path;                               // absolute
-    std::vector<std::pair<uint32_t, std::filesystem::path>> checksums;  // the library's (CRC-32, path)
-    std::optional<std::filesystem::path> cache;               // box art and icons
+    std::filesystem::path path;                                               // absolute
+    std::span<const std::pair<uint32_t, std::filesystem::path>> checksums;  // the library's (CRC-32, path)
+    std::optional<std::filesystem::path> cache;                               // box art and icons
 };
 
 // Results in order: the non-patch files as found, then the patches.

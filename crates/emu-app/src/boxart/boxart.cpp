@@ -33,6 +33,18 @@ constexpr int64_t kListingLife = 2592000;  // 30 days in seconds
 
 std::mutex g_endpoints_mutex;
 std::shared_ptr<const Endpoints> g_endpoints;
+// The hosts a download found unreachable (no name resolution or no connection) since the endpoints
+// were set: they are not asked again in this run.
+std::set<std::string> g_unreachable;
+uint64_t g_generation = 0;  // counts set_endpoints calls
+
+// "scheme://authority" of an address, or the whole address without a scheme.
+std::string host_of(std::string_view address) {
+    auto scheme = address.find("://");
+    size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+    auto slash = address.find('/', from);
+    return std::string(address.substr(0, slash));
+}
 
 std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
 
@@ -137,12 +149,33 @@ Endpoints endpoints() {
 void set_endpoints(Endpoints e) {
     std::lock_guard lock(g_endpoints_mutex);
     g_endpoints = std::make_shared<const Endpoints>(std::move(e));
+    g_unreachable.clear();
+    ++g_generation;
+}
+
+bool known_unreachable(std::string_view address) {
+    std::lock_guard lock(g_endpoints_mutex);
+    return g_unreachable.count(host_of(address)) != 0;
 }
 
 Result<std::optional<Bytes>> fetch_up_to(const std::string& address, uint32_t seconds, uint64_t cap) {
-    auto got = endpoints().transport(address, seconds, cap);
+    const std::string host = host_of(address);
+    Transport transport;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(g_endpoints_mutex);
+        if (g_unreachable.count(host)) return err(Error::of(std::string(OFFLINE)));
+        if (!g_endpoints) g_endpoints = std::make_shared<const Endpoints>(default_endpoints());
+        transport = g_endpoints->transport;
+        generation = g_generation;
+    }
+    auto got = transport(address, seconds, cap);
     if (got) return std::optional<Bytes>(std::move(got).value());
     const DownloadFailure& f = got.error();
+    if (f.kind == DownloadFailure::Kind::Offline) {
+        std::lock_guard lock(g_endpoints_mutex);
+        if (generation == g_generation) g_unreachable.insert(host);
+    }
     switch (f.kind) {
         case DownloadFailure::Kind::Status:
             if (f.status == "404") return std::optional<Bytes>();
@@ -445,7 +478,8 @@ std::optional<std::string> identify(const game_db::GameDb& db, const library::Ga
 }
 
 void look_up_all(const fs::path& root, const std::vector<library::Game>& games, LoadedDatabases& databases,
-                 const std::function<void(LookUpResult)>& report) {
+                 const std::function<void(LookUpResult)>& report, const std::atomic<bool>* stop) {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     std::map<Platform, std::shared_ptr<const game_db::GameDb>> have;
     {
         std::lock_guard lock(databases.mutex);
@@ -486,7 +520,7 @@ void look_up_all(const fs::path& root, const std::vector<library::Game>& games, 
 
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < games.size();) {
+        for (size_t i; !stopped() && (i = next.fetch_add(1)) < games.size();) {
             const library::Game& g = games[i];
             LookUpResult result{g.path, g.crc32, std::nullopt, std::nullopt};
             std::vector<Platform> platforms = candidates(g.platform);
@@ -529,7 +563,12 @@ Applied apply(library::Library& library, const LookUpResult& result) {
             break;
         }
     if (!out.game) return out;
-    library::Game& g = *out.game;
+    return apply(*out.game, result);
+}
+
+Applied apply(library::Game& g, const LookUpResult& result) {
+    Applied out;
+    out.game = &g;
     if (result.failure) {
         if (!g.looked_up) out.failure = result.failure->full_text();
     } else if (result.name) {

@@ -3,6 +3,7 @@
 // (with its mirror), the cached game databases, and the look-up run that names library games.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,10 +77,16 @@ struct Endpoints {
 Transport curl_transport(bool loopback);
 Endpoints default_endpoints();
 Endpoints endpoints();
-// Replaces the endpoints for the whole process (tests point them at a loopback server).
+// Replaces the endpoints for the whole process (tests point them at a loopback server), forgetting
+// which hosts were found unreachable.
 void set_endpoints(Endpoints e);
 
-// One download: the body, none when the server answered 404, or a failure.
+// Whether a download from the address's host ("scheme://authority") found no network (its name did
+// not resolve or nothing answered): such a host is not asked again while the endpoints stay.
+bool known_unreachable(std::string_view address);
+
+// One download: the body, none when the server answered 404, or a failure ("offline", without asking,
+// once the host is known unreachable).
 Result<std::optional<Bytes>> fetch_up_to(const std::string& address, uint32_t seconds, uint64_t cap);
 // Percent-encodes a text as one segment of an address path.
 std::string encode(std::string_view text);
@@ -148,9 +155,11 @@ struct LookUpResult {
 };
 
 // Looks up every game (blocking): loads the needed databases (one thread each), then names and fetches
-// pictures on up to 8 worker threads, reporting each game from the thread that handled it.
+// pictures on up to 8 worker threads, reporting each game from the thread that handled it. Once `stop`
+// is set no further game is started.
 void look_up_all(const std::filesystem::path& root, const std::vector<library::Game>& games,
-                 LoadedDatabases& databases, const std::function<void(LookUpResult)>& report);
+                 LoadedDatabases& databases, const std::function<void(LookUpResult)>& report,
+                 const std::atomic<bool>* stop = nullptr);
 
 // Applies one result to the library record with the same path and crc32: a name sets the title (its
 // display title), the name and looked_up; no name clears the name and sets looked_up; a failure changes
@@ -161,6 +170,8 @@ struct Applied {
     std::optional<std::string> failure;
 };
 Applied apply(library::Library& library, const LookUpResult& result);
+// The same on the record already found.
+Applied apply(library::Game& game, const LookUpResult& result);
 
 // Runs look_up_all on a thread named "box-art"; each result arrives on the receiver, which closes
 // when the run is over. Dropping the receiver discards later results (the run still finishes).

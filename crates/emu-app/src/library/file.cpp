@@ -244,19 +244,41 @@ emu_core::Result<std::string, LibraryError> to_text(const Library& library) {
     return out;
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
 SaveReport save(Library& library, SaveState& state) {
     SaveReport report;
     if (!state.file) return report;
     const fs::path& file = *state.file;
 
-    if (auto on_disk = load(file)) {
-        for (auto& g : on_disk->games) {
-            if (state.saved.contains(g.path)) continue;
-            bool held = false;
-            for (const auto& mine : library.games) held |= mine.is_at(g.path);
-            if (held) continue;
-            library.games.push_back(std::move(g));
-            ++report.taken_over;
+    // The games another copy added since: read only when the file is not the one this copy last
+    // read or wrote.
+    std::optional<FileStamp> seen = stamp_of(file);
+    if (!seen || !state.stamp || *seen != *state.stamp) {
+        if (auto on_disk = load(file)) {
+            state.stamp = seen;
+            std::optional<PathSet> held;  // the paths of this copy's records and their randomized runs
+            for (auto& g : on_disk->games) {
+                if (state.saved.contains(g.path)) continue;
+                if (!held) {
+                    held.emplace();
+                    for (const auto& mine : library.games) {
+                        held->insert(mine.path);
+                        if (mine.randomized) held->insert(mine.randomized->image);
+                    }
+                }
+                if (held->contains(g.path)) continue;
+                held->insert(g.path);
+                if (g.randomized) held->insert(g.randomized->image);
+                library.games.push_back(std::move(g));
+                ++report.taken_over;
+            }
         }
     }
 
@@ -274,6 +296,7 @@ SaveReport save(Library& library, SaveState& state) {
     } else {
         report.written = true;
         state.saved = library.paths();
+        state.stamp = stamp_of(file);
     }
 
     for (const auto& g : library.games) {

@@ -2,6 +2,8 @@
 
 #include <emu_mkxp/folders.hpp>
 
+#include <unordered_map>
+
 #include "game_db/game_db.hpp"
 #include "game_db/unicode.hpp"
 
@@ -24,14 +26,45 @@ std::vector<std::string> components(const fs::path& p) {
     return out;
 }
 
+// The same components one at a time, without copying them.
+class Components {
+public:
+    explicit Components(const fs::path& p) : it_(p.begin()), end_(p.end()) {}
+    // The next component that counts; none at the end.
+    const std::string* next() {
+        while (it_ != end_) {
+            const std::string& s = it_->native();
+            ++it_;
+            if (!first_ && (s.empty() || s == ".")) continue;
+            first_ = false;
+            return &s;
+        }
+        return nullptr;
+    }
+
+private:
+    fs::path::iterator it_, end_;
+    bool first_ = true;
+};
+
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+    Components x(a), y(b);
+    for (;;) {
+        const std::string* s = x.next();
+        const std::string* t = y.next();
+        if (!s || !t) return !s && !t;
+        if (*s != *t) return false;
+    }
+}
 
 std::string path_key(const fs::path& p) {
     std::string key;
-    for (const auto& c : components(p)) {
-        key += c;
+    key.reserve(p.native().size() + 8);
+    Components parts(p);
+    while (const std::string* c = parts.next()) {
+        key += *c;
         key += '\0';
     }
     return key;
@@ -72,20 +105,47 @@ bool Game::is_at(const fs::path& p) const {
     return same_path(path, p) || (randomized && same_path(randomized->image, p));
 }
 
-void Library::add(Game game) {
-    for (auto& old : games) {
-        if (!same_path(old.path, game.path)) continue;
-        if (old.crc32 == game.crc32 && old.looked_up) {
-            game.title = old.title;
-            game.name = old.name;
-            game.looked_up = true;
-        }
-        game.play_time = std::max(game.play_time, old.play_time);
-        if (!game.randomized) game.randomized = old.randomized;
-        old = std::move(game);
-        return;
+namespace {
+
+// Puts a fresh record of the same path in the old one's place, keeping a looked-up title of an
+// unchanged file, the larger play time and an existing randomized run.
+void replace(Game& old, Game game) {
+    if (old.crc32 == game.crc32 && old.looked_up) {
+        game.title = old.title;
+        game.name = old.name;
+        game.looked_up = true;
     }
+    game.play_time = std::max(game.play_time, old.play_time);
+    if (!game.randomized) game.randomized = old.randomized;
+    old = std::move(game);
+}
+
+}  // namespace
+
+void Library::add(Game game) {
+    for (auto& old : games)
+        if (same_path(old.path, game.path)) return replace(old, std::move(game));
     games.push_back(std::move(game));
+}
+
+std::vector<size_t> Library::add_all(std::vector<Game> batch) {
+    std::vector<size_t> where;
+    where.reserve(batch.size());
+    std::unordered_map<std::string, size_t> at;
+    at.reserve(games.size() + batch.size());
+    for (size_t i = 0; i < games.size(); ++i) at.emplace(path_key(games[i].path), i);  // the first of a path
+    for (auto& g : batch) {
+        std::string key = path_key(g.path);
+        if (auto it = at.find(key); it != at.end()) {
+            replace(games[it->second], std::move(g));
+            where.push_back(it->second);
+        } else {
+            at.emplace(std::move(key), games.size());
+            where.push_back(games.size());
+            games.push_back(std::move(g));
+        }
+    }
+    return where;
 }
 
 PathSet Library::paths() const {

@@ -76,6 +76,9 @@ struct Library {
     // Adds a record, or replaces the record of the same path in place (keeping a looked-up title of an
     // unchanged file, the larger play time and an existing randomized run).
     void add(Game game);
+    // The same for each record in turn, finding records by their paths' keys; answers where each
+    // record now is.
+    std::vector<size_t> add_all(std::vector<Game> batch);
     // The own path of every record (randomized images are not included).
     PathSet paths() const;
 };

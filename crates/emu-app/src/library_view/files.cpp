@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,7 +114,11 @@ Pictures read_pictures(const Game& game, const std::optional<fs::path>& cache) {
     if (t1 && t2 && *t2 < *t1) bytes = state_thumbnail(state);
     if (!bytes) bytes = resume_picture(state);
     if (bytes) {
-        p.resume_bytes = std::make_shared<const std::vector<uint8_t>>(*bytes);
+        std::array<uint8_t, 32> digest{};
+        unsigned int size = 0;
+        if (EVP_Digest(bytes->data(), bytes->size(), digest.data(), &size, EVP_sha256(), nullptr) == 1 &&
+            size == digest.size())
+            p.resume_digest = digest;
         p.resume_picture = uifw::Image::from_encoded(std::move(*bytes));
     }
     return p;

@@ -3,12 +3,14 @@
 // grid of game tiles, the "CONTINUE PLAYING" hero, imports in progress and the empty page. It
 // reaches the main window only through the LibraryEvents it emits.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "archive/archive.hpp"
 #include "boxart/boxart.hpp"
+#include "library/file.hpp"
 #include "library/library.hpp"
 #include "store_view/store_view.hpp"
 #include "ui/notice.hpp"
@@ -35,8 +38,11 @@ struct Pictures {
     std::optional<fs::path> box_art;
     std::optional<fs::path> icon;
     std::optional<std::chrono::system_clock::time_point> played;
+    // Kept encoded; decoded when first drawn.
     std::optional<uifw::Image> resume_picture;
-    std::shared_ptr<const std::vector<uint8_t>> resume_bytes;  // the picture's encoded bytes
+    // The SHA-256 of the picture's encoded bytes: a refresh that reads the same picture keeps the
+    // image already decoded.
+    std::optional<std::array<uint8_t, 32>> resume_digest;
 };
 
 // The game menu's item that shows the file in the platform's file manager.
@@ -85,6 +91,8 @@ struct ContextMenu {
 
 // One game's pictures and times, gathered by a refresh.
 Pictures read_pictures(const Game& game, const std::optional<fs::path>& cache);
+// How a refresh reads one game's pictures (read_pictures; tests count the games read).
+using PicturesReader = std::function<Pictures(const Game&, const std::optional<fs::path>&)>;
 // The base a game's side files are named from (the randomized copy's while it is played).
 fs::path files_base(const Game& game);
 // The picture of a resume point: "<state>.png" beside it, else the state's own thumbnail as a PNG
@@ -142,7 +150,7 @@ std::vector<Imported> import_games(const fs::path& path, const std::optional<fs:
                                const std::shared_ptr<AddingProgress>& progress);
 
 // The look-up job run on the "box-art" thread: the cache, the games, the shared databases and a
-// callback per game.
+// callback per game. The view's own job (boxart::look_up_all) stops early once the view is gone.
 using LookUpJob = std::function<void(const fs::path&, const std::vector<Game>&, kivrel::boxart::LoadedDatabases&,
                                      const std::function<void(kivrel::boxart::LookUpResult)>&)>;
 
@@ -163,6 +171,7 @@ public:
         bool housekeeping = true;
         std::optional<fs::path> hacks = std::nullopt;  // the Hacks folder (default: romhack::hacks_dir)
         LookUpJob look_up_job = nullptr;             // default: boxart::look_up_all
+        PicturesReader pictures_reader = nullptr;    // default: read_pictures
     };
 
     // The view over an already loaded library. `file` absent: nothing is ever saved. `cache`
@@ -196,16 +205,24 @@ public:
     // One notice for one action's outcome: what it did, then what went wrong, joined by " · "; a failure
     // when anything went wrong, long when it tells more than one thing.
     void tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx);
-    // Gathers pictures and last-played times in the background.
+    // Gathers pictures and last-played times in the background, for every game.
     void refresh(Cx& cx);
+    // The same for these games only: records new to the library, or games whose files changed.
+    // Refreshes run one at a time, in the order asked.
+    void refresh(std::vector<Game> games, Cx& cx);
+    // The same for the games played from these paths (their own or their randomized runs').
+    void refresh_played(const std::vector<fs::path>& paths, Cx& cx);
     // Starts an import per new path: not in the library, not being added. Announced imports show
     // a tile, choose the first game added and tell what was added.
     void add_paths(const std::vector<fs::path>& paths, Cx& cx) { add_paths(paths, true, cx); }
     // `note`: told with what was added (in one notice with it).
     void add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx,
                    std::optional<std::string> note = std::nullopt);
-    // Names games from the game databases and fetches their box art, on a thread of its own.
+    // Names games from the game databases and fetches their box art, on a thread of its own: every
+    // game not looked up in this run.
     void look_up(Cx& cx);
+    // The same for these games (their records as a refresh read them).
+    void look_up(std::vector<Game> games, Cx& cx);
     // Registers an import shown as a tile; its id and the counters its worker writes.
     std::pair<uint64_t, std::shared_ptr<AddingProgress>> start_adding(const fs::path& path, Cx& cx);
 
@@ -237,17 +254,55 @@ public:
     uint64_t next_adding = 0;
     uifw::Task adding_task;
     uifw::Task refreshing;
+    bool refresh_running = false;
+    // What the next refresh reads: every game, or these games (by path key).
+    struct RefreshQueue {
+        bool all = false;
+        std::vector<Game> games;
+        std::unordered_map<std::string, size_t> at;
+    } refresh_queue;
+    // Imports whose games are not saved yet: the library is saved when their call's last import
+    // ends, or at the quit.
+    bool unsaved = false;
     kivrel::library::PathSet known;
     kivrel::library::PathSet unicode_warned;
+    // The library file as this view last read or wrote it.
+    std::optional<kivrel::library::FileStamp> file_stamp;
     std::map<std::string, Pictures> pictures;  // by library::path_key of the game's path
+    PicturesReader pictures_reader = read_pictures;
     ImportWorker import_worker = import_games;
     std::map<uint64_t, uifw::Task> import_tasks;
     std::optional<uifw::Task> look_up_task;  // present while a look-up runs
     kivrel::library::PathSet look_up_sent;
+    // Games waiting for the running look-up to end.
+    std::vector<Game> look_up_queue;
+    kivrel::library::PathSet look_up_queued;
     bool told_offline = false;  // "No box art: offline" is said once per run
     std::shared_ptr<kivrel::boxart::LoadedDatabases> databases = std::make_shared<kivrel::boxart::LoadedDatabases>();
     LookUpJob look_up_job;
     uifw::Subscription quit_subscription;
+    uifw::Subscription save_at_quit;
+    // Set once the view is dropped or the app quits: the refreshes, imports and look-ups it started
+    // stop at the next game instead of running to their end.
+    class StopFlag {
+    public:
+        StopFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+        StopFlag(StopFlag&& o) noexcept : flag_(std::move(o.flag_)) {}
+        StopFlag& operator=(StopFlag&& o) noexcept {
+            stop();
+            flag_ = std::move(o.flag_);
+            return *this;
+        }
+        ~StopFlag() { stop(); }
+        void stop() {
+            if (flag_) flag_->store(true);
+        }
+        const std::shared_ptr<std::atomic<bool>>& shared() const { return flag_; }
+
+    private:
+        std::shared_ptr<std::atomic<bool>> flag_;
+    };
+    StopFlag stopping;
     // Whether a randomizer takes the game at a path; none is installed until the randomizer is.
     static inline std::function<bool(const fs::path&)> randomizer_takes = nullptr;
 
@@ -262,7 +317,12 @@ private:
     uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
     uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
     // `index`: the path's place among those of its call.
-    void start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome, Cx& cx);
+    void start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
+                      std::shared_ptr<const std::vector<std::pair<uint32_t, fs::path>>> sums, Cx& cx);
+    // Starts the next refresh when none runs and one is asked for.
+    void start_refresh(Cx& cx);
+    // Starts a look-up of the queued games when none runs.
+    void start_look_up(Cx& cx);
     bool store_key_down(const uifw::KeyDownEvent& event, Cx& cx);
 };
 

@@ -89,7 +89,23 @@ LibraryView LibraryView::create(Library library, std::optional<fs::path> file, s
     v.library = std::move(library);
     v.library_file = std::move(file);
     v.known = v.library.paths();
-    v.look_up_job = options.look_up_job ? std::move(options.look_up_job) : LookUpJob(kivrel::boxart::look_up_all);
+    if (options.look_up_job) {
+        v.look_up_job = std::move(options.look_up_job);
+    } else {
+        v.look_up_job = [stop = v.stopping.shared()](const fs::path& root, const std::vector<Game>& games,
+                                                     kivrel::boxart::LoadedDatabases& databases,
+                                                     const std::function<void(kivrel::boxart::LookUpResult)>& report) {
+            kivrel::boxart::look_up_all(root, games, databases, report, stop.get());
+        };
+    }
+    if (options.pictures_reader) v.pictures_reader = std::move(options.pictures_reader);
+    // At the quit the view's background work stops, and imports not saved yet are saved.
+    v.save_at_quit = cx.app().on_app_quit([stop = v.stopping.shared(), weak = cx.weak_entity()](uifw::App& app) {
+        stop->store(true);
+        weak.update(app, [](LibraryView& v, Cx& cx) {
+            if (v.unsaved) (void)v.save_quietly(cx);
+        });
+    });
     size_t folded = 0;
     if (options.housekeeping) {
         auto hacks = options.hacks ? options.hacks : kivrel::romhack::hacks_dir();
@@ -189,8 +205,9 @@ void LibraryView::played(const std::vector<fs::path>& opened, Cx& cx) {
         if (it->randomized->on == on) continue;
         it->randomized->on = on;
         fs::path own = it->path;
+        Game changed = *it;
         save(cx);
-        refresh(cx);
+        refresh({std::move(changed)}, cx);
         cx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, own, {}});
         cx.notify();
     }
@@ -237,8 +254,9 @@ std::optional<fs::path> LibraryView::switch_randomized(const fs::path& path, boo
     if (it == library.games.end() || !it->randomized) return std::nullopt;
     it->randomized->on = on;
     fs::path result = on ? it->randomized->image : it->path;
+    Game changed = *it;
     save(cx);
-    refresh(cx);
+    refresh({std::move(changed)}, cx);
     cx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, path, {}});
     cx.notify();
     return result;
@@ -272,12 +290,17 @@ void LibraryView::save(Cx& cx) { tell_outcome(std::nullopt, save_quietly(cx), cx
 
 std::vector<std::string> LibraryView::save_quietly(Cx& cx) {
     if (!library_file) return {};
-    lib::SaveState state{library_file, known, unicode_warned};
+    lib::SaveState state{library_file, std::move(known), std::move(unicode_warned), file_stamp};
     lib::SaveReport report = lib::save(library, state);
     known = std::move(state.saved);
     unicode_warned = std::move(state.warned);
+    file_stamp = state.stamp;
+    unsaved = false;
     if (report.taken_over > 0) {
-        refresh(cx);
+        // The games another copy added come last.
+        refresh(std::vector<Game>(library.games.end() - static_cast<std::ptrdiff_t>(report.taken_over),
+                                  library.games.end()),
+                cx);
         cx.notify();
     }
     return std::move(report.toasts);
@@ -293,28 +316,57 @@ void LibraryView::tell_outcome(std::optional<std::string> done, const std::vecto
         cx.emit(LibraryEvent::toast(std::move(text), kivrel::ui::NoticeKind::Failure, done || problems.size() > 1));
 }
 
-namespace {
-
-bool same_bytes(const std::shared_ptr<const std::vector<uint8_t>>& a, const std::shared_ptr<const std::vector<uint8_t>>& b) {
-    if (!a || !b) return !a && !b;
-    return a == b || *a == *b;
+void LibraryView::refresh(Cx& cx) {
+    refresh_queue = RefreshQueue{};
+    refresh_queue.all = true;
+    start_refresh(cx);
 }
 
-}  // namespace
+void LibraryView::refresh(std::vector<Game> games, Cx& cx) {
+    RefreshQueue& q = refresh_queue;
+    if (!q.all) {
+        for (auto& g : games) {
+            std::string key = lib::path_key(g.path);
+            if (auto it = q.at.find(key); it != q.at.end()) {
+                q.games[it->second] = std::move(g);  // the newer record
+            } else {
+                q.at.emplace(std::move(key), q.games.size());
+                q.games.push_back(std::move(g));
+            }
+        }
+    }
+    start_refresh(cx);
+}
 
-void LibraryView::refresh(Cx& cx) {
-    std::vector<Game> games = library.games;
-    auto where = cache;
-    refreshing = cx.spawn_background<std::map<std::string, Pictures>>(
-        [games = std::move(games), where] {
-            std::map<std::string, Pictures> out;
-            for (const auto& g : games) out[lib::path_key(g.path)] = read_pictures(g, where);
+void LibraryView::refresh_played(const std::vector<fs::path>& paths, Cx& cx) {
+    std::vector<Game> games;
+    for (const auto& g : library.games)
+        if (std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return g.is_at(p); })) games.push_back(g);
+    refresh(std::move(games), cx);
+}
+
+void LibraryView::start_refresh(Cx& cx) {
+    if (refresh_running || (!refresh_queue.all && refresh_queue.games.empty())) return;
+    const bool all = refresh_queue.all;
+    auto games = std::make_shared<std::vector<Game>>(all ? library.games : std::move(refresh_queue.games));
+    refresh_queue = RefreshQueue{};
+    refresh_running = true;
+    using Found = std::vector<std::pair<std::string, Pictures>>;
+    refreshing = cx.spawn_background<Found>(
+        [games, where = cache, read = pictures_reader, stop = stopping.shared()] {
+            Found out;
+            out.reserve(games->size());
+            for (const auto& g : *games) {
+                if (stop->load(std::memory_order_relaxed)) break;  // the view is gone or the app quits
+                out.emplace_back(lib::path_key(g.path), read(g, where));
+            }
             return out;
         },
-        [](LibraryView& v, std::map<std::string, Pictures> found, Cx& cx) {
+        [games, all](LibraryView& v, Found found, Cx& cx) {
             const Game* before = v.last_played_game();
             std::optional<fs::path> before_path = before ? std::optional<fs::path>(before->path) : std::nullopt;
             std::vector<uifw::Image> stale;
+            // A full refresh leaves out the games no longer in the library.
             std::map<std::string, Pictures> merged;
             for (auto& [key, p] : found) {
                 auto it = v.pictures.find(key);
@@ -322,37 +374,108 @@ void LibraryView::refresh(Cx& cx) {
                     Pictures& old = it->second;
                     if (!p.box_art) p.box_art = old.box_art;
                     if (!p.icon) p.icon = old.icon;
-                    if (old.resume_picture && same_bytes(old.resume_bytes, p.resume_bytes))
-                        p.resume_picture = old.resume_picture;  // already decoded
+                    if (old.resume_picture && p.resume_digest && old.resume_digest == p.resume_digest)
+                        p.resume_picture = old.resume_picture;  // perhaps decoded already
                     else if (old.resume_picture)
                         stale.push_back(*old.resume_picture);
-                    v.pictures.erase(it);
+                    if (all) v.pictures.erase(it);
                 }
-                merged[key] = std::move(p);
+                if (all)
+                    merged[key] = std::move(p);
+                else
+                    v.pictures[key] = std::move(p);
             }
-            v.pictures = std::move(merged);
+            if (all) {
+                for (auto& [key, old] : v.pictures)
+                    if (old.resume_picture) stale.push_back(*old.resume_picture);
+                v.pictures = std::move(merged);
+            }
             for (const auto& image : stale)
                 for (uifw::Window* w : cx.app().windows()) w->drop_image(image);
             const Game* after = v.last_played_game();
             bool same = (!before_path && !after) || (before_path && after && lib::same_path(*before_path, after->path));
             if (!same) v.chosen.reset();
+            v.refresh_running = false;
             v.refreshing = uifw::Task();
-            v.look_up(cx);
+            // What was read is looked up; then the next refresh asked for meanwhile.
+            if (all)
+                v.look_up(cx);
+            else
+                v.look_up(std::move(*games), cx);
+            v.start_refresh(cx);
             cx.notify();
         });
 }
 
+namespace {
+
+// Whether a look-up has nothing to add to a game: it was named and has its box art.
+bool complete(const Game& g, const Pictures* p) { return p && p->box_art && g.looked_up; }
+
+}  // namespace
+
 void LibraryView::look_up(Cx& cx) {
     if (!cache) return;
-    std::vector<Game> wanted;
-    for (const auto& g : library.games) {
-        const Pictures* p = pictures_of(g.path);
-        if (p && p->box_art && g.looked_up) continue;
-        if (look_up_sent.contains(g.path)) continue;
-        wanted.push_back(g);
+    std::vector<Game> games;
+    for (const auto& g : library.games)
+        if (!complete(g, pictures_of(g.path)) && !look_up_sent.contains(g.path)) games.push_back(g);
+    look_up(std::move(games), cx);
+}
+
+void LibraryView::look_up(std::vector<Game> games, Cx& cx) {
+    if (!cache) return;
+    for (auto& g : games) {
+        if (look_up_sent.contains(g.path) || look_up_queued.contains(g.path)) continue;
+        look_up_queued.insert(g.path);
+        look_up_queue.push_back(std::move(g));
     }
+    start_look_up(cx);
+}
+
+namespace {
+
+// Where each record is in the library, by path key, for applying look-up results: checked against the
+// record at each use and made again when the library changed under it.
+class GameIndex {
+public:
+    Game* find(Library& library, const kivrel::boxart::LookUpResult& r) {
+        std::string key = lib::path_key(r.path);
+        if (Game* g = at(library, key, r)) return g;
+        rebuild(library);
+        return at(library, key, r);
+    }
+
+private:
+    Game* at(Library& library, const std::string& key, const kivrel::boxart::LookUpResult& r) {
+        auto it = index_.find(key);
+        if (it == index_.end() || it->second >= library.games.size()) return nullptr;
+        Game& g = library.games[it->second];
+        return g.crc32 == r.crc32 && lib::same_path(g.path, r.path) ? &g : nullptr;
+    }
+    void rebuild(Library& library) {
+        index_.clear();
+        index_.reserve(library.games.size());
+        for (size_t i = 0; i < library.games.size(); ++i) {
+            const Game& g = library.games[i];
+            index_.emplace(lib::path_key(g.path), i);  // the first record of a path
+        }
+    }
+    std::unordered_map<std::string, size_t> index_;
+};
+
+}  // namespace
+
+void LibraryView::start_look_up(Cx& cx) {
+    if (!cache || look_up_task) return;
+    std::vector<Game> wanted;
+    for (auto& g : look_up_queue) {
+        if (complete(g, pictures_of(g.path)) || look_up_sent.contains(g.path)) continue;
+        wanted.push_back(std::move(g));
+    }
+    look_up_queue.clear();
+    look_up_queued = {};
     std::stable_partition(wanted.begin(), wanted.end(), [](const Game& g) { return !g.looked_up; });
-    if (look_up_task || wanted.empty()) return;
+    if (wanted.empty()) return;
     for (const auto& g : wanted) look_up_sent.insert(g.path);
 
     auto [tx, rx] = uifw::ui_channel<kivrel::boxart::LookUpResult>(cx.app());
@@ -371,10 +494,12 @@ void LibraryView::look_up(Cx& cx) {
     auto weak = cx.weak_entity();
     look_up_task = uifw::spawn(cx.app(), [weak, receiver](uifw::AsyncApp& acx) -> uifw::Async<void> {
         std::optional<std::string> failure;
+        GameIndex index;
         while (auto message = co_await receiver->recv(acx)) {
             bool alive = acx.update(weak, [&](LibraryView& v, Cx& cx) {
-                auto applied = kivrel::boxart::apply(v.library, *message);
-                if (!applied.game) return;
+                Game* game = index.find(v.library, *message);
+                if (!game) return;
+                auto applied = kivrel::boxart::apply(*game, *message);
                 if (message->failure) {
                     if (applied.failure && !failure) failure = applied.failure;
                     return;
@@ -401,22 +526,27 @@ void LibraryView::look_up(Cx& cx) {
                 cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", *failure), kivrel::ui::NoticeKind::News));
             }
             v.save(cx);
-            v.look_up(cx);
+            v.start_look_up(cx);
         });
     });
 }
 
 void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx, std::optional<std::string> note) {
+    // The paths the library holds (its records' and their randomized runs') and those being added.
+    lib::PathSet taken;
+    for (const auto& g : library.games) {
+        taken.insert(g.path);
+        if (g.randomized) taken.insert(g.randomized->image);
+    }
+    for (const auto& a : adding) taken.insert(a.second.path);
     std::vector<fs::path> fresh;
     for (const auto& given : paths) {
         std::error_code ec;
         fs::path p = fs::absolute(given, ec);
         if (ec) p = given;
-        bool skip = std::any_of(library.games.begin(), library.games.end(), [&](const Game& g) { return g.is_at(p); }) ||
-                    std::any_of(adding.begin(), adding.end(),
-                                [&](const auto& a) { return lib::same_path(a.second.path, p); }) ||
-                    std::any_of(fresh.begin(), fresh.end(), [&](const fs::path& f) { return lib::same_path(f, p); });
-        if (!skip) fresh.push_back(std::move(p));
+        if (taken.contains(p)) continue;
+        taken.insert(p);
+        fresh.push_back(std::move(p));
     }
     if (fresh.empty()) {
         if (note) tell_outcome(std::move(note), {}, cx);
@@ -425,7 +555,9 @@ void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, C
     auto outcome = std::make_shared<AddOutcome>();
     outcome->pending = fresh.size();
     outcome->note = std::move(note);
-    for (size_t i = 0; i < fresh.size(); ++i) start_import(fresh[i], i, announce, outcome, cx);
+    // One list of the library's checksums, shared by the call's imports.
+    auto sums = std::make_shared<const std::vector<std::pair<uint32_t, fs::path>>>(checksums(library.games));
+    for (size_t i = 0; i < fresh.size(); ++i) start_import(fresh[i], i, announce, outcome, sums, cx);
 }
 
 std::optional<std::string> AddOutcome::done(bool announce) const {
@@ -466,7 +598,7 @@ std::pair<uint64_t, std::shared_ptr<AddingProgress>> LibraryView::start_adding(c
 }
 
 void LibraryView::start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
-                               Cx& cx) {
+                               std::shared_ptr<const std::vector<std::pair<uint32_t, fs::path>>> sums, Cx& cx) {
     std::optional<uint64_t> id;
     std::shared_ptr<AddingProgress> progress;
     if (announce) {
@@ -476,16 +608,18 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
     } else {
         progress = std::make_shared<AddingProgress>();
     }
-    auto worker = import_worker;
-    auto where = cache;
-    auto sums = checksums(library.games);
     auto task = cx.spawn_background<std::vector<Imported>>(
-        [worker, path, where, sums, progress] { return worker(path, where, sums, progress); },
+        [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared()] {
+            // Imports still waiting when the app quits are not started.
+            if (stop->load()) return std::vector<Imported>{};
+            return worker(path, where, *sums, progress);
+        },
         [id, index, announce, outcome](LibraryView& v, std::vector<Imported> results, Cx& cx) {
             if (id) {
                 v.import_tasks.erase(*id);
                 v.added(*id, cx);
             }
+            std::vector<Game> games;
             for (auto& r : results) {
                 if (auto* msg = std::get_if<std::string>(&r)) {
                     outcome->refusals.emplace_back(index, std::move(*msg));
@@ -495,18 +629,24 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
                 if (announce && outcome->added == 0) v.chosen = g.path;
                 outcome->title = g.title;
                 ++outcome->added;
-                v.library.add(std::move(g));
+                games.push_back(std::move(g));
             }
-            for (auto& p : v.save_quietly(cx)) outcome->save_problems.push_back(std::move(p));
-            // What the whole call added and refused is told once, when its last import ends.
+            if (!games.empty()) {
+                std::vector<size_t> at = v.library.add_all(std::move(games));
+                games.clear();
+                for (size_t i : at) games.push_back(v.library.games[i]);  // as the library now holds them
+                v.unsaved = true;
+            }
+            // What the whole call added and refused is saved, then told once, when its last import ends.
             if (--outcome->pending == 0) {
+                for (auto& p : v.save_quietly(cx)) outcome->save_problems.push_back(std::move(p));
                 std::optional<std::string> done = outcome->done(announce);
                 if (done) v.scroll_to_chosen();
                 std::optional<std::string> note = std::move(outcome->note);
                 if (note) done = done ? *done + " · " + *note : *note;
                 v.tell_outcome(std::move(done), outcome->problems(), cx);
             }
-            v.refresh(cx);
+            v.refresh(std::move(games), cx);
             cx.notify();
         });
     if (id)

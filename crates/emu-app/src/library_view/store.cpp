@@ -52,13 +52,14 @@ void LibraryView::store_event(const StoreEvent& e, Cx& cx) {
             cx.notify();
             break;
         case StoreEvent::Kind::Installed: {
-            for (const auto& g : e.games) library.add(g);
+            std::vector<Game> installed;
+            for (size_t i : library.add_all(e.games)) installed.push_back(library.games[i]);
             if (e.games.empty())
                 chosen.reset();
             else
                 chosen = e.games.front().path;
             auto problems = save_quietly(cx);
-            refresh(cx);
+            refresh(std::move(installed), cx);
             tell_outcome(e.games.size() == 1 ? fmt::format("Added {} to the library", e.games.front().title)
                                              : fmt::format("Added {} games to the library", e.games.size()),
                          problems, cx);

@@ -333,8 +333,9 @@ void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, st
             }
             auto earlier = it->randomized;
             it->randomized = kivrel::library::Randomized{made->image, in->job.settings, in->job.seed, true};
+            kivrel::library::Game changed = *it;
             auto problems = lv.save_quietly(lcx);
-            lv.refresh(lcx);
+            lv.refresh({std::move(changed)}, lcx);
             lcx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, in->game, {}});
             lv.tell_outcome(std::move(told), problems, lcx);
             lcx.notify();

@@ -105,9 +105,12 @@ void EmulatorView::record_play_time(uifw::App& app) {
 void EmulatorView::close_game(uifw::Window& window, Cx& cx) {
     if (!game.has_session()) return;
     send(Command::SaveCheckpoint{0});
+    // The played games' resume points changed.
+    std::vector<std::filesystem::path> played;
+    if (Session* s = game.session()) played = s->console_paths;
     if (auto note = stop(window, cx)) show_for(std::move(*note), false, cx);
-    library_view(cx).update(cx.app(), [](kivrel::library_view::LibraryView& l, kivrel::library_view::LibraryView::Cx& lcx) {
-        l.refresh(lcx);
+    library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView& l, kivrel::library_view::LibraryView::Cx& lcx) {
+        l.refresh_played(played, lcx);
     });
     set_window_title(window, "Corvane Emulator");
     cx.notify();

@@ -118,7 +118,7 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
         refuse(std::move(text), true, from_command_line, cx);
         set_window_title(window, "Corvane Emulator");
         library_view(cx).update(cx.app(),
-                                [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
+                                [&](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh_played(paths, lcx); });
         return;
     }
     session->emulator.emplace(std::move(started.value()));
@@ -281,8 +281,13 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
             game.mark_ended();
             // Stays until another notice.
             post_notice({event.text, NoticeKind::Answer, NoticeKeep::UntilReplaced, false, NoticeSource::Game}, cx);
-            library_view(cx).update(cx.app(),
-                                    [](kivrel::library_view::LibraryView& l, LibraryCx& lcx) { l.refresh(lcx); });
+            {
+                std::vector<fs::path> played;
+                if (s) played = s->console_paths;
+                library_view(cx).update(cx.app(), [&](kivrel::library_view::LibraryView& l, LibraryCx& lcx) {
+                    l.refresh_played(played, lcx);
+                });
+            }
             break;
     }
 }

@@ -398,4 +398,74 @@ TEST_F(Boxart, WorkerCountFollowsTheGames) {
     EXPECT_EQ(run(many).size(), 20u);
 }
 
+// Offline, each game of a large library would start its own downloads: once a host is found
+// unreachable it is not asked again for the rest of the run, while a 404 or another failure of one
+// address says nothing of its host.
+TEST_F(Boxart, AnUnreachableHostIsNotAskedAgainInTheRun) {
+    server.cut_off("fake://db/");
+    server.cut_off("fake://thumbs/");
+    server.cut_off("fake://mirror/");
+    auto library = [](int from, int count) {
+        std::vector<Game> games;
+        for (int i = from; i < from + count; ++i) {
+            Game g = game("/g/" + std::to_string(i) + ".gb", Platform::Gb, uint32_t(i));
+            g.looked_up = i % 2 == 0;  // named ones go straight to their box art
+            if (g.looked_up) g.name = "Game " + std::to_string(i) + " (USA)";
+            games.push_back(g);
+        }
+        return games;
+    };
+    auto results = run(library(0, 500));
+    ASSERT_EQ(results.size(), 500u);
+    for (const auto& r : results)
+        if (r.failure) EXPECT_EQ(r.failure->full_text(), "offline");
+    // At most the downloads already under way when the first failure came back, per host.
+    const size_t asked = server.asked.size();
+    EXPECT_GE(asked, 3u);
+    EXPECT_LE(asked, 3u * 10u);
+    EXPECT_TRUE(known_unreachable("fake://thumbs/any/where.png"));
+    EXPECT_FALSE(known_unreachable("fake://elsewhere/x"));
+    run(library(500, 500));
+    EXPECT_EQ(server.asked.size(), asked);
+    auto got = fetch_up_to("fake://thumbs/x", 5, 1024);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().full_text(), "offline");
+    EXPECT_EQ(server.asked.size(), asked);
+
+    // Endpoints set anew are asked again.
+    server.install();
+    server.unreachable.clear();
+    server.set(db_address(kGb), 404);
+    EXPECT_TRUE(fetch_up_to(db_address(kGb), 5, 1024).ok());
+    EXPECT_EQ(server.asked.size(), asked + 1);
+
+    // Neither a 404 nor a failure other than no network stops the asking.
+    server.set(picture_address(kGb, "Broken.png"), 500);
+    server.set(picture_address(kGb, "Gone.png"), 0);
+    for (const char* file : {"Missing.png", "Broken.png", "Gone.png"}) {
+        (void)fetch_up_to(picture_address(kGb, file), 5, 1024);
+        (void)fetch_up_to(picture_address(kGb, file), 5, 1024);
+        EXPECT_EQ(server.count(picture_address(kGb, file)), 2u) << file;
+    }
+    EXPECT_FALSE(known_unreachable(picture_address(kGb, "Missing.png")));
+}
+
+// A look-up whose stop is set starts no further game.
+TEST_F(Boxart, ALookUpStopsWhenAsked) {
+    std::vector<Game> games;
+    for (int i = 0; i < 2000; ++i) {
+        Game g = game("/g/" + std::to_string(i) + ".gba", Platform::Gba, uint32_t(i));
+        g.looked_up = true;
+        games.push_back(g);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> reported{0};
+    look_up_all(root, games, databases, [&](LookUpResult) {
+        if (++reported == 10) stop = true;
+    }, &stop);
+    // The games the 8 workers had started when it was set still end.
+    EXPECT_GE(reported.load(), 10u);
+    EXPECT_LE(reported.load(), 10u + 8u);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ struct FakeServer {
     std::mutex mutex;
     std::map<std::string, Answer> answers;  // unknown addresses answer 404
     std::vector<std::string> asked;
+    std::vector<std::string> unreachable;  // address beginnings that find no network, as curl's exit 6 tells
 
     void set(const std::string& address, int status, const std::string& body = "") {
         std::lock_guard l(mutex);
@@ -32,6 +33,10 @@ struct FakeServer {
         size_t n = 0;
         for (const auto& a : asked) n += a == address;
         return n;
+    }
+    void cut_off(const std::string& prefix) {
+        std::lock_guard l(mutex);
+        unreachable.push_back(prefix);
     }
     size_t count_prefix(const std::string& prefix) {
         std::lock_guard l(mutex);
@@ -51,6 +56,9 @@ struct FakeServer {
             using F = kivrel::boxart::DownloadFailure;
             std::lock_guard l(mutex);
             asked.push_back(address);
+            for (const auto& prefix : unreachable)
+                if (address.rfind(prefix, 0) == 0)
+                    return emu_core::err(F{F::Kind::Offline, "", "curl: (6) Could not resolve host"});
             auto it = answers.find(address);
             if (it == answers.end()) return emu_core::err(F{F::Kind::Status, "404", "the server answered with HTTP status 404"});
             if (it->second.status == 0) return emu_core::err(F{F::Kind::Other, "", "Could not resolve host"});

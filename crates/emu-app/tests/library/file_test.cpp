@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +201,68 @@ TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
     a.lib.games.pop_back();  // A removes X, which it now knows
     EXPECT_EQ(save(a.lib, a.state).taken_over, 0u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb"}));
+}
+
+// Opens of the files in a folder, by name, counted through inotify.
+class Opens {
+public:
+    explicit Opens(const fs::path& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watch_(inotify_add_watch(fd_, folder.c_str(), IN_OPEN)) {}
+    ~Opens() { close(fd_); }
+    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+    // The opens of the file named so since the last call.
+    size_t of(const std::string& name) {
+        size_t n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len > 0 && name == e->name) ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return n;
+    }
+
+private:
+    int fd_;
+    int watch_;
+};
+
+// A library of many games is saved after every change: the file is read again (for the games another
+// copy added) only when another copy wrote it since this one last read or wrote it.
+TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
+    Library initial;
+    initial.games = {game("/g/A.gb", 1)};
+    write(*to_text(initial));
+    Copy a = start(), b = start();
+    Opens opens(file.parent_path());
+    ASSERT_TRUE(opens.ok());
+    for (int i = 0; i < 5; ++i) {
+        a.lib.games[0].play_time += std::chrono::seconds(1);
+        EXPECT_TRUE(save(a.lib, a.state).written);
+    }
+    EXPECT_EQ(opens.of("library.toml"), 1u);  // its first save, which knows nothing of the file yet
+
+    b.lib.add(game("/g/B.gb", 2));
+    EXPECT_TRUE(save(b.lib, b.state).written);
+    EXPECT_EQ(opens.of("library.toml"), 1u);
+    a.lib.games[0].play_time += std::chrono::seconds(1);
+    auto report = save(a.lib, a.state);
+    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(opens.of("library.toml"), 1u);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb"}));
+    EXPECT_EQ(opens.of("library.toml"), 1u);  // the check's own read
+
+    // Written over in place by hand, with the same size: read again.
+    std::string text = read();
+    text.replace(text.find("/g/B.gb"), 7, "/g/C.gb");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    { std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text; }
+    (void)opens.of("library.toml");
+    report = save(a.lib, a.state);
+    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(opens.of("library.toml"), 1u);
+    EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb", "/g/C.gb"}));
 }
 
 TEST_F(LibraryFile, GameAtARandomizedImageIsNotTakenOver) {

@@ -75,6 +75,44 @@ TEST(LibraryModel, IsAtAndPaths) {
     EXPECT_FALSE(paths.contains("/h/a (Random 3).gb"));
 }
 
+// Adding a batch at once gives what adding its records one at a time gives.
+TEST(LibraryModel, AddingABatchIsAddingEachInTurn) {
+    Game looked = game("/g/c.gb", 3, "Looked");
+    looked.looked_up = true;
+    looked.name = "C (USA)";
+    looked.play_time = std::chrono::seconds(100);
+    looked.randomized = Randomized{"/h/c (Random 1).gb", std::nullopt, 1, true};
+    const std::vector<Game> held{game("/g/a.gb", 1, "A"), looked, game("/g/b.gb", 2, "B")};
+    Game changed = game("/g/./c.gb", 4, "Changed");
+    changed.randomized = Randomized{"/h/other.gb", "s", 9, false};
+    const std::vector<std::vector<Game>> batches{
+        {},
+        {game("/g/d.gb", 5, "D")},
+        {game("/g//c.gb/", 3, "Fresh"), game("/g/d.gb", 5, "D"), game("/g/d.gb", 6, "D again"), changed,
+         game("g/a.gb", 7, "Relative"), game("/g/a.gb", 8, "A again")},
+    };
+    for (const auto& batch : batches) {
+        Library one_by_one{held}, at_once{held};
+        for (const auto& g : batch) one_by_one.add(g);
+        std::vector<size_t> where = at_once.add_all(batch);
+        EXPECT_EQ(at_once.games, one_by_one.games) << batch.size();
+        ASSERT_EQ(where.size(), batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(same_path(at_once.games[where[i]].path, batch[i].path));
+    }
+}
+
+// Paths are the same exactly when their keys are.
+TEST(LibraryModel, PathKeysFollowSamePath) {
+    const std::vector<std::string> paths{"/g/a.gb", "/g//a.gb", "/g/./a.gb", "/g/a.gb/", "/g/a.gb/.", "g/a.gb", "./g/a.gb",
+                                         ".", "./", "", "/", "//", "/g", "/g/", "/g/../g", "a", "a/", "A", "/g/a.gb/./"};
+    for (const auto& a : paths)
+        for (const auto& b : paths)
+            EXPECT_EQ(same_path(a, b), path_key(a) == path_key(b)) << '"' << a << "\" \"" << b << '"';
+    EXPECT_TRUE(same_path("/g/a.gb", "/g//./a.gb/"));
+    EXPECT_FALSE(same_path("./a", "a"));
+    EXPECT_FALSE(same_path("/g/a.gb", "/g/a.gb/x"));
+}
+
 TEST(LibraryModel, TitlesOfNewGames) {
     struct Case {
         const char* path;

@@ -22,11 +22,14 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "../common/program.hpp"
 #include "../common/temp_dir.hpp"
@@ -1262,6 +1265,92 @@ TEST_F(Desktop, AWindowMovedToTheScreensCornerIsRemembered) {
     start();
     expect_placed_at(0, 0, opened->width, opened->height);
     EXPECT_EQ(quit(), 0) << log();
+}
+
+
+// The CRC-32 (IEEE) of some bytes.
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The line of the window's notice in its probe file, empty while none shows.
+std::string probed_notice(const fs::path& probes) {
+    std::istringstream lines(kivrel_test::read_file(probes / "main.tsv"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("notice:", 0) == 0) return line.substr(7, line.find('\t') - 7);
+    return {};
+}
+
+std::string probed_part(const fs::path& probes, const std::string& name) {
+    std::istringstream lines(kivrel_test::read_file(probes / "main.tsv"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + "\t", 0) == 0) return line;
+    return {};
+}
+
+// A library file just under the 32 MiB its reader takes: the program opens it, answers the keys, tells
+// that Add Games' addition cannot be saved, and ends at Ctrl+Q. (Some 4,000 RPG Maker games with long
+// database names, and a game added whose databases and box art are in the cache: nothing is asked of
+// the network.)
+TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
+    KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
+    const fs::path support = home / "Library/Application Support/kivrel";
+    const fs::path cache = home / "Library/Caches/kivrel";
+    fs::create_directories(support);
+    const uint64_t cap = 32ull << 20;
+    std::string text = "# Saved by kivrel whenever the library changes.\n\n";
+    const std::string folder = "/games/RPG Maker/A Collection Of Games Made By Many People Over Many Years/";
+    for (size_t i = 0;; ++i) {
+        std::string record = std::string(i ? "\n" : "") + "[[game]]\npath = \"" + folder + "Game " + std::to_string(i) +
+                             " - A Long Journey Through Lands Far Away\"\nplatform = \"rpgmaker\"\ncrc32 = \"" +
+                             fmt::format("{:08X}", i) + "\"\ntitle = \"Game " + std::to_string(i) +
+                             ": A Long Journey Through Lands Far Away, Told In Many Chapters And Many Songs\"\nname = \"" +
+                             std::string(7800, 'n') + "\"\nlooked_up = true\nplay_time = " + std::to_string(60 + i) + "\n";
+        if (text.size() + record.size() > cap - 64) break;
+        text += record;
+    }
+    text.insert(text.rfind("\"\nlooked_up"), std::string(cap - 64 - text.size(), 'n'));  // the last name fills it
+    ASSERT_EQ(text.size(), cap - 64);
+    std::ofstream(support / "library.toml", std::ios::binary) << text;
+
+    // The game Add Games adds, its box art and the databases it is looked for in.
+    const std::string rom(32768, '\0');
+    const fs::path extra = dir / "Extra.gb";
+    std::ofstream(extra, std::ios::binary) << rom;
+    fs::create_directories(cache / "boxart");
+    fs::create_directories(cache / "databases");
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::ofstream(cache / "boxart" / fmt::format("{:08X}.png", crc32_of(rom)), std::ios::binary) << png;
+    for (const char* system : {"Nintendo - Game Boy", "Nintendo - Game Boy Color"})
+        std::ofstream(cache / "databases" / (std::string(system) + ".dat"))
+            << "clrmamepro (\n\tname \"x\"\n)\ngame (\n\tname \"Other (USA)\"\n\trom ( name \"f\" size 1 crc 12345678 )\n)\n";
+
+    const fs::path probes = dir / "probe";
+    fs::create_directories(probes);
+    start({"KIVREL_PROBE=" + probes.string()});
+    ASSERT_TRUE(within(600s, [&] { return !probed_part(probes, "button:play").empty(); })) << log();
+    const std::string chosen = probed_part(probes, "button:play");
+    press("Right");
+    EXPECT_TRUE(within(120s, [&] { return probed_part(probes, "button:play") != chosen; })) << log();
+
+    press("ctrl+shift+a");
+    ASSERT_TRUE(window_shows("--name", "^Add$")) << log();
+    ASSERT_TRUE(answer_chooser("^Add$", extra)) << log();
+    EXPECT_TRUE(within(120s, [&] {
+        return probed_notice(probes).find("Cannot save the library to " + (support / "library.toml").string() +
+                                          ": it would be larger than 32 MiB") != std::string::npos;
+    })) << probed_notice(probes) << log();
+    EXPECT_EQ(kivrel_test::read_file(support / "library.toml"), text);
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(quit(), 0) << log();
+    std::printf("Ctrl+Q ended the program after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
 }
 
 }  // namespace

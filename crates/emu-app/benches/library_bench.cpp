@@ -1,0 +1,96 @@
+// Costs of a library of 10,000 and 40,000 games (about 840 bytes a record, the larger one near the
+// reader's 32 MiB): reading the file, a save after one change (the file not read back), adding a batch
+// of 500 games, and the set of its paths an Add Games call checks the chosen paths against.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "kivrel_test/temp_dir.hpp"
+#include "library/file.hpp"
+#include "library/library.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = kivrel::library;
+
+lib::Game record(size_t i, const std::string& folder) {
+    lib::Game g;
+    const std::string name = fmt::format(
+        "Game Number {:06} - The Long Adventure of Somebody in Some Place (USA, Europe) (Rev {}) (En,Fr,De,Es,It)", i,
+        i % 3);
+    g.path = fmt::format("{}/GBA/Series {:02}/{}.gba", folder, i % 97, name);
+    g.platform = kivrel::rom_info::Platform::Gba;
+    g.crc32 = static_cast<uint32_t>(i * 2654435761u);
+    g.serial = fmt::format("A{:03}", i % 1000);
+    g.title = fmt::format("Game Number {:06}: The Long Adventure of Somebody", i);
+    g.name = name;
+    g.looked_up = i % 2 == 0;
+    g.play_time = std::chrono::seconds(i * 7 % 100000 + 1);
+    g.randomized = lib::Randomized{fmt::format("{}/Hacks/{} (Random {}).gba", folder, name, i),
+                                   "1.0.0-speedy-randomizer-settings-string-0123456789abcdef", static_cast<uint32_t>(i),
+                                   false};
+    return g;
+}
+
+lib::Library library_of(size_t n) {
+    lib::Library l;
+    l.games.reserve(n);
+    for (size_t i = 0; i < n; ++i) l.games.push_back(record(i, "/home/player/Games/My Very Big Collection"));
+    return l;
+}
+
+void BM_LoadLibrary(benchmark::State& state) {
+    kivrel_test::TempDir dir;
+    const fs::path file = dir.path() / "library.toml";
+    lib::Library l = library_of(static_cast<size_t>(state.range(0)));
+    lib::SaveState save{file, {}, {}};
+    if (!lib::save(l, save).written) state.SkipWithError("the library was not written");
+    for (auto _ : state) benchmark::DoNotOptimize(lib::load(file));
+}
+BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAfterOneChange(benchmark::State& state) {
+    kivrel_test::TempDir dir;
+    const fs::path file = dir.path() / "library.toml";
+    lib::Library l = library_of(static_cast<size_t>(state.range(0)));
+    lib::SaveState save{file, {}, {}};
+    if (!lib::save(l, save).written) state.SkipWithError("the library was not written");
+    for (auto _ : state) {
+        l.games[0].play_time += std::chrono::seconds(1);
+        benchmark::DoNotOptimize(lib::save(l, save));
+    }
+}
+BENCHMARK(BM_SaveAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_AddABatch(benchmark::State& state) {
+    const lib::Library held = library_of(static_cast<size_t>(state.range(0)));
+    std::vector<lib::Game> batch;
+    for (size_t i = 0; i < 500; ++i) batch.push_back(record(i, "/home/player/Downloads"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib::Library l = held;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(l.add_all(batch));
+    }
+}
+BENCHMARK(BM_AddABatch)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_PathsAnAdditionChecks(benchmark::State& state) {
+    const lib::Library l = library_of(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        lib::PathSet taken;
+        for (const auto& g : l.games) {
+            taken.insert(g.path);
+            if (g.randomized) taken.insert(g.randomized->image);
+        }
+        benchmark::DoNotOptimize(taken.contains("/home/player/Downloads/new.gba"));
+    }
+}
+BENCHMARK(BM_PathsAnAdditionChecks)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,342 @@
+// A library of thousands of games: what one change reads, writes and asks for stays with what
+// changed, the box-art look-up stops asking hosts found unreachable, and quitting stops the work
+// under way. The view runs without a window here, so nothing is drawn.
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "boxart/boxart.hpp"
+#include "fixture.hpp"
+#include "library/file.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Games at paths that do not exist, none looked up yet.
+std::vector<Game> many(size_t n, const fs::path& folder = "/library") {
+    std::vector<Game> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Game g = game("Game " + std::to_string(i), Platform::Gba, (folder / ("game " + std::to_string(i) + ".gba")).string());
+        g.crc32 = static_cast<uint32_t>(i + 1);
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// The library view alone in a test app, with the events it emits.
+struct Windowless {
+    struct Listener {
+        std::vector<lv::LibraryEvent> events;
+        uifw::Subscription subscription;
+    };
+    std::optional<uifw::test::TestApp> t{std::in_place};
+    std::optional<uifw::Entity<lv::LibraryView>> screen;
+    std::optional<uifw::Entity<Listener>> listener;
+
+    Windowless(std::vector<Game> games, std::optional<fs::path> file, std::optional<fs::path> cache,
+               lv::LibraryView::Options options) {
+        kivrel::library::Library lib;
+        lib.games = std::move(games);
+        screen = t->app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
+            return lv::LibraryView::create(std::move(lib), file, cache, std::move(options), cx);
+        });
+        listener = t->app().new_entity<Listener>([&](uifw::Context<Listener>& cx) {
+            Listener l;
+            l.subscription = cx.subscribe(*screen, [](Listener& self, uifw::Entity<lv::LibraryView>,
+                                                      const lv::LibraryEvent& e, uifw::Context<Listener>&) {
+                self.events.push_back(e);
+            });
+            return l;
+        });
+    }
+    template <class F>
+    auto with(F f) {
+        return screen->update(t->app(), [&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { return f(v, cx); });
+    }
+    // Runs the app until the condition holds on the view, for up to a minute.
+    template <class P>
+    bool wait_for(P pred) {
+        return t->settle_until([&] { return with(pred); }, std::chrono::seconds(60));
+    }
+    std::vector<std::string> toasts(const std::string& start) {
+        std::vector<std::string> out;
+        for (const auto& e : listener->read(t->app()).events)
+            if (e.text.starts_with(start)) out.push_back(e.text);
+        return out;
+    }
+    // Quits as the player does, and ends the app: its background pool ends with it.
+    void quit() {
+        t->app().quit();
+        listener.reset();
+        screen.reset();
+        t.reset();
+    }
+};
+
+// Counts the games a refresh reads, by path.
+struct CountingReader {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<fs::path>> read = std::make_shared<std::vector<fs::path>>();
+    std::chrono::microseconds pause{0};
+
+    lv::PicturesReader reader() {
+        return [m = mutex, read = read, pause = pause](const Game& g, const std::optional<fs::path>& cache) {
+            {
+                std::lock_guard l(*m);
+                read->push_back(g.path);
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            return lv::read_pictures(g, cache);
+        };
+    }
+    size_t count() const {
+        std::lock_guard l(*mutex);
+        return read->size();
+    }
+    std::vector<fs::path> since(size_t from) const {
+        std::lock_guard l(*mutex);
+        return {read->begin() + static_cast<std::ptrdiff_t>(from), read->end()};
+    }
+};
+
+// An import worker that makes one game of each path, counting its calls and the checksum lists it
+// was given.
+struct CountingImports {
+    struct Seen {
+        std::mutex mutex;
+        size_t calls = 0;
+        std::set<const void*> lists;
+    };
+    std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+    std::chrono::milliseconds pause{0};
+
+    lv::ImportWorker worker() {
+        return [seen = seen, pause = pause](const fs::path& p, const std::optional<fs::path>&,
+                                            const std::vector<std::pair<uint32_t, fs::path>>& sums,
+                                            const std::shared_ptr<lv::AddingProgress>&) {
+            {
+                std::lock_guard l(seen->mutex);
+                ++seen->calls;
+                seen->lists.insert(&sums);
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            std::vector<lv::Imported> out;
+            Game g = game(p.stem().string(), Platform::Gb, p.string());
+            g.crc32 = 0xC0DE;
+            out.emplace_back(std::move(g));
+            return out;
+        };
+    }
+    size_t calls() const {
+        std::lock_guard l(seen->mutex);
+        return seen->calls;
+    }
+    size_t lists() const {
+        std::lock_guard l(seen->mutex);
+        return seen->lists.size();
+    }
+};
+
+// Writes of the files in a folder, by name: the library is replaced whole, so each save moves a new
+// file into its place.
+class Writes {
+public:
+    explicit Writes(const fs::path& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watch_(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO)) {}
+    ~Writes() { close(fd_); }
+    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+    size_t of(const std::string& name) {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len > 0 && name == e->name) ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return count_;
+    }
+
+private:
+    int fd_;
+    int watch_;
+    size_t count_ = 0;
+};
+
+TEST(LargeLibrary, ARefreshAfterAChangeReadsTheChangedGamesOnly) {
+    CountingReader pictures;
+    CountingImports imports;
+    const size_t n = 20000;
+    Windowless w(many(n), std::nullopt, std::nullopt, {.housekeeping = false, .pictures_reader = pictures.reader()});
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    ASSERT_EQ(pictures.count(), n);
+
+    // One game added: its pictures are read, no other game's.
+    w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.import_worker = imports.worker();
+        v.add_paths({"/new/one.gb"}, cx);
+        return 0;
+    });
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+        return v.adding.empty() && !v.refresh_running && v.library.games.size() == 20001;
+    }));
+    EXPECT_EQ(pictures.since(n), std::vector<fs::path>{"/new/one.gb"});
+
+    // A randomized run switched on: that game's files are read again.
+    w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.library.games[7].randomized = kivrel::library::Randomized{"/hacks/game 7 (Random 1).gba", std::nullopt, 1, false};
+        v.switch_randomized(v.library.games[7].path, true, cx);
+        return 0;
+    });
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    EXPECT_EQ(pictures.since(n + 1), std::vector<fs::path>{"/library/game 7.gba"});
+
+    // Refreshes asked for while one runs wait for it, and read each game they ask for once.
+    w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.refresh({v.library.games[1], v.library.games[2]}, cx);
+        v.refresh({v.library.games[2], v.library.games[3]}, cx);
+        v.refresh({v.library.games[1]}, cx);
+        return 0;
+    });
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    EXPECT_EQ(pictures.since(n + 2), (std::vector<fs::path>{"/library/game 1.gba", "/library/game 2.gba",
+                                                            "/library/game 2.gba", "/library/game 3.gba",
+                                                            "/library/game 1.gba"}));
+}
+
+TEST(LargeLibrary, OneCallsImportsShareTheLibrarysChecksumsAndSaveItOnce) {
+    TempDir dir;
+    const fs::path file = dir.path() / "library.toml";
+    CountingImports imports;
+    Windowless w(many(20000), file, std::nullopt, {.housekeeping = false});
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    Writes writes(dir.path());
+    ASSERT_TRUE(writes.ok());
+    std::vector<fs::path> chosen;
+    for (int i = 0; i < 30; ++i) chosen.push_back(dir.path() / "in" / ("added " + std::to_string(i) + ".gb"));
+    w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.import_worker = imports.worker();
+        v.add_paths(chosen, cx);
+        return 0;
+    });
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); }));
+    EXPECT_EQ(imports.calls(), 30u);
+    EXPECT_EQ(imports.lists(), 1u);
+    EXPECT_EQ(writes.of("library.toml"), 1u);
+    auto saved = kivrel::library::load(file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->games.size(), 20030u);
+    EXPECT_EQ(w.toasts("Added"), std::vector<std::string>{"Added 30 games to the library"});
+
+    // Paths the library holds, its games' randomized runs and paths given twice start nothing.
+    w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.library.games[5].randomized = kivrel::library::Randomized{"/hacks/run.gba", std::nullopt, 1, false};
+        v.add_paths({"/library//game 9.gba", "/hacks/run.gba", chosen[3], dir.path() / "in" / "late.gb",
+                     dir.path() / "in" / "./late.gb"},
+                    cx);
+        return 0;
+    });
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); }));
+    EXPECT_EQ(imports.calls(), 31u);
+    EXPECT_EQ(writes.of("library.toml"), 2u);
+}
+
+// Background work goes on while the test waits; the app's loop is not run meanwhile (running it
+// waits for every background job to end).
+template <class F>
+bool eventually(F done) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; !done();) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(LargeLibrary, QuittingStopsARefreshUnderWay) {
+    CountingReader pictures;
+    pictures.pause = 500us;  // 10 s for the whole library
+    const size_t n = 20000;
+    Windowless w(many(n), std::nullopt, std::nullopt, {.housekeeping = false, .pictures_reader = pictures.reader()});
+    ASSERT_TRUE(eventually([&] { return pictures.count() >= 10; }));
+    w.quit();
+    EXPECT_LT(pictures.count(), n / 10);
+}
+
+TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
+    TempDir dir;
+    const fs::path file = dir.path() / "library.toml";
+    CountingImports imports;
+    imports.pause = 20ms;
+    Windowless w(many(20000), file, std::nullopt, {.housekeeping = false});
+    ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    std::vector<fs::path> chosen;
+    for (int i = 0; i < 200; ++i) chosen.push_back(dir.path() / "in" / ("added " + std::to_string(i) + ".gb"));
+    w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+        v.import_worker = imports.worker();
+        v.add_paths(chosen, cx);
+        // Games of imports that ended while others of their call still run are saved when the last
+        // one ends, or at the quit.
+        v.library.add(game("ended", Platform::Gb, "/in/ended.gb"));
+        v.unsaved = true;
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return imports.calls() >= 2; }));
+    w.quit();
+    // Those started by then end; the rest never start.
+    EXPECT_LT(imports.calls(), 20u);
+    auto saved = kivrel::library::load(file);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->games.size(), 20001u);
+    EXPECT_EQ(saved->games.back().path, "/in/ended.gb");
+}
+
+// Offline, the box art of each game was asked for on its own: a host found unreachable is asked no
+// more in the run, and the player is told once.
+TEST(LargeLibrary, OfflineTheLookUpAsksAFewTimesAndTellsItOnce) {
+    TempDir dir;
+    auto calls = std::make_shared<std::atomic<size_t>>(0);
+    auto saved = kivrel::boxart::endpoints();
+    auto endpoints = saved;
+    endpoints.transport = [calls](const std::string&, uint32_t, uint64_t) {
+        ++*calls;
+        return emu_core::Result<kivrel::boxart::Bytes, kivrel::boxart::DownloadFailure>(emu_core::err(
+            kivrel::boxart::DownloadFailure{kivrel::boxart::DownloadFailure::Kind::Offline, "",
+                                            "curl: (6) Could not resolve host"}));
+    };
+    kivrel::boxart::set_endpoints(endpoints);
+    auto games = many(2000);
+    for (size_t i = 0; i < games.size(); i += 2) {
+        games[i].looked_up = true;  // named: its box art is asked for
+        games[i].name = games[i].title + " (USA)";
+    }
+    {
+        Windowless w(games, dir.path() / "library.toml", dir.path() / "cache", {.housekeeping = false});
+        auto sent_all = [](lv::LibraryView& v, lv::LibraryView::Cx&) {
+            return v.look_up_sent.size() == v.library.games.size() && !v.look_up_task;
+        };
+        ASSERT_TRUE(w.wait_for(sent_all));
+        const size_t asked = calls->load();
+        EXPECT_GE(asked, 1u);
+        EXPECT_LE(asked, 30u);
+        EXPECT_EQ(w.toasts("No box art"), std::vector<std::string>{"No box art: offline"});
+
+        // A game added later is looked up without asking.
+        w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
+            Game g = game("late", Platform::Gb, "/library/late.gb");
+            v.library.add(g);
+            v.refresh({g}, cx);
+            return 0;
+        });
+        ASSERT_TRUE(w.wait_for(sent_all));
+        EXPECT_EQ(calls->load(), asked);
+        EXPECT_EQ(w.toasts("No box art"), std::vector<std::string>{"No box art: offline"});
+    }
+    kivrel::boxart::set_endpoints(saved);
+}
+
+}  // namespace
