@@ -180,6 +180,7 @@ public:
     static std::vector<std::optional<Platform>> platform_choices(const std::vector<Game>& games);
     std::vector<const Game*> shown() const;
     size_t chosen_at(const std::vector<const Game*>& shown) const;
+    // Brings the chosen tile into view at the next drawing.
     void scroll_to_chosen();
     void played(const std::vector<fs::path>& opened, Cx& cx);
     void added(uint64_t id, Cx& cx);
