@@ -265,11 +265,26 @@ void List::prepaint_content(Window& w, App& app) {
             d.top = {r, 0};
         } else {
             if (d.top.item_ix >= d.count) d.top = {r, 0};  // from the end: the fill below settles it
-            float y = 0;
-            for (size_t i = d.top.item_ix; i < r; ++i) y += measure(i);
-            y -= d.top.offset_in_item;
+            // Items are measured down to the item or to the area's end, whichever comes first.
+            float y = -d.top.offset_in_item;
+            size_t i = d.top.item_ix;
+            for (; i < r && y <= height; ++i) y += measure(i);
             float h = measure(r);
-            if (y + h > height) {
+            if (i < r) {
+                // Further down than the area reaches: its bottom goes to the area's bottom, found by
+                // measuring up from it, whatever lies between.
+                d.top = {r, 0};
+                float above = height - h;
+                while (above > 0 && d.top.item_ix > 0) {
+                    float hk = measure(d.top.item_ix - 1);
+                    --d.top.item_ix;
+                    if (hk >= above) {
+                        d.top.offset_in_item = hk - above;
+                        break;
+                    }
+                    above -= hk;
+                }
+            } else if (y + h > height) {
                 float shift = h > height ? y : y + h - height;
                 d.top.offset_in_item += shift;
                 for (size_t k = d.top.item_ix; k < r && d.top.offset_in_item >= measure(k); ++k) {

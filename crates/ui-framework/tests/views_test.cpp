@@ -215,6 +215,25 @@ TEST(Lists, SpliceMeasuresOnlyTheReplacedItems) {
     EXPECT_EQ(r.state.logical_scroll_top(), (ListOffset{1, 4}));
 }
 
+TEST(Lists, RevealingAFarItemMeasuresOnlyAroundIt) {
+    test::TestApp t;
+    auto h = open_rows(t, std::vector<float>(10000, 30), ListAlignment::Top, 0);
+    Window& w = t.window(h.id());
+    const Rows& r = h.root().read(t.app());
+    // item, where it is drawn once revealed: below comes up to the bottom, in view stays, above goes to the top
+    const std::vector<std::pair<size_t, float>> cases = {{5000, 70}, {4999, 40}, {5002, 70}, {9999, 100 - 16 - 30}, {10, 0}};
+    for (const auto& [item, y] : cases) {
+        h.root().update(t.app(), [item](Rows& r, Context<Rows>& cx) {
+            r.state.scroll_to_reveal_item(item);
+            cx.notify();
+        });
+        t.draw();
+        expect_bounds(t, w, "list/item#" + std::to_string(item), B(0, y, 200, 30));
+    }
+    // Only the items near each place were measured, none of those between.
+    EXPECT_LT(r.state.measurements(), 40u);
+}
+
 TEST(Lists, BottomAlignedListsStartAtTheEndAndFollowIt) {
     test::TestApp t;
     auto h = open_rows(t, std::vector<float>(3, 20), ListAlignment::Bottom, 0);

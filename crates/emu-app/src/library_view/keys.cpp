@@ -53,7 +53,10 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
     const std::string& key = k.key;
     if (key == "up" || key == "down" || key == "left" || key == "right") {
         auto list = shown();
-        size_t at = kivrel::ui::moved(chosen_at(list), list.size(), columns, key);
+        index_held_ = true;  // the games do not change until the move is made
+        size_t from = chosen_at(list);
+        index_held_ = false;
+        size_t at = kivrel::ui::moved(from, list.size(), columns, key);
         if (list.empty())
             chosen.reset();
         else

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "ui/notice.hpp"
 #include "uifw/app.hpp"
 #include "uifw/image.hpp"
+#include "uifw/list.hpp"
 
 namespace kivrel::library_view {
 
@@ -187,6 +189,7 @@ public:
     static std::vector<std::optional<Platform>> platform_choices(const std::vector<Game>& games);
     std::vector<const Game*> shown() const;
     size_t chosen_at(const std::vector<const Game*>& shown) const;
+    // Brings the chosen tile into view at the next drawing.
     void scroll_to_chosen();
     void played(const std::vector<fs::path>& opened, Cx& cx);
     void added(uint64_t id, Cx& cx);
@@ -240,7 +243,9 @@ public:
     size_t columns = 1;
     size_t rows_before = 0;
     size_t tiles_before = 0;
-    uifw::ScrollHandle scroll;
+    // The grid's virtual list: the hero, the platform bar and the section title, then a row of tiles
+    // per item; only the items near the visible area are built at a drawing.
+    uifw::ListState scroll{0, uifw::ListAlignment::Top, 240};
     bool store_open = false;
     // The store view, made by the first open_store and kept for the view's life.
     struct Store {
@@ -307,8 +312,58 @@ public:
     static inline std::function<bool(const fs::path&)> randomizer_takes = nullptr;
 
     const Pictures* pictures_of(const fs::path& p) const;
+    // The platform choices of the library's games (platform_choices), from the index.
+    const std::vector<std::optional<Platform>>& choices() const { return index().choices; }
 
 private:
+    // What the drawing and the keys read of each game, in library order, kept while the games
+    // keep their titles, platforms and paths.
+    struct Indexed {
+        std::string title;
+        std::string lowered;  // the title in lower case
+        std::string path;     // the path's text
+        std::string key;      // library::path_key of the path
+        Platform platform = Platform::Gb;
+    };
+    struct Index {
+        std::vector<Indexed> games;
+        std::vector<size_t> order;  // the games by lowered title, equal ones in library order
+        std::unordered_map<std::string, size_t> at_key;  // a path key's last game
+        std::vector<std::optional<Platform>> choices;
+    };
+    const Index& index() const;
+    mutable Index index_;
+    // Set while a drawing runs: the games do not change then, so the index is checked once.
+    mutable bool index_held_ = false;
+
+    // What the last drawing's grid shows; its rows are built from it while the list is drawn.
+    struct Grid {
+        std::vector<const Game*> games;  // shown, in order
+        std::vector<std::pair<uint64_t, const Adding*>> imports;
+        std::vector<std::optional<Platform>> choices;
+        const Game* hero = nullptr;
+        size_t at = 0;       // the chosen game's place in `games`
+        size_t columns = 1;
+        size_t before = 0;   // items above the rows
+        size_t rows = 0;
+        float tile = 0;      // a tile's width
+        float content = 0;   // the hero's width
+    };
+    // What the list's measured heights depend on.
+    struct Shape {
+        size_t items = 0;
+        size_t before = 0;
+        bool hero = false;
+        bool platforms = false;
+        float width = 0;
+        bool operator==(const Shape&) const = default;
+    };
+    // A scroll asked for, carried out by the next drawing once it knows the rows.
+    enum class Reveal : uint8_t { None, Chosen, FirstRow };
+    Grid grid;
+    std::optional<Shape> grid_shape;
+    Reveal reveal = Reveal::None;
+    uifw::AnyElement grid_item(size_t ix, uifw::Window& window, Cx& cx);
     uifw::AnyElement tile(size_t index, const Game& game, bool chosen, uifw::Window& window, Cx& cx, float width);
     uifw::AnyElement hero(const Game& game, uifw::Window& window, Cx& cx, float width);
     uifw::AnyElement import_tile(uint64_t id, const Adding& a, uifw::Window& window, float width);

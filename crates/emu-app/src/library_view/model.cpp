@@ -134,7 +134,7 @@ void LibraryView::set_platform(std::optional<Platform> p, Cx& cx) {
     platform = p;
     chosen.reset();
     menu.reset();
-    scroll.set_offset({0, 0});
+    scroll.scroll_to({0, 0});
     cx.notify();
 }
 
@@ -151,49 +151,85 @@ std::vector<std::optional<Platform>> LibraryView::platform_choices(const std::ve
 }
 
 std::vector<const Game*> LibraryView::shown() const {
+    const Index& x = index();
     std::string needle = kivrel::unicode::to_lower(kivrel::unicode::trim(search));
-    std::vector<std::pair<std::string, const Game*>> keep;
-    for (const auto& g : library.games) {
-        if (platform && g.platform != *platform) continue;
-        std::string title = kivrel::unicode::to_lower(g.title);
-        if (!needle.empty() && title.find(needle) == std::string::npos) continue;
-        keep.emplace_back(std::move(title), &g);
-    }
-    std::stable_sort(keep.begin(), keep.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const Game*> out;
-    out.reserve(keep.size());
-    for (auto& k : keep) out.push_back(k.second);
+    out.reserve(x.order.size());
+    for (size_t i : x.order) {
+        const Indexed& e = x.games[i];
+        if (platform && e.platform != *platform) continue;
+        if (!needle.empty() && e.lowered.find(needle) == std::string::npos) continue;
+        out.push_back(&library.games[i]);
+    }
     return out;
 }
 
+const LibraryView::Index& LibraryView::index() const {
+    // The index holds while every game keeps its title, platform and path; checking that is a
+    // comparison per game, far less than sorting or taking paths apart.
+    if (index_held_) return index_;
+    const auto& games = library.games;
+    Index& x = index_;
+    bool same = x.games.size() == games.size();
+    for (size_t i = 0; same && i < games.size(); ++i) {
+        const Indexed& e = x.games[i];
+        same = e.platform == games[i].platform && e.title == games[i].title && e.path == games[i].path.native();
+    }
+    if (same) return x;
+    x = Index{};
+    x.games.reserve(games.size());
+    x.order.reserve(games.size());
+    for (size_t i = 0; i < games.size(); ++i) {
+        const Game& g = games[i];
+        x.games.push_back({g.title, kivrel::unicode::to_lower(g.title), g.path.native(), lib::path_key(g.path), g.platform});
+        x.at_key[x.games.back().key] = i;
+        x.order.push_back(i);
+    }
+    // Titles folded to lower case, equal ones in library order.
+    std::stable_sort(x.order.begin(), x.order.end(),
+                     [&](size_t a, size_t b) { return x.games[a].lowered < x.games[b].lowered; });
+    x.choices = platform_choices(games);
+    return x;
+}
+
 const Game* LibraryView::last_played_game() const {
-    const Game* best = nullptr;
-    std::chrono::system_clock::time_point best_time{};
-    for (const auto& g : library.games) {
-        const Pictures* p = pictures_of(g.path);
-        if (!p || !p->played) continue;
-        if (!best || *p->played >= best_time) {
-            best = &g;
-            best_time = *p->played;
+    // The latest played time among the library's games, the later game on equal times.
+    const Index& x = index();
+    std::optional<std::chrono::system_clock::time_point> best_time;
+    size_t best = 0;
+    for (const auto& [key, p] : pictures) {
+        if (!p.played || (best_time && *p.played < *best_time)) continue;
+        auto it = x.at_key.find(key);
+        if (it == x.at_key.end()) continue;
+        if (!best_time || *p.played > *best_time || it->second > best) {
+            best_time = p.played;
+            best = it->second;
         }
     }
-    return best;
+    return best_time ? &library.games[best] : nullptr;
 }
 
 size_t LibraryView::chosen_at(const std::vector<const Game*>& list) const {
-    if (chosen)
-        for (size_t i = 0; i < list.size(); ++i)
-            if (lib::same_path(list[i]->path, *chosen)) return i;
+    const auto& games = library.games;
+    const Index& x = index();
+    auto key_of = [&](const Game* g) -> const std::string* {
+        if (g < games.data() || g >= games.data() + games.size()) return nullptr;
+        return &x.games[static_cast<size_t>(g - games.data())].key;
+    };
+    if (chosen) {
+        std::string key = lib::path_key(*chosen);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string* k = key_of(list[i]);
+            if (k ? *k == key : lib::same_path(list[i]->path, *chosen)) return i;
+        }
+    }
     if (const Game* recent = last_played_game(); recent && search.empty())
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i] == recent) return i;
     return 0;
 }
 
-void LibraryView::scroll_to_chosen() {
-    size_t at = chosen_at(shown());
-    scroll.scroll_to_item(rows_before + (tiles_before + at) / std::max<size_t>(columns, 1));
-}
+void LibraryView::scroll_to_chosen() { reveal = Reveal::Chosen; }
 
 void LibraryView::played(const std::vector<fs::path>& opened, Cx& cx) {
     for (const auto& p : opened) {
@@ -592,7 +628,7 @@ std::pair<uint64_t, std::shared_ptr<AddingProgress>> LibraryView::start_adding(c
     auto progress = std::make_shared<AddingProgress>();
     adding.emplace_back(id, Adding{path, shown_name(path), cx.app().now(), progress});
     if (adding.size() == 1) adding_task = cx.spawn_after(std::chrono::milliseconds(100), redraw_while_adding);
-    scroll.scroll_to_item(rows_before);
+    reveal = Reveal::FirstRow;
     cx.notify();
     return {id, progress};
 }

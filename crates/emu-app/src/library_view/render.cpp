@@ -13,6 +13,7 @@
 #include "library_view/library_view.hpp"
 #include "probe/probe.hpp"
 #include "theme/theme.hpp"
+#include "uifw/list.hpp"
 #include "ui/ui.hpp"
 
 namespace kivrel::library_view {
@@ -652,27 +653,31 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     float content = W - 32;
     columns = n;
 
-    auto choices = platform_choices(library.games);
-    if (std::find(choices.begin(), choices.end(), platform) == choices.end()) platform.reset();
+    // The games stay as they are while the page is built: the index is checked once.
+    (void)index();
+    struct Hold {
+        const LibraryView& v;
+        explicit Hold(const LibraryView& v) : v(v) { v.index_held_ = true; }
+        ~Hold() { v.index_held_ = false; }
+    } hold(*this);
+    Grid g;
+    g.choices = choices();
+    if (std::find(g.choices.begin(), g.choices.end(), platform) == g.choices.end()) platform.reset();
 
-    auto list = shown();
-    size_t at = chosen_at(list);
-    if (list.empty())
+    g.games = shown();
+    g.at = chosen_at(g.games);
+    if (g.games.empty())
         chosen.reset();
     else
-        chosen = list[at]->path;
-    std::vector<Game> copies;
-    copies.reserve(list.size());
-    for (const Game* g : list) copies.push_back(*g);
+        chosen = g.games[g.at]->path;
     chosen_bounds->reset();
 
-    std::vector<std::pair<uint64_t, const Adding*>> imports;
     if (search.empty()) {
         Instant now = cx.app().now();
         for (const auto& [id, a] : adding)
-            if (a.started <= now && now - a.started >= std::chrono::milliseconds(250)) imports.emplace_back(id, &a);
+            if (a.started <= now && now - a.started >= std::chrono::milliseconds(250)) g.imports.emplace_back(id, &a);
     }
-    tiles_before = imports.size();
+    tiles_before = g.imports.size();
 
     Div root = div()
                    .size_full()
@@ -682,67 +687,89 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
                    .bg(linear_gradient(180, {rgb(0xFFFFFF), 0.3f}, {rgb(0xF6F6F7), 1}));
     root = std::move(root).child(header(cx)).child(search_field(cx));
 
-    if (copies.empty() && imports.empty()) return std::move(root).child(empty_page(window, cx));
+    if (g.games.empty() && g.imports.empty()) {
+        grid = {};
+        reveal = Reveal::None;
+        return std::move(root).child(empty_page(window, cx));
+    }
 
+    // The list's items: the hero, the platform bar and the section title, then one item per row of tiles.
+    if (H >= 468 && search.empty() && !platform && !library.games.empty()) g.hero = last_played_game();
+    g.columns = n;
+    g.tile = t;
+    g.content = content;
+    g.before = (g.hero ? 1 : 0) + (g.choices.empty() ? 0 : 1) + 1;
+    g.rows = (g.imports.size() + g.games.size() + n - 1) / n;
+    rows_before = g.before;
+    size_t items = g.before + g.rows;
+    Shape shape{items, g.before, g.hero != nullptr, !g.choices.empty(), W};
+    if (!(shape == grid_shape)) {
+        // Heights measured for another shape no longer hold; the top item stays where it was (the
+        // end when it is gone).
+        uifw::ListOffset top = scroll.logical_scroll_top();
+        scroll.reset(items);
+        scroll.scroll_to(top);
+        grid_shape = shape;
+    }
+    if (reveal == Reveal::Chosen && !g.games.empty())
+        scroll.scroll_to_reveal_item(g.before + (g.imports.size() + g.at) / n);
+    else if (reveal != Reveal::None)
+        scroll.scroll_to_reveal_item(g.before);
+    reveal = Reveal::None;
+    grid = std::move(g);
+
+    auto weak = cx.weak_entity();
+    List rows = uifw::list(scroll, [weak](size_t ix, Window& w, App& app) {
+                    AnyElement out;
+                    (void)weak.update(app, [&](LibraryView& v, Cx& cx) { out = v.grid_item(ix, w, cx); });
+                    return out;
+                })
+                    .absolute()
+                    .inset(px(0))
+                    .pb(px(4));
+    // The chosen tile's bounds when its row was not built: the rows are alike, so it lies a whole
+    // number of rows from any row that was.
+    Canvas beyond;
+    beyond = std::move(beyond).absolute().top(px(0)).left(px(0)).w(px(0)).h(px(0));
+    if (!grid.games.empty()) {
+        size_t place = grid.imports.size() + grid.at;
+        size_t row = grid.before + place / n;
+        float x = 16 + static_cast<float>(place % n) * (t + 12);
+        beyond.on_prepaint = [cell = chosen_bounds, list = scroll, row, x, t, first = grid.before](Bounds, Window&, App&) {
+            if (*cell) return;
+            auto [from, to] = list.visible_range();
+            for (size_t i = std::max(from, first); i < to; ++i) {
+                auto b = list.bounds_for_item(i);
+                if (!b) continue;
+                float pitch = b->size.height;
+                float y = b->origin.y + (static_cast<float>(row) - static_cast<float>(i)) * pitch;
+                *cell = Bounds{{b->origin.x + x, y}, {t, pitch - 12}};
+                return;
+            }
+        };
+    }
     Div body = div()
                    .id("library")
+                   .relative_()
                    .flex_grow(1)
                    .flex_shrink(1)
                    .flex_basis(px(0))
                    .min_h_0()
-                   .overflow_y_scroll()
-                   .track_scroll(scroll)
-                   .flex_col()
-                   .pb(px(4));
-    body = part(std::move(body), "grid");
-    size_t before = 0;
-    if (H >= 468 && search.empty() && !platform && !library.games.empty()) {
-        if (const Game* recent = last_played_game()) {
-            Game copy = *recent;
-            body = std::move(body).child(hero(copy, window, cx, content));
-            ++before;
-        }
-    }
-    if (!choices.empty()) {
-        std::vector<AnyElement> segments;
-        for (size_t i = 0; i < choices.size(); ++i) {
-            auto choice = choices[i];
-            Div seg = kivrel::ui::choice("platform", static_cast<long long>(i), choice ? platform_label(*choice) : "All",
-                                         choice == platform)
-                          .on_click(cx.listener([choice](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
-                              v.set_platform(choice, cx);
-                          }));
-            segments.emplace_back(part(std::move(seg), fmt::format("segment:platform.{}", i)));
-        }
-        body = std::move(body).child(div().mr(px(16)).mb(px(14)).ml(px(16)).flex_none().text_size(rems(0.75f)).child(
-            kivrel::ui::track("platform", std::move(segments))));
-        ++before;
-    }
-    size_t m = copies.size(), k = imports.size();
-    std::string games_part = m == 1 ? "1 game" : fmt::format("{} games", m);
-    std::string count = k == 0 ? games_part : m == 0 ? fmt::format("{} adding", k) : fmt::format("{} · {} adding", games_part, k);
-    body = std::move(body).child(
-        div().mr(px(16)).mb(px(8)).ml(px(16)).flex_none().flex_row().items_end().gap(rems(0.5f))
-            .child(part(div().text_size(px(15)).font_weight(600).text_color(rgb(kivrel::theme::INK))
-                            .child(search.empty() ? section_title(platform) : "Results"),
-                        "section.title"))
-            .child(div().text_size(px(12)).text_color(rgb(kivrel::theme::MUTED)).pb(px(1)).child(std::move(count))));
-    ++before;
-    rows_before = before;
-
-    std::vector<AnyElement> tiles;
-    for (const auto& [id, a] : imports) tiles.push_back(import_tile(id, *a, window, t));
-    for (size_t i = 0; i < copies.size(); ++i) tiles.push_back(tile(i, copies[i], i == at, window, cx, t));
-    for (size_t start = 0; start < tiles.size(); start += n) {
-        Div row = div().flex_none().flex_row().pr(px(16)).pb(px(12)).pl(px(16)).gap(px(12));
-        for (size_t j = start; j < std::min(tiles.size(), start + n); ++j) row = std::move(row).child(std::move(tiles[j]));
-        body = std::move(body).child(std::move(row));
-    }
-    root = std::move(root).child(std::move(body));
+                   .child(std::move(rows))
+                   .child(std::move(beyond));
+    root = std::move(root).child(part(std::move(body), "grid"));
 
     if (menu) {
-        auto it = std::find_if(library.games.begin(), library.games.end(),
-                               [&](const Game& g) { return lib::same_path(g.path, menu->path); });
+        // The first game at the menu's path.
+        const Index& x = index();
+        std::string key = lib::path_key(menu->path);
+        auto it = library.games.end();
+        if (x.at_key.count(key))
+            for (size_t i = 0; i < x.games.size(); ++i)
+                if (x.games[i].key == key) {
+                    it = library.games.begin() + static_cast<std::ptrdiff_t>(i);
+                    break;
+                }
         if (it == library.games.end()) {
             menu.reset();
         } else {
@@ -766,6 +793,51 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
         }
     }
     return root;
+}
+
+AnyElement LibraryView::grid_item(size_t ix, Window& window, Cx& cx) {
+    const Grid& g = grid;
+    size_t at = 0;
+    // The items above the rows keep their margins inside a column, as in the page's own column.
+    auto column = [](AnyElement e) { return div().flex_col().child(std::move(e)); };
+    if (g.hero && ix == at++) return column(hero(*g.hero, window, cx, g.content));
+    if (!g.choices.empty() && ix == at++) {
+        std::vector<AnyElement> segments;
+        for (size_t i = 0; i < g.choices.size(); ++i) {
+            auto choice = g.choices[i];
+            Div seg = kivrel::ui::choice("platform", static_cast<long long>(i), choice ? platform_label(*choice) : "All",
+                                         choice == platform)
+                          .on_click(cx.listener([choice](LibraryView& v, const ClickEvent&, Window&, Cx& cx) {
+                              v.set_platform(choice, cx);
+                          }));
+            segments.emplace_back(part(std::move(seg), fmt::format("segment:platform.{}", i)));
+        }
+        return column(div().mr(px(16)).mb(px(14)).ml(px(16)).flex_none().text_size(rems(0.75f)).child(
+            kivrel::ui::track("platform", std::move(segments))));
+    }
+    if (ix == at++) {
+        size_t m = g.games.size(), k = g.imports.size();
+        std::string games_part = m == 1 ? "1 game" : fmt::format("{} games", m);
+        std::string count = k == 0 ? games_part : m == 0 ? fmt::format("{} adding", k) : fmt::format("{} · {} adding", games_part, k);
+        return column(div().mr(px(16)).mb(px(8)).ml(px(16)).flex_none().flex_row().items_end().gap(rems(0.5f))
+            .child(part(div().text_size(px(15)).font_weight(600).text_color(rgb(kivrel::theme::INK))
+                            .child(search.empty() ? section_title(platform) : "Results"),
+                        "section.title"))
+            .child(div().text_size(px(12)).text_color(rgb(kivrel::theme::MUTED)).pb(px(1)).child(std::move(count))));
+    }
+    // A row of tiles: imports first, then games.
+    size_t start = (ix - g.before) * g.columns;
+    size_t end = std::min(g.imports.size() + g.games.size(), start + g.columns);
+    Div row = div().flex_none().flex_row().pr(px(16)).pb(px(12)).pl(px(16)).gap(px(12));
+    for (size_t j = start; j < end; ++j) {
+        if (j < g.imports.size()) {
+            row = std::move(row).child(import_tile(g.imports[j].first, *g.imports[j].second, window, g.tile));
+        } else {
+            size_t i = j - g.imports.size();
+            row = std::move(row).child(tile(i, *g.games[i], i == g.at, window, cx, g.tile));
+        }
+    }
+    return row;
 }
 
 }  // namespace kivrel::library_view
