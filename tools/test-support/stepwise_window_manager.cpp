@@ -6,11 +6,13 @@
 // nobody chose, for that moment. Given "elsewhere", it places the frame 40 px right of and below where the
 // window asked to be. Given "untold", it never tells its frames, though _NET_FRAME_EXTENTS stays among what it
 // supports; given "unlisted", it never tells them and _NET_FRAME_EXTENTS is not among what it supports. Such frames
-// have no title bar unless "titled" is given too. A number is the moment's length in milliseconds (1500 when
-// none is given); given "held", the moment lasts until the window manager is sent SIGUSR1. It answers no
+// have no title bar unless "titled" is given too. Given "content", a window it shows has its content's corner, not
+// its frame's, where the window asked to be (as pekwm does). A number is the moment's length in milliseconds (1500
+// when none is given); given "held", the moment lasts until the window manager is sent SIGUSR1. It answers no
 // _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried out
-// on its frame, whose corner goes where the window asks (north-west gravity). Once it manages the screen it
-// says "ready" on its standard output; it runs until it is ended.
+// on its frame, whose corner goes where the window asks (north-west gravity); given "content-moves", the window's
+// content's corner goes there (as Fvwm3 does). Once it manages the screen it says "ready" on its standard output;
+// it runs until it is ended.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,6 +37,8 @@ bool listed = true;   // _NET_FRAME_EXTENTS is among what it supports
 bool titled = false;  // an untold frame has the title bar all the same
 
 bool shown_at_corner = false;
+bool content_shown = false;  // a window shown has its content's corner where it asked to be
+bool content_moved = false;  // a window moved has
 int shift = 0;  // how far right and down of where it asked to be a window's frame is placed
 bool other_manager = false;
 int note_other_manager(Display*, XErrorEvent*) {
@@ -92,7 +96,7 @@ void manage(::Window client) {
         std::this_thread::sleep_for(step);
     }
     XMoveWindow(d, client, 0, title);
-    XMoveWindow(d, frame, x + shift, y + shift);
+    XMoveWindow(d, frame, x + shift, y + shift - (content_shown ? title : 0));
     XMapWindow(d, frame);
     XSetInputFocus(d, client, RevertToPointerRoot, CurrentTime);
     tell_configured(client);
@@ -116,7 +120,8 @@ void configure(const XConfigureRequestEvent& r) {
     if (r.value_mask & (CWX | CWY)) {
         XWindowAttributes f;
         if (XGetWindowAttributes(d, it->second, &f))
-            XMoveWindow(d, it->second, (r.value_mask & CWX) ? r.x : f.x, (r.value_mask & CWY) ? r.y : f.y);
+            XMoveWindow(d, it->second, (r.value_mask & CWX) ? r.x : f.x,
+                        (r.value_mask & CWY) ? r.y - (content_moved ? title : 0) : f.y);
     }
     tell_configured(r.window);
 }
@@ -141,6 +146,10 @@ int main(int argc, char** argv) {
             told = false;
         } else if (way == "unlisted") {
             told = listed = false;
+        } else if (way == "content") {
+            content_shown = true;
+        } else if (way == "content-moves") {
+            content_moved = true;
         } else if (way == "titled") {
             titled = true;
         } else if (way == "held") {

@@ -206,6 +206,36 @@ bool usable_area(int display, SDL_Rect& area) {
 // it shows (KWin's Breeze: a 41 px title bar).
 constexpr FrameExtents USUAL_FRAME{8, 8, 48, 8};
 
+// How a window manager reads the corner a window asks to be at, as it shows the window and as it moves it. ICCCM's
+// north-west gravity, which a window has unless it names another, puts the frame's corner there, and most window
+// managers do; some put the window's own corner there: pekwm as it shows a window, Fvwm3 as it moves one. No
+// gravity the window could name brings them all to one reading (pekwm moves a window by its frame's corner
+// whatever its gravity), and none tells its own: it is learned from where the first window it placed ended up,
+// once for each way.
+enum class CornerReading { Unknown, Frame, Content };
+struct CornerReadings {
+    uint64_t manager = 0;  // the window manager they were learned of
+    CornerReading shown = CornerReading::Unknown, moved = CornerReading::Unknown;
+};
+
+// As learned of the window manager that runs: none of one that replaced it.
+CornerReadings& corner_readings(SDL_Window* window) {
+    static CornerReadings learned;
+    const uint64_t manager = x11_window_manager_id(window);
+    if (learned.manager != manager) learned = CornerReadings{manager};
+    return learned;
+}
+
+// What a window's place tells of how its window manager read the corner asked for: the frame's corner is there, or
+// the content's. Unknown with no frame above or left of the content (the two are one), and with neither there (the
+// window manager chose a place of its own).
+CornerReading reading_of(int x, int y, SDL_Point content, const FrameExtents& frame) {
+    if (frame.left == 0 && frame.top == 0) return CornerReading::Unknown;
+    if (content.x - frame.left == x && content.y - frame.top == y) return CornerReading::Frame;
+    if (content.x == x && content.y == y) return CornerReading::Content;
+    return CornerReading::Unknown;
+}
+
 // Fits a window to the usable area of its display. A window too large for it, its frame reaching the area's
 // width or height, is made smaller than the area, so that no window manager takes it for a maximized one (KWin
 // maximizes such a window itself, and Mutter one that fills most of the area): each side of the frame longer
@@ -293,8 +323,9 @@ public:
         return WindowBounds::windowed(kept(bounds()));
     }
     // Whether the window system has placed the window: with a window manager, once it shows the window in its
-    // frame; until then the window is where the program put it.
-    bool placed() const override { return placed_; }
+    // frame, and the frame is where it was put when the window manager took its corner for the content's; until
+    // then the window is where the program put it.
+    bool placed() const override { return placed_ && !correcting_; }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
     // A window manager may move and size the window, and change its frame, on its way to a state before the
@@ -306,8 +337,18 @@ public:
     void note_place() {
         managed_ = managed_state(w_);
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
+        const bool was_placed = placed_;
         if (shown && !placed_) placed_ = settled();
         if (!shown || placed_) place_ = where();
+        if (placed_ && !was_placed) read_shown_corner();
+        else read_move();
+        if (correcting_) {
+            if (place_.origin == correcting_->first ||
+                std::chrono::steady_clock::now() - correcting_->second >= MOVE_READ_FOR)
+                correcting_.reset();
+            else
+                look_again();
+        }
         if (!shown) {
             put_at_ = place_.origin;
             shown_since_.reset();
@@ -366,7 +407,7 @@ public:
         ask_waiting_state();
     }
     void fit_once_placed() {
-        if (!unfitted_ || !placed_) return;
+        if (!unfitted_ || !placed()) return;
         auto frame = known_frame();
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
@@ -382,7 +423,7 @@ public:
         note_place();
     }
     void ask_waiting_state() {
-        if (!placed_ || !state_to_ask_) return;
+        if (!placed() || !state_to_ask_) return;
         const auto kind = *state_to_ask_;
         state_to_ask_.reset();
         note_place();
@@ -510,12 +551,58 @@ private:
         SDL_GetWindowPosition(w_, &at.x, &at.y);
         return at;
     }
-    // Puts the frame's corner there: SDL asks the window manager for the frame's corner at the point it is
-    // given less its own record of the frame.
+    // Puts the frame's corner there. The corner asked of the window manager is the frame's, or the content's where
+    // it reads moves so; SDL asks for the point it is given less its own record of the frame. A move asked before
+    // it is known how the window manager reads them is looked at once the window has moved.
     void place_frame(int x, int y) {
+        auto& readings = corner_readings(w_);
+        std::optional<FrameExtents> frame;
+        if (placed_ && readings.manager) frame = known_frame();
+        int ask_x = x, ask_y = y;
+        if (frame && readings.moved == CornerReading::Content) {
+            ask_x += frame->left;
+            ask_y += frame->top;
+        }
+        const SDL_Point was = position();
         int top = 0, left = 0;
         if (SDL_GetWindowBordersSize(w_, &top, &left, nullptr, nullptr) != 0) top = left = 0;
-        SDL_SetWindowPosition(w_, x + left, y + top);
+        SDL_SetWindowPosition(w_, ask_x + left, ask_y + top);
+        if (frame && readings.moved == CornerReading::Unknown) {
+            move_asked_ = AskedMove{x, y, was, std::chrono::steady_clock::now()};
+            read_move();
+        }
+    }
+    // The window manager has placed the window it showed: its content's corner where the frame's was put before it
+    // showed tells that the window manager reads so the corners of the windows it shows, and the frame is put there.
+    void read_shown_corner() {
+        auto& readings = corner_readings(w_);
+        const auto frame = known_frame();
+        if (!readings.manager || !frame) return;
+        const SDL_Point at = position();
+        const int x = (int)put_at_.x, y = (int)put_at_.y;
+        if (readings.shown == CornerReading::Unknown) readings.shown = reading_of(x, y, at, *frame);
+        if (readings.shown != CornerReading::Content || at.x != x || at.y != y) return;
+        place_frame(x, y);
+        place_ = where();
+        if (place_.origin != put_at_) correcting_ = {put_at_, std::chrono::steady_clock::now()};
+    }
+    // A move asked while it is not known how the window manager reads moves, once the window has moved: its
+    // content's corner where the frame's was asked for tells that it reads them so, and the frame is put there. A
+    // window that has not moved a while after is let be.
+    void read_move() {
+        if (!move_asked_) return;
+        const AskedMove asked = *move_asked_;
+        const SDL_Point at = position();
+        if (at.x == asked.from.x && at.y == asked.from.y) {
+            if (std::chrono::steady_clock::now() - asked.since >= MOVE_READ_FOR) move_asked_.reset();
+            return;
+        }
+        move_asked_.reset();
+        auto& readings = corner_readings(w_);
+        const auto frame = known_frame();
+        if (!frame || readings.moved != CornerReading::Unknown) return;
+        readings.moved = reading_of(asked.x, asked.y, at, *frame);
+        if (readings.moved == CornerReading::Content) place_frame(asked.x, asked.y);
     }
     bool display_bounds(SDL_Rect& screen) const {
         const int d = SDL_GetWindowDisplayIndex(w_);
@@ -637,6 +724,18 @@ private:
     std::optional<Bounds> asked_;           // the program asked for a state: its plain bounds then
     std::optional<Bounds> opening_;         // the bounds it was placed at, while it opens
     bool unfitted_ = false;  // opened before its frame was known, and not fitted to its display since
+    // A move asked while it is not known how the window manager reads moves (see read_move()): the frame's corner
+    // asked for, where the content was, and when.
+    struct AskedMove {
+        int x, y;
+        SDL_Point from;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<AskedMove> move_asked_;
+    // Where the frame's corner is being put, and since when, once the window manager placed the window's content
+    // there (read_shown_corner()): the window counts as placed once it is there, or a while after.
+    std::optional<std::pair<Point, std::chrono::steady_clock::time_point>> correcting_;
+    static constexpr std::chrono::seconds MOVE_READ_FOR{5};
     Size default_size_{1024, 768};
     GlRenderer::ImageCache images_;
     std::optional<std::string> capture_path_;

@@ -51,13 +51,15 @@ std::optional<X11Window> x11_window(SDL_Window* window) {
     return X11Window{info.info.x11.display, info.info.x11.window};
 }
 
-// A window manager runs: the root names its window, which names itself (one that has quit may leave
-// the root's property behind).
-bool manager_runs(Display* d) {
+// The window manager's own window: the root names it, and it names itself (one that has quit may leave the root's
+// property behind); None with no window manager.
+::Window manager_window(Display* d) {
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     const ::Window wm = supporting_window(d, DefaultRootWindow(d), check);
-    return wm != None && supporting_window(d, wm, check) == wm;
+    return wm != None && supporting_window(d, wm, check) == wm ? wm : None;
 }
+
+bool manager_runs(Display* d) { return manager_window(d) != None; }
 
 bool manager_supports(Display* d, const char* name) {
     const Atom wanted = XInternAtom(d, name, False);
@@ -124,6 +126,11 @@ bool window_system_grants_fullscreen(SDL_Window* window) {
 bool x11_window_manager_runs(SDL_Window* window) {
     auto x = x11_window(window);
     return x && manager_runs(x->display);
+}
+
+uint64_t x11_window_manager_id(SDL_Window* window) {
+    auto x = x11_window(window);
+    return x ? (uint64_t)manager_window(x->display) : 0;
 }
 
 std::optional<ScreenPoint> content_corner(SDL_Window* window) {

@@ -16,6 +16,9 @@ bool window_system_grants_fullscreen(SDL_Window* window);
 
 // An X11 window manager runs, which frames the window and holds its states.
 bool x11_window_manager_runs(SDL_Window* window);
+// The window manager that runs: the window it names itself by (EWMH's _NET_SUPPORTING_WM_CHECK), which a window
+// manager that replaces it does not share; 0 with none, and off X11.
+uint64_t x11_window_manager_id(SDL_Window* window);
 
 // Where the window's content is on the screen as the X server has it; none off X11. SDL's own record
 // misses a move to the place its last notice of the window named (a window no window manager placed

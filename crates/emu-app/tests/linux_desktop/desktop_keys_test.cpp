@@ -4,11 +4,12 @@
 // brings the window back. The window keeps its place through restarts and a quit in full screen, with no
 // window manager and under Openbox, where a quit maximized or in the window manager's own full screen keeps
 // the plain window; a remembered window larger than the screen opens smaller than it. Under Openbox, Fluxbox,
-// IceWM, Xfwm4, Mutter and KWin a full-screen start left with F11 gives the saved window at every start, a
+// IceWM, Xfwm4, Mutter, KWin and pekwm a full-screen start left with F11 gives the saved window at every start, a
 // remembered window opens plain with its frame on the screen and smaller than it, whenever its window manager
 // tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
 // the window's frame, the window is placed at last, and where that frame has a title bar the window opens where
-// it was at every start, and F11 covers the screen with it and brings it back where it was.
+// it was at every start, and F11 covers the screen with it and brings it back where it was, also where the window
+// manager puts the window's content, not its frame, where the window asks to be as it shows or moves it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -1134,11 +1135,13 @@ TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
 
 // A window manager that frames a window with a title bar and never tells the frame: the stepwise one given these
 // ways, and how long after it shows the window is placed at the latest (with _NET_FRAME_EXTENTS among what the
-// window manager supports, once a while has passed; else once it has stood still a moment).
+// window manager supports, once a while has passed; else once it has stood still a moment). It may put the window's
+// content where the window asked to be as it shows it (pekwm), or as it moves it (Fvwm3), as xdotool asks too.
 struct UntoldTitleBar {
     const char* name;
     std::vector<std::string> ways;
     std::chrono::seconds placed_within;
+    bool moves_content = false;  // it moves the window's content, not its frame, where it is asked to
 };
 
 void PrintTo(const UntoldTitleBar& m, std::ostream* os) { *os << m.name; }
@@ -1164,7 +1167,8 @@ protected:
 
 // The corner the settings keep is the frame's, which the X server's window tree gives: started and quit three
 // times, each time once the window was placed, it opens with its frame at the remembered corner, its content never
-// lower by the title bar, and the settings stay as they were. A window moved is reopened where it was moved.
+// higher or lower by the title bar, and the settings stay as they were. A window moved is reopened where it was
+// moved.
 TEST_P(UnderAnUntoldTitleBar, TheWindowOpensWhereItWasAtEveryStart) {
     place_window(false, 300, 250, 500, 600);
     const kivrel_test::ScreenRect placed{300, 250 + TITLE_BAR, 500, 600};
@@ -1182,15 +1186,16 @@ TEST_P(UnderAnUntoldTitleBar, TheWindowOpensWhereItWasAtEveryStart) {
     start();
     ASSERT_TRUE(window_at(placed)) << log();
     ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "400", "150"}), 0);
-    const kivrel_test::ScreenRect moved{400, 150 + TITLE_BAR, 500, 600};
+    const int frame_y = GetParam().moves_content ? 150 - TITLE_BAR : 150;
+    const kivrel_test::ScreenRect moved{400, frame_y + TITLE_BAR, 500, 600};
     ASSERT_TRUE(window_at(moved)) << log();
-    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 400, 150, 500, 600)) != std::string::npos; }))
+    EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 400, frame_y, 500, 600)) != std::string::npos; }))
         << settings();
     EXPECT_EQ(quit(), 0) << log();
     start();
     EXPECT_TRUE(window_at(moved)) << log();
     EXPECT_EQ(quit(), 0) << log();
-    EXPECT_NE(settings().find(placement(false, 400, 150, 500, 600)), std::string::npos) << settings();
+    EXPECT_NE(settings().find(placement(false, 400, frame_y, 500, 600)), std::string::npos) << settings();
 }
 
 // Such a window manager grants no full screen: the window covers the screen with its content itself, the title bar
@@ -1217,7 +1222,9 @@ TEST_P(UnderAnUntoldTitleBar, F11CoversTheScreenAndBringsTheWindowBack) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, UnderAnUntoldTitleBar,
     ::testing::Values(UntoldTitleBar{"Supported", {"untold", "titled"}, 12s},
-                      UntoldTitleBar{"Unsupported", {"unlisted", "titled"}, 3s}),
+                      UntoldTitleBar{"Unsupported", {"unlisted", "titled"}, 3s},
+                      UntoldTitleBar{"ContentShown", {"unlisted", "titled", "content"}, 3s},
+                      UntoldTitleBar{"ContentMoved", {"unlisted", "titled", "content-moves"}, 3s, true}),
     [](const ::testing::TestParamInfo<UntoldTitleBar>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1227,7 +1234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowManager{"IceWM", {"/usr/bin/icewm"}, false},
                       WindowManager{"Xfwm4", {"/usr/bin/xfwm4"}, true},
                       WindowManager{"Mutter", {"/usr/bin/mutter", "--x11", "--replace"}, true},
-                      WindowManager{"KWin", {"/usr/bin/kwin_x11", "--replace"}, true, {"KWIN_COMPOSE=N"}}),
+                      WindowManager{"KWin", {"/usr/bin/kwin_x11", "--replace"}, true, {"KWIN_COMPOSE=N"}},
+                      WindowManager{"Pekwm", {"/usr/bin/pekwm", "--config", "/dev/null"}, false}),
     [](const ::testing::TestParamInfo<WindowManager>& info) { return std::string(info.param.name); });
 
 // With no window manager, full-screen bounds that cover the whole screen (saved so by older runs) are no plain

@@ -154,21 +154,37 @@ std::optional<ScreenRect> frame_rect(const std::string& wm_class) {
     if (!c.d) return std::nullopt;
     auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
     if (!w) return std::nullopt;
-    auto r = rect_of(c.d, *w);
-    if (!r) return std::nullopt;
+    const auto own = rect_of(c.d, *w);
+    if (!own) return std::nullopt;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
+    std::optional<ScreenRect> told;
     const Atom extents = XInternAtom(c.d, "_NET_FRAME_EXTENTS", False);
     if (XGetWindowProperty(c.d, *w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
             Success &&
         data && type == XA_CARDINAL && format == 32 && count == 4) {
         const auto* e = reinterpret_cast<unsigned long*>(data);  // left, right, top, bottom
-        r = ScreenRect{r->x - int(e[0]), r->y - int(e[2]), r->width + int(e[0] + e[1]), r->height + int(e[2] + e[3])};
+        told = ScreenRect{own->x - int(e[0]), own->y - int(e[2]), own->width + int(e[0] + e[1]),
+                          own->height + int(e[2] + e[3])};
     }
     if (data) XFree(data);
-    return r;
+    if (told) return told;
+    // Untold, the frame is the window's ancestor that is the root's child, border and all.
+    const ::Window root = DefaultRootWindow(c.d);
+    ::Window top = *w;
+    for (;;) {
+        ::Window at_root = None, parent = None, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(c.d, top, &at_root, &parent, &children, &n)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root || parent == None) break;
+        top = parent;
+    }
+    XWindowAttributes outer;
+    if (top == *w || !XGetWindowAttributes(c.d, top, &outer)) return own;
+    return ScreenRect{outer.x, outer.y, outer.width + 2 * outer.border_width, outer.height + 2 * outer.border_width};
 }
 
 std::string window_states(const std::string& wm_class) {

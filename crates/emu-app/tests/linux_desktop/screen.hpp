@@ -32,8 +32,9 @@ bool window_manager_runs();
 std::optional<ScreenRect> work_area();
 // The shown top-level window whose class is `wm_class`, in screen coordinates.
 std::optional<ScreenRect> window_rect(const std::string& wm_class);
-// The same window with the frame a window manager drew around it (EWMH's _NET_FRAME_EXTENTS); the window's
-// own rectangle when nothing frames it.
+// The same window with the frame a window manager drew around it: as EWMH's _NET_FRAME_EXTENTS tells it, else the
+// window's ancestor that is the root's child (a reparenting window manager's frame window); the window's own
+// rectangle when nothing frames it.
 std::optional<ScreenRect> frame_rect(const std::string& wm_class);
 // The states a window manager holds that window in (EWMH's _NET_WM_STATE), their names joined by spaces.
 std::string window_states(const std::string& wm_class);
