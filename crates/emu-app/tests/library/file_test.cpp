@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "../common/file_events.hpp"
 #include "emu_os/folders.hpp"
 #include "library/file.hpp"
 
@@ -203,31 +203,6 @@ TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb"}));
 }
 
-// Opens of the files in a folder, by name, counted through inotify.
-class Opens {
-public:
-    explicit Opens(const fs::path& folder)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watch_(inotify_add_watch(fd_, folder.c_str(), IN_OPEN)) {}
-    ~Opens() { close(fd_); }
-    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
-    // The opens of the file named so since the last call.
-    size_t of(const std::string& name) {
-        size_t n = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
-            for (char* p = buffer; p < buffer + got;) {
-                auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len > 0 && name == e->name) ++n;
-                p += sizeof(inotify_event) + e->len;
-            }
-        return n;
-    }
-
-private:
-    int fd_;
-    int watch_;
-};
-
 // A library of many games is saved after every change: the file is read again (for the games another
 // copy added) only when another copy wrote it since this one last read or wrote it.
 TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
@@ -235,7 +210,7 @@ TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
     initial.games = {game("/g/A.gb", 1)};
     write(*to_text(initial));
     Copy a = start(), b = start();
-    Opens opens(file.parent_path());
+    kivrel_test::FileEvents opens(file.parent_path(), IN_OPEN);
     ASSERT_TRUE(opens.ok());
     for (int i = 0; i < 5; ++i) {
         a.lib.games[0].play_time += std::chrono::seconds(1);

@@ -2,13 +2,13 @@
 // changed, the box-art look-up stops asking hosts found unreachable, and quitting stops the work
 // under way. The view runs without a window here, so nothing is drawn.
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 
+#include "../common/file_events.hpp"
 #include "boxart/boxart.hpp"
 #include "fixture.hpp"
 #include "library/file.hpp"
@@ -143,31 +143,6 @@ struct CountingImports {
     }
 };
 
-// Writes of the files in a folder, by name: the library is replaced whole, so each save moves a new
-// file into its place.
-class Writes {
-public:
-    explicit Writes(const fs::path& folder)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), watch_(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO)) {}
-    ~Writes() { close(fd_); }
-    bool ok() const { return fd_ >= 0 && watch_ >= 0; }
-    size_t of(const std::string& name) {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
-            for (char* p = buffer; p < buffer + got;) {
-                auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len > 0 && name == e->name) ++count_;
-                p += sizeof(inotify_event) + e->len;
-            }
-        return count_;
-    }
-
-private:
-    int fd_;
-    int watch_;
-    size_t count_ = 0;
-};
-
 TEST(LargeLibrary, ARefreshAfterAChangeReadsTheChangedGamesOnly) {
     CountingReader pictures;
     CountingImports imports;
@@ -215,7 +190,8 @@ TEST(LargeLibrary, OneCallsImportsShareTheLibrarysChecksumsAndSaveItOnce) {
     CountingImports imports;
     Windowless w(many(20000), file, std::nullopt, {.housekeeping = false});
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
-    Writes writes(dir.path());
+    // The library is replaced whole: each save moves a new file into its place.
+    kivrel_test::FileEvents writes(dir.path(), IN_MOVED_TO);
     ASSERT_TRUE(writes.ok());
     std::vector<fs::path> chosen;
     for (int i = 0; i < 30; ++i) chosen.push_back(dir.path() / "in" / ("added " + std::to_string(i) + ".gb"));
@@ -243,7 +219,7 @@ TEST(LargeLibrary, OneCallsImportsShareTheLibrarysChecksumsAndSaveItOnce) {
     });
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); }));
     EXPECT_EQ(imports.calls(), 31u);
-    EXPECT_EQ(writes.of("library.toml"), 2u);
+    EXPECT_EQ(writes.of("library.toml"), 1u);
 }
 
 // Background work goes on while the test waits; the app's loop is not run meanwhile (running it
