@@ -1302,8 +1302,8 @@ std::string probed_part(const fs::path& probes, const std::string& name) {
 }
 
 // A library file just under the 32 MiB its reader takes: the program opens it, answers the keys, tells
-// that Add Games' addition cannot be saved, and ends at Ctrl+Q. (Some 4,000 RPG Maker games with long
-// database names, and a game added whose databases and box art are in the cache: nothing is asked of
+// that Add Games' addition cannot be saved, and ends at Ctrl+Q. (Some 38,000 RPG Maker games of about
+// 880 bytes each, and a game added whose databases and box art are in the cache: nothing is asked of
 // the network.)
 TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
     KIVREL_NEEDS_TOOL(kivrel_test::installed("/usr/bin/zenity"), "zenity");
@@ -1318,7 +1318,7 @@ TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
                              " - A Long Journey Through Lands Far Away\"\nplatform = \"rpgmaker\"\ncrc32 = \"" +
                              fmt::format("{:08X}", i) + "\"\ntitle = \"Game " + std::to_string(i) +
                              ": A Long Journey Through Lands Far Away, Told In Many Chapters And Many Songs\"\nname = \"" +
-                             std::string(7800, 'n') + "\"\nlooked_up = true\nplay_time = " + std::to_string(60 + i) + "\n";
+                             std::string(555, 'n') + "\"\nlooked_up = true\nplay_time = " + std::to_string(60 + i) + "\n";
         if (text.size() + record.size() > cap - 64) break;
         text += record;
     }
