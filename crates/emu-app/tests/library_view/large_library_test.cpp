@@ -2,7 +2,6 @@
 // changed, the box-art look-up stops asking hosts found unreachable, and quitting stops the work
 // under way. The view runs without a window here, so nothing is drawn.
 
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
