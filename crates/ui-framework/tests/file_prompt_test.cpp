@@ -20,6 +20,7 @@
 
 #include "services.hpp"
 #include "kivrel_test/temp_dir.hpp"
+#include "uifw/xdotool.hpp"
 #include "uifw/xvfb.hpp"
 #include "kivrel_test/tools.hpp"
 
@@ -108,15 +109,14 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
         o.button_label = c.button;
         auto answer = start(o);
         // The chooser is found by its title, which carries the button's word.
-        ASSERT_EQ(run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-                       std::string("^") + c.button + "$"}),
+        ASSERT_EQ(uifw::test::xdotool({"search", "--sync", "--onlyvisible", "--name", std::string("^") + c.button + "$"}),
                   0)
             << "no chooser window";
         // Keys sent before GTK has drawn the chooser are lost. With no window manager the chooser is given
         // the keyboard here.
         std::this_thread::sleep_for(1s);
-        ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", std::string("^") + c.button + "$",
-                       "windowfocus"}),
+        ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--name", std::string("^") + c.button + "$",
+                                       "windowfocus"}),
                   0);
         std::vector<std::string> keys{"/usr/bin/xdotool"};
         keys.insert(keys.end(), c.keys.begin(), c.keys.end());
@@ -156,9 +156,7 @@ TEST(ZenityPrompt, AChooserStillOpenIsEndedWithTheApp) {
             for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(10ms);
             ASSERT_TRUE(fs::exists(started)) << "the stand-in did not start";
         } else {
-            ASSERT_EQ(run({"/usr/bin/timeout", "60", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
-                           "--name", "^Quit with me$"}),
-                      0)
+            ASSERT_EQ(uifw::test::xdotool({"search", "--sync", "--onlyvisible", "--name", "^Quit with me$"}), 0)
                 << "no chooser window";
         }
         EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the chooser answered by itself";

@@ -27,7 +27,12 @@ export LIBGL_ALWAYS_SOFTWARE=1
 gpid=$!
 # Keys go where the pointer is (no window manager): wait until the window shows, put the pointer
 # over it and give it focus before typing.
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Guide composer" | head -1)
+# A search ends with an X error when a window it walks past closes meanwhile: it is made again.
+wid=
+end=$((SECONDS + 30))
+while [ -z "$wid" ] && [ "$SECONDS" -lt "$end" ]; do
+    wid=$(timeout $((end - SECONDS + 1)) xdotool search --sync --onlyvisible --name "Guide composer" 2>/dev/null | head -1)
+done
 [ -n "$wid" ] || { echo "no window"; cat "$work/err"; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 4))

@@ -25,6 +25,7 @@
 #include "kivrel_test/fake_process.hpp"
 #include "kivrel_test/testroms.hpp"
 #include "picture_file/picture_file.hpp"
+#include "uifw/xdotool.hpp"
 #include "uifw/xvfb.hpp"
 #include "kivrel_test/tools.hpp"
 
@@ -58,10 +59,9 @@ int run(const std::vector<std::string>& args) {
 
 // xdotool on the program's window (found by its class, waited for up to two minutes).
 int on_window(const std::vector<std::string>& commands) {
-    std::vector<std::string> args{"/usr/bin/timeout", "120", "/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
-                                  "--class", "^kivrel$"};
+    std::vector<std::string> args{"search", "--sync", "--onlyvisible", "--class", "^kivrel$"};
     args.insert(args.end(), commands.begin(), commands.end());
-    return run(args);
+    return uifw::test::xdotool(args, 120);
 }
 
 // A probe part's box from "main.tsv": x, y, width, height.

@@ -37,6 +37,7 @@
 #include "kivrel_test/testroms.hpp"
 #include "kivrel_test/text.hpp"
 #include "screen.hpp"
+#include "uifw/xdotool.hpp"
 #include "uifw/xvfb.hpp"
 #include "kivrel_test/tools.hpp"
 
@@ -61,18 +62,19 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
     return true;
 }
 
-// Waits up to a minute for a visible window matching xdotool's search; whether one showed. A search
-// ends with an X error when a window it looks at closes meanwhile (a program's short-lived windows at
-// its start): it is asked again.
+// Waits up to a minute for a visible window matching xdotool's search; whether one showed.
 bool window_shows(const std::string& how, const std::string& pattern) {
-    return within(60s, [&] {
-        return run({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "search", "--onlyvisible", how, pattern}) == 0;
-    });
+    return within(60s, [&] { return uifw::test::xdotool({"search", "--onlyvisible", how, pattern}, 10) == 0; });
+}
+
+// Whether no visible window matches xdotool's search.
+bool no_window(const std::string& how, const std::string& pattern) {
+    return uifw::test::xdotool({"search", "--onlyvisible", how, pattern}) != 0;
 }
 
 // With no window manager a window gets the keyboard only when given it.
 int focus(const std::string& how, const std::string& pattern) {
-    return run({"/usr/bin/xdotool", "search", "--onlyvisible", how, pattern, "windowfocus"});
+    return uifw::test::xdotool({"search", "--onlyvisible", how, pattern, "windowfocus"});
 }
 
 // The pids of the program's children that run `name` (any name when empty).
@@ -102,7 +104,7 @@ bool answer_chooser(const std::string& title, const fs::path& path) {
         run({"/usr/bin/xdotool", "type", "--delay", "60", path.string()});
         std::this_thread::sleep_for(1s);
         run({"/usr/bin/xdotool", "key", "Return"});
-        if (within(20s, [&] { return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", title}) != 0; }))
+        if (within(20s, [&] { return no_window("--name", title); }))
             return true;
     }
     return false;
@@ -216,7 +218,7 @@ TEST_F(Desktop, CtrlOOpensZenitysChooserEveryTimeAndTheTypedGameOpens) {
         ASSERT_EQ(focus("--name", "^Open$"), 0);
         if (round < 3) {
             ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Escape"}), 0);
-            ASSERT_TRUE(within(30s, [] { return run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Open$"}) != 0; }));
+            ASSERT_TRUE(within(30s, [] { return no_window("--name", "^Open$"); }));
         } else {
             ASSERT_TRUE(answer_chooser("^Open$", game)) << log();
         }
@@ -559,7 +561,7 @@ TEST_F(Desktop, F11UnderAWindowManagerCoversTheScreenAndBringsTheWindowBack) {
 TEST_F(Desktop, AMovedWindowIsRemembered) {
     start();
     std::this_thread::sleep_for(1s);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "50", "60"}), 0);
+    ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "50", "60"}), 0);
     EXPECT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel").value_or(kivrel_test::ScreenRect{}).x == 50; }));
     EXPECT_TRUE(within(10s, [&] {
         return settings().find("fullscreen = false\nx = 50.0\ny = 60.0\n") != std::string::npos;
@@ -1124,7 +1126,7 @@ TEST_F(UnderAWindowManager, AWindowWhoseFrameIsNeverToldIsPlacedAtLast) {
     place_window(false, 200, 150, 800, 600);
     start();
     ASSERT_TRUE(placed_at(200, 150, 800, 600)) << log();
-    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "300", "200"}), 0);
+    ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "300", "200"}), 0);
     ASSERT_TRUE(placed_at(300, 200, 800, 600)) << log();
     EXPECT_TRUE(within(30s, [&] { return settings().find(placement(false, 300, 200, 800, 600)) != std::string::npos; }))
         << settings();
@@ -1185,7 +1187,7 @@ TEST_P(UnderAnUntoldTitleBar, TheWindowOpensWhereItWasAtEveryStart) {
     SCOPED_TRACE("moved");
     start();
     ASSERT_TRUE(window_at(placed)) << log();
-    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "400", "150"}), 0);
+    ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "400", "150"}), 0);
     const int frame_y = GetParam().moves_content ? 150 - TITLE_BAR : 150;
     const kivrel_test::ScreenRect moved{400, frame_y + TITLE_BAR, 500, 600};
     ASSERT_TRUE(window_at(moved)) << log();
@@ -1258,7 +1260,7 @@ TEST_F(Desktop, AWindowMovedToTheScreensCornerIsRemembered) {
     start();
     const auto opened = kivrel_test::window_rect("kivrel");
     ASSERT_TRUE(opened);
-    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "0", "0"}), 0);
+    ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--class", "^kivrel$", "windowmove", "0", "0"}), 0);
     const kivrel_test::ScreenRect corner{0, 0, opened->width, opened->height}, screen{0, 0, 1280, 900};
     ASSERT_TRUE(within(30s, [&] { return kivrel_test::window_rect("kivrel") == corner; }))
         << shown(kivrel_test::window_rect("kivrel"));
