@@ -1,7 +1,7 @@
 // The library screen with 100 and 10,000 games: one frame of the view (render, layout, prepaint and
-// paint in the headless window), an arrow key with the frame after it, and the heap the view holds
-// once drawn. A frame and a key should cost about the same at both sizes, and the heap should grow
-// by little more than the games' records.
+// paint in the headless window), an arrow key with the frame after it, a wheel step with its frame,
+// and the heap the view holds once drawn. A frame, a key and a wheel step should cost about the same
+// at both sizes, and the heap should grow by little more than the games' records.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -63,6 +63,10 @@ struct Screen {
         window().refresh();
         t.draw();
     }
+    void wheel(float dy) {
+        t.scroll(window(), {640, 500}, uifw::ScrollDelta{false, 0, dy});
+        t.draw();
+    }
     void key(const char* name) {
         (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
             uifw::KeyDownEvent e;
@@ -85,10 +89,11 @@ void BM_LibraryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryFrame)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Down and up in turn, each with the frame it causes, from the middle of the grid.
+// Down and up in turn, each with the frame it causes, from the middle of the grid: the sixth of the
+// twelve rows 100 games fill at this width, so both sizes draw rows above and below the chosen one.
 void BM_LibraryKey(benchmark::State& state) {
     Screen s(static_cast<size_t>(state.range(0)));
-    for (int i = 0; i < 12; ++i) s.key("down");
+    for (int i = 0; i < 6; ++i) s.key("down");
     bool down = true;
     for (auto _ : state) {
         s.key(down ? "down" : "up");
@@ -97,6 +102,19 @@ void BM_LibraryKey(benchmark::State& state) {
     count(state, s);
 }
 BENCHMARK(BM_LibraryKey)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A wheel step down and one back up in turn, each with the frame it causes, below the first rows.
+void BM_LibraryScroll(benchmark::State& state) {
+    Screen s(static_cast<size_t>(state.range(0)));
+    for (int i = 0; i < 3; ++i) s.wheel(-200);
+    bool down = true;
+    for (auto _ : state) {
+        s.wheel(down ? -100 : 100);
+        down = !down;
+    }
+    count(state, s);
+}
+BENCHMARK(BM_LibraryScroll)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The first frame of a new library screen.
 void BM_LibraryFirstFrame(benchmark::State& state) {

@@ -41,6 +41,7 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
         if (!there) {
             size_t at = std::min(index, library.games.size());
             library.games.insert(library.games.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
+            games_changed();
         }
         // Told with its save's failure, if any, in one notice.
         tell_outcome(std::move(told), save_quietly(cx), cx);
@@ -52,7 +53,7 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
 
     const std::string& key = k.key;
     if (key == "up" || key == "down" || key == "left" || key == "right") {
-        auto list = shown();
+        const auto& list = shown();
         index_held_ = true;  // the games do not change until the move is made
         size_t from = chosen_at(list);
         index_held_ = false;
@@ -66,7 +67,7 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
         return true;
     }
     if (key == "tab") {
-        auto choices = platform_choices(library.games);
+        auto choices = this->choices();
         auto it = std::find(choices.begin(), choices.end(), platform);
         if (it == choices.end()) return false;
         size_t n = choices.size();
@@ -76,7 +77,7 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
     }
     if (key == "enter") {
         if (!event.is_held) {
-            auto list = shown();
+            const auto& list = shown();
             if (!list.empty()) cx.emit(LibraryEvent::play(list[chosen_at(list)]->path));
         }
         cx.notify();

@@ -46,6 +46,47 @@ struct Pictures {
     std::optional<std::array<uint8_t, 32>> resume_digest;
 };
 
+// The pictures by library::path_key of the game's path, with a count of the accesses that can
+// change them: what is worked out from them (the last played game) is kept until the count moves.
+class PictureMap {
+public:
+    using Map = std::map<std::string, Pictures>;
+
+    PictureMap& operator=(Map map) {
+        map_ = std::move(map);
+        ++version_;
+        return *this;
+    }
+    Pictures& operator[](const std::string& key) {
+        ++version_;
+        return map_[key];
+    }
+    Map::iterator find(const std::string& key) {
+        ++version_;
+        return map_.find(key);
+    }
+    Map::const_iterator find(const std::string& key) const { return map_.find(key); }
+    Map::iterator erase(Map::iterator it) {
+        ++version_;
+        return map_.erase(it);
+    }
+    Map::iterator begin() {
+        ++version_;
+        return map_.begin();
+    }
+    Map::iterator end() { return map_.end(); }
+    Map::const_iterator begin() const { return map_.begin(); }
+    Map::const_iterator end() const { return map_.end(); }
+    bool empty() const { return map_.empty(); }
+    size_t size() const { return map_.size(); }
+    // Moves at every access that can change the pictures.
+    uint64_t version() const { return version_; }
+
+private:
+    Map map_;
+    uint64_t version_ = 0;
+};
+
 // The game menu's item that shows the file in the platform's file manager.
 #ifdef __APPLE__
 inline constexpr const char* REVEAL_LABEL = "Show in Finder";
@@ -186,7 +227,8 @@ public:
     // The model.
     void set_platform(std::optional<Platform> p, Cx& cx);
     static std::vector<std::optional<Platform>> platform_choices(const std::vector<Game>& games);
-    std::vector<const Game*> shown() const;
+    // The games shown, in order: kept while the games, the platform and the search stay as they are.
+    const std::vector<const Game*>& shown() const;
     size_t chosen_at(const std::vector<const Game*>& shown) const;
     // Brings the chosen tile into view at the next drawing.
     void scroll_to_chosen();
@@ -231,6 +273,14 @@ public:
     // The most recently played library game, the later one on equal times.
     const Game* last_played_game() const;
 
+    // Tells the view that `library.games` changed: a game's title, platform or path, or which games
+    // there are and in which order. Each change the view itself makes tells it; code that changes
+    // those in the games from outside calls it. (Adding or removing games without it is still seen.)
+    void games_changed() { ++games_version_; }
+    // Tests set this: each use of the kept index is confirmed by comparing every game, and a change
+    // to the games not told through games_changed stops the program.
+    static inline bool check_caches = false;
+
     Library library;
     std::optional<fs::path> library_file;
     std::optional<fs::path> cache;
@@ -272,7 +322,7 @@ public:
     kivrel::library::PathSet unicode_warned;
     // The library file as this view last read or wrote it.
     std::optional<kivrel::library::FileStamp> file_stamp;
-    std::map<std::string, Pictures> pictures;  // by library::path_key of the game's path
+    PictureMap pictures;
     PicturesReader pictures_reader = read_pictures;
     ImportWorker import_worker = import_games;
     std::map<uint64_t, uifw::Task> import_tasks;
@@ -328,16 +378,50 @@ private:
         std::vector<Indexed> games;
         std::vector<size_t> order;  // the games by lowered title, equal ones in library order
         std::unordered_map<std::string, size_t> at_key;  // a path key's last game
+        bool unique_keys = true;  // no two games share a path key
         std::vector<std::optional<Platform>> choices;
     };
     const Index& index() const;
     mutable Index index_;
     // Set while a drawing runs: the games do not change then, so the index is checked once.
     mutable bool index_held_ = false;
+    // What the index was last checked against: while the games keep their number, their storage and
+    // the count games_changed moves, they are taken as unchanged without comparing each one.
+    struct GamesStamp {
+        size_t size = 0;
+        const Game* data = nullptr;
+        uint64_t version = 0;
+        bool operator==(const GamesStamp&) const = default;
+    };
+    uint64_t games_version_ = 0;
+    mutable std::optional<GamesStamp> index_stamp_;
+    mutable uint64_t index_version_ = 0;  // moves each time the index is made again
+    // The shown games, kept with what they were chosen by, and each game's place among them.
+    struct Shown {
+        uint64_t index_version = 0;
+        const Game* data = nullptr;
+        std::optional<Platform> platform;
+        std::string search;
+        std::shared_ptr<const std::vector<const Game*>> list;
+        std::vector<size_t> place;  // by library index; NOT_SHOWN for a game filtered out
+    };
+    static constexpr size_t NOT_SHOWN = static_cast<size_t>(-1);
+    mutable std::optional<Shown> shown_;
+    bool shown_current() const;
+    const std::shared_ptr<const std::vector<const Game*>>& shown_list() const;
+    // The last played game's library index, kept with the index and the pictures it was found in.
+    struct LastPlayed {
+        uint64_t index_version = 0;
+        uint64_t pictures_version = 0;
+        std::optional<size_t> at;
+    };
+    mutable std::optional<LastPlayed> last_played_;
+    std::optional<size_t> find_last_played(const Index& x) const;
 
     // What the last drawing's grid shows; its rows are built from it while the list is drawn.
     struct Grid {
-        std::vector<const Game*> games;  // shown, in order
+        // Shown, in order.
+        std::shared_ptr<const std::vector<const Game*>> games = std::make_shared<const std::vector<const Game*>>();
         std::vector<std::pair<uint64_t, const Adding*>> imports;
         std::vector<std::optional<Platform>> choices;
         const Game* hero = nullptr;

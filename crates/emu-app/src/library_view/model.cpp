@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -150,33 +152,66 @@ std::vector<std::optional<Platform>> LibraryView::platform_choices(const std::ve
     return present;
 }
 
-std::vector<const Game*> LibraryView::shown() const {
+bool LibraryView::shown_current() const {
+    return shown_ && shown_->index_version == index_version_ && shown_->data == library.games.data() &&
+           shown_->platform == platform && shown_->search == search;
+}
+
+const std::shared_ptr<const std::vector<const Game*>>& LibraryView::shown_list() const {
     const Index& x = index();
+    if (shown_current()) return shown_->list;
     std::string needle = kivrel::unicode::to_lower(kivrel::unicode::trim(search));
-    std::vector<const Game*> out;
-    out.reserve(x.order.size());
+    auto out = std::make_shared<std::vector<const Game*>>();
+    out->reserve(x.order.size());
+    std::vector<size_t> place(x.games.size(), NOT_SHOWN);
     for (size_t i : x.order) {
         const Indexed& e = x.games[i];
         if (platform && e.platform != *platform) continue;
         if (!needle.empty() && e.lowered.find(needle) == std::string::npos) continue;
-        out.push_back(&library.games[i]);
+        place[i] = out->size();
+        out->push_back(&library.games[i]);
     }
-    return out;
+    shown_ = Shown{index_version_, library.games.data(), platform, search, std::move(out), std::move(place)};
+    return shown_->list;
 }
 
+const std::vector<const Game*>& LibraryView::shown() const { return *shown_list(); }
+
+namespace {
+
+// Whether the index's entries are those of the games.
+template <class Entries>
+bool same_games(const Entries& entries, const std::vector<Game>& games) {
+    if (entries.size() != games.size()) return false;
+    for (size_t i = 0; i < games.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.platform != games[i].platform || e.title != games[i].title || e.path != games[i].path.native())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const LibraryView::Index& LibraryView::index() const {
-    // The index holds while every game keeps its title, platform and path; checking that is a
-    // comparison per game, far less than sorting or taking paths apart.
+    // The index holds while every game keeps its title, platform and path. While the games keep
+    // their number, their storage and the count of changes told, they are taken as unchanged;
+    // otherwise they are compared one by one, far less than sorting or taking paths apart.
     if (index_held_) return index_;
     const auto& games = library.games;
     Index& x = index_;
-    bool same = x.games.size() == games.size();
-    for (size_t i = 0; same && i < games.size(); ++i) {
-        const Indexed& e = x.games[i];
-        same = e.platform == games[i].platform && e.title == games[i].title && e.path == games[i].path.native();
+    GamesStamp stamp{games.size(), games.data(), games_version_};
+    if (index_stamp_ == stamp) {
+        if (check_caches && !same_games(x.games, games)) {
+            std::fputs("kivrel: the library's games changed without LibraryView::games_changed\n", stderr);
+            std::abort();
+        }
+        return x;
     }
-    if (same) return x;
+    index_stamp_ = stamp;
+    if (same_games(x.games, games)) return x;
     x = Index{};
+    ++index_version_;
     x.games.reserve(games.size());
     x.order.reserve(games.size());
     for (size_t i = 0; i < games.size(); ++i) {
@@ -185,6 +220,7 @@ const LibraryView::Index& LibraryView::index() const {
         x.at_key[x.games.back().key] = i;
         x.order.push_back(i);
     }
+    x.unique_keys = x.at_key.size() == games.size();
     // Titles folded to lower case, equal ones in library order.
     std::stable_sort(x.order.begin(), x.order.end(),
                      [&](size_t a, size_t b) { return x.games[a].lowered < x.games[b].lowered; });
@@ -192,9 +228,8 @@ const LibraryView::Index& LibraryView::index() const {
     return x;
 }
 
-const Game* LibraryView::last_played_game() const {
+std::optional<size_t> LibraryView::find_last_played(const Index& x) const {
     // The latest played time among the library's games, the later game on equal times.
-    const Index& x = index();
     std::optional<std::chrono::system_clock::time_point> best_time;
     size_t best = 0;
     for (const auto& [key, p] : pictures) {
@@ -206,26 +241,53 @@ const Game* LibraryView::last_played_game() const {
             best = it->second;
         }
     }
-    return best_time ? &library.games[best] : nullptr;
+    if (!best_time) return std::nullopt;
+    return best;
+}
+
+const Game* LibraryView::last_played_game() const {
+    // Kept until the games or the pictures change.
+    const Index& x = index();
+    if (!last_played_ || last_played_->index_version != index_version_ ||
+        last_played_->pictures_version != pictures.version())
+        last_played_ = LastPlayed{index_version_, pictures.version(), find_last_played(x)};
+    else if (check_caches && find_last_played(x) != last_played_->at) {
+        std::fputs("kivrel: the last played game changed unseen\n", stderr);
+        std::abort();
+    }
+    return last_played_->at ? &library.games[*last_played_->at] : nullptr;
 }
 
 size_t LibraryView::chosen_at(const std::vector<const Game*>& list) const {
     const auto& games = library.games;
     const Index& x = index();
+    // The kept shown list knows each game's place: the chosen game is found by its key.
+    const Shown* kept = shown_current() && shown_->list.get() == &list ? &*shown_ : nullptr;
     auto key_of = [&](const Game* g) -> const std::string* {
         if (g < games.data() || g >= games.data() + games.size()) return nullptr;
         return &x.games[static_cast<size_t>(g - games.data())].key;
     };
     if (chosen) {
         std::string key = lib::path_key(*chosen);
-        for (size_t i = 0; i < list.size(); ++i) {
-            const std::string* k = key_of(list[i]);
-            if (k ? *k == key : lib::same_path(list[i]->path, *chosen)) return i;
+        if (kept && x.unique_keys) {
+            if (auto it = x.at_key.find(key); it != x.at_key.end() && kept->place[it->second] != NOT_SHOWN)
+                return kept->place[it->second];
+        } else {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string* k = key_of(list[i]);
+                if (k ? *k == key : lib::same_path(list[i]->path, *chosen)) return i;
+            }
         }
     }
-    if (const Game* recent = last_played_game(); recent && search.empty())
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] == recent) return i;
+    if (const Game* recent = last_played_game(); recent && search.empty()) {
+        if (kept) {
+            size_t at = kept->place[static_cast<size_t>(recent - games.data())];
+            if (at != NOT_SHOWN) return at;
+        } else {
+            for (size_t i = 0; i < list.size(); ++i)
+                if (list[i] == recent) return i;
+        }
+    }
     return 0;
 }
 
@@ -240,6 +302,7 @@ void LibraryView::played(const std::vector<fs::path>& opened, Cx& cx) {
         bool on = lib::same_path(it->randomized->image, p);
         if (it->randomized->on == on) continue;
         it->randomized->on = on;
+        games_changed();
         fs::path own = it->path;
         Game changed = *it;
         save(cx);
@@ -256,7 +319,7 @@ void LibraryView::added(uint64_t id, Cx& cx) {
 }
 
 void LibraryView::remove(const fs::path& path, Cx& cx) {
-    auto before = shown();
+    std::vector<const Game*> before = shown();
     std::optional<size_t> shown_at;
     for (size_t i = 0; i < before.size(); ++i)
         if (lib::same_path(before[i]->path, path)) {
@@ -269,8 +332,9 @@ void LibraryView::remove(const fs::path& path, Cx& cx) {
     size_t j = static_cast<size_t>(it - library.games.begin());
     Game game = std::move(*it);
     library.games.erase(it);
+    games_changed();
     if (shown_at) {
-        auto now = shown();
+        const auto& now = shown();
         if (now.empty())
             chosen.reset();
         else
@@ -289,6 +353,7 @@ std::optional<fs::path> LibraryView::switch_randomized(const fs::path& path, boo
                            [&](const Game& g) { return lib::same_path(g.path, path); });
     if (it == library.games.end() || !it->randomized) return std::nullopt;
     it->randomized->on = on;
+    games_changed();
     fs::path result = on ? it->randomized->image : it->path;
     Game changed = *it;
     save(cx);
@@ -328,6 +393,7 @@ std::vector<std::string> LibraryView::save_quietly(Cx& cx) {
     if (!library_file) return {};
     lib::SaveState state{library_file, std::move(known), std::move(unicode_warned), file_stamp};
     lib::SaveReport report = lib::save(library, state);
+    games_changed();
     known = std::move(state.saved);
     unicode_warned = std::move(state.warned);
     file_stamp = state.stamp;
@@ -536,6 +602,7 @@ void LibraryView::start_look_up(Cx& cx) {
                 Game* game = index.find(v.library, *message);
                 if (!game) return;
                 auto applied = kivrel::boxart::apply(*game, *message);
+                v.games_changed();
                 if (message->failure) {
                     if (applied.failure && !failure) failure = applied.failure;
                     return;
@@ -669,6 +736,7 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
             }
             if (!games.empty()) {
                 std::vector<size_t> at = v.library.add_all(std::move(games));
+                v.games_changed();
                 games.clear();
                 for (size_t i : at) games.push_back(v.library.games[i]);  // as the library now holds them
                 v.unsaved = true;

@@ -664,12 +664,13 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     g.choices = choices();
     if (std::find(g.choices.begin(), g.choices.end(), platform) == g.choices.end()) platform.reset();
 
-    g.games = shown();
-    g.at = chosen_at(g.games);
-    if (g.games.empty())
+    g.games = shown_list();
+    const auto& games = *g.games;
+    g.at = chosen_at(games);
+    if (games.empty())
         chosen.reset();
     else
-        chosen = g.games[g.at]->path;
+        chosen = games[g.at]->path;
     chosen_bounds->reset();
 
     if (search.empty()) {
@@ -687,7 +688,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
                    .bg(linear_gradient(180, {rgb(0xFFFFFF), 0.3f}, {rgb(0xF6F6F7), 1}));
     root = std::move(root).child(header(cx)).child(search_field(cx));
 
-    if (g.games.empty() && g.imports.empty()) {
+    if (games.empty() && g.imports.empty()) {
         grid = {};
         reveal = Reveal::None;
         return std::move(root).child(empty_page(window, cx));
@@ -699,7 +700,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     g.tile = t;
     g.content = content;
     g.before = (g.hero ? 1 : 0) + (g.choices.empty() ? 0 : 1) + 1;
-    g.rows = (g.imports.size() + g.games.size() + n - 1) / n;
+    g.rows = (g.imports.size() + games.size() + n - 1) / n;
     rows_before = g.before;
     size_t items = g.before + g.rows;
     Shape shape{items, g.before, g.hero != nullptr, !g.choices.empty(), W};
@@ -711,7 +712,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
         scroll.scroll_to(top);
         grid_shape = shape;
     }
-    if (reveal == Reveal::Chosen && !g.games.empty())
+    if (reveal == Reveal::Chosen && !games.empty())
         scroll.scroll_to_reveal_item(g.before + (g.imports.size() + g.at) / n);
     else if (reveal != Reveal::None)
         scroll.scroll_to_reveal_item(g.before);
@@ -731,7 +732,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     // number of rows from any row that was.
     Canvas beyond;
     beyond = std::move(beyond).absolute().top(px(0)).left(px(0)).w(px(0)).h(px(0));
-    if (!grid.games.empty()) {
+    if (!grid.games->empty()) {
         size_t place = grid.imports.size() + grid.at;
         size_t row = grid.before + place / n;
         float x = 16 + static_cast<float>(place % n) * (t + 12);
@@ -764,7 +765,9 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
         const Index& x = index();
         std::string key = lib::path_key(menu->path);
         auto it = library.games.end();
-        if (x.at_key.count(key))
+        if (auto at = x.at_key.find(key); at != x.at_key.end() && x.unique_keys)
+            it = library.games.begin() + static_cast<std::ptrdiff_t>(at->second);
+        else if (at != x.at_key.end())
             for (size_t i = 0; i < x.games.size(); ++i)
                 if (x.games[i].key == key) {
                     it = library.games.begin() + static_cast<std::ptrdiff_t>(i);
@@ -816,7 +819,7 @@ AnyElement LibraryView::grid_item(size_t ix, Window& window, Cx& cx) {
             kivrel::ui::track("platform", std::move(segments))));
     }
     if (ix == at++) {
-        size_t m = g.games.size(), k = g.imports.size();
+        size_t m = g.games->size(), k = g.imports.size();
         std::string games_part = m == 1 ? "1 game" : fmt::format("{} games", m);
         std::string count = k == 0 ? games_part : m == 0 ? fmt::format("{} adding", k) : fmt::format("{} · {} adding", games_part, k);
         return column(div().mr(px(16)).mb(px(8)).ml(px(16)).flex_none().flex_row().items_end().gap(rems(0.5f))
@@ -827,14 +830,14 @@ AnyElement LibraryView::grid_item(size_t ix, Window& window, Cx& cx) {
     }
     // A row of tiles: imports first, then games.
     size_t start = (ix - g.before) * g.columns;
-    size_t end = std::min(g.imports.size() + g.games.size(), start + g.columns);
+    size_t end = std::min(g.imports.size() + g.games->size(), start + g.columns);
     Div row = div().flex_none().flex_row().pr(px(16)).pb(px(12)).pl(px(16)).gap(px(12));
     for (size_t j = start; j < end; ++j) {
         if (j < g.imports.size()) {
             row = std::move(row).child(import_tile(g.imports[j].first, *g.imports[j].second, window, g.tile));
         } else {
             size_t i = j - g.imports.size();
-            row = std::move(row).child(tile(i, *g.games[i], i == g.at, window, cx, g.tile));
+            row = std::move(row).child(tile(i, *(*g.games)[i], i == g.at, window, cx, g.tile));
         }
     }
     return row;

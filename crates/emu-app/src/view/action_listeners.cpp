@@ -54,7 +54,7 @@ void game_info(LibraryView& l, LibraryView::Cx& lcx) {
         }
         return;
     }
-    auto shown = l.shown();
+    const auto& shown = l.shown();
     size_t at = l.chosen_at(shown);
     if (at >= shown.size()) return;
     const auto& bounds = *l.chosen_bounds;
@@ -70,7 +70,7 @@ void remove_game(LibraryView& l, LibraryView::Cx& lcx) {
         l.remove(path, lcx);
         return;
     }
-    auto shown = l.shown();
+    const auto& shown = l.shown();
     size_t at = l.chosen_at(shown);
     if (at >= shown.size()) return;
     auto path = shown[at]->path;

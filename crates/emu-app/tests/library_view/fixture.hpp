@@ -26,6 +26,9 @@ namespace {
 
 using kivrel_test::TempDir;
 
+// Every test here confirms the view's kept index against the games at each use.
+[[maybe_unused]] const bool caches_checked = (lv::LibraryView::check_caches = true);
+
 Game game(std::string title, Platform p, std::string path) {
     Game g;
     g.title = std::move(title);

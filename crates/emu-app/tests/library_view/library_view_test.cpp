@@ -171,6 +171,101 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
     EXPECT_EQ(told.notice, kivrel::ui::NoticeKind::Failure);
 }
 
+// The view keeps its shown list, the chosen game's place and the last played game between
+// drawings: each change below is seen by the next drawing and the next key.
+TEST(LibraryKeys, KeptListFollowsEveryChange) {
+    using View = lv::LibraryView;
+    using Cx = lv::LibraryView::Cx;
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> change;
+        std::vector<std::string> shown;
+        fs::path chosen;
+        fs::path after_right;
+        std::optional<std::string> last_played = std::nullopt;
+    };
+    auto in_view = [](std::function<void(View&, Cx&)> f) {
+        return [f](Fixture& fx) {
+            fx.with([&](View& v, Cx& cx) {
+                f(v, cx);
+                cx.notify();
+                return 0;
+            });
+        };
+    };
+    uifw::Modifiers control;
+    control.control = true;
+    const std::vector<Case> cases = {
+        {"typed search", [](Fixture& fx) { fx.key("r", "r"); }, {"Bravo", "Charlie"}, "/b", "/c"},
+        {"platform", in_view([](View& v, Cx& cx) { v.set_platform(Platform::Gb, cx); }), {"Alpha", "Charlie"}, "/a",
+         "/c"},
+        {"renamed in place", in_view([](View& v, Cx&) {
+             v.library.games[0].title = "Zulu";
+             v.games_changed();
+         }),
+         {"Bravo", "Charlie", "Delta", "Zulu"}, "/b", "/c"},
+        {"added by an import",
+         [](Fixture& fx) {
+             fx.with([](View& v, Cx& cx) {
+                 v.import_worker = [](const fs::path&, const std::optional<fs::path>&,
+                                      const std::vector<std::pair<uint32_t, fs::path>>&,
+                                      const std::shared_ptr<lv::AddingProgress>&) {
+                     return std::vector<lv::Imported>{game("Aaron", Platform::Nds, "/e")};
+                 };
+                 v.add_paths({"/e"}, cx);
+                 return 0;
+             });
+             ASSERT_TRUE(fx.wait_for([](View& v, Cx&) { return v.adding.empty() && v.library.games.size() == 5; }));
+         },
+         {"Aaron", "Alpha", "Bravo", "Charlie", "Delta"}, "/e", "/a"},
+        {"removed", in_view([](View& v, Cx& cx) { v.remove("/b", cx); }), {"Alpha", "Charlie", "Delta"}, "/c", "/d"},
+        {"removed then put back",
+         [control, in_view](Fixture& fx) {
+             in_view([](View& v, Cx& cx) { v.remove("/b", cx); })(fx);
+             fx.t.draw();
+             fx.key("z", std::nullopt, control);
+         },
+         {"Alpha", "Bravo", "Charlie", "Delta"}, "/b", "/c"},
+        {"played", in_view([](View& v, Cx&) {
+             v.pictures[kivrel::library::path_key("/a")].played = std::chrono::system_clock::now();
+             v.chosen.reset();
+         }),
+         {"Alpha", "Bravo", "Charlie", "Delta"}, "/a", "/b", "Alpha"},
+        // Changes made without telling the view: the games' storage moves, or a game goes.
+        {"storage moved", in_view([](View& v, Cx&) {
+             std::vector<Game> moved;
+             moved.reserve(64);
+             moved.assign(v.library.games.begin(), v.library.games.end());
+             v.library.games.swap(moved);
+         }),
+         {"Alpha", "Bravo", "Charlie", "Delta"}, "/b", "/c"},
+        {"last game dropped", in_view([](View& v, Cx&) { v.library.games.pop_back(); }), {"Alpha", "Bravo", "Charlie"},
+         "/b", "/c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({game("Alpha", Platform::Gb, "/a"), game("Bravo", Platform::Gba, "/b"),
+                   game("Charlie", Platform::Gb, "/c"), game("Delta", Platform::Gba, "/d")},
+                  {800, 600});
+        f.key("right");  // kept list, places and last played game in use
+        ASSERT_EQ(f.with([](View& v, Cx&) { return v.chosen; }), fs::path("/b"));
+        c.change(f);
+        f.t.run_until_parked();
+        f.t.draw();
+        EXPECT_EQ(f.shown_titles(), c.shown);
+        f.with([&](View& v, Cx&) {
+            const Game* first = v.library.games.data();
+            for (const Game* g : v.shown()) EXPECT_TRUE(g >= first && g < first + v.library.games.size());
+            EXPECT_EQ(v.chosen, c.chosen);
+            const Game* recent = v.last_played_game();
+            EXPECT_EQ(recent ? std::optional<std::string>(recent->title) : std::nullopt, c.last_played);
+            return 0;
+        });
+        f.key("right");
+        EXPECT_EQ(f.with([](View& v, Cx&) { return v.chosen; }), c.after_right);
+    }
+}
+
 struct LayoutCase {
     float width;
     float tile_width;
