@@ -44,25 +44,30 @@ lib::Library library_of(size_t n) {
     return l;
 }
 
-void BM_LoadLibrary(benchmark::State& state) {
+// A library of the benchmark's number of games written to a file of its own, with the state its saves go on
+// from.
+struct SavedLibrary {
     kivrel_test::TempDir dir;
-    const fs::path file = dir.path() / "library.toml";
-    lib::Library l = library_of(static_cast<size_t>(state.range(0)));
+    fs::path file = dir.path() / "library.toml";
+    lib::Library library;
     lib::SaveState save{file, {}, {}};
-    if (!lib::save(l, save).written) state.SkipWithError("the library was not written");
-    for (auto _ : state) benchmark::DoNotOptimize(lib::load(file));
+
+    explicit SavedLibrary(benchmark::State& state) : library(library_of(static_cast<size_t>(state.range(0)))) {
+        if (!lib::save(library, save).written) state.SkipWithError("the library was not written");
+    }
+};
+
+void BM_LoadLibrary(benchmark::State& state) {
+    const SavedLibrary saved(state);
+    for (auto _ : state) benchmark::DoNotOptimize(lib::load(saved.file));
 }
 BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveAfterOneChange(benchmark::State& state) {
-    kivrel_test::TempDir dir;
-    const fs::path file = dir.path() / "library.toml";
-    lib::Library l = library_of(static_cast<size_t>(state.range(0)));
-    lib::SaveState save{file, {}, {}};
-    if (!lib::save(l, save).written) state.SkipWithError("the library was not written");
+    SavedLibrary saved(state);
     for (auto _ : state) {
-        l.games[0].play_time += std::chrono::seconds(1);
-        benchmark::DoNotOptimize(lib::save(l, save));
+        saved.library.games[0].play_time += std::chrono::seconds(1);
+        benchmark::DoNotOptimize(lib::save(saved.library, saved.save));
     }
 }
 BENCHMARK(BM_SaveAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
