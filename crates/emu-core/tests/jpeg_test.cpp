@@ -197,8 +197,7 @@ TEST(Jpeg, ArithmeticDataEndingAtAMarkerReads) {
             const auto huffman = decode(write_jpeg(samples, {W, H, JCS_RGB, JCS_UNKNOWN, progressive}), ANY_SIZE);
             ASSERT_TRUE(huffman);
             const auto read = decode(write_jpeg(samples, {W, H, JCS_RGB, JCS_UNKNOWN, progressive, true}), ANY_SIZE);
-            ASSERT_TRUE(read) << "progressive " << progressive << ", a band of " << band;
-            EXPECT_EQ(read->rgba, huffman->rgba) << "progressive " << progressive << ", a band of " << band;
+            EXPECT_TRUE(read && read->rgba == huffman->rgba) << "progressive " << progressive << ", a band of " << band;
         }
     // Data for 16 square claiming 1024 square, its end marker in place: its four blocks come first
     // in the top row of blocks, and the rest decodes from no data.
@@ -206,7 +205,8 @@ TEST(Jpeg, ArithmeticDataEndingAtAMarkerReads) {
         const auto whole = claiming(file({SIDE, SIDE, JCS_RGB, JCS_UNKNOWN, progressive, true}), progressive ? 0xCA : 0xC9,
                                     1024);
         const auto read = decode(whole, ANY_SIZE);
-        ASSERT_TRUE(read) << progressive;
+        EXPECT_TRUE(read) << progressive;
+        if (!read) continue;
         ASSERT_EQ(read->width, 1024u);
         ASSERT_EQ(read->height, 1024u);
         for (int y = 0; y < 8; ++y)
@@ -264,7 +264,8 @@ TEST(Jpeg, ArithmeticPicturesOverPlainBandsGiveDjpegsPixels) {
             const std::string header = "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n";
             ASSERT_EQ(want.substr(0, header.size()), header) << name;
             const auto read = decode(std::vector<uint8_t>(bytes.begin(), bytes.end()), ANY_SIZE);
-            ASSERT_TRUE(read) << name;
+            EXPECT_TRUE(read) << name;
+            if (!read) continue;
             ASSERT_EQ(read->width, uint32_t(p.w)) << name;
             ASSERT_EQ(read->height, uint32_t(p.h)) << name;
             size_t differing = 0;

@@ -588,10 +588,11 @@ TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemor
                   }),
                   want)
             << c.file << ": " << c.name;
-        // The sound one's memory: a few times its pixels' (libraries keep a copy or two of them).
+        // The sound one's memory: a few times its pixels' (libraries keep a copy or two of them,
+        // float kinds their samples as floats too).
         const Sound& s = c.sound;
         const uint64_t pixels_mb = (uint64_t(s.w) * s.h * 4) >> 20;
-        EXPECT_EQ(within_held_memory(4 * pixels_mb + 16,
+        EXPECT_EQ(within_held_memory(10 * pixels_mb + 16,
                                      [&] {
                                          auto r = pf::decode(bytes_of(s.bytes), kind);
                                          if (!r) return r.error();
