@@ -38,9 +38,9 @@ Decoder* decoder_of(j_common_ptr c) { return static_cast<Decoder*>(c->client_dat
 // run out when it needs bits past a marker (or the end of the bytes, where the source puts an end
 // marker). Arithmetic-coded data needs no bits for blocks its coder finds certain (a plain band)
 // and reads zeros from the next marker on, without a warning: its data has run out only when the
-// bytes end first. A file read whole first is judged by the row of the scan being read: there only
-// a missing bit tells (Huffman reads run ahead, so the bytes' end comes early even for a scan that
-// lacks nothing).
+// bytes end first (no end marker, nor a next scan, stopped it). A file read whole first is judged
+// by the row of the scan being read; there Huffman-coded data is judged by a missing bit alone,
+// as its reads run ahead: the bytes' end comes early even for a scan that lacks nothing.
 void on_message(j_common_ptr c, int level) {
     const int code = c->err->msg_code;
     if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
