@@ -416,10 +416,6 @@ std::string jpeg_claiming(std::vector<uint8_t> f, uint16_t side) {
     return std::string(f.begin(), f.end());
 }
 
-}  // namespace
-
-namespace {
-
 // An 8000 × 8000 lossy WebP holding the data of 16 × 16 pixels (the frame header's sides changed).
 std::string lossy_webp_claiming_8000() {
     std::vector<uint8_t> rgb(16 * 16 * 3);
