@@ -18,7 +18,6 @@ constexpr long MEMORY_CAP = 512L << 20;
 struct Decoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
-    jpeg_progress_mgr progress{};
     std::jmp_buf failed{};
     bool created = false;
     // Files of several scans are read whole before the first row comes out.
@@ -34,11 +33,14 @@ Decoder* decoder_of(j_common_ptr c) { return static_cast<Decoder*>(c->client_dat
 
 [[noreturn]] void on_error(j_common_ptr c) { std::longjmp(decoder_of(c)->failed, 1); }
 
-// libjpeg decodes data that ends early (at the end of the bytes or at a marker) on as grey rows,
-// so a few bytes could claim rows without end. Data that runs out before the last two rows of
-// blocks is refused. A file read whole first is refused when a scan's data runs short that far
-// from the scan's end: there only a missing bit tells (the source's end comes early, as its reads
-// run ahead, even for a scan that lacks nothing).
+// libjpeg decodes data that ends early on as grey rows, so a few bytes could claim rows without
+// end: data that runs out before the last two rows of blocks is refused. Huffman-coded data has
+// run out when it needs bits past a marker (or the end of the bytes, where the source puts an end
+// marker). Arithmetic-coded data needs no bits for blocks its coder finds certain (a plain band)
+// and reads zeros from the next marker on, without a warning: its data has run out only when the
+// bytes end first (no end marker, nor a next scan, stopped it). A file read whole first is judged
+// by the row of the scan being read; there Huffman-coded data is judged by a missing bit alone,
+// as its reads run ahead: the bytes' end comes early even for a scan that lacks nothing.
 void on_message(j_common_ptr c, int level) {
     const int code = c->err->msg_code;
     if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
@@ -46,27 +48,12 @@ void on_message(j_common_ptr c, int level) {
     const j_decompress_ptr info = &d->info;
     if (d->read_whole_first) {
         const JDIMENSION rows = info->total_iMCU_rows;
-        if (code == JWRN_HIT_MARKER && rows - std::min(info->input_iMCU_row, rows) > 2) std::longjmp(d->failed, 1);
+        const bool ran_out = code == JWRN_HIT_MARKER || info->arith_code;
+        if (ran_out && rows - std::min(info->input_iMCU_row, rows) > 2) std::longjmp(d->failed, 1);
         return;
     }
     const JDIMENSION near_end = JDIMENSION(info->max_v_samp_factor * DCTSIZE * 2);
     if (info->output_height == 0 || info->output_height - info->output_scanline > near_end) std::longjmp(d->failed, 1);
-}
-
-// Arithmetic-coded data warns of nothing when it meets a marker: it reads zeros on from there.
-// Its data has ended when the marker it met is not a restart; far from the scan's end (or the
-// picture's), the rest is refused as above.
-bool arithmetic_data_ended(const jpeg_decompress_struct& info) {
-    const int m = info.unread_marker;
-    return info.arith_code && m != 0 && (m < 0xD0 || m > 0xD7);
-}
-
-void on_progress(j_common_ptr c) {
-    Decoder* d = decoder_of(c);
-    const j_decompress_ptr info = &d->info;
-    const JDIMENSION rows = info->total_iMCU_rows;
-    if (d->read_whole_first && arithmetic_data_ended(*info) && rows - std::min(info->input_iMCU_row, rows) > 2)
-        std::longjmp(d->failed, 1);
 }
 
 // Adobe's CMYK is stored inverted: each colour scaled by K.
@@ -96,9 +83,6 @@ bool run(Decoder* d, std::span<const uint8_t> bytes, const std::function<bool(ui
     const uint32_t w = d->info.image_width, h = d->info.image_height;
     if (w == 0 || h == 0 || !fits(w, h)) return false;
     d->read_whole_first = jpeg_has_multiple_scans(&d->info);
-    // Called before each row of blocks is read in.
-    d->progress.progress_monitor = on_progress;
-    d->info.progress = &d->progress;
     const bool cmyk = d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK;
     d->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&d->info);
@@ -115,9 +99,6 @@ bool run(Decoder* d, std::span<const uint8_t> bytes, const std::function<bool(ui
         rgba.resize((row + 1) * stride);
         JSAMPROW at = rgba.data() + row * stride;
         if (jpeg_read_scanlines(&d->info, &at, 1) != 1) return false;
-        const JDIMENSION near_end = JDIMENSION(d->info.max_v_samp_factor * DCTSIZE * 2);
-        if (!d->read_whole_first && arithmetic_data_ended(d->info) && h - d->info.output_scanline > near_end)
-            return false;
         if (cmyk) cmyk_to_rgba(at, at, w);
     }
     // Every row is in: what follows them (even a missing end marker) is not needed.

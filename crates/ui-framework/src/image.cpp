@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "emu_core/jpeg.hpp"
+#include "emu_core/picture_size.hpp"
 #include "emu_core/png_data.hpp"
 #include "emu_os/file.hpp"
 
@@ -19,15 +20,16 @@
 namespace uifw {
 
 namespace detail {
-// stb_image's bound for a PNG: a gigabyte of RGBA pixels.
-constexpr uint64_t MAX_PIXELS = uint64_t{1} << 28;
 
+// Pictures beyond the program's size limits are refused by their declared size.
 std::optional<emu_core::jpeg::Pixels> read_encoded(const std::vector<uint8_t>& bytes) {
-    if (emu_core::jpeg::looks_like(bytes))
-        return emu_core::jpeg::decode(bytes, [](uint32_t w, uint32_t h) { return uint64_t(w) * h <= MAX_PIXELS; });
+    if (emu_core::jpeg::looks_like(bytes)) return emu_core::jpeg::decode(bytes, emu_core::picture_size::fits);
     // stb takes memory for a PNG's rows, and for each chunk, before it reads them.
     if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
     int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
+        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
+        return std::nullopt;
     unsigned char* px = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
     if (!px) return std::nullopt;
     emu_core::jpeg::Pixels out{(uint32_t)w, (uint32_t)h, std::vector<uint8_t>(px, px + (size_t)w * h * 4)};

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "kivrel_test/jpeg_writer.hpp"
 #include "kivrel_test/memory_cap.hpp"
+#include "kivrel_test/png_writer.hpp"
 
 using namespace uifw_test;
 using namespace std::chrono_literals;
@@ -363,6 +364,43 @@ TEST(Images, EncodedJpegsDecodeAndBrokenOnesAreRefused) {
     EXPECT_FALSE(Image::from_encoded(table).ok());
     jpeg.resize(jpeg.size() / 2);
     EXPECT_FALSE(Image::from_encoded(jpeg).ok());
+}
+
+// Arithmetic-coded data needs next to no bits for a plain band, so its coder meets the end marker
+// with blocks to come: such pictures read, with the pixels of their Huffman-coded twins.
+TEST(Images, ArithmeticJpegsOverAPlainBandRead) {
+    const auto samples = kivrel_test::over_plain_band(64, 256, 96);
+    for (bool progressive : {false, true}) {
+        auto huffman = Image::from_encoded(kivrel_test::write_jpeg(samples, {64, 256, JCS_RGB, JCS_UNKNOWN, progressive}));
+        auto arithmetic =
+            Image::from_encoded(kivrel_test::write_jpeg(samples, {64, 256, JCS_RGB, JCS_UNKNOWN, progressive, true}));
+        ASSERT_TRUE(huffman.ok()) << progressive;
+        ASSERT_TRUE(arithmetic.ok()) << progressive;
+        ASSERT_EQ(arithmetic.height(), 256u) << progressive;
+        EXPECT_TRUE(std::equal(arithmetic.rgba(), arithmetic.rgba() + 64 * 256 * 4, huffman.rgba())) << progressive;
+    }
+}
+
+// The program's one limit on what a picture decodes to, 16384 a side and 64 megapixels, holds
+// for the UI's pictures as for picture files: beyond it a picture is refused by its size.
+TEST(Images, PicturesBeyondTheSizeLimitAreRefused) {
+    const std::vector<uint8_t> grey(16385 * 8 * 3, 128);
+    auto jpeg = [&](int w, int h) {
+        return kivrel_test::write_jpeg(std::vector<uint8_t>(grey.begin(), grey.begin() + w * h * 3), {w, h});
+    };
+    auto png = [](uint32_t w, uint32_t h) {
+        const std::string s = kivrel_test::black_png(w, h, 1);
+        return std::vector<uint8_t>(s.begin(), s.end());
+    };
+    const std::tuple<const char*, std::vector<uint8_t>, bool> cases[] = {
+        {"JPEG, 16384 × 8", jpeg(16384, 8), true},
+        {"JPEG, 16385 × 8", jpeg(16385, 8), false},
+        {"JPEG, 8 × 16385", jpeg(8, 16385), false},
+        {"PNG, 16384 × 1", png(16384, 1), true},
+        {"PNG, 1 × 16385", png(1, 16385), false},
+        {"PNG, 16001 × 4000, past 64 megapixels", png(16001, 4000), false},
+    };
+    for (const auto& [name, bytes, ok] : cases) EXPECT_EQ(Image::from_encoded(bytes).ok(), ok) << name;
 }
 
 // A PNG whose rows (or one of whose chunks) its bytes cannot hold is refused before stb takes

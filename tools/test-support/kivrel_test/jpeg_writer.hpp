@@ -50,4 +50,25 @@ inline std::vector<uint8_t> write_jpeg(const std::vector<uint8_t>& samples, cons
     return file;
 }
 
+// RGB samples of a picture over a plain band of `band` rows at its foot: above it, stripes and
+// noise that cost bits in every block; the band one colour (a photo's sky, a screenshot's empty
+// part).
+inline std::vector<uint8_t> over_plain_band(int width, int height, int band) {
+    std::vector<uint8_t> out;
+    out.reserve(size_t(width) * size_t(height) * 3);
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (y >= height - band) {
+                out.insert(out.end(), {90, 120, 150});
+                continue;
+            }
+            noise = noise * 1103515245u + 12345u;
+            const int n = int(noise >> 27);  // 0 to 31
+            out.insert(out.end(), {uint8_t((x * 7 + y * 3) % 200 + n), uint8_t((x / 5 + y) % 2 ? 40 + n : 210 - n),
+                                   uint8_t((x * y) % 230 + n / 2)});
+        }
+    return out;
+}
+
 }  // namespace kivrel_test

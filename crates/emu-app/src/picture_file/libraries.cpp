@@ -37,17 +37,15 @@ Read jpeg(Bytes bytes) {
 }
 
 // A still WebP, or an animation's first frame on its canvas. The size (an animation's canvas) is
-// read first. libwebp takes memory for every pixel (a lossless picture's twice) before it reads
-// the data, and a lossless code of one symbol costs no bits, so a few bytes can make a picture of
-// any size: beyond a megapixel, more than 16384 pixels for each byte of the file is refused.
+// read first: libwebp takes memory for every pixel (a lossless picture's twice) before it reads
+// the data. A lossless code of one symbol costs no bits, so a few bytes make a sound picture of
+// any size.
 Read webp(Bytes bytes) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return emu_core::err(unreadable(Kind::WebP));
     const uint64_t width = uint64_t(std::max(features.width, 0)), height = uint64_t(std::max(features.height, 0));
     if (auto refused = refused_size(width, height)) return emu_core::err(std::move(*refused));
-    if (width * height > std::max<uint64_t>(uint64_t(bytes.size()) * 16384, uint64_t{1} << 20))
-        return emu_core::err(unreadable(Kind::WebP));
     if (features.has_animation) {
         const WebPData data{bytes.data(), bytes.size()};
         WebPAnimDecoderOptions options;

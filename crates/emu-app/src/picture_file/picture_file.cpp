@@ -130,8 +130,9 @@ namespace readers {
 
 std::optional<std::string> refused_size(uint64_t w, uint64_t h) {
     if (w == 0 || h == 0) return std::string("the picture has no pixels");
-    if (w <= MAX_SIDE && h <= MAX_SIDE && w * h <= MAX_PIXELS) return std::nullopt;
-    return fmt::format("it is {} × {} pixels; Guide takes at most {} a side and 64 megapixels", w, h, MAX_SIDE);
+    if (emu_core::picture_size::fits(w, h)) return std::nullopt;
+    return fmt::format("it is {} × {} pixels; Guide takes at most {} a side and {} megapixels", w, h, MAX_SIDE,
+                       MAX_PIXELS / 1'000'000);
 }
 
 std::string unreadable(Kind kind) { return fmt::format("it is not a readable {} picture", name(kind)); }

@@ -2,10 +2,10 @@
 // Picture files a player picks: PNG, JPEG, GIF, WebP, TIFF, TGA, DDS, BMP, ICO, Radiance HDR,
 // OpenEXR, the PNM family (PBM, PGM, PPM, PAM, ASCII or binary), QOI and Farbfeld, decoded to
 // 8-bit RGBA. The size a file declares is read before any pixel is, and pictures beyond
-// 16384 pixels a side or 64 megapixels are refused. Pixel memory follows the data read: a file
-// whose data ends before the pixels its header declares is refused, not filled out (a GIF's
-// canvas around its first image is the one part made from no data). Float pictures (HDR,
-// OpenEXR, float TIFF) are clamped to 0..1 and then given a 2.2 gamma.
+// 16384 pixels a side or 64 megapixels are refused, told with their size; within them a picture
+// reads however well it compresses. A file whose data ends before the pixels its header declares
+// is refused, not filled out (a GIF's canvas around its first image is the one part made from no
+// data). Float pictures (HDR, OpenEXR, float TIFF) are clamped to 0..1 and then given a 2.2 gamma.
 //
 // A file's kind is its extension's alone: its bytes are read by that kind's decoder only, so a PNG
 // named .jpg is refused. Bytes without a name (a download) are told by their signature.
@@ -20,12 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "emu_core/picture_size.hpp"
 #include "emu_core/result.hpp"
 
 namespace kivrel::picture_file {
 
-inline constexpr uint32_t MAX_SIDE = 16384;
-inline constexpr uint64_t MAX_PIXELS = 64'000'000;
+inline constexpr uint32_t MAX_SIDE = emu_core::picture_size::MAX_SIDE;
+inline constexpr uint64_t MAX_PIXELS = emu_core::picture_size::MAX_PIXELS;
 // Files larger than this are not read at all.
 inline constexpr uint64_t MAX_FILE_BYTES = 1ull << 30;
 

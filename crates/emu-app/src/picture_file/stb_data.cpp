@@ -142,10 +142,9 @@ Data gif(Bytes b) {
         const uint32_t x = le16(&b[at]), y = le16(&b[at + 2]), w = le16(&b[at + 4]), h = le16(&b[at + 6]);
         const uint8_t flags = b[at + 8];
         at += 9;
+        // The canvas around the image is made from no data (stb takes nine bytes a pixel for
+        // it, within the size limits).
         if (x + w > canvas_w || y + h > canvas_h) return Data::Broken;
-        // The canvas around the image is made from no data: one far larger than its first image
-        // (past a megapixel) is refused before stb takes nine bytes a pixel for it.
-        if (uint64_t(canvas_w) * canvas_h > 4 * uint64_t(w) * h + (uint64_t{1} << 20)) return Data::EndsEarly;
         table(flags);
         wanted = uint64_t(w) * h;
         break;

@@ -22,12 +22,10 @@ struct Rgba {
 };
 
 // Any kind the picture reader knows by its signature (PNG, JPEG, GIF, WebP, BMP, ...). The declared
-// size is read first: a picture too large is not decoded.
+// size is read first: a picture too large (beyond the reader's limits) is not decoded.
 std::optional<Rgba> decode(std::span<const uint8_t> bytes) {
     auto read = picture_file::decode_by_content(bytes);
-    if (!read || read->width > MAX_PICTURE_SIDE || read->height > MAX_PICTURE_SIDE ||
-        uint64_t(read->width) * read->height > MAX_PICTURE_PIXELS)
-        return std::nullopt;
+    if (!read) return std::nullopt;
     return Rgba{read->width, read->height, std::move(read->rgba)};
 }
 

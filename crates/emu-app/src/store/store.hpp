@@ -147,10 +147,6 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
-// Pictures larger than this on a side, or in all, are not decoded.
-inline constexpr uint64_t MAX_PICTURE_SIDE = 16384;
-inline constexpr uint64_t MAX_PICTURE_PIXELS = 64ull << 20;
-
 // "{crc32:08X}-{length}.png" of an address.
 std::string picture_name(std::string_view address);
 // The picture cache: store/pictures in the cache folder.

@@ -416,11 +416,35 @@ std::string jpeg_claiming(std::vector<uint8_t> f, uint16_t side) {
     return std::string(f.begin(), f.end());
 }
 
+// An 8000 × 8000 lossy WebP holding the data of 16 × 16 pixels (the frame header's sides changed).
+std::string lossy_webp_claiming_8000() {
+    std::vector<uint8_t> rgb(16 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37);
+    uint8_t* out = nullptr;
+    const size_t n = WebPEncodeRGB(rgb.data(), 16, 16, 48, 80, &out);
+    std::string s(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    const size_t start = s.find("\x9D\x01\x2A");  // the key frame's start code, then the sides
+    s.replace(start + 3, 4, fx::le16(8000) + fx::le16(8000));
+    return s;
+}
+
+// A BMP picture of an icon, 32 bits a pixel, of one colour (BGRA), its mask after it.
+std::string icon_bmp(uint32_t side, uint32_t bgra) {
+    std::string s = fx::le32(40) + fx::le32(side) + fx::le32(side * 2) + fx::le16(1) + fx::le16(32) + fx::le32(0) +
+                    fx::le32(0) + std::string(16, '\0');
+    for (uint32_t i = 0; i < side * side; ++i) s += fx::le32(bgra);
+    return s + std::string(size_t((side + 31) / 32 * 4) * side, '\0');
+}
+
 }  // namespace
 
 // Tiny files declaring pictures within the limits but far beyond what their bytes hold, in every
 // kind: each is refused having taken little memory (a 70-byte PNG whose data chunk declared 1.3 GB
-// took 2 s under the fuzzer), and those whose reader tells why say so.
+// took 2 s under the fuzzer), and those whose reader tells why say so. Beside each, a sound
+// picture with the same trait reads: a few bytes may hold many pixels (one colour in a lossless
+// code, in runs or in one Group 4 strip, an arithmetic-coded plain band, a small image on a large
+// canvas), and what it costs follows the pixels it decodes to, not its file's size.
 TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemory) {
     kivrel_test::TempDir dir;
     auto patch = [](std::string s, size_t at, const std::string& with) { return s.replace(at, with.size(), with); };
@@ -429,9 +453,6 @@ TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemor
     const std::string png = patch(patch(fx::png(), 16, side), 20, side);
     std::string hdr = fx::stb_written("hdr");
     hdr.replace(hdr.find("-Y 1 +X 1"), 9, "-Y 8000 +X 8000");
-    std::string webp = fx::webp();
-    const uint32_t sides = 7999u | 7999u << 14;
-    webp = patch(webp, 21, std::string{char(sides), char(sides >> 8), char(sides >> 16), char((webp[24] & 0xF0) | (sides >> 24))});
     std::string exr = fx::exr(dir.path());
     {
         const size_t at = exr.find(std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
@@ -441,49 +462,116 @@ TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemor
     const auto jpeg = [&](bool progressive, bool arithmetic) {
         return jpeg_claiming(kivrel_test::write_jpeg(rgb, {16, 16, JCS_RGB, JCS_UNKNOWN, progressive, arithmetic}), 8000);
     };
+    // Arithmetic-coded data reads zeros past its end: the bytes ending before the end marker (in
+    // a progressive file, in its first scan) tell that it was cut.
+    const std::string cut_arithmetic = jpeg(false, true).substr(0, jpeg(false, true).size() - 2);
+    const std::string cut_progressive_arithmetic = jpeg(true, true).substr(0, jpeg(true, true).find("\xFF\xDA") + 16);
+    // A picture over a plain band, in Huffman and arithmetic codes.
+    const auto banded = [](bool progressive, bool arithmetic) {
+        const auto samples = kivrel_test::over_plain_band(64, 256, 96);
+        const auto f = kivrel_test::write_jpeg(samples, {64, 256, JCS_RGB, JCS_UNKNOWN, progressive, arithmetic});
+        return std::string(f.begin(), f.end());
+    };
     std::string ico_png = fx::ico(true, true);
     ico_png = patch(patch(ico_png, 6 + 32 + 16, side), 6 + 32 + 20, side);
     std::string ico_bmp = fx::ico(false);
     ico_bmp.replace(6 + 16 + 4, 8, fx::le32(8000) + fx::le32(16000));
+    // The canvas's sides, then the image's: codes that end after one pixel of 8000 square.
+    const std::string gif = patch(patch(patch(patch(fx::gif(), 6, side16), 8, side16), 24, side16), 26, side16);
+    // A 40 × 10 image at (100, 50) on a 1920 × 1080 canvas (as an editor crops a frame to its
+    // opaque part and keeps the screen).
+    const std::string small_on_large = patch(patch(patch(fx::lzw_gif(40, 10, false, stripes), 6, fx::le16(1920)), 8,
+                                                   fx::le16(1080)),
+                                             26, fx::le16(100) + fx::le16(50));
     const std::string early = ": its data ends early";
+    constexpr uint32_t BLACK = 0x000000FF, WHITE = 0xFFFFFFFF, BAND = 0x5A7896FF;  // the band: 90, 120, 150
+    struct Probe {
+        uint32_t x, y, rgba;
+        int off = 0;  // how far each channel may be (lossy kinds)
+    };
+    struct Sound {
+        const char* name;
+        std::string bytes;
+        uint32_t w, h;
+        std::vector<Probe> probes;
+        std::string twin = "";  // a file of the same kind whose pixels these equal
+    };
     struct Case {
         const char* name;
         const char* file;
         std::string bytes;
         std::string told;  // after "it is ", when the reason is more than "not a readable ..."
+        Sound sound;
     };
+    const std::vector<Probe> band = {{0, 255, BAND, 3}, {63, 200, BAND, 3}};
     const Case cases[] = {
         {"33554432 × 1, 70 bytes", "a.png", kivrel_test::read_file(corpus / "png-33554432x1").substr(1),
-         "33554432 × 1 pixels; Guide takes at most 16384 a side and 64 megapixels"},
-        {"8000 square", "b.png", png, "not a readable PNG picture" + early},
+         "33554432 × 1 pixels; Guide takes at most 16384 a side and 64 megapixels",
+         {"16384 × 1, the widest", fx::black_png(16384, 1, 8), 16384, 1, {{0, 0, BLACK}, {16383, 0, BLACK}}}},
+        {"8000 square", "b.png", png, "not a readable PNG picture" + early,
+         {"2048 square of one grey", fx::black_png(2048, 2048, 8), 2048, 2048, {{2047, 2047, BLACK}}}},
         {"a chunk of 1.3 GB", "e.png", kivrel_test::read_file(corpus / "png-chunk-claiming-1342177292-bytes").substr(1),
-         "not a readable PNG picture" + early},
-        {"8000 square, interlaced", "c.png", patch(png, 28, "\x01"), "not a readable PNG picture" + early},
+         "not a readable PNG picture" + early,
+         {"a chunk of 1 MB within the file",
+          fx::black_png(2, 2, 8, false, fx::png_chunk("tEXt", std::string("Comment\0", 8) + std::string(1 << 20, 'x'))),
+          2, 2, {{1, 1, BLACK}}}},
+        {"8000 square, interlaced", "c.png", patch(png, 28, "\x01"), "not a readable PNG picture" + early,
+         {"2048 square, interlaced", fx::black_png(2048, 2048, 8, true), 2048, 2048, {{2047, 2047, BLACK}}}},
         {"8000 square of one bit", "d.png", patch(patch(png, 24, "\x01"), 25, std::string(1, '\0')),
-         "not a readable PNG picture" + early},
-        {"baseline, 8000 square", "a.jpg", jpeg(false, false), ""},
-        {"progressive, 8000 square", "b.jpg", jpeg(true, false), ""},
-        {"arithmetic, 8000 square", "c.jpg", jpeg(false, true), ""},
-        {"progressive and arithmetic, 8000 square", "d.jpg", jpeg(true, true), ""},
-        {"8000 square canvas around one pixel", "a.gif", patch(patch(fx::gif(), 6, side16), 8, side16),
-         "not a readable GIF picture" + early},
-        {"8000 square", "a.webp", webp, ""},
-        {"8000 square, one strip", "a.tif", with_sides(fx::tiff(dir.path()), 8000), "not a readable TIFF picture" + early},
+         "not a readable PNG picture" + early,
+         {"2048 square of one bit", fx::black_png(2048, 2048, 1), 2048, 2048, {{17, 2000, BLACK}}}},
+        {"baseline, 8000 square", "a.jpg", jpeg(false, false), "",
+         {"baseline, over a plain band", banded(false, false), 64, 256, band}},
+        {"progressive, 8000 square", "b.jpg", jpeg(true, false), "",
+         {"progressive, over a plain band", banded(true, false), 64, 256, band}},
+        {"arithmetic, 8000 square, cut before its end marker", "c.jpg", cut_arithmetic, "",
+         {"arithmetic, over a plain band", banded(false, true), 64, 256, band, banded(false, false)}},
+        {"progressive and arithmetic, 8000 square, cut in its first scan", "d.jpg", cut_progressive_arithmetic, "",
+         {"progressive and arithmetic, over a plain band", banded(true, true), 64, 256, band, banded(true, false)}},
+        {"an 8000 square image whose codes end after one pixel", "a.gif", gif, "not a readable GIF picture" + early,
+         {"a 40 × 10 image on a 1920 × 1080 canvas", small_on_large, 1920, 1080,
+          {{100, 50, STRIPE_COLOURS[stripes(0, 0)]}, {139, 59, STRIPE_COLOURS[stripes(39, 9)]}, {0, 0, 0}, {1919, 1079, 0}}}},
+        {"lossy, 8000 square", "a.webp", lossy_webp_claiming_8000(), "",
+         {"lossless, 4096 square of one colour", fx::one_colour_webp(4096, 4096, 0x336699FF), 4096, 4096,
+          {{0, 0, 0x336699FF}, {4095, 4095, 0x336699FF}}}},
+        {"8000 square, one strip", "a.tif", with_sides(fx::tiff(dir.path()), 8000), "not a readable TIFF picture" + early,
+         {"a white page of 2048 square in one Group 4 strip", fx::white_page_tiff(dir.path(), 2048, 2048), 2048, 2048,
+          {{0, 0, WHITE}, {2047, 2047, WHITE}}}},
         {"raw, 8000 square", "a.tga", std::string("\0\0\x02", 3) + std::string(9, '\0') + side16 + side16 + "\x20\x20",
-         "not a readable TGA picture" + early},
-        {"BC1, 8000 square", "a.dds", fx::dds_header(8000, 8000, "DXT1") + fx::dds_bc1().substr(128), ""},
+         "not a readable TGA picture" + early,
+         {"run-length, 2048 square of one colour", fx::one_colour_tga(2048, 2048, 0xFF336699), 2048, 2048,
+          {{2047, 2047, 0x336699FF}}}},
+        {"BC1, 8000 square", "a.dds", fx::dds_header(8000, 8000, "DXT1") + fx::dds_bc1().substr(128), "",
+         {"BC1, 256 square, every block", fx::one_colour_bc1(256, 256, 0xF800), 256, 256, {{255, 255, 0xFF0000FF}}}},
         {"8000 square", "a.bmp", patch(patch(fx::stb_written("bmp"), 18, fx::le32(8000)), 22, fx::le32(8000)),
-         "not a readable BMP picture" + early},
-        {"a PNG of 8000 square", "a.ico", ico_png, "not a readable PNG picture" + early},
-        {"a BMP of 8000 square", "b.ico", ico_bmp, ""},
-        {"8000 square", "a.hdr", hdr, "not a readable HDR picture" + early},
-        {"8000 square", "a.exr", exr, ""},
-        {"binary, 8000 square", "a.ppm", "P6 8000 8000 255\n\x01\x02\x03", ""},
-        {"text, 8000 square", "b.ppm", "P3 8000 8000 255 1 2 3", ""},
-        {"bits, 8000 square", "a.pbm", "P4 8000 8000\n\x01", ""},
-        {"8000 square", "a.pam", "P7\nWIDTH 8000\nHEIGHT 8000\nDEPTH 4\nMAXVAL 255\nENDHDR\nxxxx", ""},
-        {"8000 square", "a.qoi", fx::qoi(8000, 8000), ""},
-        {"8000 square", "a.ff", fx::farbfeld(8000, 8000), ""},
+         "not a readable BMP picture" + early,
+         {"1024 square of one bit, every row", fx::one_bit_bmp(1024, 1024, 0x336699), 1024, 1024,
+          {{1023, 0, 0x336699FF}}}},
+        {"a PNG of 8000 square", "a.ico", ico_png, "not a readable PNG picture" + early,
+         {"a PNG of 2048 square of one bit", fx::icon_of(fx::black_png(2048, 2048, 1)), 2048, 2048, {{9, 9, BLACK}}}},
+        {"a BMP of 8000 square", "b.ico", ico_bmp, "",
+         {"a BMP of 64 square, every row", fx::icon_of(icon_bmp(64, 0xFF336699)), 64, 64, {{63, 63, 0x336699FF}}}},
+        {"8000 square", "a.hdr", hdr, "not a readable HDR picture" + early,
+         // 0.5 becomes 186 after the 2.2 gamma.
+         {"2048 × 512 of one colour, in runs", fx::one_colour_hdr(2048, 512, 1.0f, 0.5f, 0.0f), 2048, 512,
+          {{2047, 511, 0xFFBA00FF}}}},
+        {"8000 square", "a.exr", exr, "",
+         // 0.25 becomes 136 after the 2.2 gamma.
+         {"1024 square of one colour, deflated", fx::one_colour_exr(dir.path(), 1024, 1024, 0.25f, 0.0f, 1.0f), 1024,
+          1024, {{1023, 1023, 0x8800FFFF}}}},
+        {"binary, 8000 square", "a.ppm", "P6 8000 8000 255\n\x01\x02\x03", "",
+         {"binary, every sample", std::string("P6 2 1 255\n\x01\x02\x03\x04\x05\x06", 17), 2, 1, {{1, 0, 0x040506FF}}}},
+        {"text, 8000 square", "b.ppm", "P3 8000 8000 255 1 2 3", "",
+         {"text, every sample", "P3 2 1 255 1 2 3 4 5 6", 2, 1, {{1, 0, 0x040506FF}}}},
+        {"bits, 8000 square", "a.pbm", "P4 8000 8000\n\x01", "",
+         {"bits, every row", std::string("P4 16 2\n\xFF\xFF\x00\x00", 12), 16, 2, {{15, 0, BLACK}, {15, 1, WHITE}}}},
+        {"8000 square", "a.pam", "P7\nWIDTH 8000\nHEIGHT 8000\nDEPTH 4\nMAXVAL 255\nENDHDR\nxxxx", "",
+         {"every sample", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\nxxxx", 1, 1, {{0, 0, 0x78787878}}}},
+        {"8000 square", "a.qoi", fx::qoi(8000, 8000), "",
+         {"2048 square of one colour, in runs", fx::one_colour_qoi(2048, 2048, 0x336699), 2048, 2048,
+          {{2047, 2047, 0x336699FF}}}},
+        {"8000 square", "a.ff", fx::farbfeld(8000, 8000), "",
+         {"every sample", fx::farbfeld(), 1, 1, {{0, 0, 0x12345600}}}},
     };
     for (const auto& c : cases) {
         const auto kind = *pf::kind_of(c.file);
@@ -496,5 +584,32 @@ TEST(GuidePictureFiles, TinyFilesClaimingHugePicturesAreRefusedWithoutTheirMemor
                   }),
                   want)
             << c.file << ": " << c.name;
+        // The sound one's memory: a few times its pixels' (libraries keep a copy or two of them,
+        // float kinds their samples as floats too).
+        const Sound& s = c.sound;
+        const uint64_t pixels_mb = (uint64_t(s.w) * s.h * 4) >> 20;
+        EXPECT_EQ(within_held_memory(10 * pixels_mb + 16,
+                                     [&] {
+                                         auto r = pf::decode(bytes_of(s.bytes), kind);
+                                         if (!r) return r.error();
+                                         std::string got = std::to_string(r->width) + " × " + std::to_string(r->height);
+                                         if (r->width != s.w || r->height != s.h) return got;
+                                         for (const auto& p : s.probes) {
+                                             const uint32_t v = pixel(*r, p.x, p.y);
+                                             bool off = false;
+                                             for (int k = 0; k < 4; ++k)
+                                                 off |= std::abs(int(v >> (8 * k) & 0xFF) - int(p.rgba >> (8 * k) & 0xFF)) > p.off;
+                                             char text[40];
+                                             std::snprintf(text, sizeof text, " %u,%u: %08X", p.x, p.y, v);
+                                             if (off) got += text;
+                                         }
+                                         if (!s.twin.empty()) {
+                                             auto twin = pf::decode(bytes_of(s.twin), kind);
+                                             if (!twin || twin->rgba != r->rgba) got += " unlike its twin";
+                                         }
+                                         return got;
+                                     }),
+                  std::to_string(s.w) + " × " + std::to_string(s.h))
+            << c.file << ": " << s.name;
     }
 }

@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "kivrel_test/png_writer.hpp"
 #include "kivrel_test/temp_dir.hpp"
 
 namespace picture_fixtures {
@@ -248,6 +250,106 @@ inline std::string ico(bool with_png = true, bool png_first = false) {
 
 inline std::string farbfeld(uint32_t w = 1, uint32_t h = 1) {
     return "farbfeld" + be32(w) + be32(h) + std::string("\x12\x00\x34\x00\x56\x00\x00\x00", 8);
+}
+
+// Pictures of one colour that compress far: a few bytes for many pixels, as encoders make them
+// (and kivrel_test::black_png).
+using kivrel_test::black_png;
+using kivrel_test::png_chunk;
+
+// A lossless WebP of one colour.
+inline std::string one_colour_webp(int w, int h, uint32_t rgba) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4)
+        for (int k = 0; k < 4; ++k) px[i + k] = uint8_t(rgba >> (24 - 8 * k));
+    uint8_t* out = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &out);
+    std::string s(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    return s;
+}
+
+// A white bilevel TIFF page in one CCITT Group 4 strip.
+inline std::string white_page_tiff(const std::filesystem::path& dir, uint32_t w, uint32_t h) {
+    const auto path = dir / "page.tif";
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    const std::vector<uint8_t> row((w + 7) / 8, 0);
+    for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(row.data()), y, 0);
+    TIFFClose(t);
+    return kivrel_test::read_file(path);
+}
+
+// A run-length TGA of one colour (BGRA), in packets of 128 repeated pixels.
+inline std::string one_colour_tga(uint16_t w, uint16_t h, uint32_t bgra) {
+    std::string s = std::string("\0\0\x0A", 3) + std::string(9, '\0') + le16(w) + le16(h) + "\x20\x28";
+    for (uint64_t left = uint64_t(w) * h; left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, 128);
+        s += char(0x80 | (n - 1)) + le32(bgra);
+        left -= n;
+    }
+    return s;
+}
+
+// A BMP of one bit a pixel, all of its palette's second colour (BGR).
+inline std::string one_bit_bmp(uint32_t w, uint32_t h, uint32_t bgr) {
+    const uint32_t stride = (w + 31) / 32 * 4, pixels_at = 14 + 40 + 8;
+    std::string s = "BM" + le32(pixels_at + stride * h) + le32(0) + le32(pixels_at);
+    s += le32(40) + le32(w) + le32(h) + le16(1) + le16(1) + le32(0) + le32(stride * h) + le32(2835) + le32(2835) +
+         le32(2) + le32(0);
+    s += le32(0) + le32(bgr);
+    return s + std::string(size_t(stride) * h, '\xFF');
+}
+
+// A DDS of BC1 blocks, every block one colour (RGB 5:6:5).
+inline std::string one_colour_bc1(uint32_t w, uint32_t h, uint16_t colour) {
+    std::string s = dds_header(w, h, "DXT1");
+    const std::string block = le16(colour) + le16(colour) + le32(0);
+    for (uint64_t n = uint64_t((w + 3) / 4) * ((h + 3) / 4); n > 0; --n) s += block;
+    return s;
+}
+
+// A Radiance HDR of one colour, its scan lines in runs as stb writes them.
+inline std::string one_colour_hdr(int w, int h, float r, float g, float b) {
+    std::vector<float> px(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+    std::string out;
+    stbi_write_hdr_to_func(append, &out, w, h, 3, px.data());
+    return out;
+}
+
+// An OpenEXR of one colour (ZIP-compressed, as tinyexr writes pictures of 16 rows and more).
+inline std::string one_colour_exr(const std::filesystem::path& dir, int w, int h, float r, float g, float b) {
+    std::vector<float> px(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+    const auto path = dir / "plain.exr";
+    const char* err = nullptr;
+    if (SaveEXR(px.data(), w, h, 3, 0, path.c_str(), &err) != TINYEXR_SUCCESS) FreeEXRErrorMessage(err);
+    return kivrel_test::read_file(path);
+}
+
+// A QOI of one colour: the first pixel, then runs of 62.
+inline std::string one_colour_qoi(uint32_t w, uint32_t h, uint32_t rgb) {
+    std::string s = "qoif" + be32(w) + be32(h) + std::string("\x03\x00", 2);
+    s += std::string("\xFE", 1) + char(rgb >> 16) + char(rgb >> 8) + char(rgb);
+    for (uint64_t left = uint64_t(w) * h - 1; left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, 62);
+        s += char(0xC0 | (n - 1));
+        left -= n;
+    }
+    return s + std::string(7, '\0') + "\x01";
+}
+
+// An icon whose one picture is `picture` (a PNG, or a BMP without its file header).
+inline std::string icon_of(const std::string& picture) {
+    return le16(0) + le16(1) + le16(1) + std::string{0, 0, 0, 0} + le16(1) + le16(32) +
+           le32(uint32_t(picture.size())) + le32(6 + 16) + picture;
 }
 
 }  // namespace picture_fixtures

@@ -21,8 +21,11 @@ bool looks_like(std::span<const uint8_t> bytes);
 // Decodes a baseline, progressive or arithmetic-coded JPEG (grey, YCbCr, RGB, CMYK or YCCK) to
 // RGBA. `fits` is asked with the declared size before pixel memory is taken; when it says no,
 // nothing is decoded. None for bytes that are not a JPEG, and for a file whose data ends before
-// its last rows (for a file of several scans: before the last rows of any of them), so that
-// memory grows only with the data read; a file missing no more than its end marker reads. The
+// its last rows (for a file of several scans: before the last rows of any of them): Huffman-coded
+// data that needs bits past a marker or the bytes' end, arithmetic-coded data that needs bytes past
+// the bytes' end. Arithmetic-coded data that meets a marker early is whole: its coder needs no
+// bits for what it finds certain. A file missing no more than its end marker reads, unless its
+// arithmetic-coded data ends before its last rows (nothing then tells it from a cut one). The
 // pixels' capacity is their size.
 std::optional<Pixels> decode(std::span<const uint8_t> bytes,
                              const std::function<bool(uint32_t width, uint32_t height)>& fits);

@@ -18,14 +18,6 @@ inline constexpr uint32_t THUMB_WIDTH = 800;
 inline constexpr uint64_t MAX_BYTES = 12ull * 1024 * 1024;
 inline constexpr uint32_t TIME_LIMIT = 20;
 inline constexpr size_t CACHE_PICTURES = 400;
-// Pictures declaring more than this are refused before they are decoded.
-inline constexpr uint32_t MAX_SIDE = 16384;
-inline constexpr uint64_t MAX_PIXELS = 64'000'000;
-
-inline bool fits_limits(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
-}
-
 // The page title of a "wiki:" target; none for anything that isn't a plain title.
 std::optional<std::string> title(std::string_view target);
 

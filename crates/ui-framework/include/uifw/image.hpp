@@ -18,7 +18,8 @@ public:
     // Fail with "the bytes are exactly width * height * 4" when the size is wrong.
     static Result<Image> from_rgba(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
     static Result<Image> from_bgra(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
-    // PNG or JPEG, decoded on first use.
+    // PNG or JPEG, decoded on first use; one beyond 16384 pixels a side or 64 megapixels
+    // (emu_core/picture_size.hpp) is refused by its declared size.
     static Image from_encoded(std::vector<uint8_t> bytes);
 
     uint64_t id() const;

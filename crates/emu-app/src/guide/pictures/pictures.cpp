@@ -55,7 +55,7 @@ bool has_pictures(const Block& block) {
 std::optional<Pixels> decode(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > emu_guide::pictures::MAX_BYTES) return std::nullopt;
     auto read = picture_file::decode_by_content(bytes);
-    if (!read || !emu_guide::pictures::fits_limits(read->width, read->height)) return std::nullopt;
+    if (!read) return std::nullopt;
     return Pixels{read->width, read->height, std::move(read->rgba)};
 }
 

@@ -34,8 +34,7 @@ struct Pixels {
 };
 
 // Any kind the picture reader knows by its signature (PNG, JPEG, GIF, WebP, BMP, ...); none for
-// anything else, and for a picture declaring more than 16384 pixels a side or 64 megapixels
-// (refused before decoding).
+// anything else, and for a picture beyond the reader's size limits (refused before decoding).
 std::optional<Pixels> decode(std::span<const uint8_t> bytes);
 // All four corners at most alpha 15.
 bool transparent(const Pixels& p);
