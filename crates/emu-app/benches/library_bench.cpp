@@ -38,10 +38,10 @@ lib::Game record(size_t i, const std::string& folder) {
 }
 
 lib::Library library_of(size_t n) {
-    lib::Library l;
-    l.games.reserve(n);
-    for (size_t i = 0; i < n; ++i) l.games.push_back(record(i, "/home/player/Games/My Very Big Collection"));
-    return l;
+    std::vector<lib::Game> games;
+    games.reserve(n);
+    for (size_t i = 0; i < n; ++i) games.push_back(record(i, "/home/player/Games/My Very Big Collection"));
+    return lib::Library(std::move(games));
 }
 
 // A library of the benchmark's number of games written to a file of its own, with the state its saves go on
@@ -66,7 +66,7 @@ BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)
 void BM_SaveAfterOneChange(benchmark::State& state) {
     SavedLibrary saved(state);
     for (auto _ : state) {
-        saved.library.games[0].play_time += std::chrono::seconds(1);
+        saved.library.edit(0, [](lib::Game& g) { g.play_time += std::chrono::seconds(1); });
         benchmark::DoNotOptimize(lib::save(saved.library, saved.save));
     }
 }
@@ -89,7 +89,7 @@ void BM_PathsAnAdditionChecks(benchmark::State& state) {
     const lib::Library l = library_of(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         lib::PathSet taken;
-        for (const auto& g : l.games) {
+        for (const auto& g : l.games()) {
             taken.insert(g.path);
             if (g.randomized) taken.insert(g.randomized->image);
         }

@@ -45,8 +45,7 @@ struct Screen {
 
     explicit Screen(size_t n) {
         size_t before = heap_in_use();
-        kivrel::library::Library lib;
-        lib.games = games(n);
+        kivrel::library::Library lib(games(n));
         h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
                 return lv::LibraryView::create(std::move(lib), std::nullopt, std::nullopt,

@@ -25,7 +25,7 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
     uint64_t id = library_view(cx).update(cx.app(), [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) {
         uint64_t id = view.next_adding++;
         view.adding.emplace_back(id, lv::Adding{shown, kivrel::persist::file_name(shown), lcx.app().now(), progress});
-        sums = lv::LibraryView::checksums(view.library.games);
+        sums = lv::LibraryView::checksums(view.library.games());
         lcx.notify();
         return id;
     });

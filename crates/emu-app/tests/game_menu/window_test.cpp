@@ -292,7 +292,7 @@ TEST_F(Window, LibraryPlayOpensTheRandomizedCopyWhileItIsOn) {
     auto emit = [&](lv::LibraryEvent e) {
         update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
             v.library_view(cx).update(cx.app(), [&](lv::LibraryView& l, lv::LibraryView::Cx& lcx) {
-                l.library.games = {g};
+                l.library.assign({g});
                 lcx.emit(e);
             });
         });

@@ -23,22 +23,22 @@ Game game(const fs::path& path, uint32_t crc, const std::string& title) {
 
 TEST(LibraryModel, AddReplacesInPlaceOrAppends) {
     Library lib;
-    lib.add(game("/g/a.gb", 1, "A"));
-    lib.add(game("/g/b.gb", 2, "B"));
+    lib.add_all({game("/g/a.gb", 1, "A")});
+    lib.add_all({game("/g/b.gb", 2, "B")});
     Game looked = game("/g/c.gb", 3, "Looked");
     looked.looked_up = true;
     looked.name = "C (USA)";
     looked.play_time = std::chrono::seconds(100);
     looked.randomized = Randomized{"/h/c (Random 1).gb", std::nullopt, 1, true};
-    lib.add(looked);
+    lib.add_all({looked});
 
     // Unchanged file: keeps the looked-up title and name, the larger play time and the run.
     Game again = game("/g//c.gb/", 3, "Fresh");
     again.play_time = std::chrono::seconds(5);
     again.serial = "NEW1";
-    lib.add(again);
-    ASSERT_EQ(lib.games.size(), 3u);
-    const Game& c = lib.games[2];
+    lib.add_all({again});
+    ASSERT_EQ(lib.size(), 3u);
+    const Game& c = lib[2];
     EXPECT_EQ(c.title, "Looked");
     EXPECT_EQ(c.name, "C (USA)");
     EXPECT_TRUE(c.looked_up);
@@ -49,17 +49,17 @@ TEST(LibraryModel, AddReplacesInPlaceOrAppends) {
     // Changed file: the new title and no name, to be looked up again; its own run wins.
     Game changed = game("/g/./c.gb", 4, "Changed");
     changed.randomized = Randomized{"/h/other.gb", "s", 9, false};
-    lib.add(changed);
-    ASSERT_EQ(lib.games.size(), 3u);
-    EXPECT_EQ(lib.games[2].title, "Changed");
-    EXPECT_FALSE(lib.games[2].name);
-    EXPECT_FALSE(lib.games[2].looked_up);
-    EXPECT_EQ(lib.games[2].play_time, std::chrono::seconds(100));
-    EXPECT_EQ(lib.games[2].randomized->seed, 9u);
+    lib.add_all({changed});
+    ASSERT_EQ(lib.size(), 3u);
+    EXPECT_EQ(lib[2].title, "Changed");
+    EXPECT_FALSE(lib[2].name);
+    EXPECT_FALSE(lib[2].looked_up);
+    EXPECT_EQ(lib[2].play_time, std::chrono::seconds(100));
+    EXPECT_EQ(lib[2].randomized->seed, 9u);
 
-    lib.add(game("/g/d.gb", 5, "D"));
-    EXPECT_EQ(lib.games.back().title, "D");
-    EXPECT_EQ(lib.games.size(), 4u);
+    lib.add_all({game("/g/d.gb", 5, "D")});
+    EXPECT_EQ(lib.games().back().title, "D");
+    EXPECT_EQ(lib.size(), 4u);
 }
 
 TEST(LibraryModel, IsAtAndPaths) {
@@ -69,7 +69,7 @@ TEST(LibraryModel, IsAtAndPaths) {
         EXPECT_TRUE(g.is_at(p)) << p;
     for (const char* p : {"/g/A.gb", "/g/b/../a.gb", "g/a.gb"}) EXPECT_FALSE(g.is_at(p)) << p;
     Library lib;
-    lib.add(g);
+    lib.add_all({g});
     auto paths = lib.paths();
     EXPECT_TRUE(paths.contains("/g//a.gb"));
     EXPECT_FALSE(paths.contains("/h/a (Random 3).gb"));
@@ -93,11 +93,11 @@ TEST(LibraryModel, AddingABatchIsAddingEachInTurn) {
     };
     for (const auto& batch : batches) {
         Library one_by_one{held}, at_once{held};
-        for (const auto& g : batch) one_by_one.add(g);
+        for (const auto& g : batch) one_by_one.add_all({g});
         std::vector<size_t> where = at_once.add_all(batch);
-        EXPECT_EQ(at_once.games, one_by_one.games) << batch.size();
+        EXPECT_EQ(at_once.games(), one_by_one.games()) << batch.size();
         ASSERT_EQ(where.size(), batch.size());
-        for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(same_path(at_once.games[where[i]].path, batch[i].path));
+        for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(same_path(at_once[where[i]].path, batch[i].path));
     }
 }
 

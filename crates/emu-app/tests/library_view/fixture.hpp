@@ -73,8 +73,7 @@ struct Fixture {
     uifw::WindowHandle<Host> open(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file) {
         return t.open_window<Host>(size, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<Host>([&](uifw::Context<Host>& cx) {
-                kivrel::library::Library lib;
-                lib.games = games;
+                kivrel::library::Library lib(games);
                 Host host{cx.app().new_entity<lv::LibraryView>(
                               [&](lv::LibraryView::Cx& lcx) { return lv::LibraryView::create(lib, file, cache, options, lcx); }),
                           {}, {}};

@@ -283,7 +283,7 @@ TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
     EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0.png"));
     // Counted from the frames, kept to the nanosecond in the library and in whole seconds in its file.
     auto held = [&] {
-        auto& games = view(h).library_screen->read(t.app()).library.games;
+        auto& games = view(h).library_screen->read(t.app()).library.games();
         return games.empty() ? std::chrono::nanoseconds(0) : games.front().play_time;
     }();
     EXPECT_GT(held, 1100ms);

@@ -86,7 +86,7 @@ TEST(StoreHosting, StoreEventsChangeTheLibrary) {
     h.emit(sv::StoreEvent::play("/g/x.gb"));
     h.emit(sv::StoreEvent::toast("Cannot get it"));
     h.f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        EXPECT_EQ(v.library.games.size(), 3u);
+        EXPECT_EQ(v.library.size(), 3u);
         EXPECT_EQ(v.chosen, fs::path("/g/Store/hh/pair/a.gb"));
         EXPECT_TRUE(v.store_open);
     });
