@@ -342,3 +342,57 @@ TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The games handed over piece by piece, with the end: the error's text, or "".
+std::pair<std::vector<Game>, std::string> in_pieces(const fs::path& file, size_t bytes) {
+    std::vector<Game> games;
+    auto end = load_in_pieces(file, bytes, [&](std::vector<Game> piece) {
+        EXPECT_FALSE(piece.empty());
+        games.insert(games.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return {games, end ? "" : end.error().message()};
+}
+
+}  // namespace
+
+// Read a piece at a time, a file gives the games and the error read whole gives: cuts before lines
+// "[[game]]" inside multi-line texts and arrays, keys before the first game and damage anywhere.
+TEST_F(LibraryFile, ReadInPiecesAsReadWhole) {
+    auto entry = [](int i) {
+        return fmt::format("[[game]]\npath = \"/g/{}.gb\"\nplatform = \"gb\"\ncrc32 = \"{:X}\"\ntitle = \"Game {}\"\n", i, i, i);
+    };
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += (i ? "\n" : "") + entry(i);
+    const std::string header = std::string(kFileHeader) + "\n\n";
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"as written", header + many},
+        {"without a header", many},
+        {"empty", header + "game = []\n"},
+        {"a multi-line title holding game lines",
+         header + entry(1) + "\n[[game]]\npath = \"/g/x.gb\"\nplatform = \"gb\"\ncrc32 = \"2\"\ntitle = \"\"\"x\n[[game]]\npath = \"/g/y.gb\"\n\"\"\"\n\n" + entry(3)},
+        {"a literal title holding game lines",
+         header + entry(1) + "\n[[game]]\npath = \"/g/x.gb\"\nplatform = \"gb\"\ncrc32 = \"2\"\ntitle = '''\n[[game]]\n'''\n\n" + entry(3)},
+        {"a key before the games", "game = []\n" + many},
+        {"a table before the games", "[other]\nx = 1\n" + many},
+        {"damaged in the middle", header + many.substr(0, many.size() / 2) + "\n[[game]]\ntitle = 5\n" + many.substr(many.size() / 2)},
+        {"an unknown platform at the end", header + many + "\n[[game]]\npath = \"/g/z.gb\"\nplatform = \"psx\"\ncrc32 = \"1\"\ntitle = \"Z\"\n"},
+        {"a sub-table per game", header + entry(1) + "\n[game.randomized]\nimage = \"/h/1.gb\"\nseed = 4\non = true\n\n" + entry(2)},
+        {"a second game table key", header + entry(1) + "\n[game]\npath = \"/g/q.gb\"\n\n" + entry(2)},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        write(text);
+        auto whole = load(file);
+        for (size_t bytes : {size_t{1}, size_t{100}, size_t{1} << 20}) {
+            auto [games, error] = in_pieces(file, bytes);
+            EXPECT_EQ(error, whole ? "" : whole.error().message()) << bytes;
+            // Games before an error may have been handed over; with none, all of them were.
+            if (whole) {
+                EXPECT_EQ(games, whole->games()) << bytes;
+            }
+        }
+    }
+}

@@ -189,3 +189,69 @@ TEST(LibraryModel, FilesOf) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the library tells of a path, worked out from its records one by one.
+std::optional<size_t> first_of(const std::vector<Game>& games, const fs::path& p, bool images) {
+    for (size_t i = 0; i < games.size(); ++i)
+        if (images ? games[i].is_at(p) : same_path(games[i].path, p)) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Every change goes through the library: a copy brought up to date by what changed since any
+// version equals the games, and records are found by path as a search of every record finds them.
+TEST(LibraryModel, ChangesAreToldAndRecordsFoundByPath) {
+    auto with_run = [](Game g, const char* image) {
+        g.randomized = Randomized{image, std::nullopt, 1, false};
+        return g;
+    };
+    using Step = std::function<void(Library&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"append", [](Library& l) { l.append({game("/g/a.gb", 1, "A"), game("/g/b.gb", 2, "B")}); }},
+        {"append a duplicate", [](Library& l) { l.append({game("/g//a.gb", 3, "A twice")}); }},
+        {"add: replace and append",
+         [&](Library& l) { l.add_all({game("/g/b.gb", 2, "B again"), with_run(game("/g/c.gb", 4, "C"), "/h/c.gb")}); }},
+        {"rename", [](Library& l) { l.edit(1, [](Game& g) { g.title = "Zulu"; }); }},
+        {"edit that changes nothing", [](Library& l) { EXPECT_FALSE(l.edit(0, [](Game& g) { g.title = g.title; })); }},
+        {"remove the first of a duplicate", [](Library& l) { l.remove(0); }},
+        {"insert in front", [](Library& l) { l.insert(0, game("/g/d.gb", 5, "D")); }},
+        {"a run moves to another record",
+         [&](Library& l) {
+             l.edit(3, [](Game& g) { g.randomized.reset(); });
+             l.edit(0, [](Game& g) { g.randomized = Randomized{"/h/c.gb", std::nullopt, 2, true}; });
+         }},
+        {"path changed", [](Library& l) { l.edit(2, [](Game& g) { g.path = "/g/e.gb"; }); }},
+        {"remove the last", [](Library& l) { l.remove(l.size() - 1); }},
+        {"assign", [](Library& l) { l.assign({game("/g/a.gb", 1, "A"), game("/g/a.gb/", 1, "A again")}); }},
+    };
+    const std::vector<fs::path> asked{"/g/a.gb", "/g/b.gb", "/g/c.gb", "/g/d.gb", "/g/e.gb", "/h/c.gb", "/g/x.gb"};
+    Library lib;
+    std::vector<std::pair<uint64_t, std::vector<Game>>> copies{{lib.version(), {}}};
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        const uint64_t before = lib.version();
+        step(lib);
+        EXPECT_EQ(lib.version() != before, std::string(name) != "edit that changes nothing");
+        for (auto& [version, copy] : copies) {
+            apply(copy, lib.delta_since(version));
+            version = lib.version();
+            EXPECT_EQ(copy, lib.games());
+        }
+        copies.emplace_back(lib.version(), lib.games());
+        for (const auto& p : asked) {
+            EXPECT_EQ(lib.find(p), first_of(lib.games(), p, false)) << p;
+            EXPECT_EQ(lib.find_at(p), first_of(lib.games(), p, true)) << p;
+        }
+        bool unique = true;
+        for (size_t i = 0; i < lib.size(); ++i)
+            for (size_t j = 0; j < i; ++j) unique &= !same_path(lib[i].path, lib[j].path);
+        EXPECT_EQ(lib.unique_paths(), unique);
+    }
+    // A copy of no known version is sent the games whole.
+    std::vector<Game> none;
+    apply(none, lib.delta_since(std::nullopt));
+    EXPECT_EQ(none, lib.games());
+}

@@ -87,7 +87,7 @@ protected:
     std::optional<kivrel::library::Game> library_entry(const fs::path& path) {
         auto lib = kivrel::library::Library::load(home.path() / "Library/Application Support/kivrel/library.toml");
         if (!lib) return std::nullopt;
-        for (const auto& g : lib->games)
+        for (const auto& g : lib->games())
             if (g.is_at(path)) return g;
         return std::nullopt;
     }

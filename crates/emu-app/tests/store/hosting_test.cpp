@@ -67,7 +67,7 @@ TEST(StoreHosting, OpenStoreMakesTheViewOnceAndRenewsThePaths) {
     h.emit(sv::StoreEvent::close());
     h.f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
         EXPECT_FALSE(v.store_open);
-        v.library.add(game("Two", Platform::Gb, "/lib/two.gb"));
+        v.library.add_all({game("Two", Platform::Gb, "/lib/two.gb")});
         v.open_store(cx);
     });
     EXPECT_EQ(h.store(), first);
