@@ -162,15 +162,17 @@ std::optional<fs::path> library_path() {
 
 namespace {
 
-// The file's text; none for a missing file.
-emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file) {
+LibraryError not_utf8() { return error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"); }
+
+// The file's text, its UTF-8 checked when `checked`; none for a missing file.
+emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file, bool checked = true) {
     auto bytes = emu_os::file::read_regular(file, emu_os::kLibraryFileCap);
     if (!bytes) {
         if (bytes.error().not_found()) return std::optional<std::string>();
         return err(error(LibraryError::Kind::Io, bytes.error().message()));
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!unicode::valid_utf8(text)) return err(error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"));
+    if (checked && !unicode::valid_utf8(text)) return err(not_utf8());
     return std::optional<std::string>(std::move(text));
 }
 
@@ -230,12 +232,15 @@ emu_core::Result<Loaded, LibraryError> load_stamped(const fs::path& file) {
 emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
     const fs::path& file, size_t bytes, const std::function<bool(std::vector<Game>)>& piece) {
     auto before = stamp_of(file);
-    auto read = read_text(file);
+    // The text is checked a piece at a time: pieces are cut at plain ASCII, which no UTF-8 sequence
+    // spans, so the pieces are valid exactly when the whole is.
+    auto read = read_text(file, false);
     if (!read) return err(std::move(read).error());
     auto after = stamp_of(file);
     std::optional<FileStamp> stamp = before == after ? after : std::nullopt;
     if (!*read) return stamp;
     const std::string& text = **read;
+    auto valid = [&](size_t from, size_t to) { return unicode::valid_utf8(std::string_view(text).substr(from, to - from)); };
 
     // The text is cut before lines "[[game]]", each piece read as a document of its own. A cut
     // inside a multi-line text or array leaves the piece before it unfinished, which fails to read;
@@ -250,6 +255,7 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
         size_t first = text.find(mark);
         from = first == std::string::npos ? 0 : first + 1;
         if (from != 0) {
+            if (!valid(0, from)) return err(not_utf8());
             auto head = parse(std::string_view(text).substr(0, from));
             whole = !head || !head->empty();
         }
@@ -261,6 +267,7 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
             size_t at = text.find(mark, from + want);
             if (at != std::string::npos) cut = at + 1;
         }
+        if (!valid(from, cut)) return err(not_utf8());
         auto doc = parse(std::string_view(text).substr(from, cut - from));
         if (!doc) {
             whole = true;
@@ -277,6 +284,7 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
         if (!games->empty() && !piece(std::move(*games))) return stamp;
     }
     if (whole) {
+        if (!unicode::valid_utf8(text)) return err(not_utf8());
         auto games = games_of_text(text);
         if (!games) return err(std::move(games).error());
         if (games->size() > handed) {

@@ -77,6 +77,13 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
         reading->changed.notify_all();
         wake();
     }).detach();
+    // The first frame shows the first games rather than an empty library, when they come soon.
+    {
+        std::unique_lock lock(reading->mutex);
+        reading->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return !reading->pieces.empty() || reading->end.has_value(); });
+    }
+    take_pieces(false, cx);
 }
 
 void LibraryView::take_pieces(bool wait, Cx& cx) {
@@ -109,9 +116,10 @@ void LibraryView::take_pieces(bool wait, Cx& cx) {
         pictures = PictureMap::Map{};
         library_file.reset();
         writer.reset();
-        after_load_.clear();
         cx.emit(LibraryEvent::toast(std::move(told), kivrel::ui::NoticeKind::Failure));
         loaded_ = true;
+        // What waited for the reading goes on with no games and nothing saved.
+        for (auto& f : std::exchange(after_load_, {})) f(*this, cx);
         refresh(cx);
         cx.notify();
         return;

@@ -380,6 +380,8 @@ TEST_F(LibraryFile, ReadInPiecesAsReadWhole) {
         {"damaged in the middle", header + many.substr(0, many.size() / 2) + "\n[[game]]\ntitle = 5\n" + many.substr(many.size() / 2)},
         {"an unknown platform at the end", header + many + "\n[[game]]\npath = \"/g/z.gb\"\nplatform = \"psx\"\ncrc32 = \"1\"\ntitle = \"Z\"\n"},
         {"a sub-table per game", header + entry(1) + "\n[game.randomized]\nimage = \"/h/1.gb\"\nseed = 4\non = true\n\n" + entry(2)},
+        {"invalid UTF-8 in the last game", header + many + "\n" + entry(50) + "# \xff\n"},
+        {"invalid UTF-8 before a damaged game", header + "# \xc3\n" + many + "\n[[game]]\ntitle = 5\n"},
         {"a second game table key", header + entry(1) + "\n[game]\npath = \"/g/q.gb\"\n\n" + entry(2)},
     };
     for (const auto& [name, text] : texts) {
