@@ -163,6 +163,7 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
 
     // Put back where the library cannot be saved: the one notice tells both, as a failure.
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.remove("/b.gb", cx); return 0; });
+    f.t.run_until_parked();  // the removal's save is written
     fs::remove_all(file.parent_path());
     std::ofstream(file.parent_path()) << "a file where the folder was";
     EXPECT_TRUE(f.key("z", std::nullopt, cmd));
