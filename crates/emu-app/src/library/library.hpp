@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu_core/result.hpp"
+#include "library/paths.hpp"
 #include "rom_info/rom_info.hpp"
 
 namespace kivrel::library {
@@ -50,11 +51,6 @@ struct Game {
     bool operator==(const Game&) const = default;
 };
 
-// Game paths compared component by component: repeated separators, inner "." components and a
-// trailing separator do not count; letter case does.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// A text that is equal for exactly the paths `same_path` calls equal.
-std::string path_key(const std::filesystem::path& p);
 
 class PathSet {
 public:

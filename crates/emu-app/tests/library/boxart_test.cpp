@@ -415,8 +415,11 @@ TEST_F(Boxart, AnUnreachableHostIsNotAskedAgainInTheRun) {
     };
     auto results = run(library(0, 500));
     ASSERT_EQ(results.size(), 500u);
-    for (const auto& r : results)
-        if (r.failure) EXPECT_EQ(r.failure->full_text(), "offline");
+    for (const auto& r : results) {
+        if (r.failure) {
+            EXPECT_EQ(r.failure->full_text(), "offline");
+        }
+    }
     // At most the downloads already under way when the first failure came back, per host.
     size_t asked = server.asked.size();
     EXPECT_GE(asked, 3u);

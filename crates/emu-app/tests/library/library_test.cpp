@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <unistd.h>
 
 #include "library/library.hpp"
@@ -254,4 +257,27 @@ TEST(LibraryModel, ChangesAreToldAndRecordsFoundByPath) {
     std::vector<Game> none;
     apply(none, lib.delta_since(std::nullopt));
     EXPECT_EQ(none, lib.games());
+}
+
+// Paths compare the same whatever the standard library keeps in a path's iterator: the comparison
+// built with libc++ passes the same checks.
+TEST(LibraryModel, PathsCompareAlikeWithLibcxx) {
+    const fs::path src = KIVREL_APP_SRC, tests = KIVREL_APP_TESTS;
+    if (std::system("clang++ --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no clang++";
+    const fs::path dir = fs::temp_directory_path() / ("kivrel-libcxx-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string build = "clang++ -std=c++20 -stdlib=libc++ -I'" + src.string() + "' '" +
+                              (src / "library/paths.cpp").string() + "' '" +
+                              (tests / "library/other_library/paths_check.cpp").string() + "' -o '" +
+                              (dir / "check").string() + "' > '" + (dir / "log").string() + "' 2>&1";
+    const int built = std::system(build.c_str());
+    std::ifstream log(dir / "log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    ASSERT_EQ(built, 0) << text;
+    const std::string run = "'" + (dir / "check").string() + "' > '" + (dir / "out").string() + "' 2>&1";
+    const int ran = std::system(run.c_str());
+    std::ifstream out(dir / "out");
+    std::string told((std::istreambuf_iterator<char>(out)), {});
+    fs::remove_all(dir);
+    EXPECT_EQ(ran, 0) << told;
 }
