@@ -17,6 +17,9 @@ namespace app = kivrel::app;
 
 namespace {
 
+// The library view's kept index is confirmed against the games at each use.
+[[maybe_unused]] const bool library_index_checked = (kivrel::library_view::LibraryView::check_caches = true);
+
 const kivrel::game_menu::GameMenu* menu_of(const EmulatorView& v, uifw::App& app) {
     return v.game_menu ? &v.game_menu->menu.read(app) : nullptr;
 }

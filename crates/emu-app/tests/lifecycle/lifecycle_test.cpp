@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The library view's kept index is confirmed against the games at each use.
+[[maybe_unused]] const bool library_index_checked = (kivrel::library_view::LibraryView::check_caches = true);
+
 using kivrel_test::TempDir;
 
 const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/winpos/winpos.gb";
@@ -160,7 +163,9 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
          at = err.find("kivrel: " + wrong + "\n", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << err;
-    if (*c.game && c.slot != GameSlot::State::Running) EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+    if (*c.game && c.slot != GameSlot::State::Running) {
+        EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+    }
     EXPECT_EQ(view(h).game.state(), c.slot);
     std::string told = *view(h).notice();
     for (const auto& w : view(h).notices.waiting()) told += "\n" + w.text;
@@ -171,9 +176,10 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
     EXPECT_FALSE(view(h).start_note);
     EXPECT_EQ(view(h).input->in.bindings.key_action("tab"),
               kivrel::bindings::Held::make(kivrel::bindings::HeldKind::FastForward));
-    if (c.slot == GameSlot::State::Running)
+    if (c.slot == GameSlot::State::Running) {
         EXPECT_EQ(told, "Running GAME.gb · " + wrong +
                             " · GAME.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
