@@ -115,9 +115,11 @@ TEST(LibrarySaves, OneWritePerChangeAndNoneWithout) {
             });
         };
     };
+    // Games the look-up already named: the look-up that follows the import finds nothing new.
     auto made = [](const char* title, const char* path) {
         Game g = game(title, Platform::Gb, path);
         g.crc32 = 0x77;
+        g.looked_up = true;
         return std::vector<lv::Imported>{g};
     };
     const std::vector<Case> cases = {
