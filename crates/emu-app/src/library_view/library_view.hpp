@@ -432,6 +432,9 @@ private:
     void read_file(size_t piece_bytes, Cx& cx);
     // Takes the pieces read; `wait`: until the reading ends.
     void take_pieces(bool wait, Cx& cx);
+    // Whether anything changed the library, or waits for it, besides the pieces read.
+    bool changed_while_reading() const;
+    void stop_reading();
     void finish_load(Cx& cx);
     // The shown games, kept with what they were chosen by, and each game's place among them.
     struct Shown {

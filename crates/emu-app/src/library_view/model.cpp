@@ -578,6 +578,10 @@ void LibraryView::save_now(Cx& cx) {
     // At the quit: the reading of the file, if it runs, is taken to its end, then what changed is
     // written before the program ends, after any save under way.
     if (!writer) return;
+    if (!loaded_ && !changed_while_reading()) {
+        stop_reading();  // nothing to write: the reading is not waited for
+        return;
+    }
     if (!loaded_) take_pieces(true, cx);
     if (!loaded_) return;
     if (library.version() != saved_version_) {

@@ -86,6 +86,14 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
     take_pieces(false, cx);
 }
 
+bool LibraryView::changed_while_reading() const {
+    return !after_load_.empty() || library.version() != read_version_ + read_pieces_;
+}
+
+void LibraryView::stop_reading() {
+    if (reading_) reading_->stop.store(true);
+}
+
 void LibraryView::take_pieces(bool wait, Cx& cx) {
     if (!reading_) return;
     std::shared_ptr<Reading> reading = reading_;

@@ -184,40 +184,41 @@ struct Reading {
         text = *kivrel::library::to_text(kivrel::library::Library(games));
         std::ofstream(file) << text;
     }
-    std::unique_ptr<Fixture> open(lv::LibraryView::Options options = {.housekeeping = false}) {
+    std::unique_ptr<Fixture> open(size_t piece_bytes = 4096, lv::LibraryView::Options options = {.housekeeping = false}) {
         lv::LibraryView::Source from;
         from.read = true;
-        from.piece_bytes = 4096;
+        from.piece_bytes = piece_bytes;
         return std::make_unique<Fixture>(std::vector<Game>{}, uifw::Size{800, 600}, file, std::nullopt, options,
                                          std::move(from));
     }
 };
 
 TEST(LibraryReading, AFileIsShownAsItIsReadAndNothingIsWrittenBeforeItsEnd) {
-    Reading r(3000);
+    Reading r(30000);
     kivrel_test::FileEvents writes(r.file.parent_path(), IN_MOVED_TO);
     ASSERT_TRUE(writes.ok());
-    auto f = r.open();
+    auto f = r.open(64 * 1024);
     // Meanwhile a game shown is removed and another played: both wait for no reading.
-    ASSERT_TRUE(f->wait_for([](View& v, Cx&) { return v.library.size() > 0; }));
-    f->with([](View& v, Cx& cx) {
+    const bool reading = f->with([](View& v, Cx& cx) {
+        EXPECT_GT(v.library.size(), 0u);
         v.remove(v.library[0].path, cx);
-        v.add_play_time({"/games/2999.gb"}, 7s, cx);
-        return 0;
+        v.add_play_time({"/games/29999.gb"}, 7s, cx);
+        return !v.loaded();
     });
+    if (!reading) GTEST_SKIP() << "the file was read whole before the changes";
     ASSERT_TRUE(f->wait_for([](View& v, Cx& cx) { return v.loaded() && quiet(v, cx); }));
-    EXPECT_EQ(f->with([](View& v, Cx&) { return v.library.size(); }), 2999u);
+    EXPECT_EQ(f->with([](View& v, Cx&) { return v.library.size(); }), 29999u);
     EXPECT_EQ(writes.of("library.toml"), 1u);
     auto saved = kivrel::library::load(r.file);
     ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->size(), 2999u);
+    ASSERT_EQ(saved->size(), 29999u);
     EXPECT_EQ((*saved)[0].path, "/games/1.gb");
     EXPECT_EQ(saved->games().back().play_time, 7s);
 
     // A file read whole and left unchanged is not written.
-    auto again = r.open();
+    auto again = r.open(64 * 1024);
     ASSERT_TRUE(again->wait_for([](View& v, Cx& cx) { return v.loaded() && quiet(v, cx); }));
-    EXPECT_EQ(again->with([](View& v, Cx&) { return v.library.size(); }), 2999u);
+    EXPECT_EQ(again->with([](View& v, Cx&) { return v.library.size(); }), 29999u);
     EXPECT_EQ(writes.of("library.toml"), 0u);
 }
 
@@ -243,6 +244,36 @@ TEST(LibraryReading, ADamagedFileIsToldAndNeverWrittenOver) {
         if (e.text.ends_with("; the library is not saved")) told.push_back(e.text);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0].starts_with("invalid library file: ")) << told[0];
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting while the file is read: a change made meanwhile is written with every game of the file,
+// read to its end first; with no change nothing is written.
+TEST(LibraryReading, QuittingWhileReadingWritesTheWholeLibraryOrNothing) {
+    for (bool change : {true, false}) {
+        SCOPED_TRACE(change ? "a game removed" : "nothing changed");
+        Reading r(30000);
+        kivrel_test::FileEvents writes(r.file.parent_path(), IN_MOVED_TO);
+        ASSERT_TRUE(writes.ok());
+        auto f = r.open(64 * 1024);
+        const bool reading = f->with([&](View& v, Cx& cx) {
+            if (change) v.remove(v.library[0].path, cx);
+            return !v.loaded();
+        });
+        f->t.app().quit();
+        f.reset();
+        if (!reading) GTEST_SKIP() << "the file was read whole before the quit";
+        EXPECT_EQ(writes.of("library.toml"), change ? 1u : 0u);
+        auto saved = kivrel::library::load(r.file);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->size(), change ? 29999u : 30000u);
+        if (change) {
+            EXPECT_EQ((*saved)[0].path, "/games/1.gb");
+        }
+    }
 }
 
 }  // namespace
