@@ -198,9 +198,9 @@ TEST(LibraryReading, AFileIsShownAsItIsReadAndNothingIsWrittenBeforeItsEnd) {
     kivrel_test::FileEvents writes(r.file.parent_path(), IN_MOVED_TO);
     ASSERT_TRUE(writes.ok());
     auto f = r.open(64 * 1024);
+    ASSERT_TRUE(f->wait_for([](View& v, Cx&) { return v.library.size() > 0; }));
     // Meanwhile a game shown is removed and another played: both wait for no reading.
     const bool reading = f->with([](View& v, Cx& cx) {
-        EXPECT_GT(v.library.size(), 0u);
         v.remove(v.library[0].path, cx);
         v.add_play_time({"/games/29999.gb"}, 7s, cx);
         return !v.loaded();
@@ -259,6 +259,7 @@ TEST(LibraryReading, QuittingWhileReadingWritesTheWholeLibraryOrNothing) {
         kivrel_test::FileEvents writes(r.file.parent_path(), IN_MOVED_TO);
         ASSERT_TRUE(writes.ok());
         auto f = r.open(64 * 1024);
+        ASSERT_TRUE(f->wait_for([](View& v, Cx&) { return v.library.size() > 0; }));
         const bool reading = f->with([&](View& v, Cx& cx) {
             if (change) v.remove(v.library[0].path, cx);
             return !v.loaded();
