@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,10 @@ lib::Game record(size_t i, const std::string& folder) {
 }
 
 lib::Library library_of(size_t n) {
-    lib::Library l;
-    l.games.reserve(n);
-    for (size_t i = 0; i < n; ++i) l.games.push_back(record(i, "/home/player/Games/My Very Big Collection"));
-    return l;
+    std::vector<lib::Game> games;
+    games.reserve(n);
+    for (size_t i = 0; i < n; ++i) games.push_back(record(i, "/home/player/Games/My Very Big Collection"));
+    return lib::Library(std::move(games));
 }
 
 // A library of the benchmark's number of games written to a file of its own, with the state its saves go on
@@ -66,11 +67,48 @@ BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)
 void BM_SaveAfterOneChange(benchmark::State& state) {
     SavedLibrary saved(state);
     for (auto _ : state) {
-        saved.library.games[0].play_time += std::chrono::seconds(1);
+        saved.library.edit(0, [](lib::Game& g) { g.play_time += std::chrono::seconds(1); });
         benchmark::DoNotOptimize(lib::save(saved.library, saved.save));
     }
 }
 BENCHMARK(BM_SaveAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The same as the library window saves: the writer's copy follows the change, then is written (on
+// the writer's thread in the program; the UI thread only hands over the changed record).
+void BM_WriterAfterOneChange(benchmark::State& state) {
+    SavedLibrary saved(state);
+    lib::Writer writer(saved.save);
+    writer.push(saved.library.delta_since(std::nullopt));
+    (void)writer.write();
+    uint64_t written = saved.library.version();
+    for (auto _ : state) {
+        saved.library.edit(0, [](lib::Game& g) { g.play_time += std::chrono::seconds(1); });
+        writer.push(saved.library.delta_since(written));
+        written = saved.library.version();
+        benchmark::DoNotOptimize(writer.write());
+    }
+}
+BENCHMARK(BM_WriterAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Reading the file a piece at a time, as the library window does at start: until the first piece,
+// and whole.
+void BM_LoadInPieces(benchmark::State& state) {
+    const SavedLibrary saved(state);
+    double first = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        bool got = false;
+        auto end = lib::load_in_pieces(saved.file, 512 * 1024, [&](std::vector<lib::Game> games) {
+            if (!got) first += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            got = true;
+            benchmark::DoNotOptimize(games);
+            return true;
+        });
+        benchmark::DoNotOptimize(end);
+    }
+    state.counters["first_piece_s"] = first / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LoadInPieces)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_AddABatch(benchmark::State& state) {
     const lib::Library held = library_of(static_cast<size_t>(state.range(0)));
@@ -89,7 +127,7 @@ void BM_PathsAnAdditionChecks(benchmark::State& state) {
     const lib::Library l = library_of(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         lib::PathSet taken;
-        for (const auto& g : l.games) {
+        for (const auto& g : l.games()) {
             taken.insert(g.path);
             if (g.randomized) taken.insert(g.randomized->image);
         }

@@ -6,16 +6,26 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fmt/format.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kivrel_test/temp_dir.hpp"
+#include "library/file.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 
 namespace {
 
 namespace lv = kivrel::library_view;
+namespace fs = std::filesystem;
 using kivrel::library::Game;
 using kivrel::rom_info::Platform;
 
@@ -45,8 +55,7 @@ struct Screen {
 
     explicit Screen(size_t n) {
         size_t before = heap_in_use();
-        kivrel::library::Library lib;
-        lib.games = games(n);
+        kivrel::library::Library lib(games(n));
         h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
                 return lv::LibraryView::create(std::move(lib), std::nullopt, std::nullopt,
@@ -124,5 +133,145 @@ void BM_LibraryFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LibraryFirstFrame)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+// A library file of `n` games as players' look (about 840 bytes a record; 40,000 fill some 33 MB,
+// near the reader's 32 MiB cap), in a folder of its own.
+struct LibraryFile {
+    kivrel_test::TempDir dir;
+    fs::path file = dir.path() / "kivrel" / "library.toml";
+    std::vector<Game> games;
+
+    explicit LibraryFile(size_t n) {
+        games.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            Game g;
+            const std::string name = fmt::format(
+                "Game Number {:06} - The Long Adventure of Somebody in Some Place (USA, Europe) (Rev {}) (En,Fr,De,Es,It)",
+                i, i % 3);
+            g.path = fmt::format("/home/player/Games/My Very Big Collection/GBA/Series {:02}/{}.gba", i % 97, name);
+            g.platform = Platform::Gba;
+            g.crc32 = static_cast<uint32_t>(i * 2654435761u);
+            g.serial = fmt::format("A{:03}", i % 1000);
+            g.title = fmt::format("Game Number {:06}: The Long Adventure of Somebody", i);
+            g.name = name;
+            g.looked_up = true;
+            g.play_time = std::chrono::seconds(i * 7 % 100000 + 1);
+            games.push_back(std::move(g));
+        }
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << *kivrel::library::to_text(kivrel::library::Library(games));
+    }
+};
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Add Games of 300 files into a library of `n` games saved to its file, each file one game: the time
+// the UI thread spends from the choice until its imports are added, saved and told (the imports'
+// own work and the save's writing run on other threads).
+void BM_LibraryAddGames300UiThread(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    LibraryFile lf(n);
+    uifw::test::TestApp t;
+    auto h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
+        return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
+            // As the main window makes it: a large file is read by the view.
+            lv::LibraryView::Source from;
+            if (fs::file_size(lf.file) > (1u << 20)) {
+                from.read = true;
+            } else {
+                auto loaded = kivrel::library::load_stamped(lf.file);
+                from = {std::move(loaded->library), loaded->stamp};
+            }
+            return lv::LibraryView::create(std::move(from), lf.file, std::nullopt,
+                                           lv::LibraryView::Options{.housekeeping = false}, cx);
+        });
+    });
+    for (bool loaded = false; !loaded;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        t.run_until_parked();
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) { loaded = v.loaded(); });
+    }
+    t.draw();
+    size_t round = 0;
+    for (auto _ : state) {
+        std::vector<fs::path> chosen;
+        for (size_t i = 0; i < 300; ++i) chosen.push_back(fmt::format("/home/player/Downloads/{}/new {}.gb", round, i));
+        ++round;
+        const double start = thread_seconds();
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
+            v.import_worker = [](const fs::path& p, const std::optional<fs::path>&,
+                                 const std::vector<std::pair<uint32_t, fs::path>>&,
+                                 const std::shared_ptr<lv::AddingProgress>&) {
+                Game g;
+                g.path = p;
+                g.title = p.stem().string();
+                g.crc32 = 0xC0DE;
+                g.looked_up = true;
+                return std::vector<lv::Imported>{g};
+            };
+            v.add_paths(chosen, cx);
+        });
+        t.run_until_parked();
+        t.draw();
+        state.SetIterationTime(thread_seconds() - start);
+    }
+}
+BENCHMARK(BM_LibraryAddGames300UiThread)->Arg(100)->Arg(10000)->Arg(40000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The start of a library screen over its file of `n` games, as the main window makes it (a large
+// file read while the screen shows what was read): the time until the first frame, then until an
+// arrow key and its frame are done; the counters give both in seconds, and the time until the file
+// was read whole.
+void BM_LibraryStartFromItsFile(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    LibraryFile lf(n);
+    double first_frame = 0, first_key = 0, whole = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        uifw::test::TestApp t;
+        auto h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
+            return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
+                lv::LibraryView::Source from;
+                if (fs::file_size(lf.file) > (1u << 20)) {
+                    from.read = true;
+                } else {
+                    auto loaded = kivrel::library::load_stamped(lf.file);
+                    from = {std::move(loaded->library), loaded->stamp};
+                }
+                return lv::LibraryView::create(std::move(from), lf.file, std::nullopt,
+                                               lv::LibraryView::Options{.housekeeping = false}, cx);
+            });
+        });
+        t.draw();
+        first_frame += since();
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
+            uifw::KeyDownEvent e;
+            e.keystroke.key = "right";
+            v.key_down(e, cx);
+        });
+        t.draw();
+        first_key += since();
+        for (bool loaded = false; !loaded;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            t.run_until_parked();
+            (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) { loaded = v.loaded(); });
+        }
+        whole += since();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["first_frame_s"] = first_frame / runs;
+    state.counters["first_key_s"] = first_key / runs;
+    state.counters["read_whole_s"] = whole / runs;
+}
+BENCHMARK(BM_LibraryStartFromItsFile)->Arg(100)->Arg(10000)->Arg(40000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ std::vector<Added> add_games(const Request& request, archive::Progress& progress
 
 std::vector<std::pair<uint32_t, fs::path>> checksums(const library::Library& library) {
     std::vector<std::pair<uint32_t, fs::path>> out;
-    for (const auto& g : library.games) out.emplace_back(g.crc32, g.path);
+    for (const auto& g : library.games()) out.emplace_back(g.crc32, g.path);
     return out;
 }
 

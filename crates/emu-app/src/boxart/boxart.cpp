@@ -153,11 +153,6 @@ void set_endpoints(Endpoints e) {
     ++g_generation;
 }
 
-bool known_unreachable(std::string_view address) {
-    std::lock_guard lock(g_endpoints_mutex);
-    return g_unreachable.count(host_of(address)) != 0;
-}
-
 Result<std::optional<Bytes>> fetch_up_to(const std::string& address, uint32_t seconds, uint64_t cap) {
     const std::string host = host_of(address);
     Transport transport;
@@ -553,17 +548,6 @@ void look_up_all(const fs::path& root, const std::vector<library::Game>& games, 
     std::vector<std::thread> workers;
     for (size_t i = 0; i < count; ++i) workers.emplace_back(work);
     for (auto& t : workers) t.join();
-}
-
-Applied apply(library::Library& library, const LookUpResult& result) {
-    Applied out;
-    for (auto& g : library.games)
-        if (g.crc32 == result.crc32 && library::same_path(g.path, result.path)) {
-            out.game = &g;
-            break;
-        }
-    if (!out.game) return out;
-    return apply(*out.game, result);
 }
 
 Applied apply(library::Game& g, const LookUpResult& result) {

@@ -81,10 +81,6 @@ Endpoints endpoints();
 // which hosts were found unreachable.
 void set_endpoints(Endpoints e);
 
-// Whether a download from the address's host ("scheme://authority") found no network (its name did
-// not resolve or nothing answered): such a host is not asked again while the endpoints stay.
-bool known_unreachable(std::string_view address);
-
 // One download: the body, none when the server answered 404, or a failure ("offline", without asking,
 // once the host is known unreachable).
 Result<std::optional<Bytes>> fetch_up_to(const std::string& address, uint32_t seconds, uint64_t cap);
@@ -161,16 +157,13 @@ void look_up_all(const std::filesystem::path& root, const std::vector<library::G
                  LoadedDatabases& databases, const std::function<void(LookUpResult)>& report,
                  const std::atomic<bool>* stop = nullptr);
 
-// Applies one result to the library record with the same path and crc32: a name sets the title (its
+// Applies one result to its game's record (of the result's path and crc32): a name sets the title (its
 // display title), the name and looked_up; no name clears the name and sets looked_up; a failure changes
-// nothing. Answers the record (none when no record matches) and, for a failure on a record not yet
-// looked up, the failure's full text.
+// nothing. Answers the record and, for a failure on a record not yet looked up, the failure's full text.
 struct Applied {
     library::Game* game = nullptr;
     std::optional<std::string> failure;
 };
-Applied apply(library::Library& library, const LookUpResult& result);
-// The same on the record already found.
 Applied apply(library::Game& game, const LookUpResult& result);
 
 // Runs look_up_all on a thread named "box-art"; each result arrives on the receiver, which closes

@@ -160,46 +160,150 @@ std::optional<fs::path> library_path() {
     return *config / "kivrel" / "library.toml";
 }
 
-emu_core::Result<Library, LibraryError> load(const fs::path& file) {
+namespace {
+
+LibraryError not_utf8() { return error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"); }
+
+// The file's text, its UTF-8 checked when `checked`; none for a missing file.
+emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file, bool checked = true) {
     auto bytes = emu_os::file::read_regular(file, emu_os::kLibraryFileCap);
     if (!bytes) {
-        if (bytes.error().not_found()) return Library{};
+        if (bytes.error().not_found()) return std::optional<std::string>();
         return err(error(LibraryError::Kind::Io, bytes.error().message()));
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!unicode::valid_utf8(text)) return err(error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"));
+    if (checked && !unicode::valid_utf8(text)) return err(not_utf8());
+    return std::optional<std::string>(std::move(text));
+}
 
-    toml::table doc;
+emu_core::Result<toml::table, LibraryError> parse(std::string_view text) {
     try {
-        doc = toml::parse(text);
+        return toml::parse(text);
     } catch (const toml::parse_error& e) {
         return err(syntax(fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line,
                                       e.source().begin.column)));
     }
+}
+
+// The games of a parsed document, the first of them numbered `first` in messages.
+emu_core::Result<std::vector<Game>, LibraryError> games_of(const toml::table& doc, size_t first = 0) {
     if (auto k = unknown_key(doc, {"game"}, "the file")) return err(syntax(*k));
-    Library lib;
+    std::vector<Game> out;
     const toml::node* games = doc.get("game");
-    if (!games) return lib;
+    if (!games) return out;
     const toml::array* list = games->as_array();
     if (!list) return err(syntax("`game` is not an array of tables"));
+    out.reserve(list->size());
     for (size_t i = 0; i < list->size(); ++i) {
         const toml::table* t = (*list)[i].as_table();
         if (!t) return err(syntax("`game` is not an array of tables"));
-        auto g = read_game(*t, i);
+        auto g = read_game(*t, first + i);
         if (!g) return err(std::move(g).error());
-        lib.games.push_back(std::move(g).value());
+        out.push_back(std::move(g).value());
     }
-    return lib;
+    return out;
+}
+
+emu_core::Result<std::vector<Game>, LibraryError> games_of_text(std::string_view text) {
+    auto doc = parse(text);
+    if (!doc) return err(std::move(doc).error());
+    return games_of(*doc);
+}
+
+}  // namespace
+
+emu_core::Result<Library, LibraryError> load(const fs::path& file) {
+    auto text = read_text(file);
+    if (!text) return err(std::move(text).error());
+    if (!*text) return Library{};
+    auto games = games_of_text(**text);
+    if (!games) return err(std::move(games).error());
+    return Library(std::move(*games));
+}
+
+emu_core::Result<Loaded, LibraryError> load_stamped(const fs::path& file) {
+    auto before = stamp_of(file);
+    auto library = load(file);
+    if (!library) return err(std::move(library).error());
+    auto after = stamp_of(file);
+    return Loaded{std::move(*library), before == after ? after : std::nullopt};
+}
+
+emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
+    const fs::path& file, size_t bytes, const std::function<bool(std::vector<Game>)>& piece) {
+    auto before = stamp_of(file);
+    // The text is checked a piece at a time: pieces are cut at plain ASCII, which no UTF-8 sequence
+    // spans, so the pieces are valid exactly when the whole is.
+    auto read = read_text(file, false);
+    if (!read) return err(std::move(read).error());
+    auto after = stamp_of(file);
+    std::optional<FileStamp> stamp = before == after ? after : std::nullopt;
+    if (!*read) return stamp;
+    const std::string& text = **read;
+    auto valid = [&](size_t from, size_t to) { return unicode::valid_utf8(std::string_view(text).substr(from, to - from)); };
+
+    // The text is cut before lines "[[game]]", each piece read as a document of its own. A cut
+    // inside a multi-line text or array leaves the piece before it unfinished, which fails to read;
+    // so does anything a piece holds besides games. On the first piece that fails, the whole text
+    // is read: it tells the error, or gives the games from there on.
+    constexpr std::string_view mark = "\n[[game]]\n";
+    size_t handed = 0;  // games handed over
+    bool whole = false;
+    // The header before the first game, which must hold nothing but comments.
+    size_t from = 0;
+    if (!text.starts_with(mark.substr(1))) {
+        size_t first = text.find(mark);
+        from = first == std::string::npos ? 0 : first + 1;
+        if (from != 0) {
+            if (!valid(0, from)) return err(not_utf8());
+            auto head = parse(std::string_view(text).substr(0, from));
+            whole = !head || !head->empty();
+        }
+    }
+    size_t want = std::min<size_t>(bytes, 32 * 1024);
+    while (!whole && from < text.size()) {
+        size_t cut = text.size();
+        if (text.size() - from > want) {
+            size_t at = text.find(mark, from + want);
+            if (at != std::string::npos) cut = at + 1;
+        }
+        if (!valid(from, cut)) return err(not_utf8());
+        auto doc = parse(std::string_view(text).substr(from, cut - from));
+        if (!doc) {
+            whole = true;
+            break;
+        }
+        auto games = games_of(*doc, handed);
+        if (!games) {
+            whole = true;
+            break;
+        }
+        from = cut;
+        want = bytes;
+        handed += games->size();
+        if (!games->empty() && !piece(std::move(*games))) return stamp;
+    }
+    if (whole) {
+        if (!unicode::valid_utf8(text)) return err(not_utf8());
+        auto games = games_of_text(text);
+        if (!games) return err(std::move(games).error());
+        if (games->size() > handed) {
+            std::vector<Game> rest(std::make_move_iterator(games->begin() + static_cast<std::ptrdiff_t>(handed)),
+                                   std::make_move_iterator(games->end()));
+            piece(std::move(rest));
+        }
+    }
+    return stamp;
 }
 
 emu_core::Result<Library, LibraryError> Library::load(const fs::path& file) { return library::load(file); }
 
-emu_core::Result<std::string, LibraryError> to_text(const Library& library) {
+emu_core::Result<std::string, LibraryError> to_text(const std::vector<Game>& games) {
     std::string out = kFileHeader;
     out += "\n\n";
     bool any = false;
     auto fail = [](std::string_view what) { return err(error(LibraryError::Kind::Unwritable, std::string(what))); };
-    for (const auto& g : library.games) {
+    for (const auto& g : games) {
         if (!storable(g)) continue;
         auto path = toml_string(g.path.native());
         auto title = toml_string(g.title);
@@ -252,7 +356,7 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
                      static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-SaveReport save(Library& library, SaveState& state) {
+SaveReport save(std::vector<Game>& games, SaveState& state) {
     SaveReport report;
     if (!state.file) return report;
     const fs::path& file = *state.file;
@@ -264,11 +368,11 @@ SaveReport save(Library& library, SaveState& state) {
         if (auto on_disk = load(file)) {
             state.stamp = seen;
             std::optional<PathSet> held;  // the paths of this copy's records and their randomized runs
-            for (auto& g : on_disk->games) {
+            for (const auto& g : on_disk->games()) {
                 if (state.saved.contains(g.path)) continue;
                 if (!held) {
                     held.emplace();
-                    for (const auto& mine : library.games) {
+                    for (const auto& mine : games) {
                         held->insert(mine.path);
                         if (mine.randomized) held->insert(mine.randomized->image);
                     }
@@ -276,14 +380,14 @@ SaveReport save(Library& library, SaveState& state) {
                 if (held->contains(g.path)) continue;
                 held->insert(g.path);
                 if (g.randomized) held->insert(g.randomized->image);
-                library.games.push_back(std::move(g));
-                ++report.taken_over;
+                games.push_back(g);
+                report.taken.push_back(g);
             }
         }
     }
 
     std::optional<std::string> failure;
-    auto text = to_text(library);
+    auto text = to_text(games);
     if (!text)
         failure = text.error().message();
     else if (auto fits = emu_os::file::fits(emu_os::kLibraryFileCap, text->size()); !fits)
@@ -295,11 +399,12 @@ SaveReport save(Library& library, SaveState& state) {
         report.toasts.push_back(fmt::format("Cannot save the library to {}: {}", display(file), *failure));
     } else {
         report.written = true;
-        state.saved = library.paths();
+        state.saved = PathSet{};
+        for (const auto& g : games) state.saved.insert(g.path);
         state.stamp = stamp_of(file);
     }
 
-    for (const auto& g : library.games) {
+    for (const auto& g : games) {
         const fs::path* offending = !utf8_path(g.path) ? &g.path
                                     : (g.randomized && !utf8_path(g.randomized->image)) ? &g.randomized->image
                                                                                          : nullptr;
@@ -311,6 +416,36 @@ SaveReport save(Library& library, SaveState& state) {
             g.title));
     }
     return report;
+}
+
+SaveReport save(Library& library, SaveState& state) {
+    std::vector<Game> games = library.games();
+    SaveReport report = save(games, state);
+    library.append(report.taken);
+    return report;
+}
+
+void Writer::push(Delta delta) {
+    std::lock_guard lock(mutex_);
+    if (delta.all) pending_.clear();
+    pending_.push_back(std::move(delta));
+}
+
+void Writer::start_from(std::vector<Game> games, std::optional<FileStamp> stamp) {
+    PathSet saved;
+    for (const auto& g : games) saved.insert(g.path);
+    std::lock_guard lock(mutex_);
+    games_ = std::move(games);
+    state_.saved = std::move(saved);
+    state_.stamp = stamp;
+}
+
+std::optional<SaveReport> Writer::write() {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return std::nullopt;
+    for (auto& d : pending_) apply(games_, std::move(d));
+    pending_.clear();
+    return save(games_, state_);
 }
 
 }  // namespace kivrel::library

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ std::optional<std::filesystem::path> library_path();
 // Reads the library file; a missing file is an empty library.
 emu_core::Result<Library, LibraryError> load(const std::filesystem::path& file);
 // The file's text for the games whose paths are valid UTF-8 (header comment, blank line, document).
-emu_core::Result<std::string, LibraryError> to_text(const Library& library);
+emu_core::Result<std::string, LibraryError> to_text(const std::vector<Game>& games);
+inline emu_core::Result<std::string, LibraryError> to_text(const Library& library) { return to_text(library.games()); }
 
 // Which version of a file is on the disk: its inode, size and modification time. A file replaced
 // (as every copy of the program writes the library) or rewritten has another.
@@ -43,6 +46,20 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
+
+// The library read from the file, with the file's version when it stayed the same while it was read.
+struct Loaded {
+    Library library;
+    std::optional<FileStamp> stamp;
+};
+emu_core::Result<Loaded, LibraryError> load_stamped(const std::filesystem::path& file);
+
+// Reads the library file a piece at a time: `piece` gets the games in file order, about `bytes` of
+// the file's text at a time, the first piece a smaller one, and answers false to stop the reading.
+// Ends with the file's version as load_stamped gives it, or the error load gives; pieces handed over
+// before an error are not taken back.
+emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
+    const std::filesystem::path& file, size_t bytes, const std::function<bool(std::vector<Game>)>& piece);
 
 // What the library window keeps for saving: the file (absent when the library must not be written),
 // the paths the file held when this copy last read or wrote it, the paths already warned about, and
@@ -57,11 +74,33 @@ struct SaveState {
 
 struct SaveReport {
     std::vector<std::string> toasts;  // notices for the player, in order
-    size_t taken_over = 0;            // games another copy added, now in memory
+    std::vector<Game> taken;          // games another copy added, appended to the games written
     bool written = false;
 };
 
-// Merges the games another copy added since, then writes the library whole (atomically).
+// Merges the games another copy added since into `games`, then writes them whole (atomically).
+SaveReport save(std::vector<Game>& games, SaveState& state);
+// The same for a library, which takes over the games.
 SaveReport save(Library& library, SaveState& state);
+
+// Writes the library away from the thread that changes it: it keeps its own copy of the games,
+// brought up to date by what changed, and writes one save at a time. Any thread may call it.
+class Writer {
+public:
+    explicit Writer(SaveState state) : state_(std::move(state)) {}
+    // What the next write brings the copy up to date with.
+    void push(Delta delta);
+    // Brings the copy up to date and saves it; none when nothing was pushed since the last write.
+    // A write under way is waited for.
+    std::optional<SaveReport> write();
+    // Starts from the games the file held when it was read, and the file's version then.
+    void start_from(std::vector<Game> games, std::optional<FileStamp> stamp);
+
+private:
+    std::mutex mutex_;
+    std::vector<Delta> pending_;
+    std::vector<Game> games_;
+    SaveState state_;
+};
 
 }  // namespace kivrel::library

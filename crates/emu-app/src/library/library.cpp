@@ -2,6 +2,7 @@
 
 #include <emu_mkxp/folders.hpp>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "game_db/game_db.hpp"
@@ -26,49 +27,7 @@ std::vector<std::string> components(const fs::path& p) {
     return out;
 }
 
-// The same components one at a time, without copying them.
-class Components {
-public:
-    explicit Components(const fs::path& p) : it_(p.begin()), end_(p.end()) {}
-    // The next component that counts; none at the end.
-    const std::string* next() {
-        while (it_ != end_) {
-            const std::string& s = it_->native();
-            ++it_;
-            if (!first_ && (s.empty() || s == ".")) continue;
-            first_ = false;
-            return &s;
-        }
-        return nullptr;
-    }
-
-private:
-    fs::path::iterator it_, end_;
-    bool first_ = true;
-};
-
 }  // namespace
-
-bool same_path(const fs::path& a, const fs::path& b) {
-    Components x(a), y(b);
-    for (;;) {
-        const std::string* s = x.next();
-        const std::string* t = y.next();
-        if (!s || !t) return !s && !t;
-        if (*s != *t) return false;
-    }
-}
-
-std::string path_key(const fs::path& p) {
-    std::string key;
-    key.reserve(p.native().size() + 8);
-    Components parts(p);
-    while (const std::string* c = parts.next()) {
-        key += *c;
-        key += '\0';
-    }
-    return key;
-}
 
 std::string final_name(const fs::path& p) {
     auto parts = components(p);
@@ -122,35 +81,224 @@ void replace(Game& old, Game game) {
 
 }  // namespace
 
-void Library::add(Game game) {
-    for (auto& old : games)
-        if (same_path(old.path, game.path)) return replace(old, std::move(game));
-    games.push_back(std::move(game));
+Library::Library(std::vector<Game> games) { append(std::move(games)); }
+
+std::optional<size_t> Library::find(const fs::path& p) const {
+    auto it = first_.find(path_key(p));
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<size_t> Library::find_key(const std::string& key) const {
+    auto it = first_.find(key);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<size_t> Library::find_at(const fs::path& p) const {
+    std::string key = path_key(p);
+    std::optional<size_t> at;
+    if (auto it = first_.find(key); it != first_.end()) at = it->second;
+    if (auto it = images_.find(key); it != images_.end() && (!at || it->second < *at)) at = it->second;
+    return at;
+}
+
+void Library::log(Change c) {
+    // The log keeps the latest changes; who is further behind starts again from the games.
+    constexpr size_t kept = 4096;
+    if (log_.size() >= kept) {
+        log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kept / 2));
+        log_base_ += kept / 2;
+    }
+    log_.push_back(c);
+}
+
+void Library::key_in(size_t at) {
+    // `at` is the record's place among records already keyed: the first of a key is the lowest.
+    auto enter = [at](std::unordered_map<std::string, size_t>& map, std::string key) {
+        auto [it, fresh] = map.try_emplace(std::move(key), at);
+        if (!fresh && at < it->second) it->second = at;
+        return !fresh;
+    };
+    const Game& g = games_[at];
+    if (enter(first_, path_key(g.path))) ++duplicates_;
+    if (g.randomized && enter(images_, path_key(g.randomized->image))) ++image_duplicates_;
+}
+
+void Library::key_out(size_t at, const Game& g) {
+    // The record at `at`, holding `g`'s paths, no longer counts: another record of the same key, if
+    // there is one, becomes the first. Only while some key is held twice is another searched for.
+    auto leave = [&](std::unordered_map<std::string, size_t>& map, size_t& duplicates, const fs::path& path,
+                     bool image) {
+        std::string key = path_key(path);
+        auto it = map.find(key);
+        if (it == map.end()) return;
+        std::optional<size_t> other;
+        for (size_t i = 0; duplicates > 0 && i < games_.size(); ++i) {
+            if (i == at) continue;
+            const Game& o = games_[i];
+            const fs::path* p = image ? (o.randomized ? &o.randomized->image : nullptr) : &o.path;
+            if (p && path_key(*p) == key) {
+                other = i;
+                break;
+            }
+        }
+        if (other) --duplicates;
+        if (it->second != at) return;
+        if (other) it->second = *other;
+        else map.erase(it);
+    };
+    leave(first_, duplicates_, g.path, false);
+    if (g.randomized) leave(images_, image_duplicates_, g.randomized->image, true);
+}
+
+void Library::rekey(size_t at, const Game& before) {
+    const Game& g = games_[at];
+    bool same_image = before.randomized.has_value() == g.randomized.has_value() &&
+                      (!g.randomized || g.randomized->image == before.randomized->image);
+    if (g.path == before.path && same_image) return;
+    key_out(at, before);
+    key_in(at);
+}
+
+void Library::shift_keys(size_t from, std::ptrdiff_t by) {
+    for (auto* map : {&first_, &images_})
+        for (auto& [key, i] : *map)
+            if (i >= from) i = static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + by);
 }
 
 std::vector<size_t> Library::add_all(std::vector<Game> batch) {
     std::vector<size_t> where;
     where.reserve(batch.size());
-    std::unordered_map<std::string, size_t> at;
-    at.reserve(games.size() + batch.size());
-    for (size_t i = 0; i < games.size(); ++i) at.emplace(path_key(games[i].path), i);  // the first of a path
+    const size_t held = games_.size();
+    std::vector<size_t> replaced;
     for (auto& g : batch) {
-        std::string key = path_key(g.path);
-        if (auto it = at.find(key); it != at.end()) {
-            replace(games[it->second], std::move(g));
-            where.push_back(it->second);
+        if (auto it = first_.find(path_key(g.path)); it != first_.end()) {
+            size_t at = it->second;
+            Game before = games_[at];
+            replace(games_[at], std::move(g));
+            if (!(games_[at] == before)) {
+                rekey(at, before);
+                if (at < held) replaced.push_back(at);
+            }
+            where.push_back(at);
         } else {
-            at.emplace(std::move(key), games.size());
-            where.push_back(games.size());
-            games.push_back(std::move(g));
+            where.push_back(games_.size());
+            games_.push_back(std::move(g));
+            key_in(games_.size() - 1);
         }
     }
+    // Records appended here are told by their append, whatever replaced them since.
+    for (size_t at : replaced) log({Change::Kind::Replaced, at, 1});
+    if (games_.size() > held) log({Change::Kind::Appended, held, games_.size() - held});
     return where;
+}
+
+void Library::append(std::vector<Game> games) {
+    if (games.empty()) return;
+    const size_t held = games_.size();
+    games_.reserve(held + games.size());
+    for (auto& g : games) {
+        games_.push_back(std::move(g));
+        key_in(games_.size() - 1);
+    }
+    log({Change::Kind::Appended, held, games_.size() - held});
+}
+
+void Library::insert(size_t at, Game game) {
+    at = std::min(at, games_.size());
+    shift_keys(at, 1);
+    games_.insert(games_.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
+    key_in(at);
+    log({Change::Kind::Inserted, at, 1});
+}
+
+Game Library::remove(size_t at) {
+    key_out(at, games_[at]);
+    Game g = std::move(games_[at]);
+    games_.erase(games_.begin() + static_cast<std::ptrdiff_t>(at));
+    shift_keys(at + 1, -1);
+    log({Change::Kind::Removed, at, 1});
+    return g;
+}
+
+void Library::assign(std::vector<Game> games) {
+    const uint64_t now = version();
+    games_.clear();
+    first_.clear();
+    images_.clear();
+    duplicates_ = image_duplicates_ = 0;
+    log_.clear();
+    log_base_ = now + 1;  // no change since any earlier version is known
+    games_.reserve(games.size());
+    for (auto& g : games) {
+        games_.push_back(std::move(g));
+        key_in(games_.size() - 1);
+    }
+}
+
+std::optional<Replay> Library::changes_since(uint64_t version) const {
+    if (version < log_base_ || version > this->version()) return std::nullopt;
+    Replay r;
+    for (size_t i = static_cast<size_t>(version - log_base_); i < log_.size(); ++i) {
+        const Change& c = log_[i];
+        switch (c.kind) {
+            case Change::Kind::Replaced: r.fresh.push_back(c.at); break;
+            case Change::Kind::Appended:
+                r.moves.push_back(c);
+                for (size_t k = 0; k < c.count; ++k) r.fresh.push_back(c.at + k);
+                break;
+            case Change::Kind::Removed:
+                r.moves.push_back(c);
+                std::erase(r.fresh, c.at);
+                for (size_t& f : r.fresh)
+                    if (f > c.at) --f;
+                break;
+            case Change::Kind::Inserted:
+                r.moves.push_back(c);
+                for (size_t& f : r.fresh)
+                    if (f >= c.at) ++f;
+                r.fresh.push_back(c.at);
+                break;
+        }
+    }
+    std::sort(r.fresh.begin(), r.fresh.end());
+    r.fresh.erase(std::unique(r.fresh.begin(), r.fresh.end()), r.fresh.end());
+    return r;
+}
+
+Delta Library::delta_since(std::optional<uint64_t> version) const {
+    Delta d;
+    std::optional<Replay> r = version ? changes_since(*version) : std::nullopt;
+    if (!r) {
+        d.all = games_;
+        return d;
+    }
+    d.moves = std::move(r->moves);
+    d.fresh.reserve(r->fresh.size());
+    for (size_t i : r->fresh) d.fresh.emplace_back(i, games_[i]);
+    return d;
+}
+
+void apply(std::vector<Game>& copy, Delta delta) {
+    if (delta.all) {
+        copy = std::move(*delta.all);
+        return;
+    }
+    for (const Change& c : delta.moves) {
+        switch (c.kind) {
+            case Change::Kind::Replaced: break;
+            case Change::Kind::Appended: copy.resize(copy.size() + c.count); break;
+            case Change::Kind::Removed: copy.erase(copy.begin() + static_cast<std::ptrdiff_t>(c.at)); break;
+            case Change::Kind::Inserted: copy.insert(copy.begin() + static_cast<std::ptrdiff_t>(c.at), Game{}); break;
+        }
+    }
+    for (auto& [i, g] : delta.fresh) copy[i] = std::move(g);
 }
 
 PathSet Library::paths() const {
     PathSet set;
-    for (const auto& g : games) set.insert(g.path);
+    for (const auto& g : games_) set.insert(g.path);
     return set;
 }
 

@@ -2,15 +2,18 @@
 // The game library: one record per game file (or RPG Maker game folder).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "emu_core/result.hpp"
+#include "library/paths.hpp"
 #include "rom_info/rom_info.hpp"
 
 namespace kivrel::library {
@@ -48,11 +51,6 @@ struct Game {
     bool operator==(const Game&) const = default;
 };
 
-// Game paths compared component by component: repeated separators, inner "." components and a
-// trailing separator do not count; letter case does.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// A text that is equal for exactly the paths `same_path` calls equal.
-std::string path_key(const std::filesystem::path& p);
 
 class PathSet {
 public:
@@ -67,20 +65,111 @@ private:
 
 struct LibraryError;
 
-struct Library {
-    std::vector<Game> games;  // library order
+// One change to the games, in the order they were made.
+struct Change {
+    enum class Kind : uint8_t { Replaced, Appended, Removed, Inserted };
+    Kind kind = Kind::Replaced;
+    size_t at = 0;     // the record's index; for Appended the first new record's
+    size_t count = 1;  // Appended: how many records
+
+    bool operator==(const Change&) const = default;
+};
+
+// The changes since some version, replayed: the inserts and removals in order (what moves the
+// records that follow them), then the records whose contents are new since, by their index now.
+struct Replay {
+    std::vector<Change> moves;  // Appended, Removed and Inserted, in order
+    std::vector<size_t> fresh;  // ascending: changed, appended or inserted records
+};
+
+// What a copy of the games needs to catch up with the library: the whole list when the changes
+// since it was made are no longer known, else the moves and then the records new since.
+struct Delta {
+    std::optional<std::vector<Game>> all;
+    std::vector<Change> moves;
+    std::vector<std::pair<size_t, Game>> fresh;
+};
+// Brings a copy up to date.
+void apply(std::vector<Game>& copy, Delta delta);
+
+// The games, in library order, with everything that changes them: each change is counted and kept
+// in a log, so what is worked out from the games (an index, a copy being written) follows what
+// changed instead of starting again. Records are found by their paths' keys.
+class Library {
+public:
+    Library() = default;
+    explicit Library(std::vector<Game> games);
+    Library(const Library&) = default;
+    Library(Library&&) noexcept = default;
+    Library& operator=(const Library&) = default;
+    Library& operator=(Library&&) noexcept = default;
+
+    const std::vector<Game>& games() const noexcept { return games_; }
+    size_t size() const noexcept { return games_.size(); }
+    bool empty() const noexcept { return games_.empty(); }
+    const Game& operator[](size_t i) const { return games_[i]; }
 
     // Reads the library file (see library/file.hpp); a missing file is an empty library.
     static emu_core::Result<Library, LibraryError> load(const std::filesystem::path& file);
 
-    // Adds a record, or replaces the record of the same path in place (keeping a looked-up title of an
-    // unchanged file, the larger play time and an existing randomized run).
-    void add(Game game);
-    // The same for each record in turn, finding records by their paths' keys; answers where each
-    // record now is.
+    // The first record of the path (compared as same_path does).
+    std::optional<size_t> find(const std::filesystem::path& p) const;
+    // The first record that is_at the path: its own, or its randomized run's image.
+    std::optional<size_t> find_at(const std::filesystem::path& p) const;
+    // The first record whose path has this path_key.
+    std::optional<size_t> find_key(const std::string& key) const;
+    // No two records share a path.
+    bool unique_paths() const noexcept { return duplicates_ == 0; }
+
+    // Adds each record in turn: a record of a path already held replaces it in place (keeping a
+    // looked-up title of an unchanged file, the larger play time and an existing randomized run),
+    // others are appended. Answers where each record now is.
     std::vector<size_t> add_all(std::vector<Game> batch);
+    // Appends records as they are, duplicates kept (a file read, another copy's games).
+    void append(std::vector<Game> games);
+    void insert(size_t at, Game game);
+    Game remove(size_t at);
+    // Replaces every record (what was worked out from the old ones starts again).
+    void assign(std::vector<Game> games);
+    // Changes one record in place; a change that leaves it as it was is no change. Answers whether
+    // it changed.
+    template <class F>
+    bool edit(size_t at, F&& change) {
+        Game before = games_[at];
+        change(games_[at]);
+        if (games_[at] == before) return false;
+        rekey(at, before);
+        log({Change::Kind::Replaced, at, 1});
+        return true;
+    }
+
+    // Moves at every change.
+    uint64_t version() const noexcept { return log_base_ + log_.size(); }
+    // The changes made since `version`, oldest first; none when the log no longer reaches back so
+    // far (everything is then to be taken as changed).
+    std::optional<Replay> changes_since(uint64_t version) const;
+
+    // What a copy made at `version` (none: at no known version) needs to catch up.
+    Delta delta_since(std::optional<uint64_t> version) const;
+
     // The own path of every record (randomized images are not included).
     PathSet paths() const;
+
+private:
+    void log(Change c);
+    void key_in(size_t at);
+    void key_out(size_t at, const Game& g);
+    void rekey(size_t at, const Game& before);
+    void shift_keys(size_t from, std::ptrdiff_t by);
+
+    std::vector<Game> games_;
+    // The first record of each path key, and of each randomized image's key.
+    std::unordered_map<std::string, size_t> first_;
+    std::unordered_map<std::string, size_t> images_;
+    size_t duplicates_ = 0;        // records whose path key an earlier record has
+    size_t image_duplicates_ = 0;  // the same for randomized images
+    std::vector<Change> log_;
+    uint64_t log_base_ = 0;  // the version before log_'s first change
 };
 
 // The last normal component of a path ("" when it has none, as for "/" or "a/..").

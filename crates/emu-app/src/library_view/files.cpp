@@ -167,7 +167,7 @@ Facts gather_facts(const Game& game) {
 size_t fold_randomized(Library& library, const fs::path& hacks,
                        const std::function<std::optional<Clock::time_point>(const Game&)>& played) {
     size_t folded = 0;
-    auto& games = library.games;
+    const auto& games = library.games();
     size_t k = 0;
     while (k < games.size()) {
         const Game& g = games[k];
@@ -188,15 +188,15 @@ size_t fold_randomized(Library& library, const fs::path& hacks,
             ++k;
             continue;
         }
-        Game copy = std::move(games[k]);
-        games.erase(games.begin() + static_cast<std::ptrdiff_t>(k));
+        Game copy = library.remove(k);
         size_t at = candidates[0] > k ? candidates[0] - 1 : candidates[0];
-        Game& b = games[at];
         auto g_time = played(copy);
-        auto b_time = played(b);
+        auto b_time = played(games[at]);
         bool on = g_time && (!b_time || *g_time >= *b_time);
-        b.randomized = lib::Randomized{copy.path, std::nullopt, parsed->seed, on};
-        b.play_time += copy.play_time;
+        library.edit(at, [&](Game& b) {
+            b.randomized = lib::Randomized{copy.path, std::nullopt, parsed->seed, on};
+            b.play_time += copy.play_time;
+        });
         ++folded;
     }
     return folded;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
 
 #include "game_db/unicode.hpp"
 #include "library_view/library_view.hpp"
@@ -35,16 +36,11 @@ bool LibraryView::key_down(const uifw::KeyDownEvent& event, Cx& cx) {
         undo.reset();
         std::string told = fmt::format("Put {} back in the library", game.title);
         chosen = game.path;
-        const auto& path = game.path;  // clang before 16 cannot capture a structured binding
-        bool there = std::any_of(library.games.begin(), library.games.end(),
-                                 [&](const Game& g) { return g.is_at(path); });
-        if (!there) {
-            size_t at = std::min(index, library.games.size());
-            library.games.insert(library.games.begin() + static_cast<std::ptrdiff_t>(at), std::move(game));
-            games_changed();
-        }
+        if (!library.find_at(game.path)) library.insert(std::min(index, library.size()), std::move(game));
         // Told with its save's failure, if any, in one notice.
-        tell_outcome(std::move(told), save_quietly(cx), cx);
+        save_then(cx, [told](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+            v.tell_outcome(told, problems, cx);
+        });
         refresh(cx);
         cx.notify();
         return true;

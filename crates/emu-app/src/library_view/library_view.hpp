@@ -221,6 +221,18 @@ public:
     static LibraryView create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache, Cx& cx);
     static LibraryView create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache,
                               Options options, Cx& cx);
+    // What a view is made over: a library read already, with the file's version as it was read;
+    // or, with `read` set, the file to be read, on a thread of its own while the view shows the
+    // games read so far. Nothing is saved before the file was read whole; a file that fails to be
+    // read is told ("{}; the library is not saved") and the view goes on with no games and no file.
+    struct Source {
+        Library library;
+        std::optional<kivrel::library::FileStamp> stamp;
+        bool read = false;
+        size_t piece_bytes = 512 * 1024;  // how much of the file each piece read holds
+    };
+    static LibraryView create(Source from, std::optional<fs::path> file, std::optional<fs::path> cache,
+                              Options options, Cx& cx);
 
     uifw::AnyElement render(uifw::Window& window, Cx& cx);
 
@@ -273,12 +285,8 @@ public:
     // The most recently played library game, the later one on equal times.
     const Game* last_played_game() const;
 
-    // Tells the view that `library.games` changed: a game's title, platform or path, or which games
-    // there are and in which order. Each change the view itself makes tells it; code that changes
-    // those in the games from outside calls it. (Adding or removing games without it is still seen.)
-    void games_changed() { ++games_version_; }
-    // Tests set this: each use of the kept index is confirmed by comparing every game, and a change
-    // to the games not told through games_changed stops the program.
+    // Tests set this: each use of the kept index is confirmed against an index made anew from the
+    // games, and a difference stops the program.
     static inline bool check_caches = false;
 
     Library library;
@@ -315,13 +323,8 @@ public:
         std::vector<Game> games;
         std::unordered_map<std::string, size_t> at;
     } refresh_queue;
-    // Imports whose games are not saved yet: the library is saved when their call's last import
-    // ends, or at the quit.
-    bool unsaved = false;
-    kivrel::library::PathSet known;
-    kivrel::library::PathSet unicode_warned;
-    // The library file as this view last read or wrote it.
-    std::optional<kivrel::library::FileStamp> file_stamp;
+    // Writes the library file, away from the UI thread; absent when nothing is ever saved.
+    std::shared_ptr<kivrel::library::Writer> writer;
     PictureMap pictures;
     PicturesReader pictures_reader = read_pictures;
     ImportWorker import_worker = import_games;
@@ -364,38 +367,75 @@ public:
     // The platform choices of the library's games (platform_choices), from the index.
     const std::vector<std::optional<Platform>>& choices() const { return index().choices; }
 
+    // What is told once a save has written what changed before it (its problems: none when it
+    // went well or nothing was to be written).
+    using Saved = std::function<void(LibraryView&, std::vector<std::string> problems, Cx&)>;
+    // Writes what changed since the last save, in the background; `then` runs when it is written.
+    // Without a change nothing is written and `then` runs at once.
+    void save_then(Cx& cx, Saved then);
+    // Whether the library has changes no save has taken yet.
+    bool unsaved() const { return writer && library.version() != saved_version_; }
+    // Whether a save is under way.
+    bool saving() const { return save_running_; }
+    // The file was read whole (a view made over a library already read is so from the start).
+    bool loaded() const { return loaded_; }
+    // Runs `f` once the library file has been read whole (at once when it has).
+    void when_loaded(std::function<void(LibraryView&, Cx&)> f, Cx& cx);
+    // Adds play time to the games at these paths (their own or their randomized runs'), and saves.
+    void add_play_time(const std::vector<fs::path>& paths, std::chrono::nanoseconds played, Cx& cx);
+
 private:
-    // What the drawing and the keys read of each game, in library order, kept while the games
-    // keep their titles, platforms and paths.
+    // What the drawing and the keys read of each game, in library order, kept in step with the
+    // library's changes.
     struct Indexed {
-        std::string title;
         std::string lowered;  // the title in lower case
-        std::string path;     // the path's text
-        std::string key;      // library::path_key of the path
         Platform platform = Platform::Gb;
+        bool placed = false;  // counted and in `order`
     };
     struct Index {
         std::vector<Indexed> games;
         std::vector<size_t> order;  // the games by lowered title, equal ones in library order
-        std::unordered_map<std::string, size_t> at_key;  // a path key's last game
-        bool unique_keys = true;  // no two games share a path key
+        std::array<size_t, 6> platforms{};  // games per platform
         std::vector<std::optional<Platform>> choices;
     };
     const Index& index() const;
+    // The index made anew from the games.
+    Index make_index() const;
+    // The index brought up to date with what changed.
+    void follow(Index& x, const kivrel::library::Replay& r) const;
     mutable Index index_;
     // Set while a drawing runs: the games do not change then, so the index is checked once.
     mutable bool index_held_ = false;
-    // What the index was last checked against: while the games keep their number, their storage and
-    // the count games_changed moves, they are taken as unchanged without comparing each one.
-    struct GamesStamp {
-        size_t size = 0;
-        const Game* data = nullptr;
-        uint64_t version = 0;
-        bool operator==(const GamesStamp&) const = default;
-    };
-    uint64_t games_version_ = 0;
-    mutable std::optional<GamesStamp> index_stamp_;
-    mutable uint64_t index_version_ = 0;  // moves each time the index is made again
+    mutable std::optional<uint64_t> index_at_;  // the library's version the index follows
+    mutable uint64_t index_version_ = 0;        // moves each time the index changes
+    // Saving: the library's version the last save took (nothing to write while it stays), the
+    // version the writer's copy follows (none: it is sent whole), and what waits for saves.
+    uint64_t saved_version_ = 0;
+    std::optional<uint64_t> copied_version_;
+    bool save_running_ = false;
+    bool save_again_ = false;
+    std::vector<Saved> save_waiting_;   // for the save under way
+    std::vector<Saved> save_next_;      // for the next one
+    void start_save(Cx& cx);
+    void take_over(std::vector<Game> taken, uint64_t written, Cx& cx);
+    // Writes what changed, on this thread (at the quit).
+    void save_now(Cx& cx);
+    // Reading the file: what waits for its end.
+    struct Reading;
+    std::shared_ptr<Reading> reading_;
+    bool loaded_ = true;
+    uint64_t read_version_ = 0;  // the library's version when the reading started
+    size_t read_pieces_ = 0;     // pieces taken
+    std::vector<std::function<void(LibraryView&, Cx&)>> after_load_;
+    bool housekeeping_ = true;
+    std::optional<fs::path> hacks_;
+    void read_file(size_t piece_bytes, Cx& cx);
+    // Takes the pieces read; `wait`: until the reading ends.
+    void take_pieces(bool wait, Cx& cx);
+    // Whether anything changed the library, or waits for it, besides the pieces read.
+    bool changed_while_reading() const;
+    void stop_reading();
+    void finish_load(Cx& cx);
     // The shown games, kept with what they were chosen by, and each game's place among them.
     struct Shown {
         uint64_t index_version = 0;

@@ -87,10 +87,21 @@ LibraryView LibraryView::create(Library library, std::optional<fs::path> file, s
 
 LibraryView LibraryView::create(Library library, std::optional<fs::path> file, std::optional<fs::path> cache,
                                 Options options, Cx& cx) {
+    Source from;
+    from.library = std::move(library);
+    return create(std::move(from), std::move(file), std::move(cache), std::move(options), cx);
+}
+
+LibraryView LibraryView::create(Source from, std::optional<fs::path> file, std::optional<fs::path> cache,
+                                Options options, Cx& cx) {
     LibraryView v;
-    v.library = std::move(library);
+    v.library = std::move(from.library);
     v.library_file = std::move(file);
-    v.known = v.library.paths();
+    if (v.library_file) {
+        lib::SaveState state{v.library_file, from.read ? lib::PathSet{} : v.library.paths(), {}, from.stamp};
+        v.writer = std::make_shared<lib::Writer>(std::move(state));
+    }
+    v.saved_version_ = v.library.version();
     if (options.look_up_job) {
         v.look_up_job = std::move(options.look_up_job);
     } else {
@@ -101,17 +112,16 @@ LibraryView LibraryView::create(Library library, std::optional<fs::path> file, s
         };
     }
     if (options.pictures_reader) v.pictures_reader = std::move(options.pictures_reader);
-    // At the quit the view's background work stops, and imports not saved yet are saved.
+    // At the quit the view's background work stops, and what no save took yet is written.
     v.save_at_quit = cx.app().on_app_quit([stop = v.stopping.shared(), weak = cx.weak_entity()](uifw::App& app) {
         stop->store(true);
-        weak.update(app, [](LibraryView& v, Cx& cx) {
-            if (v.unsaved) (void)v.save_quietly(cx);
-        });
+        weak.update(app, [](LibraryView& v, Cx& cx) { v.save_now(cx); });
     });
-    size_t folded = 0;
+    v.cache = std::move(cache);
+    v.housekeeping_ = options.housekeeping;
+    v.hacks_ = options.hacks;
     if (options.housekeeping) {
         auto hacks = options.hacks ? options.hacks : kivrel::romhack::hacks_dir();
-        if (hacks) folded = fold_randomized(v.library, *hacks, last_played);
         std::vector<fs::path> folders;
         if (auto games = kivrel::archive::games_dir()) folders.push_back(*games);
         if (hacks) folders.push_back(*hacks);
@@ -120,11 +130,35 @@ LibraryView LibraryView::create(Library library, std::optional<fs::path> file, s
             .detach();
         v.quit_subscription = cx.app().on_app_quit([](uifw::App&) { kivrel::leftovers::quit_cleanup(); });
     }
-    v.cache = std::move(cache);
-    for (const auto& g : v.library.games) v.pictures[lib::path_key(g.path)] = cached(v.cache, g.crc32);
-    if (folded > 0) v.save(cx);
-    v.refresh(cx);
+    PictureMap::Map map;
+    for (const auto& g : v.library.games()) map[lib::path_key(g.path)] = cached(v.cache, g.crc32);
+    v.pictures = std::move(map);
+    if (from.read && v.library_file) {
+        v.loaded_ = false;
+        v.read_file(from.piece_bytes, cx);
+    } else {
+        v.finish_load(cx);
+    }
     return v;
+}
+
+void LibraryView::finish_load(Cx& cx) {
+    loaded_ = true;
+    if (housekeeping_) {
+        auto hacks = hacks_ ? hacks_ : kivrel::romhack::hacks_dir();
+        // Folded copies change the library: the save below writes them.
+        if (hacks) fold_randomized(library, *hacks, last_played);
+    }
+    for (auto& f : std::exchange(after_load_, {})) f(*this, cx);
+    save(cx);
+    refresh(cx);
+}
+
+void LibraryView::when_loaded(std::function<void(LibraryView&, Cx&)> f, Cx& cx) {
+    if (loaded_)
+        f(*this, cx);
+    else
+        after_load_.push_back(std::move(f));
 }
 
 const Pictures* LibraryView::pictures_of(const fs::path& p) const {
@@ -153,7 +187,7 @@ std::vector<std::optional<Platform>> LibraryView::platform_choices(const std::ve
 }
 
 bool LibraryView::shown_current() const {
-    return shown_ && shown_->index_version == index_version_ && shown_->data == library.games.data() &&
+    return shown_ && shown_->index_version == index_version_ && shown_->data == library.games().data() &&
            shown_->platform == platform && shown_->search == search;
 }
 
@@ -169,9 +203,9 @@ const std::shared_ptr<const std::vector<const Game*>>& LibraryView::shown_list()
         if (platform && e.platform != *platform) continue;
         if (!needle.empty() && e.lowered.find(needle) == std::string::npos) continue;
         place[i] = out->size();
-        out->push_back(&library.games[i]);
+        out->push_back(&library[i]);
     }
-    shown_ = Shown{index_version_, library.games.data(), platform, search, std::move(out), std::move(place)};
+    shown_ = Shown{index_version_, library.games().data(), platform, search, std::move(out), std::move(place)};
     return shown_->list;
 }
 
@@ -179,66 +213,141 @@ const std::vector<const Game*>& LibraryView::shown() const { return *shown_list(
 
 namespace {
 
-// Whether the index's entries are those of the games.
-template <class Entries>
-bool same_games(const Entries& entries, const std::vector<Game>& games) {
-    if (entries.size() != games.size()) return false;
-    for (size_t i = 0; i < games.size(); ++i) {
-        const auto& e = entries[i];
-        if (e.platform != games[i].platform || e.title != games[i].title || e.path != games[i].path.native())
-            return false;
-    }
-    return true;
+size_t platform_slot(Platform p) { return std::min<size_t>(static_cast<size_t>(p), 5); }
+
+std::vector<std::optional<Platform>> choices_of(const std::array<size_t, 6>& counts) {
+    // The platforms present, in the order of the platform bar, after All.
+    std::vector<std::optional<Platform>> present;
+    for (Platform p : {Platform::N3ds, Platform::Nds, Platform::Gba, Platform::Gbc, Platform::Gb, Platform::RpgMaker})
+        if (counts[platform_slot(p)] > 0) present.emplace_back(p);
+    if (present.size() < 2) return {};
+    present.insert(present.begin(), std::nullopt);
+    return present;
 }
 
 }  // namespace
 
-const LibraryView::Index& LibraryView::index() const {
-    // The index holds while every game keeps its title, platform and path. While the games keep
-    // their number, their storage and the count of changes told, they are taken as unchanged;
-    // otherwise they are compared one by one, far less than sorting or taking paths apart.
-    if (index_held_) return index_;
-    const auto& games = library.games;
-    Index& x = index_;
-    GamesStamp stamp{games.size(), games.data(), games_version_};
-    if (index_stamp_ == stamp) {
-        if (check_caches && !same_games(x.games, games)) {
-            std::fputs("kivrel: the library's games changed without LibraryView::games_changed\n", stderr);
-            std::abort();
-        }
-        return x;
-    }
-    index_stamp_ = stamp;
-    if (same_games(x.games, games)) return x;
-    x = Index{};
-    ++index_version_;
+LibraryView::Index LibraryView::make_index() const {
+    const auto& games = library.games();
+    Index x;
     x.games.reserve(games.size());
     x.order.reserve(games.size());
     for (size_t i = 0; i < games.size(); ++i) {
         const Game& g = games[i];
-        x.games.push_back({g.title, kivrel::unicode::to_lower(g.title), g.path.native(), lib::path_key(g.path), g.platform});
-        x.at_key[x.games.back().key] = i;
+        x.games.push_back({kivrel::unicode::to_lower(g.title), g.platform, true});
+        ++x.platforms[platform_slot(g.platform)];
         x.order.push_back(i);
     }
-    x.unique_keys = x.at_key.size() == games.size();
     // Titles folded to lower case, equal ones in library order.
     std::stable_sort(x.order.begin(), x.order.end(),
                      [&](size_t a, size_t b) { return x.games[a].lowered < x.games[b].lowered; });
-    x.choices = platform_choices(games);
+    x.choices = choices_of(x.platforms);
     return x;
 }
 
-std::optional<size_t> LibraryView::find_last_played(const Index& x) const {
-    // The latest played time among the library's games, the later game on equal times.
+void LibraryView::follow(Index& x, const lib::Replay& r) const {
+    using Kind = lib::Change::Kind;
+    // Records added or taken away move the places of those after them.
+    for (const lib::Change& c : r.moves) {
+        switch (c.kind) {
+            case Kind::Replaced: break;
+            case Kind::Appended: x.games.resize(x.games.size() + c.count); break;
+            case Kind::Removed: {
+                if (x.games[c.at].placed) {
+                    --x.platforms[platform_slot(x.games[c.at].platform)];
+                    x.order.erase(std::find(x.order.begin(), x.order.end(), c.at));
+                }
+                x.games.erase(x.games.begin() + static_cast<std::ptrdiff_t>(c.at));
+                for (size_t& i : x.order)
+                    if (i > c.at) --i;
+                break;
+            }
+            case Kind::Inserted: {
+                x.games.insert(x.games.begin() + static_cast<std::ptrdiff_t>(c.at), Indexed{});
+                for (size_t& i : x.order)
+                    if (i >= c.at) ++i;
+                break;
+            }
+        }
+    }
+    // The records new since are taken out of the order, read again, and merged back in.
+    std::vector<char> leaving(x.games.size(), 0);
+    bool any_leaving = false;
+    for (size_t i : r.fresh) {
+        Indexed& e = x.games[i];
+        if (e.placed) {
+            --x.platforms[platform_slot(e.platform)];
+            leaving[i] = 1;
+            any_leaving = true;
+        }
+        const Game& g = library[i];
+        e = {kivrel::unicode::to_lower(g.title), g.platform, true};
+        ++x.platforms[platform_slot(g.platform)];
+    }
+    if (any_leaving) std::erase_if(x.order, [&](size_t i) { return leaving[i] != 0; });
+    auto before = [&](size_t a, size_t b) {
+        int c = x.games[a].lowered.compare(x.games[b].lowered);
+        return c < 0 || (c == 0 && a < b);
+    };
+    std::vector<size_t> fresh = r.fresh;
+    std::sort(fresh.begin(), fresh.end(), before);
+    std::vector<size_t> merged;
+    merged.reserve(x.order.size() + fresh.size());
+    std::merge(x.order.begin(), x.order.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+    x.order = std::move(merged);
+    x.choices = choices_of(x.platforms);
+}
+
+const LibraryView::Index& LibraryView::index() const {
+    // The index follows the library's changes: a record changed is placed again, records added
+    // are merged in; only when the changes are no longer known is it made anew.
+    if (index_held_) return index_;
+    const uint64_t now = library.version();
+    if (index_at_ != now) {
+        std::optional<lib::Replay> r = index_at_ ? library.changes_since(*index_at_) : std::nullopt;
+        if (r && r->fresh.size() < library.size() / 2 + 16)
+            follow(index_, *r);
+        else
+            index_ = make_index();
+        index_at_ = now;
+        ++index_version_;
+    }
+    if (check_caches) {
+        Index fresh = make_index();
+        bool same = fresh.order == index_.order && fresh.choices == index_.choices &&
+                    fresh.games.size() == index_.games.size();
+        for (size_t i = 0; same && i < fresh.games.size(); ++i)
+            same = fresh.games[i].lowered == index_.games[i].lowered && fresh.games[i].platform == index_.games[i].platform;
+        if (!same) {
+            std::fputs("kivrel: the library view's index no longer follows the games\n", stderr);
+            std::abort();
+        }
+    }
+    return index_;
+}
+
+std::optional<size_t> LibraryView::find_last_played(const Index&) const {
+    // The latest played time among the library's games, the later game on equal times. Pictures
+    // are kept by path: with two records of one path, the later record is the one pictured.
+    std::optional<std::unordered_map<std::string, size_t>> last;
+    if (!library.unique_paths()) {
+        last.emplace();
+        for (size_t i = 0; i < library.size(); ++i) (*last)[lib::path_key(library[i].path)] = i;
+    }
     std::optional<std::chrono::system_clock::time_point> best_time;
     size_t best = 0;
     for (const auto& [key, p] : pictures) {
         if (!p.played || (best_time && *p.played < *best_time)) continue;
-        auto it = x.at_key.find(key);
-        if (it == x.at_key.end()) continue;
-        if (!best_time || *p.played > *best_time || it->second > best) {
+        std::optional<size_t> at;
+        if (last) {
+            if (auto it = last->find(key); it != last->end()) at = it->second;
+        } else {
+            at = library.find_key(key);
+        }
+        if (!at) continue;
+        if (!best_time || *p.played > *best_time || *at > best) {
             best_time = p.played;
-            best = it->second;
+            best = *at;
         }
     }
     if (!best_time) return std::nullopt;
@@ -255,28 +364,20 @@ const Game* LibraryView::last_played_game() const {
         std::fputs("kivrel: the last played game changed unseen\n", stderr);
         std::abort();
     }
-    return last_played_->at ? &library.games[*last_played_->at] : nullptr;
+    return last_played_->at ? &library[*last_played_->at] : nullptr;
 }
 
 size_t LibraryView::chosen_at(const std::vector<const Game*>& list) const {
-    const auto& games = library.games;
-    const Index& x = index();
-    // The kept shown list knows each game's place: the chosen game is found by its key.
+    const auto& games = library.games();
+    (void)index();
+    // The kept shown list knows each game's place: the chosen game is found by its path.
     const Shown* kept = shown_current() && shown_->list.get() == &list ? &*shown_ : nullptr;
-    auto key_of = [&](const Game* g) -> const std::string* {
-        if (g < games.data() || g >= games.data() + games.size()) return nullptr;
-        return &x.games[static_cast<size_t>(g - games.data())].key;
-    };
     if (chosen) {
-        std::string key = lib::path_key(*chosen);
-        if (kept && x.unique_keys) {
-            if (auto it = x.at_key.find(key); it != x.at_key.end() && kept->place[it->second] != NOT_SHOWN)
-                return kept->place[it->second];
+        if (kept && library.unique_paths()) {
+            if (auto at = library.find(*chosen); at && kept->place[*at] != NOT_SHOWN) return kept->place[*at];
         } else {
-            for (size_t i = 0; i < list.size(); ++i) {
-                const std::string* k = key_of(list[i]);
-                if (k ? *k == key : lib::same_path(list[i]->path, *chosen)) return i;
-            }
+            for (size_t i = 0; i < list.size(); ++i)
+                if (lib::same_path(list[i]->path, *chosen)) return i;
         }
     }
     if (const Game* recent = last_played_game(); recent && search.empty()) {
@@ -294,22 +395,35 @@ size_t LibraryView::chosen_at(const std::vector<const Game*>& list) const {
 void LibraryView::scroll_to_chosen() { reveal = Reveal::Chosen; }
 
 void LibraryView::played(const std::vector<fs::path>& opened, Cx& cx) {
+    if (!loaded_) {
+        when_loaded([opened](LibraryView& v, Cx& cx) { v.played(opened, cx); }, cx);
+        return;
+    }
     for (const auto& p : opened) {
-        auto it = std::find_if(library.games.begin(), library.games.end(), [&](const Game& g) {
-            return lib::same_path(g.path, p) || (g.randomized && lib::same_path(g.randomized->image, p));
-        });
-        if (it == library.games.end() || !it->randomized) continue;
-        bool on = lib::same_path(it->randomized->image, p);
-        if (it->randomized->on == on) continue;
-        it->randomized->on = on;
-        games_changed();
-        fs::path own = it->path;
-        Game changed = *it;
+        auto at = library.find_at(p);
+        if (!at || !library[*at].randomized) continue;
+        bool on = lib::same_path(library[*at].randomized->image, p);
+        if (!library.edit(*at, [on](Game& g) { g.randomized->on = on; })) continue;
+        fs::path own = library[*at].path;
+        Game changed = library[*at];
         save(cx);
         refresh({std::move(changed)}, cx);
         cx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, own, {}});
         cx.notify();
     }
+}
+
+void LibraryView::add_play_time(const std::vector<fs::path>& paths, std::chrono::nanoseconds played, Cx& cx) {
+    if (!loaded_) {
+        when_loaded([paths, played](LibraryView& v, Cx& cx) { v.add_play_time(paths, played, cx); }, cx);
+        return;
+    }
+    bool changed = false;
+    for (const auto& p : paths)
+        if (auto at = library.find_at(p)) changed |= library.edit(*at, [played](Game& g) { g.play_time += played; });
+    if (!changed) return;
+    save(cx);
+    cx.notify();
 }
 
 void LibraryView::added(uint64_t id, Cx& cx) {
@@ -326,13 +440,10 @@ void LibraryView::remove(const fs::path& path, Cx& cx) {
             shown_at = i;
             break;
         }
-    auto it = std::find_if(library.games.begin(), library.games.end(),
-                           [&](const Game& g) { return lib::same_path(g.path, path); });
-    if (it == library.games.end()) return;
-    size_t j = static_cast<size_t>(it - library.games.begin());
-    Game game = std::move(*it);
-    library.games.erase(it);
-    games_changed();
+    auto found = library.find(path);
+    if (!found) return;
+    size_t j = *found;
+    Game game = library.remove(j);
     if (shown_at) {
         const auto& now = shown();
         if (now.empty())
@@ -349,13 +460,12 @@ void LibraryView::remove(const fs::path& path, Cx& cx) {
 }
 
 std::optional<fs::path> LibraryView::switch_randomized(const fs::path& path, bool on, Cx& cx) {
-    auto it = std::find_if(library.games.begin(), library.games.end(),
-                           [&](const Game& g) { return lib::same_path(g.path, path); });
-    if (it == library.games.end() || !it->randomized) return std::nullopt;
-    it->randomized->on = on;
-    games_changed();
-    fs::path result = on ? it->randomized->image : it->path;
-    Game changed = *it;
+    auto at = library.find(path);
+    if (!at || !library[*at].randomized) return std::nullopt;
+    library.edit(*at, [on](Game& g) { g.randomized->on = on; });
+    const Game& g = library[*at];
+    fs::path result = on ? g.randomized->image : g.path;
+    Game changed = g;
     save(cx);
     refresh({std::move(changed)}, cx);
     cx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, path, {}});
@@ -371,11 +481,10 @@ std::vector<std::pair<uint32_t, fs::path>> LibraryView::checksums(const std::vec
 }
 
 void LibraryView::open_menu(const fs::path& path, uifw::Point position, Cx& cx) {
-    auto it = std::find_if(library.games.begin(), library.games.end(),
-                           [&](const Game& g) { return lib::same_path(g.path, path); });
-    if (it == library.games.end()) return;
-    Game copy = *it;
-    fs::path own = it->path;
+    auto at = library.find(path);
+    if (!at) return;
+    Game copy = library[*at];
+    fs::path own = copy.path;
     uifw::Task task = cx.spawn_background<Facts>([copy] { return gather_facts(copy); },
                                                  [own](LibraryView& v, Facts facts, Cx& cx) {
                                                      if (!v.menu || !lib::same_path(v.menu->path, own)) return;
@@ -387,25 +496,99 @@ void LibraryView::open_menu(const fs::path& path, uifw::Point position, Cx& cx) 
     cx.notify();
 }
 
-void LibraryView::save(Cx& cx) { tell_outcome(std::nullopt, save_quietly(cx), cx); }
+void LibraryView::save(Cx& cx) {
+    save_then(cx, [](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+        v.tell_outcome(std::nullopt, problems, cx);
+    });
+}
 
-std::vector<std::string> LibraryView::save_quietly(Cx& cx) {
-    if (!library_file) return {};
-    lib::SaveState state{library_file, std::move(known), std::move(unicode_warned), file_stamp};
-    lib::SaveReport report = lib::save(library, state);
-    games_changed();
-    known = std::move(state.saved);
-    unicode_warned = std::move(state.warned);
-    file_stamp = state.stamp;
-    unsaved = false;
-    if (report.taken_over > 0) {
-        // The games another copy added come last.
-        refresh(std::vector<Game>(library.games.end() - static_cast<std::ptrdiff_t>(report.taken_over),
-                                  library.games.end()),
-                cx);
-        cx.notify();
+void LibraryView::save_then(Cx& cx, Saved then) {
+    // Nothing is written before the file was read whole: a save then would lose the games not
+    // read yet. What changes meanwhile is saved at the end of the reading.
+    if (!writer || !loaded_ || (library.version() == saved_version_ && !save_running_)) {
+        if (then) then(*this, {}, cx);
+        return;
     }
-    return std::move(report.toasts);
+    if (library.version() == saved_version_) {
+        // The save under way takes every change made: it tells when it is done.
+        if (then) save_waiting_.push_back(std::move(then));
+        return;
+    }
+    if (then) save_next_.push_back(std::move(then));
+    if (save_running_) {
+        save_again_ = true;
+        return;
+    }
+    start_save(cx);
+}
+
+void LibraryView::start_save(Cx& cx) {
+    writer->push(library.delta_since(copied_version_));
+    const uint64_t version = library.version();
+    saved_version_ = version;
+    copied_version_ = version;
+    save_running_ = true;
+    save_again_ = false;
+    save_waiting_ = std::exchange(save_next_, {});
+    auto done = cx.spawn_background<std::optional<lib::SaveReport>>(
+        [w = writer] { return w->write(); },
+        [version](LibraryView& v, std::optional<lib::SaveReport> report, Cx& cx) {
+            v.save_running_ = false;
+            std::vector<std::string> problems;
+            if (report) {
+                problems = std::move(report->toasts);
+                v.take_over(std::move(report->taken), version, cx);
+            }
+            auto told = std::exchange(v.save_waiting_, {});
+            // The first told carries the problems; one notice is enough.
+            for (auto& then : told) then(v, std::exchange(problems, {}), cx);
+            if (!problems.empty()) v.tell_outcome(std::nullopt, problems, cx);
+            if (v.save_again_ || !v.save_next_.empty()) {
+                if (v.library.version() != v.saved_version_)
+                    v.start_save(cx);
+                else
+                    for (auto& then : std::exchange(v.save_next_, {})) then(v, {}, cx);
+            }
+        });
+    done.detach();
+}
+
+void LibraryView::take_over(std::vector<Game> taken, uint64_t written, Cx& cx) {
+    if (taken.empty()) return;
+    // The writer's copy holds them after the games it wrote: the library follows when nothing
+    // changed since, else the copy is sent whole next time.
+    const bool in_step = library.version() == written;
+    std::vector<Game> fresh;
+    for (auto& g : taken)
+        if (!library.find_at(g.path)) fresh.push_back(std::move(g));
+    const bool all = fresh.size() == taken.size();
+    std::vector<Game> copies = fresh;
+    library.append(std::move(fresh));
+    if (in_step && all) {
+        copied_version_ = library.version();
+        saved_version_ = library.version();
+    } else {
+        copied_version_.reset();
+    }
+    refresh(std::move(copies), cx);
+    cx.notify();
+}
+
+void LibraryView::save_now(Cx& cx) {
+    // At the quit: the reading of the file, if it runs, is taken to its end, then what changed is
+    // written before the program ends, after any save under way.
+    if (!writer) return;
+    if (!loaded_ && !changed_while_reading()) {
+        stop_reading();  // nothing to write: the reading is not waited for
+        return;
+    }
+    if (!loaded_) take_pieces(true, cx);
+    if (!loaded_) return;
+    if (library.version() != saved_version_) {
+        writer->push(library.delta_since(copied_version_));
+        saved_version_ = copied_version_.emplace(library.version());
+    }
+    (void)writer->write();
 }
 
 void LibraryView::tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx) {
@@ -442,7 +625,7 @@ void LibraryView::refresh(std::vector<Game> games, Cx& cx) {
 
 void LibraryView::refresh_played(const std::vector<fs::path>& paths, Cx& cx) {
     std::vector<Game> games;
-    for (const auto& g : library.games)
+    for (const auto& g : library.games())
         if (std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return g.is_at(p); })) games.push_back(g);
     refresh(std::move(games), cx);
 }
@@ -450,7 +633,7 @@ void LibraryView::refresh_played(const std::vector<fs::path>& paths, Cx& cx) {
 void LibraryView::start_refresh(Cx& cx) {
     if (refresh_running || (!refresh_queue.all && refresh_queue.games.empty())) return;
     const bool all = refresh_queue.all;
-    auto games = std::make_shared<std::vector<Game>>(all ? library.games : std::move(refresh_queue.games));
+    auto games = std::make_shared<std::vector<Game>>(all ? library.games() : std::move(refresh_queue.games));
     refresh_queue = RefreshQueue{};
     refresh_running = true;
     using Found = std::vector<std::pair<std::string, Pictures>>;
@@ -519,7 +702,7 @@ bool complete(const Game& g, const Pictures* p) { return p && p->box_art && g.lo
 void LibraryView::look_up(Cx& cx) {
     if (!cache) return;
     std::vector<Game> games;
-    for (const auto& g : library.games)
+    for (const auto& g : library.games())
         if (!complete(g, pictures_of(g.path)) && !look_up_sent.contains(g.path)) games.push_back(g);
     look_up(std::move(games), cx);
 }
@@ -533,39 +716,6 @@ void LibraryView::look_up(std::vector<Game> games, Cx& cx) {
     }
     start_look_up(cx);
 }
-
-namespace {
-
-// Where each record is in the library, by path key, for applying look-up results: checked against the
-// record at each use and made again when the library changed under it.
-class GameIndex {
-public:
-    Game* find(Library& library, const kivrel::boxart::LookUpResult& r) {
-        std::string key = lib::path_key(r.path);
-        if (Game* g = at(library, key, r)) return g;
-        rebuild(library);
-        return at(library, key, r);
-    }
-
-private:
-    Game* at(Library& library, const std::string& key, const kivrel::boxart::LookUpResult& r) {
-        auto it = index_.find(key);
-        if (it == index_.end() || it->second >= library.games.size()) return nullptr;
-        Game& g = library.games[it->second];
-        return g.crc32 == r.crc32 && lib::same_path(g.path, r.path) ? &g : nullptr;
-    }
-    void rebuild(Library& library) {
-        index_.clear();
-        index_.reserve(library.games.size());
-        for (size_t i = 0; i < library.games.size(); ++i) {
-            const Game& g = library.games[i];
-            index_.emplace(lib::path_key(g.path), i);  // the first record of a path
-        }
-    }
-    std::unordered_map<std::string, size_t> index_;
-};
-
-}  // namespace
 
 void LibraryView::start_look_up(Cx& cx) {
     if (!cache || look_up_task) return;
@@ -596,19 +746,19 @@ void LibraryView::start_look_up(Cx& cx) {
     auto weak = cx.weak_entity();
     look_up_task = uifw::spawn(cx.app(), [weak, receiver](uifw::AsyncApp& acx) -> uifw::Async<void> {
         std::optional<std::string> failure;
-        GameIndex index;
         while (auto message = co_await receiver->recv(acx)) {
             bool alive = acx.update(weak, [&](LibraryView& v, Cx& cx) {
-                Game* game = index.find(v.library, *message);
-                if (!game) return;
-                auto applied = kivrel::boxart::apply(*game, *message);
-                v.games_changed();
+                // The record the message is about: gone, or another file at its path now, it is left alone.
+                auto at = v.library.find(message->path);
+                if (!at || v.library[*at].crc32 != message->crc32) return;
+                std::optional<std::string> failed;
+                v.library.edit(*at, [&](Game& g) { failed = kivrel::boxart::apply(g, *message).failure; });
                 if (message->failure) {
-                    if (applied.failure && !failure) failure = applied.failure;
+                    if (failed && !failure) failure = failed;
                     return;
                 }
                 if (v.cache) {
-                    Pictures& p = v.pictures[lib::path_key(applied.game->path)];
+                    Pictures& p = v.pictures[lib::path_key(v.library[*at].path)];
                     fs::path art = kivrel::boxart::art_path(*v.cache, message->crc32);
                     fs::path icon = kivrel::boxart::icon_path(*v.cache, message->crc32);
                     std::error_code ec;
@@ -635,19 +785,20 @@ void LibraryView::start_look_up(Cx& cx) {
 }
 
 void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, Cx& cx, std::optional<std::string> note) {
-    // The paths the library holds (its records' and their randomized runs') and those being added.
-    lib::PathSet taken;
-    for (const auto& g : library.games) {
-        taken.insert(g.path);
-        if (g.randomized) taken.insert(g.randomized->image);
+    // Which paths the library holds is known once its file was read whole.
+    if (!loaded_) {
+        when_loaded([paths, announce, note](LibraryView& v, Cx& cx) { v.add_paths(paths, announce, cx, note); }, cx);
+        return;
     }
+    // The paths being added, and those given earlier in this call.
+    lib::PathSet taken;
     for (const auto& a : adding) taken.insert(a.second.path);
     std::vector<fs::path> fresh;
     for (const auto& given : paths) {
         std::error_code ec;
         fs::path p = fs::absolute(given, ec);
         if (ec) p = given;
-        if (taken.contains(p)) continue;
+        if (library.find_at(p) || taken.contains(p)) continue;
         taken.insert(p);
         fresh.push_back(std::move(p));
     }
@@ -659,7 +810,7 @@ void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, C
     outcome->pending = fresh.size();
     outcome->note = std::move(note);
     // One list of the library's checksums, shared by the call's imports.
-    auto sums = std::make_shared<const std::vector<std::pair<uint32_t, fs::path>>>(checksums(library.games));
+    auto sums = std::make_shared<const std::vector<std::pair<uint32_t, fs::path>>>(checksums(library.games()));
     for (size_t i = 0; i < fresh.size(); ++i) start_import(fresh[i], i, announce, outcome, sums, cx);
 }
 
@@ -736,22 +887,22 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
             }
             if (!games.empty()) {
                 std::vector<size_t> at = v.library.add_all(std::move(games));
-                v.games_changed();
                 games.clear();
-                for (size_t i : at) games.push_back(v.library.games[i]);  // as the library now holds them
-                v.unsaved = true;
+                for (size_t i : at) games.push_back(v.library[i]);  // as the library now holds them
             }
+            v.refresh(std::move(games), cx);
+            cx.notify();
             // What the whole call added and refused is saved, then told once, when its last import ends.
-            if (--outcome->pending == 0) {
-                for (auto& p : v.save_quietly(cx)) outcome->save_problems.push_back(std::move(p));
+            if (--outcome->pending != 0) return;
+            v.save_then(cx, [announce, outcome](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+                for (auto& p : problems) outcome->save_problems.push_back(std::move(p));
                 std::optional<std::string> done = outcome->done(announce);
                 if (done) v.scroll_to_chosen();
                 std::optional<std::string> note = std::move(outcome->note);
                 if (note) done = done ? *done + " · " + *note : *note;
                 v.tell_outcome(std::move(done), outcome->problems(), cx);
-            }
-            v.refresh(std::move(games), cx);
-            cx.notify();
+                cx.notify();
+            });
         });
     if (id)
         import_tasks.emplace(*id, std::move(task));

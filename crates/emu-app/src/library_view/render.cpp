@@ -128,7 +128,7 @@ AnyElement LibraryView::search_field(Cx& cx) {
     if (!search.empty()) {
         text = std::move(text).child(div().text_color(rgb(kivrel::theme::INK)).child(search));
     } else {
-        size_t c = library.games.size();
+        size_t c = library.size();
         std::string placeholder = c == 0   ? "Search: just type"
                                   : c == 1 ? "Search 1 game: just type"
                                            : fmt::format("Search {} games: just type", c);
@@ -406,7 +406,7 @@ Div shapes(uint32_t first, uint32_t second, bool round_first) {
 
 AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     Size size = window.viewport_size();
-    bool any = !library.games.empty();
+    bool any = !library.empty();
     bool tall = size.height >= 400;
     Div page = div()
                    .flex_grow(1)
@@ -695,7 +695,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     }
 
     // The list's items: the hero, the platform bar and the section title, then one item per row of tiles.
-    if (H >= 468 && search.empty() && !platform && !library.games.empty()) g.hero = last_played_game();
+    if (H >= 468 && search.empty() && !platform && !library.empty()) g.hero = last_played_game();
     g.columns = n;
     g.tile = t;
     g.content = content;
@@ -762,18 +762,8 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
 
     if (menu) {
         // The first game at the menu's path.
-        const Index& x = index();
-        std::string key = lib::path_key(menu->path);
-        auto it = library.games.end();
-        if (auto at = x.at_key.find(key); at != x.at_key.end() && x.unique_keys)
-            it = library.games.begin() + static_cast<std::ptrdiff_t>(at->second);
-        else if (at != x.at_key.end())
-            for (size_t i = 0; i < x.games.size(); ++i)
-                if (x.games[i].key == key) {
-                    it = library.games.begin() + static_cast<std::ptrdiff_t>(i);
-                    break;
-                }
-        if (it == library.games.end()) {
+        auto at = library.find(menu->path);
+        if (!at) {
             menu.reset();
         } else {
             auto close = [](LibraryView& v, Cx& cx) {
@@ -789,7 +779,7 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
                             .on_mouse_down(MouseButton::Left, cx.listener([close](LibraryView& v, const MouseDownEvent&, Window&, Cx& cx) { close(v, cx); }))
                             .on_mouse_down(MouseButton::Right, cx.listener([close](LibraryView& v, const MouseDownEvent&, Window&, Cx& cx) { close(v, cx); }))
                             .on_scroll_wheel(cx.listener([close](LibraryView& v, const ScrollWheelEvent&, Window&, Cx& cx) { close(v, cx); }));
-            Game copy = *it;
+            Game copy = library[*at];
             root = std::move(root).child(std::move(shade)).child(
                 anchored().position({menu->position.x - 16, menu->position.y - 16}).child(
                     div().p(px(16)).child(game_menu(copy, menu->facts, window, cx))));

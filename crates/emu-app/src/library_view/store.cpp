@@ -33,8 +33,8 @@ void LibraryView::open_store(Cx& cx) {
         store = Store{std::move(view), std::move(sub)};
     }
     std::vector<fs::path> paths;
-    paths.reserve(library.games.size());
-    for (const auto& g : library.games) paths.push_back(g.path);
+    paths.reserve(library.size());
+    for (const auto& g : library.games()) paths.push_back(g.path);
     store->view.update(cx.app(), [&](StoreView& s, StoreView::Cx& scx) {
         s.library_paths = std::move(paths);
         s.find_owned();
@@ -52,17 +52,23 @@ void LibraryView::store_event(const StoreEvent& e, Cx& cx) {
             cx.notify();
             break;
         case StoreEvent::Kind::Installed: {
+            // Which games the library holds is known once its file was read whole.
+            if (!loaded()) {
+                when_loaded([e](LibraryView& v, Cx& cx) { v.store_event(e, cx); }, cx);
+                break;
+            }
             std::vector<Game> installed;
-            for (size_t i : library.add_all(e.games)) installed.push_back(library.games[i]);
+            for (size_t i : library.add_all(e.games)) installed.push_back(library[i]);
             if (e.games.empty())
                 chosen.reset();
             else
                 chosen = e.games.front().path;
-            auto problems = save_quietly(cx);
             refresh(std::move(installed), cx);
-            tell_outcome(e.games.size() == 1 ? fmt::format("Added {} to the library", e.games.front().title)
-                                             : fmt::format("Added {} games to the library", e.games.size()),
-                         problems, cx);
+            std::string done = e.games.size() == 1 ? fmt::format("Added {} to the library", e.games.front().title)
+                                                   : fmt::format("Added {} games to the library", e.games.size());
+            save_then(cx, [done](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+                v.tell_outcome(done, problems, cx);
+            });
             cx.notify();
             break;
         }

@@ -253,7 +253,7 @@ void RandomizeWindow::refresh(std::optional<fs::path> path, Cx& cx) {
     cx.notify();
     std::vector<rnd::LibraryGame> games;
     if (library)
-        if (auto lv = library->upgrade()) games = library_games(lv->read(cx.app()).library.games);
+        if (auto lv = library->upgrade()) games = library_games(lv->read(cx.app()).library.games());
     cx.spawn_background<std::vector<Candidate>>(
           [games] { return randomize_window::candidates(games); },
           [path](RandomizeWindow& self, std::vector<Candidate> list, Cx& cx) {
@@ -323,29 +323,33 @@ void finish(const std::shared_ptr<RunInputs>& in, emu_core::Result<rnd::Made, st
     const bool window_open = in->window.update(app, [](RandomizeWindow&, RandomizeWindow::Cx&) {});
     std::optional<std::string> told = window_open ? std::nullopt : std::optional<std::string>(message);
     if (in->library) {
-        in->library->update(app, [&](LibraryView& lv, auto& lcx) {
-            auto it = std::find_if(lv.library.games.begin(), lv.library.games.end(), [&](const kivrel::library::Game& g) {
-                return kivrel::library::same_path(g.path, in->game);
-            });
-            if (it == lv.library.games.end()) {
-                lv.add_paths({made->image}, true, lcx, std::move(told));
+        in->library->update(app, [&](LibraryView& view, auto& vcx) {
+            // The library's games are known once its file was read whole.
+            view.when_loaded([in, made = *made, told](LibraryView& lv, LibraryView::Cx& lcx) mutable {
+            auto at = lv.library.find(in->game);
+            if (!at) {
+                lv.add_paths({made.image}, true, lcx, std::move(told));
                 return;
             }
-            auto earlier = it->randomized;
-            it->randomized = kivrel::library::Randomized{made->image, in->job.settings, in->job.seed, true};
-            kivrel::library::Game changed = *it;
-            auto problems = lv.save_quietly(lcx);
+            auto earlier = lv.library[*at].randomized;
+            lv.library.edit(*at, [&](kivrel::library::Game& g) {
+                g.randomized = kivrel::library::Randomized{made.image, in->job.settings, in->job.seed, true};
+            });
+            kivrel::library::Game changed = lv.library[*at];
             lv.refresh({std::move(changed)}, lcx);
             lcx.emit(LibraryEvent{LibraryEvent::Kind::RandomizedSwitched, in->game, {}});
-            lv.tell_outcome(std::move(told), problems, lcx);
+            lv.save_then(lcx, [told](LibraryView& v, std::vector<std::string> problems, LibraryView::Cx& cx) {
+                v.tell_outcome(told, problems, cx);
+            });
             lcx.notify();
-            if (earlier && !kivrel::library::same_path(earlier->image, made->image)) {
+            if (earlier && !kivrel::library::same_path(earlier->image, made.image)) {
                 fs::path old = earlier->image, hacks = in->job.hacks;
                 auto data = in->job.data;
-                app.spawn_background<bool>([old, hacks, data] { return rnd::remove_unplayed_in(old, hacks, data); },
-                                                     [](bool, App&) {})
+                lcx.app().spawn_background<bool>([old, hacks, data] { return rnd::remove_unplayed_in(old, hacks, data); },
+                                                 [](bool, App&) {})
                     .detach();
             }
+            }, vcx);
         });
     }
     in->window.update(app, [&](RandomizeWindow& w, RandomizeWindow::Cx& cx) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "emu_os/file.hpp"
+#include "emu_os/folders.hpp"
 
 #include <fmt/format.h>
 
@@ -54,11 +55,18 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
 
     std::optional<std::string> library_problem;
     kivrel::library::Library library;
+    std::optional<kivrel::library::FileStamp> library_stamp;
     std::optional<std::filesystem::path> library_path = kivrel::library::library_path();
-    if (library_path) {
-        auto loaded = kivrel::library::Library::load(*library_path);
+    // A large library is read by the library view while the window shows what was read so far;
+    // a small one is read here, its problem told in the start-up notice.
+    constexpr uint64_t read_here = 1 << 20;
+    auto size = library_path ? kivrel::library::stamp_of(*library_path) : std::nullopt;
+    const bool read_later = size && size->size > read_here && size->size <= emu_os::kLibraryFileCap.bytes;
+    if (library_path && !read_later) {
+        auto loaded = kivrel::library::load_stamped(*library_path);
         if (loaded) {
-            library = std::move(*loaded);
+            library = std::move(loaded->library);
+            library_stamp = loaded->stamp;
         } else {
             library_problem = fmt::format("{}; the library is not saved", loaded.error().message());
             library_path.reset();
@@ -87,6 +95,8 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.subscriptions = std::move(subs);
     v.library = std::move(library);
     v.library_path = std::move(library_path);
+    v.library_stamp = library_stamp;
+    v.library_read_later = read_later;
     v.window_id = window_id;
     // Built now, not when first shown: its construction runs the start-up clean-up and registers
     // the quit clean-up even when the window starts with a game.

@@ -309,6 +309,9 @@ public:
     GameSlot game;
     kivrel::library::Library library;  // read here; the library view takes it over
     std::optional<std::filesystem::path> library_path;
+    // The library file's version as it was read; or, for a large file, that the library view reads it.
+    std::optional<kivrel::library::FileStamp> library_stamp;
+    bool library_read_later = false;
     std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
     std::optional<std::string> script;
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens

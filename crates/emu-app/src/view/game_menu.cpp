@@ -43,8 +43,8 @@ const fs::path* played_path(const EmulatorView& v, const Session& s) {
 }
 
 const std::vector<kivrel::library::Game>& library_games(EmulatorView& v, uifw::App& app) {
-    if (v.library_screen) return v.library_screen->read(app).library.games;
-    return v.library.games;
+    if (v.library_screen) return v.library_screen->read(app).library.games();
+    return v.library.games();
 }
 
 // The library game of the played path: the same path first, else the game it belongs to.

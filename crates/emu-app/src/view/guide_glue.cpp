@@ -204,7 +204,7 @@ std::optional<kivrel::guide::GuideGame> EmulatorView::guide_game(uifw::App& app)
     const size_t player = input ? input->in.player : 0;
     const auto& played = s->console_paths[std::min(player, s->console_paths.size() - 1)];
     static const std::vector<kivrel::library::Game> none;
-    const auto& games = library_screen ? library_screen->read(app).library.games : none;
+    const auto& games = library_screen ? library_screen->read(app).library.games() : none;
     return describe_for_guide(games, played, s->info.system);
 }
 

@@ -29,8 +29,9 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
         // An app global of the options' type stands in for the defaults (tests: no look-ups).
         lv::LibraryView::Options options;
         if (cx.app().has_global<lv::LibraryView::Options>()) options = cx.app().global<lv::LibraryView::Options>();
+        lv::LibraryView::Source from{std::move(games), library_stamp, library_read_later};
         library_screen = cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
-            return lv::LibraryView::create(std::move(games), file, cache, std::move(options), lcx);
+            return lv::LibraryView::create(std::move(from), file, cache, std::move(options), lcx);
         });
         subscriptions.push_back(cx.subscribe(
             *library_screen, [](EmulatorView& v, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e, Cx& cx) {
@@ -39,7 +40,7 @@ uifw::Entity<lv::LibraryView>& EmulatorView::library_view(Cx& cx) {
                     case K::Play: {
                         // The randomized copy is played instead while its switch is on.
                         std::filesystem::path p = e.path;
-                        auto& games = v.library_screen->read(cx.app()).library.games;
+                        auto& games = v.library_screen->read(cx.app()).library.games();
                         for (const auto& g : games) {
                             if (!kivrel::library::same_path(g.path, e.path)) continue;
                             if (g.randomized && g.randomized->on) p = g.randomized->image;

@@ -87,18 +87,7 @@ void EmulatorView::record_play_time(uifw::App& app) {
     if (played <= std::chrono::nanoseconds(0) || !library_screen) return;
     auto paths = s->console_paths;
     library_screen->update(app, [&](kivrel::library_view::LibraryView& l, kivrel::library_view::LibraryView::Cx& lcx) {
-        bool changed = false;
-        for (const auto& p : paths) {
-            for (auto& g : l.library.games) {
-                if (!g.is_at(p)) continue;
-                g.play_time += played;
-                changed = true;
-                break;
-            }
-        }
-        if (!changed) return;
-        l.save(lcx);
-        lcx.notify();
+        l.add_play_time(paths, played, lcx);
     });
 }
 

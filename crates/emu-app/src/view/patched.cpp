@@ -17,15 +17,28 @@ using kivrel::romhack::MakeError;
 void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> games, bool from_command_line,
                                     Cx& cx) {
     if (games.empty()) return;
+    namespace lv = kivrel::library_view;
+    // A patch finds its game among the library's: the library file is read whole first.
+    const bool reading = library_view(cx).update(cx.app(), [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) {
+        if (view.loaded()) return false;
+        view.when_loaded(
+            [games, from_command_line, weak = cx.weak_entity()](lv::LibraryView&, lv::LibraryView::Cx& lcx) {
+                lcx.app().poster().post([games, from_command_line, weak](uifw::App& app) {
+                    weak.update(app, [&](EmulatorView& v, Cx& cx) { v.prepare_and_open(games, from_command_line, cx); });
+                });
+            },
+            lcx);
+        return true;
+    });
+    if (reading) return;
     fs::path shown = kivrel::game::shown_path(games);
 
-    namespace lv = kivrel::library_view;
     auto progress = std::make_shared<lv::AddingProgress>();
     kivrel::romhack::Candidates sums;
     uint64_t id = library_view(cx).update(cx.app(), [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) {
         uint64_t id = view.next_adding++;
         view.adding.emplace_back(id, lv::Adding{shown, kivrel::persist::file_name(shown), lcx.app().now(), progress});
-        sums = lv::LibraryView::checksums(view.library.games);
+        sums = lv::LibraryView::checksums(view.library.games());
         lcx.notify();
         return id;
     });

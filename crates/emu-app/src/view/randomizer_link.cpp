@@ -29,7 +29,7 @@ void EmulatorView::show_randomizer(std::optional<std::filesystem::path> path, Cx
     }
     if (opening_randomizer) return;
     opening_randomizer = true;
-    auto games = rw::library_games(library_view(cx).read(cx.app()).library.games);
+    auto games = rw::library_games(library_view(cx).read(cx.app()).library.games());
     auto library = library_view(cx).downgrade();
     cx.spawn_background<std::vector<rw::Candidate>>(
           [games] { return rw::candidates(games); },

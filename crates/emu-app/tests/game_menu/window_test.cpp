@@ -17,6 +17,9 @@ namespace app = kivrel::app;
 
 namespace {
 
+// The library view's kept index is confirmed against the games at each use.
+[[maybe_unused]] const bool library_index_checked = (kivrel::library_view::LibraryView::check_caches = true);
+
 const kivrel::game_menu::GameMenu* menu_of(const EmulatorView& v, uifw::App& app) {
     return v.game_menu ? &v.game_menu->menu.read(app) : nullptr;
 }
@@ -292,7 +295,7 @@ TEST_F(Window, LibraryPlayOpensTheRandomizedCopyWhileItIsOn) {
     auto emit = [&](lv::LibraryEvent e) {
         update([&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
             v.library_view(cx).update(cx.app(), [&](lv::LibraryView& l, lv::LibraryView::Cx& lcx) {
-                l.library.games = {g};
+                l.library.assign({g});
                 lcx.emit(e);
             });
         });

@@ -42,7 +42,7 @@ TEST_F(Adding, ZipOfAGbaGameEndsUpInTheLibraryFile) {
     EXPECT_EQ(added.crc32, crc(g));
 
     library::Library lib;
-    lib.add(added);
+    lib.add_all({added});
     library::SaveState state;
     state.file = library::library_path();
     ASSERT_TRUE(state.file);
@@ -50,10 +50,10 @@ TEST_F(Adding, ZipOfAGbaGameEndsUpInTheLibraryFile) {
     ASSERT_TRUE(report.written) << (report.toasts.empty() ? "" : report.toasts[0]);
     auto loaded = library::load(*state.file);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->games.size(), 1u);
-    EXPECT_EQ(loaded->games[0].path, games() / "Pokemon Emerald.gba");
-    EXPECT_EQ(loaded->games[0].crc32, crc(g));
-    EXPECT_EQ(read_file(loaded->games[0].path), g);
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0].path, games() / "Pokemon Emerald.gba");
+    EXPECT_EQ((*loaded)[0].crc32, crc(g));
+    EXPECT_EQ(read_file((*loaded)[0].path), g);
 }
 
 TEST_F(Adding, ZipWithAGameAndItsPatchGivesTwoGamesInOrder) {
@@ -73,7 +73,7 @@ TEST_F(Adding, PatchesFindGamesAlreadyInTheLibrary) {
     library::Game g;
     g.path = owned;
     g.crc32 = crc(base);
-    lib.add(g);
+    lib.add_all({g});
     auto results = add(put("in/Hack.bps", bps(base, gba_game("HACK", "BPEE"))), lib);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(game(results[0]).path, hacks() / "Hack.gba");

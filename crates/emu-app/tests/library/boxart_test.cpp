@@ -346,31 +346,29 @@ TEST_F(Boxart, LookUpThreadReportsOverAChannel) {
 }
 
 TEST_F(Boxart, ApplyingResults) {
-    kivrel::library::Library lib;
-    lib.games = {game("/g/a.gb", Platform::Gb, 1), game("/g/b.gb", Platform::Gb, 2), game("/g/c.gb", Platform::Gb, 3)};
-    lib.games[2].looked_up = true;
+    Game a = game("/g/a.gb", Platform::Gb, 1);
+    auto named = apply(a, {"/g//a.gb", 1, "Legend of Zelda, The (USA)", std::nullopt});
+    EXPECT_EQ(named.game, &a);
+    EXPECT_FALSE(named.failure);
+    EXPECT_EQ(a.title, "The Legend of Zelda");
+    EXPECT_EQ(a.name, "Legend of Zelda, The (USA)");
+    EXPECT_TRUE(a.looked_up);
 
-    auto named = apply(lib, {"/g//a.gb", 1, "Legend of Zelda, The (USA)", std::nullopt});
-    ASSERT_EQ(named.game, &lib.games[0]);
-    EXPECT_EQ(lib.games[0].title, "The Legend of Zelda");
-    EXPECT_EQ(lib.games[0].name, "Legend of Zelda, The (USA)");
-    EXPECT_TRUE(lib.games[0].looked_up);
+    Game b = game("/g/b.gb", Platform::Gb, 2);
+    b.name = "Old";
+    apply(b, {"/g/b.gb", 2, std::nullopt, std::nullopt});
+    EXPECT_EQ(b.title, "b");
+    EXPECT_FALSE(b.name);
+    EXPECT_TRUE(b.looked_up);
 
-    lib.games[1].name = "Old";
-    apply(lib, {"/g/b.gb", 2, std::nullopt, std::nullopt});
-    EXPECT_EQ(lib.games[1].title, "b");
-    EXPECT_FALSE(lib.games[1].name);
-    EXPECT_TRUE(lib.games[1].looked_up);
-
-    EXPECT_FALSE(apply(lib, {"/g/a.gb", 99, "Other", std::nullopt}).game);  // the file changed since
-    EXPECT_EQ(lib.games[0].name, "Legend of Zelda, The (USA)");
-
+    // A failure changes nothing; it is told for a game not looked up yet.
     Game fresh = game("/g/d.gb", Platform::Gb, 4);
-    lib.games.push_back(fresh);
-    auto failed = apply(lib, {"/g/d.gb", 4, std::nullopt, Error::caused("reading x", Error::of("denied"))});
+    auto failed = apply(fresh, {"/g/d.gb", 4, std::nullopt, Error::caused("reading x", Error::of("denied"))});
     EXPECT_EQ(failed.failure, "reading x: denied");
-    EXPECT_FALSE(lib.games[3].looked_up);
-    EXPECT_FALSE(apply(lib, {"/g/c.gb", 3, std::nullopt, Error::of("down")}).failure);
+    EXPECT_EQ(fresh, game("/g/d.gb", Platform::Gb, 4));
+    Game looked = game("/g/c.gb", Platform::Gb, 3);
+    looked.looked_up = true;
+    EXPECT_FALSE(apply(looked, {"/g/c.gb", 3, std::nullopt, Error::of("down")}).failure);
 }
 
 TEST_F(Boxart, RpgMakerIconsThroughTheAppIconSaver) {
@@ -417,14 +415,23 @@ TEST_F(Boxart, AnUnreachableHostIsNotAskedAgainInTheRun) {
     };
     auto results = run(library(0, 500));
     ASSERT_EQ(results.size(), 500u);
-    for (const auto& r : results)
-        if (r.failure) EXPECT_EQ(r.failure->full_text(), "offline");
+    for (const auto& r : results) {
+        if (r.failure) {
+            EXPECT_EQ(r.failure->full_text(), "offline");
+        }
+    }
     // At most the downloads already under way when the first failure came back, per host.
-    const size_t asked = server.asked.size();
+    size_t asked = server.asked.size();
     EXPECT_GE(asked, 3u);
     EXPECT_LE(asked, 3u * 10u);
-    EXPECT_TRUE(known_unreachable("fake://thumbs/any/where.png"));
-    EXPECT_FALSE(known_unreachable("fake://elsewhere/x"));
+    // The host is not asked again; another host is.
+    auto again = fetch_up_to("fake://thumbs/any/where.png", 5, 1024);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().full_text(), "offline");
+    EXPECT_EQ(server.count("fake://thumbs/any/where.png"), 0u);
+    (void)fetch_up_to("fake://elsewhere/x", 5, 1024);
+    EXPECT_EQ(server.count("fake://elsewhere/x"), 1u);
+    asked = server.asked.size();
     run(library(500, 500));
     EXPECT_EQ(server.asked.size(), asked);
     auto got = fetch_up_to("fake://thumbs/x", 5, 1024);
@@ -447,7 +454,8 @@ TEST_F(Boxart, AnUnreachableHostIsNotAskedAgainInTheRun) {
         (void)fetch_up_to(picture_address(kGb, file), 5, 1024);
         EXPECT_EQ(server.count(picture_address(kGb, file)), 2u) << file;
     }
-    EXPECT_FALSE(known_unreachable(picture_address(kGb, "Missing.png")));
+    (void)fetch_up_to(picture_address(kGb, "Missing.png"), 5, 1024);
+    EXPECT_EQ(server.count(picture_address(kGb, "Missing.png")), 3u);
 }
 
 // A look-up whose stop is set starts no further game.

@@ -65,7 +65,7 @@ protected:
     }
     static std::vector<std::string> paths(const Library& lib) {
         std::vector<std::string> out;
-        for (const auto& g : lib.games) out.push_back(g.path.string());
+        for (const auto& g : lib.games()) out.push_back(g.path.string());
         return out;
     }
     fs::path dir, file;
@@ -76,7 +76,7 @@ TEST_F(LibraryFile, EmptyForms) {
         write(text);
         auto lib = load(file);
         ASSERT_TRUE(lib) << text;
-        EXPECT_TRUE(lib->games.empty());
+        EXPECT_TRUE(lib->empty());
     }
     fs::remove(file);
     ASSERT_TRUE(load(file));
@@ -138,14 +138,14 @@ TEST_F(LibraryFile, ChecksumFormsReadAsOneNumber) {
         write(std::string("[[game]]\npath = \"/a.gb\"\nplatform = \"gb\"\ncrc32 = \"") + crc + "\"\ntitle = \"A\"\n");
         auto lib = load(file);
         ASSERT_TRUE(lib) << crc;
-        EXPECT_EQ(lib->games[0].crc32, 0x1A2Bu);
+        EXPECT_EQ((*lib)[0].crc32, 0x1A2Bu);
         EXPECT_NE(to_text(*lib)->find("crc32 = \"00001A2B\"\n"), std::string::npos);
     }
 }
 
 TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
     Library lib;
-    lib.games.push_back(game("/g/Plain.gb", 0xABCD));
+    lib.append({game("/g/Plain.gb", 0xABCD)});
     Game full = game("/g/Full \"Quoted\"\\.nds", 0xDEADBEEF);
     full.platform = Platform::Nds;
     full.serial = "ABCE";
@@ -154,11 +154,11 @@ TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
     full.looked_up = true;
     full.play_time = std::chrono::milliseconds(61900);
     full.randomized = Randomized{"/h/Full (Random 7).nds", "SETTINGS", 7, true};
-    lib.games.push_back(full);
+    lib.append({full});
     Game bare = game("/g/Run", 3);
     bare.platform = Platform::RpgMaker;
     bare.randomized = Randomized{"/h/Run (Random 1)", std::nullopt, 1, false};
-    lib.games.push_back(bare);
+    lib.append({bare});
 
     auto text = to_text(lib);
     ASSERT_TRUE(text);
@@ -176,30 +176,30 @@ TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
     write(*text);
     auto back = load(file);
     ASSERT_TRUE(back) << back.error().message();
-    ASSERT_EQ(back->games.size(), 3u);
+    ASSERT_EQ(back->size(), 3u);
     full.play_time = std::chrono::seconds(61);
-    EXPECT_EQ(back->games[0], lib.games[0]);
-    EXPECT_EQ(back->games[1], full);
-    EXPECT_EQ(back->games[2], bare);
+    EXPECT_EQ((*back)[0], lib[0]);
+    EXPECT_EQ((*back)[1], full);
+    EXPECT_EQ((*back)[2], bare);
 }
 
 TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
     Library initial;
-    initial.games = {game("/g/Y.gb", 1), game("/g/Z.gb", 2)};
+    initial.assign({game("/g/Y.gb", 1), game("/g/Z.gb", 2)});
     write(*to_text(initial));
     Copy a = start(), b = start();
 
-    b.lib.add(game("/g/X.gb", 3));
+    b.lib.add_all({game("/g/X.gb", 3)});
     EXPECT_TRUE(save(b.lib, b.state).written);
 
-    a.lib.games.erase(a.lib.games.begin());  // A removes Y
+    a.lib.remove(0);  // A removes Y
     auto report = save(a.lib, a.state);
     EXPECT_TRUE(report.written);
-    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(report.taken.size(), 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb", "/g/X.gb"}));
 
-    a.lib.games.pop_back();  // A removes X, which it now knows
-    EXPECT_EQ(save(a.lib, a.state).taken_over, 0u);
+    a.lib.remove(a.lib.size() - 1);  // A removes X, which it now knows
+    EXPECT_EQ(save(a.lib, a.state).taken.size(), 0u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb"}));
 }
 
@@ -207,23 +207,23 @@ TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
 // copy added) only when another copy wrote it since this one last read or wrote it.
 TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
     Library initial;
-    initial.games = {game("/g/A.gb", 1)};
+    initial.assign({game("/g/A.gb", 1)});
     write(*to_text(initial));
     Copy a = start(), b = start();
     kivrel_test::FileEvents opens(file.parent_path(), IN_OPEN);
     ASSERT_TRUE(opens.ok());
     for (int i = 0; i < 5; ++i) {
-        a.lib.games[0].play_time += std::chrono::seconds(1);
+        a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
         EXPECT_TRUE(save(a.lib, a.state).written);
     }
     EXPECT_EQ(opens.of("library.toml"), 1u);  // its first save, which knows nothing of the file yet
 
-    b.lib.add(game("/g/B.gb", 2));
+    b.lib.add_all({game("/g/B.gb", 2)});
     EXPECT_TRUE(save(b.lib, b.state).written);
     EXPECT_EQ(opens.of("library.toml"), 1u);
-    a.lib.games[0].play_time += std::chrono::seconds(1);
+    a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
     auto report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(report.taken.size(), 1u);
     EXPECT_EQ(opens.of("library.toml"), 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb"}));
     EXPECT_EQ(opens.of("library.toml"), 1u);  // the check's own read
@@ -235,28 +235,28 @@ TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
     { std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text; }
     (void)opens.of("library.toml");
     report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken_over, 1u);
+    EXPECT_EQ(report.taken.size(), 1u);
     EXPECT_EQ(opens.of("library.toml"), 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb", "/g/C.gb"}));
 }
 
 TEST_F(LibraryFile, GameAtARandomizedImageIsNotTakenOver) {
     Library other;
-    other.games = {game("/h/Y (Random 1).gb", 9)};
+    other.assign({game("/h/Y (Random 1).gb", 9)});
     write(*to_text(other));
     Copy a;
     a.state.file = file;
     Game y = game("/g/Y.gb", 1);
     y.randomized = Randomized{"/h//Y (Random 1).gb", std::nullopt, 1, true};
-    a.lib.games = {y};
+    a.lib.assign({y});
     auto report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken_over, 0u);
+    EXPECT_EQ(report.taken.size(), 0u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Y.gb"}));
 }
 
 TEST_F(LibraryFile, NothingWrittenWithoutAFile) {
     Copy a;
-    a.lib.games = {game("/g/A.gb")};
+    a.lib.assign({game("/g/A.gb")});
     auto report = save(a.lib, a.state);
     EXPECT_FALSE(report.written);
     EXPECT_TRUE(report.toasts.empty());
@@ -267,7 +267,7 @@ TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
     write("not toml [[[");
     Copy a;
     a.state.file = file;
-    a.lib.games = {game("/g/A.gb")};
+    a.lib.assign({game("/g/A.gb")});
     EXPECT_TRUE(save(a.lib, a.state).written);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
 
@@ -275,7 +275,7 @@ TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
     Copy blocked;
     std::ofstream(dir / "blocker") << "x";
     blocked.state.file = dir / "blocker" / "library.toml";
-    blocked.lib.games = {game("/g/A.gb")};
+    blocked.lib.assign({game("/g/A.gb")});
     auto failed = save(blocked.lib, blocked.state);
     EXPECT_FALSE(failed.written);
     ASSERT_EQ(failed.toasts.size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
 
     if (geteuid() != 0) {
         fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-        a.lib.games.push_back(game("/g/B.gb"));
+        a.lib.append({game("/g/B.gb")});
         auto report = save(a.lib, a.state);
         EXPECT_FALSE(report.written);
         ASSERT_EQ(report.toasts.size(), 1u);
@@ -302,20 +302,23 @@ TEST_F(LibraryFile, ALibraryIsNeverWrittenLargerThanItsReaderTakes) {
     const uint64_t cap = emu_os::kLibraryFileCap.bytes;
     const std::string folder = "/g/" + std::string(4000, 'd') + "/";
     auto nth = [&](size_t i) { return game(fmt::format("{}{:06}.gb", folder, i)); };
-    const size_t one = to_text(Library{{nth(0)}}).value().size();
-    const size_t per = to_text(Library{{nth(0), nth(1)}}).value().size() - one;
+    const size_t one = to_text(Library(std::vector<Game>{nth(0)})).value().size();
+    const size_t per = to_text(Library(std::vector<Game>{nth(0), nth(1)})).value().size() - one;
     Copy a;
     a.state.file = file;
-    for (size_t i = 0; one + (i + 1) * per <= cap; ++i) a.lib.games.push_back(nth(i));
-    a.lib.games.back().title += std::string(cap - to_text(a.lib).value().size(), 't');
+    for (size_t i = 0; one + (i + 1) * per <= cap; ++i) a.lib.append({nth(i)});
+    {
+        const size_t fill = cap - to_text(a.lib).value().size();
+        a.lib.edit(a.lib.size() - 1, [&](Game& g) { g.title += std::string(fill, 't'); });
+    }
     ASSERT_EQ(to_text(a.lib).value().size(), cap);
     ASSERT_TRUE(save(a.lib, a.state).written);
     const std::string kept = read();
     auto back = load(file);
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(back->games.size(), a.lib.games.size());
+    EXPECT_EQ(back->size(), a.lib.size());
 
-    a.lib.games.back().title += "t";
+    a.lib.edit(a.lib.size() - 1, [](Game& g) { g.title += "t"; });
     auto report = save(a.lib, a.state);
     EXPECT_FALSE(report.written);
     EXPECT_EQ(report.toasts,
@@ -328,7 +331,7 @@ TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {
     a.state.file = file;
     Game bad = game("/g/Bad\xFF.gb");
     bad.title = "Bad";
-    a.lib.games = {game("/g/A.gb"), bad};
+    a.lib.assign({game("/g/A.gb"), bad});
     auto first = save(a.lib, a.state);
     ASSERT_EQ(first.toasts.size(), 1u);
     EXPECT_EQ(first.toasts[0],
@@ -339,3 +342,59 @@ TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The games handed over piece by piece, with the end: the error's text, or "".
+std::pair<std::vector<Game>, std::string> in_pieces(const fs::path& file, size_t bytes) {
+    std::vector<Game> games;
+    auto end = load_in_pieces(file, bytes, [&](std::vector<Game> piece) {
+        EXPECT_FALSE(piece.empty());
+        games.insert(games.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return {games, end ? "" : end.error().message()};
+}
+
+}  // namespace
+
+// Read a piece at a time, a file gives the games and the error read whole gives: cuts before lines
+// "[[game]]" inside multi-line texts and arrays, keys before the first game and damage anywhere.
+TEST_F(LibraryFile, ReadInPiecesAsReadWhole) {
+    auto entry = [](int i) {
+        return fmt::format("[[game]]\npath = \"/g/{}.gb\"\nplatform = \"gb\"\ncrc32 = \"{:X}\"\ntitle = \"Game {}\"\n", i, i, i);
+    };
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += (i ? "\n" : "") + entry(i);
+    const std::string header = std::string(kFileHeader) + "\n\n";
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"as written", header + many},
+        {"without a header", many},
+        {"empty", header + "game = []\n"},
+        {"a multi-line title holding game lines",
+         header + entry(1) + "\n[[game]]\npath = \"/g/x.gb\"\nplatform = \"gb\"\ncrc32 = \"2\"\ntitle = \"\"\"x\n[[game]]\npath = \"/g/y.gb\"\n\"\"\"\n\n" + entry(3)},
+        {"a literal title holding game lines",
+         header + entry(1) + "\n[[game]]\npath = \"/g/x.gb\"\nplatform = \"gb\"\ncrc32 = \"2\"\ntitle = '''\n[[game]]\n'''\n\n" + entry(3)},
+        {"a key before the games", "game = []\n" + many},
+        {"a table before the games", "[other]\nx = 1\n" + many},
+        {"damaged in the middle", header + many.substr(0, many.size() / 2) + "\n[[game]]\ntitle = 5\n" + many.substr(many.size() / 2)},
+        {"an unknown platform at the end", header + many + "\n[[game]]\npath = \"/g/z.gb\"\nplatform = \"psx\"\ncrc32 = \"1\"\ntitle = \"Z\"\n"},
+        {"a sub-table per game", header + entry(1) + "\n[game.randomized]\nimage = \"/h/1.gb\"\nseed = 4\non = true\n\n" + entry(2)},
+        {"invalid UTF-8 in the last game", header + many + "\n" + entry(50) + "# \xff\n"},
+        {"invalid UTF-8 before a damaged game", header + "# \xc3\n" + many + "\n[[game]]\ntitle = 5\n"},
+        {"a second game table key", header + entry(1) + "\n[game]\npath = \"/g/q.gb\"\n\n" + entry(2)},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        write(text);
+        auto whole = load(file);
+        for (size_t bytes : {size_t{1}, size_t{100}, size_t{1} << 20}) {
+            auto [games, error] = in_pieces(file, bytes);
+            EXPECT_EQ(error, whole ? "" : whole.error().message()) << bytes;
+            // Games before an error may have been handed over; with none, all of them were.
+            if (whole) {
+                EXPECT_EQ(games, whole->games()) << bytes;
+            }
+        }
+    }
+}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <unistd.h>
 
 #include "library/library.hpp"
@@ -23,22 +26,22 @@ Game game(const fs::path& path, uint32_t crc, const std::string& title) {
 
 TEST(LibraryModel, AddReplacesInPlaceOrAppends) {
     Library lib;
-    lib.add(game("/g/a.gb", 1, "A"));
-    lib.add(game("/g/b.gb", 2, "B"));
+    lib.add_all({game("/g/a.gb", 1, "A")});
+    lib.add_all({game("/g/b.gb", 2, "B")});
     Game looked = game("/g/c.gb", 3, "Looked");
     looked.looked_up = true;
     looked.name = "C (USA)";
     looked.play_time = std::chrono::seconds(100);
     looked.randomized = Randomized{"/h/c (Random 1).gb", std::nullopt, 1, true};
-    lib.add(looked);
+    lib.add_all({looked});
 
     // Unchanged file: keeps the looked-up title and name, the larger play time and the run.
     Game again = game("/g//c.gb/", 3, "Fresh");
     again.play_time = std::chrono::seconds(5);
     again.serial = "NEW1";
-    lib.add(again);
-    ASSERT_EQ(lib.games.size(), 3u);
-    const Game& c = lib.games[2];
+    lib.add_all({again});
+    ASSERT_EQ(lib.size(), 3u);
+    const Game& c = lib[2];
     EXPECT_EQ(c.title, "Looked");
     EXPECT_EQ(c.name, "C (USA)");
     EXPECT_TRUE(c.looked_up);
@@ -49,17 +52,17 @@ TEST(LibraryModel, AddReplacesInPlaceOrAppends) {
     // Changed file: the new title and no name, to be looked up again; its own run wins.
     Game changed = game("/g/./c.gb", 4, "Changed");
     changed.randomized = Randomized{"/h/other.gb", "s", 9, false};
-    lib.add(changed);
-    ASSERT_EQ(lib.games.size(), 3u);
-    EXPECT_EQ(lib.games[2].title, "Changed");
-    EXPECT_FALSE(lib.games[2].name);
-    EXPECT_FALSE(lib.games[2].looked_up);
-    EXPECT_EQ(lib.games[2].play_time, std::chrono::seconds(100));
-    EXPECT_EQ(lib.games[2].randomized->seed, 9u);
+    lib.add_all({changed});
+    ASSERT_EQ(lib.size(), 3u);
+    EXPECT_EQ(lib[2].title, "Changed");
+    EXPECT_FALSE(lib[2].name);
+    EXPECT_FALSE(lib[2].looked_up);
+    EXPECT_EQ(lib[2].play_time, std::chrono::seconds(100));
+    EXPECT_EQ(lib[2].randomized->seed, 9u);
 
-    lib.add(game("/g/d.gb", 5, "D"));
-    EXPECT_EQ(lib.games.back().title, "D");
-    EXPECT_EQ(lib.games.size(), 4u);
+    lib.add_all({game("/g/d.gb", 5, "D")});
+    EXPECT_EQ(lib.games().back().title, "D");
+    EXPECT_EQ(lib.size(), 4u);
 }
 
 TEST(LibraryModel, IsAtAndPaths) {
@@ -69,7 +72,7 @@ TEST(LibraryModel, IsAtAndPaths) {
         EXPECT_TRUE(g.is_at(p)) << p;
     for (const char* p : {"/g/A.gb", "/g/b/../a.gb", "g/a.gb"}) EXPECT_FALSE(g.is_at(p)) << p;
     Library lib;
-    lib.add(g);
+    lib.add_all({g});
     auto paths = lib.paths();
     EXPECT_TRUE(paths.contains("/g//a.gb"));
     EXPECT_FALSE(paths.contains("/h/a (Random 3).gb"));
@@ -93,11 +96,11 @@ TEST(LibraryModel, AddingABatchIsAddingEachInTurn) {
     };
     for (const auto& batch : batches) {
         Library one_by_one{held}, at_once{held};
-        for (const auto& g : batch) one_by_one.add(g);
+        for (const auto& g : batch) one_by_one.add_all({g});
         std::vector<size_t> where = at_once.add_all(batch);
-        EXPECT_EQ(at_once.games, one_by_one.games) << batch.size();
+        EXPECT_EQ(at_once.games(), one_by_one.games()) << batch.size();
         ASSERT_EQ(where.size(), batch.size());
-        for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(same_path(at_once.games[where[i]].path, batch[i].path));
+        for (size_t i = 0; i < batch.size(); ++i) EXPECT_TRUE(same_path(at_once[where[i]].path, batch[i].path));
     }
 }
 
@@ -189,3 +192,92 @@ TEST(LibraryModel, FilesOf) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the library tells of a path, worked out from its records one by one.
+std::optional<size_t> first_of(const std::vector<Game>& games, const fs::path& p, bool images) {
+    for (size_t i = 0; i < games.size(); ++i)
+        if (images ? games[i].is_at(p) : same_path(games[i].path, p)) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Every change goes through the library: a copy brought up to date by what changed since any
+// version equals the games, and records are found by path as a search of every record finds them.
+TEST(LibraryModel, ChangesAreToldAndRecordsFoundByPath) {
+    auto with_run = [](Game g, const char* image) {
+        g.randomized = Randomized{image, std::nullopt, 1, false};
+        return g;
+    };
+    using Step = std::function<void(Library&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"append", [](Library& l) { l.append({game("/g/a.gb", 1, "A"), game("/g/b.gb", 2, "B")}); }},
+        {"append a duplicate", [](Library& l) { l.append({game("/g//a.gb", 3, "A twice")}); }},
+        {"add: replace and append",
+         [&](Library& l) { l.add_all({game("/g/b.gb", 2, "B again"), with_run(game("/g/c.gb", 4, "C"), "/h/c.gb")}); }},
+        {"rename", [](Library& l) { l.edit(1, [](Game& g) { g.title = "Zulu"; }); }},
+        {"edit that changes nothing", [](Library& l) { EXPECT_FALSE(l.edit(0, [](Game& g) { g.title = g.title; })); }},
+        {"remove the first of a duplicate", [](Library& l) { l.remove(0); }},
+        {"insert in front", [](Library& l) { l.insert(0, game("/g/d.gb", 5, "D")); }},
+        {"a run moves to another record",
+         [&](Library& l) {
+             l.edit(3, [](Game& g) { g.randomized.reset(); });
+             l.edit(0, [](Game& g) { g.randomized = Randomized{"/h/c.gb", std::nullopt, 2, true}; });
+         }},
+        {"path changed", [](Library& l) { l.edit(2, [](Game& g) { g.path = "/g/e.gb"; }); }},
+        {"remove the last", [](Library& l) { l.remove(l.size() - 1); }},
+        {"assign", [](Library& l) { l.assign({game("/g/a.gb", 1, "A"), game("/g/a.gb/", 1, "A again")}); }},
+    };
+    const std::vector<fs::path> asked{"/g/a.gb", "/g/b.gb", "/g/c.gb", "/g/d.gb", "/g/e.gb", "/h/c.gb", "/g/x.gb"};
+    Library lib;
+    std::vector<std::pair<uint64_t, std::vector<Game>>> copies{{lib.version(), {}}};
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        const uint64_t before = lib.version();
+        step(lib);
+        EXPECT_EQ(lib.version() != before, std::string(name) != "edit that changes nothing");
+        for (auto& [version, copy] : copies) {
+            apply(copy, lib.delta_since(version));
+            version = lib.version();
+            EXPECT_EQ(copy, lib.games());
+        }
+        copies.emplace_back(lib.version(), lib.games());
+        for (const auto& p : asked) {
+            EXPECT_EQ(lib.find(p), first_of(lib.games(), p, false)) << p;
+            EXPECT_EQ(lib.find_at(p), first_of(lib.games(), p, true)) << p;
+        }
+        bool unique = true;
+        for (size_t i = 0; i < lib.size(); ++i)
+            for (size_t j = 0; j < i; ++j) unique &= !same_path(lib[i].path, lib[j].path);
+        EXPECT_EQ(lib.unique_paths(), unique);
+    }
+    // A copy of no known version is sent the games whole.
+    std::vector<Game> none;
+    apply(none, lib.delta_since(std::nullopt));
+    EXPECT_EQ(none, lib.games());
+}
+
+// Paths compare the same whatever the standard library keeps in a path's iterator: the comparison
+// built with libc++ passes the same checks.
+TEST(LibraryModel, PathsCompareAlikeWithLibcxx) {
+    const fs::path src = KIVREL_APP_SRC, tests = KIVREL_APP_TESTS;
+    if (std::system("clang++ --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no clang++";
+    const fs::path dir = fs::temp_directory_path() / ("kivrel-libcxx-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string build = "clang++ -std=c++20 -stdlib=libc++ -I'" + src.string() + "' '" +
+                              (src / "library/paths.cpp").string() + "' '" +
+                              (tests / "library/other_library/paths_check.cpp").string() + "' -o '" +
+                              (dir / "check").string() + "' > '" + (dir / "log").string() + "' 2>&1";
+    const int built = std::system(build.c_str());
+    std::ifstream log(dir / "log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    ASSERT_EQ(built, 0) << text;
+    const std::string run = "'" + (dir / "check").string() + "' > '" + (dir / "out").string() + "' 2>&1";
+    const int ran = std::system(run.c_str());
+    std::ifstream out(dir / "out");
+    std::string told((std::istreambuf_iterator<char>(out)), {});
+    fs::remove_all(dir);
+    EXPECT_EQ(ran, 0) << told;
+}

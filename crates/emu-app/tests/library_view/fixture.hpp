@@ -56,12 +56,16 @@ struct Fixture {
     uifw::test::TestApp t;
     std::optional<fs::path> cache;
     lv::LibraryView::Options options{.housekeeping = false};
+    std::optional<lv::LibraryView::Source> source;
     uifw::WindowHandle<Host> h;
     uifw::Entity<lv::LibraryView> screen;
 
+    // `source`: what the view is made over instead of the games (a file it reads itself).
     Fixture(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file = std::nullopt,
-            std::optional<fs::path> cache_folder = std::nullopt, lv::LibraryView::Options opts = {.housekeeping = false})
-        : cache(std::move(cache_folder)), options(std::move(opts)), h(open(games, size, file)), screen(root_screen()) {
+            std::optional<fs::path> cache_folder = std::nullopt, lv::LibraryView::Options opts = {.housekeeping = false},
+            std::optional<lv::LibraryView::Source> source = std::nullopt)
+        : cache(std::move(cache_folder)), options(std::move(opts)), source(std::move(source)), h(open(games, size, file)),
+          screen(root_screen()) {
         t.run_until_parked();
         t.draw();
     }
@@ -73,10 +77,11 @@ struct Fixture {
     uifw::WindowHandle<Host> open(std::vector<Game> games, uifw::Size size, std::optional<fs::path> file) {
         return t.open_window<Host>(size, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<Host>([&](uifw::Context<Host>& cx) {
-                kivrel::library::Library lib;
-                lib.games = games;
-                Host host{cx.app().new_entity<lv::LibraryView>(
-                              [&](lv::LibraryView::Cx& lcx) { return lv::LibraryView::create(lib, file, cache, options, lcx); }),
+                lv::LibraryView::Source from{kivrel::library::Library(games)};
+                if (source) from = std::move(*source);
+                Host host{cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
+                              return lv::LibraryView::create(std::move(from), file, cache, options, lcx);
+                          }),
                           {}, {}};
                 host.sub = cx.subscribe(host.screen, [](Host& self, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e,
                                                          uifw::Context<Host>&) { self.events.push_back(e); });
@@ -120,13 +125,13 @@ struct Fixture {
     }
 };
 
-std::string read_file(const fs::path& p) {
+[[maybe_unused]] std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // name -> "x y w h" from the probe file.
-std::map<std::string, std::array<float, 4>> probe_parts(const fs::path& file) {
+[[maybe_unused]] std::map<std::string, std::array<float, 4>> probe_parts(const fs::path& file) {
     std::map<std::string, std::array<float, 4>> out;
     std::istringstream in(read_file(file));
     std::string line;

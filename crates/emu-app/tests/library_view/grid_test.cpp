@@ -102,8 +102,12 @@ TEST(LibraryGrid, KeysCarryTheChoiceIntoRowsOffScreenAndBack) {
         EXPECT_FLOAT_EQ(b->origin.x, tile[0]);
         // Moving on from the first screen: a row that comes in from below has its bottom at the grid's
         // bottom, one from above its top at the grid's top.
-        if (key == "down" && index >= 20) EXPECT_NEAR(tile[1] + tile[3] + 12, grid_bottom, 0.5f);
-        if (key == "up" && index < 150 && index >= 5) EXPECT_NEAR(tile[1], grid_top, 0.5f);
+        if (key == "down" && index >= 20) {
+            EXPECT_NEAR(tile[1] + tile[3] + 12, grid_bottom, 0.5f);
+        }
+        if (key == "up" && index < 150 && index >= 5) {
+            EXPECT_NEAR(tile[1], grid_top, 0.5f);
+        }
     }
     // A game far away, chosen from outside the keys, is scrolled to as well.
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
@@ -149,8 +153,11 @@ void expect_places(const Parts& parts, const std::vector<Place>& places) {
     for (const auto& p : places) {
         auto it = parts.find(p.part);
         ASSERT_NE(it, parts.end()) << p.part;
-        for (size_t k = 0; k < 4; ++k)
-            if (p.bounds[k] != SIZED) EXPECT_FLOAT_EQ(it->second[k], p.bounds[k]) << p.part << " " << k;
+        for (size_t k = 0; k < 4; ++k) {
+            if (p.bounds[k] != SIZED) {
+                EXPECT_FLOAT_EQ(it->second[k], p.bounds[k]) << p.part << " " << k;
+            }
+        }
     }
 }
 

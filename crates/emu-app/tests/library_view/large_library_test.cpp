@@ -40,8 +40,7 @@ struct Windowless {
 
     Windowless(std::vector<Game> games, std::optional<fs::path> file, std::optional<fs::path> cache,
                lv::LibraryView::Options options) {
-        kivrel::library::Library lib;
-        lib.games = std::move(games);
+        kivrel::library::Library lib(std::move(games));
         screen = t->app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
             return lv::LibraryView::create(std::move(lib), file, cache, std::move(options), cx);
         });
@@ -157,14 +156,16 @@ TEST(LargeLibrary, ARefreshAfterAChangeReadsTheChangedGamesOnly) {
         return 0;
     });
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        return v.adding.empty() && !v.refresh_running && v.library.games.size() == 20001;
+        return v.adding.empty() && !v.refresh_running && v.library.size() == 20001;
     }));
     EXPECT_EQ(pictures.since(n), std::vector<fs::path>{"/new/one.gb"});
 
     // A randomized run switched on: that game's files are read again.
     w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.library.games[7].randomized = kivrel::library::Randomized{"/hacks/game 7 (Random 1).gba", std::nullopt, 1, false};
-        v.switch_randomized(v.library.games[7].path, true, cx);
+        v.library.edit(7, [](Game& g) {
+            g.randomized = kivrel::library::Randomized{"/hacks/game 7 (Random 1).gba", std::nullopt, 1, false};
+        });
+        v.switch_randomized(v.library[7].path, true, cx);
         return 0;
     });
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
@@ -172,9 +173,9 @@ TEST(LargeLibrary, ARefreshAfterAChangeReadsTheChangedGamesOnly) {
 
     // Refreshes asked for while one runs wait for it, and read each game they ask for once.
     w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.refresh({v.library.games[1], v.library.games[2]}, cx);
-        v.refresh({v.library.games[2], v.library.games[3]}, cx);
-        v.refresh({v.library.games[1]}, cx);
+        v.refresh({v.library[1], v.library[2]}, cx);
+        v.refresh({v.library[2], v.library[3]}, cx);
+        v.refresh({v.library[1]}, cx);
         return 0;
     });
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
@@ -205,12 +206,12 @@ TEST(LargeLibrary, OneCallsImportsShareTheLibrarysChecksumsAndSaveItOnce) {
     EXPECT_EQ(writes.of("library.toml"), 1u);
     auto saved = kivrel::library::load(file);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->games.size(), 20030u);
+    EXPECT_EQ(saved->size(), 20030u);
     EXPECT_EQ(w.toasts("Added"), std::vector<std::string>{"Added 30 games to the library"});
 
     // Paths the library holds, its games' randomized runs and paths given twice start nothing.
     w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.library.games[5].randomized = kivrel::library::Randomized{"/hacks/run.gba", std::nullopt, 1, false};
+        v.library.edit(5, [](Game& g) { g.randomized = kivrel::library::Randomized{"/hacks/run.gba", std::nullopt, 1, false}; });
         v.add_paths({"/library//game 9.gba", "/hacks/run.gba", chosen[3], dir.path() / "in" / "late.gb",
                      dir.path() / "in" / "./late.gb"},
                     cx);
@@ -256,8 +257,7 @@ TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
         v.add_paths(chosen, cx);
         // Games of imports that ended while others of their call still run are saved when the last
         // one ends, or at the quit.
-        v.library.add(game("ended", Platform::Gb, "/in/ended.gb"));
-        v.unsaved = true;
+        v.library.add_all({game("ended", Platform::Gb, "/in/ended.gb")});
         return 0;
     });
     ASSERT_TRUE(eventually([&] { return imports.calls() >= 2; }));
@@ -266,8 +266,8 @@ TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
     EXPECT_LT(imports.calls(), 20u);
     auto saved = kivrel::library::load(file);
     ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->games.size(), 20001u);
-    EXPECT_EQ(saved->games.back().path, "/in/ended.gb");
+    ASSERT_EQ(saved->size(), 20001u);
+    EXPECT_EQ(saved->games().back().path, "/in/ended.gb");
 }
 
 // Offline, the box art of each game was asked for on its own: a host found unreachable is asked no
@@ -292,7 +292,7 @@ TEST(LargeLibrary, OfflineTheLookUpAsksAFewTimesAndTellsItOnce) {
     {
         Windowless w(games, dir.path() / "library.toml", dir.path() / "cache", {.housekeeping = false});
         auto sent_all = [](lv::LibraryView& v, lv::LibraryView::Cx&) {
-            return v.look_up_sent.size() == v.library.games.size() && !v.look_up_task;
+            return v.look_up_sent.size() == v.library.size() && !v.look_up_task;
         };
         ASSERT_TRUE(w.wait_for(sent_all));
         const size_t asked = calls->load();
@@ -303,7 +303,7 @@ TEST(LargeLibrary, OfflineTheLookUpAsksAFewTimesAndTellsItOnce) {
         // A game added later is looked up without asking.
         w.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
             Game g = game("late", Platform::Gb, "/library/late.gb");
-            v.library.add(g);
+            v.library.add_all({g});
             v.refresh({g}, cx);
             return 0;
         });

@@ -154,7 +154,7 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
     EXPECT_EQ(f.events().back(), lv::LibraryEvent::toast("Put b back in the library"));
     auto order = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
         std::vector<std::string> out;
-        for (const auto& g : v.library.games) out.push_back(g.title);
+        for (const auto& g : v.library.games()) out.push_back(g.title);
         return out;
     });
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
@@ -163,6 +163,7 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
 
     // Put back where the library cannot be saved: the one notice tells both, as a failure.
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.remove("/b.gb", cx); return 0; });
+    f.t.run_until_parked();  // the removal's save is written
     fs::remove_all(file.parent_path());
     std::ofstream(file.parent_path()) << "a file where the folder was";
     EXPECT_TRUE(f.key("z", std::nullopt, cmd));
@@ -199,10 +200,7 @@ TEST(LibraryKeys, KeptListFollowsEveryChange) {
         {"typed search", [](Fixture& fx) { fx.key("r", "r"); }, {"Bravo", "Charlie"}, "/b", "/c"},
         {"platform", in_view([](View& v, Cx& cx) { v.set_platform(Platform::Gb, cx); }), {"Alpha", "Charlie"}, "/a",
          "/c"},
-        {"renamed in place", in_view([](View& v, Cx&) {
-             v.library.games[0].title = "Zulu";
-             v.games_changed();
-         }),
+        {"renamed in place", in_view([](View& v, Cx&) { v.library.edit(0, [](Game& g) { g.title = "Zulu"; }); }),
          {"Bravo", "Charlie", "Delta", "Zulu"}, "/b", "/c"},
         {"added by an import",
          [](Fixture& fx) {
@@ -215,7 +213,7 @@ TEST(LibraryKeys, KeptListFollowsEveryChange) {
                  v.add_paths({"/e"}, cx);
                  return 0;
              });
-             ASSERT_TRUE(fx.wait_for([](View& v, Cx&) { return v.adding.empty() && v.library.games.size() == 5; }));
+             ASSERT_TRUE(fx.wait_for([](View& v, Cx&) { return v.adding.empty() && v.library.size() == 5; }));
          },
          {"Aaron", "Alpha", "Bravo", "Charlie", "Delta"}, "/e", "/a"},
         {"removed", in_view([](View& v, Cx& cx) { v.remove("/b", cx); }), {"Alpha", "Charlie", "Delta"}, "/c", "/d"},
@@ -231,15 +229,15 @@ TEST(LibraryKeys, KeptListFollowsEveryChange) {
              v.chosen.reset();
          }),
          {"Alpha", "Bravo", "Charlie", "Delta"}, "/a", "/b", "Alpha"},
-        // Changes made without telling the view: the games' storage moves, or a game goes.
-        {"storage moved", in_view([](View& v, Cx&) {
-             std::vector<Game> moved;
-             moved.reserve(64);
-             moved.assign(v.library.games.begin(), v.library.games.end());
-             v.library.games.swap(moved);
+        // Changes made to the library itself, as other parts of the program make them.
+        {"appended past the storage", in_view([](View& v, Cx&) {
+             std::vector<Game> more;
+             for (int i = 0; i < 64; ++i) more.push_back(game("Echo " + std::to_string(i), Platform::Nds, "/e" + std::to_string(i)));
+             v.library.append(std::move(more));
+             for (int i = 63; i > 0; --i) v.library.remove(4 + static_cast<size_t>(i));
          }),
-         {"Alpha", "Bravo", "Charlie", "Delta"}, "/b", "/c"},
-        {"last game dropped", in_view([](View& v, Cx&) { v.library.games.pop_back(); }), {"Alpha", "Bravo", "Charlie"},
+         {"Alpha", "Bravo", "Charlie", "Delta", "Echo 0"}, "/b", "/c"},
+        {"last game removed", in_view([](View& v, Cx&) { v.library.remove(3); }), {"Alpha", "Bravo", "Charlie"},
          "/b", "/c"},
     };
     for (const auto& c : cases) {
@@ -254,8 +252,8 @@ TEST(LibraryKeys, KeptListFollowsEveryChange) {
         f.t.draw();
         EXPECT_EQ(f.shown_titles(), c.shown);
         f.with([&](View& v, Cx&) {
-            const Game* first = v.library.games.data();
-            for (const Game* g : v.shown()) EXPECT_TRUE(g >= first && g < first + v.library.games.size());
+            const Game* first = v.library.games().data();
+            for (const Game* g : v.shown()) EXPECT_TRUE(g >= first && g < first + v.library.size());
             EXPECT_EQ(v.chosen, c.chosen);
             const Game* recent = v.last_played_game();
             EXPECT_EQ(recent ? std::optional<std::string>(recent->title) : std::nullopt, c.last_played);
@@ -378,7 +376,7 @@ TEST(LibraryAdding, SamePathTwiceIsOneImportAndResultsLandInOrder) {
     EXPECT_EQ(calls->load(), 1);
     auto titles = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
         std::vector<std::string> out;
-        for (const auto& g : v.library.games) out.push_back(g.title);
+        for (const auto& g : v.library.games()) out.push_back(g.title);
         return out;
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"one", "three"}));

@@ -72,7 +72,7 @@ struct AddingWindow {
         for (int i = 0; i < 500; ++i) {
             t->run_until_parked();
             const auto& lib = screen.read(t->app());
-            if (lib.library.games.size() == games && lib.adding.empty()) return true;
+            if (lib.library.size() == games && lib.adding.empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -95,7 +95,7 @@ TEST(LibraryInMainWindow, AddButtonAddsTheChosenGames) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "prompt_for_paths directories multiple"), calls.end());
     ASSERT_TRUE(a.imported(1));
     auto screen = *a.view().library_screen;
-    EXPECT_EQ(screen.read(a.t->app()).library.games[0].path, a.dir / "in" / "dmg-acid2.gb");
+    EXPECT_EQ(screen.read(a.t->app()).library[0].path, a.dir / "in" / "dmg-acid2.gb");
     std::ifstream in(a.dir / "home/Library/Application Support/kivrel/library.toml");
     std::string saved((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(saved.find("dmg-acid2.gb"), std::string::npos);

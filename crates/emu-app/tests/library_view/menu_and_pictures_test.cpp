@@ -83,7 +83,7 @@ TEST(LibraryMenu, FactsOfAGameWithStateSlots) {
     g.play_time = std::chrono::seconds(3660);
     g.serial = "AGB-QUST";
     Fixture f({g, game("Gone", Platform::Gb, (dir.path() / "Gone.gb").string())}, {800, 600});
-    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.pictures_of(v.library.games[0].path)->played.has_value(); }));
+    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.pictures_of(v.library[0].path)->played.has_value(); }));
     f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.open_menu(rom, {40, 40}, cx); return 0; });
     EXPECT_FALSE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu->facts.has_value(); }));
     ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu && v.menu->facts; }));
@@ -254,43 +254,43 @@ TEST(LibraryFolding, RandomizedCopiesJoinTheirOnlyBaseGame) {
     };
     for (const auto& c : std::vector<Case>{{std::nullopt, 5, false}, {std::nullopt, std::nullopt, false}, {5, std::nullopt, true},
                                            {5, 5, true}, {6, 5, true}, {4, 5, false}}) {
-        kivrel::library::Library lib;
-        lib.games = {game("Pokémon Red", Platform::Gb, "/g/red.gb"), copy("Pokémon Red (Random 42)", Platform::Gb),
-                     game("Other", Platform::Gb, "/g/other.gb")};
-        lib.games[0].play_time = 10s;
-        lib.games[1].play_time = 5s;
+        std::vector<Game> games = {game("Pokémon Red", Platform::Gb, "/g/red.gb"), copy("Pokémon Red (Random 42)", Platform::Gb),
+                                   game("Other", Platform::Gb, "/g/other.gb")};
+        games[0].play_time = 10s;
+        games[1].play_time = 5s;
+        kivrel::library::Library lib(games);
         times.clear();
-        if (c.copy_time) times[lib.games[1].path.string()] = Clock::time_point(std::chrono::seconds(*c.copy_time));
+        if (c.copy_time) times[lib[1].path.string()] = Clock::time_point(std::chrono::seconds(*c.copy_time));
         if (c.base_time) times["/g/red.gb"] = Clock::time_point(std::chrono::seconds(*c.base_time));
         EXPECT_EQ(lv::fold_randomized(lib, hacks, played), 1u);
-        ASSERT_EQ(lib.games.size(), 2u);
-        ASSERT_TRUE(lib.games[0].randomized);
-        EXPECT_EQ(lib.games[0].randomized->image, hacks / "Pokémon Red (Random 42).gb");
-        EXPECT_EQ(lib.games[0].randomized->seed, 42u);
-        EXPECT_FALSE(lib.games[0].randomized->settings);
-        EXPECT_EQ(lib.games[0].randomized->on, c.on);
-        EXPECT_EQ(lib.games[0].play_time, 15s);
+        ASSERT_EQ(lib.size(), 2u);
+        ASSERT_TRUE(lib[0].randomized);
+        EXPECT_EQ(lib[0].randomized->image, hacks / "Pokémon Red (Random 42).gb");
+        EXPECT_EQ(lib[0].randomized->seed, 42u);
+        EXPECT_FALSE(lib[0].randomized->settings);
+        EXPECT_EQ(lib[0].randomized->on, c.on);
+        EXPECT_EQ(lib[0].play_time, 15s);
     }
     times.clear();
     {  // two matching base games: nothing folds; another platform does not match
-        kivrel::library::Library lib;
-        lib.games = {game("Quest", Platform::Gb, "/g/q1.gb"), game("Quest", Platform::Gb, "/g/q2.gb"),
-                     copy("Quest (Random 7)", Platform::Gb), copy("Quest (Random 8)", Platform::Gba)};
+        kivrel::library::Library lib({game("Quest", Platform::Gb, "/g/q1.gb"), game("Quest", Platform::Gb, "/g/q2.gb"),
+                                      copy("Quest (Random 7)", Platform::Gb), copy("Quest (Random 8)", Platform::Gba)});
         EXPECT_EQ(lv::fold_randomized(lib, hacks, played), 0u);
-        EXPECT_EQ(lib.games.size(), 4u);
+        EXPECT_EQ(lib.size(), 4u);
     }
     {  // serials decide when both have one; a copy outside the Hacks folder stays
-        kivrel::library::Library lib;
-        lib.games = {game("Quest", Platform::Gb, "/g/q1.gb"), game("Other name", Platform::Gb, "/g/q2.gb"),
-                     copy("Quest (Random 7)", Platform::Gb), game("Quest (Random 9)", Platform::Gb, "/g/Quest (Random 9).gb")};
-        lib.games[0].serial = "AAAA";
-        lib.games[1].serial = "BBBB";
-        lib.games[2].serial = "BBBB";
+        std::vector<Game> games = {game("Quest", Platform::Gb, "/g/q1.gb"), game("Other name", Platform::Gb, "/g/q2.gb"),
+                                   copy("Quest (Random 7)", Platform::Gb),
+                                   game("Quest (Random 9)", Platform::Gb, "/g/Quest (Random 9).gb")};
+        games[0].serial = "AAAA";
+        games[1].serial = "BBBB";
+        games[2].serial = "BBBB";
+        kivrel::library::Library lib(games);
         EXPECT_EQ(lv::fold_randomized(lib, hacks, played), 1u);
-        ASSERT_EQ(lib.games.size(), 3u);
-        EXPECT_FALSE(lib.games[0].randomized);
-        ASSERT_TRUE(lib.games[1].randomized);
-        EXPECT_EQ(lib.games[1].randomized->seed, 7u);
+        ASSERT_EQ(lib.size(), 3u);
+        EXPECT_FALSE(lib[0].randomized);
+        ASSERT_TRUE(lib[1].randomized);
+        EXPECT_EQ(lib[1].randomized->seed, 7u);
     }
 }
 
@@ -381,7 +381,7 @@ TEST(LibraryLookUp, ResultsNameGamesAndGiveTilesTheirBoxArt) {
     EXPECT_EQ((*fake.calls)[0], (std::vector<std::string>{"broken", "zelda", "broken too", "nameless"}));
     auto titles = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
         std::vector<std::string> out;
-        for (const auto& g : v.library.games) out.push_back(g.title + (g.looked_up ? "+" : "-"));
+        for (const auto& g : v.library.games()) out.push_back(g.title + (g.looked_up ? "+" : "-"));
         return out;
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"done+", "broken-", "The Legend of Zelda+", "nameless+", "broken too-"}));
@@ -401,7 +401,7 @@ TEST(LibraryLookUp, ResultsNameGamesAndGiveTilesTheirBoxArt) {
 
     // A game is looked up once per run; a game added later is looked up on its own.
     f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.library.add(with_crc(game("new", Platform::Gba, "/g/new.gba"), 0x66, false));
+        v.library.add_all({with_crc(game("new", Platform::Gba, "/g/new.gba"), 0x66, false)});
         v.refresh(cx);
         return 0;
     });
@@ -450,7 +450,7 @@ TEST(LibraryLookUp, AnUnreachableNetworkIsToldOncePerRunInOneLine) {
               dir.path() / "library.toml", dir.path() / "cache", {.housekeeping = false, .look_up_job = fake.job()});
     ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) { return fake.count() == 1 && !v.look_up_task; }));
     f.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.library.add(fresh(game("c", Platform::Gb, "/g/c.gb"), 3));
+        v.library.add_all({fresh(game("c", Platform::Gb, "/g/c.gb"), 3)});
         v.refresh(cx);
         return 0;
     });
@@ -478,7 +478,7 @@ TEST(LibraryMenu, RandomizedRowSwitchesTheCopyAndReopens) {
     f.t.click(f.t.window(f.h.id()), centre_of(probes.path(), "menu.action:randomized"));
     ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.menu && v.menu->facts; }));
     EXPECT_TRUE(f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        return v.library.games[0].randomized->on && v.menu->position.x == 60 && v.menu->position.y == 70;
+        return v.library[0].randomized->on && v.menu->position.x == 60 && v.menu->position.y == 70;
     }));
     EXPECT_NE(tree(f).find("Game Boy · Randomized"), std::string::npos);
     auto ev = f.events();
@@ -511,7 +511,7 @@ TEST(LibraryAdding, AZipOfGamesAddsThemInOrder) {
         ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty(); }));
         auto files = f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
             std::vector<std::string> out;
-            for (const auto& g : v.library.games) out.push_back(g.path.filename().string());
+            for (const auto& g : v.library.games()) out.push_back(g.path.filename().string());
             return out;
         });
         EXPECT_EQ(files, (std::vector<std::string>{"dmg-acid2.gb", "armwrestler.nds", "cgb-acid2.gbc"}));
@@ -564,7 +564,7 @@ TEST(LibraryAdding, ImportTilesShowAfterAQuarterSecond) {
     EXPECT_FLOAT_EQ(parts["adding:0"][3], 184);
     for (const char* s : {"All Games", "2 adding", "first", "Unpacking · 1%", "Adding…"}) EXPECT_NE(text.find(s), std::string::npos) << s;
     *release = true;
-    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty() && v.library.games.size() == 2; }));
+    ASSERT_TRUE(f.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.adding.empty() && v.library.size() == 2; }));
     EXPECT_FALSE(probe_parts(probes.path() / "main.tsv").count("adding:0"));
     EXPECT_NE(tree(f).find("2 games"), std::string::npos);
     kivrel::probe::detail::set_folder(std::nullopt);

@@ -27,7 +27,7 @@ TEST(LibraryShot, WritesAPictureOfAFewGames) {
         g.title = title;
         g.platform = p;
         g.path = path;
-        lib.games.push_back(g);
+        lib.append({g});
     };
     add("DMG Acid Test", Platform::Gb, "/games/dmg-acid2.gb");
     add("CGB Acid Test", Platform::Gbc, "/games/cgb-acid2.gbc");

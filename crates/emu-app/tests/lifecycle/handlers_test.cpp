@@ -207,7 +207,7 @@ TEST_F(Handlers, GameInfoAndRemoveActOnTheLibrary) {
     auto library = [&]() -> const kivrel::library_view::LibraryView& {
         return view().library_screen->read(t.app());
     };
-    ASSERT_EQ(library().library.games.size(), 2u);
+    ASSERT_EQ(library().library.size(), 2u);
     ASSERT_TRUE(*library().chosen_bounds);
 
     act(app::GameInfo{});
@@ -223,15 +223,15 @@ TEST_F(Handlers, GameInfoAndRemoveActOnTheLibrary) {
         });
     });
     act(app::RemoveFromLibrary{});
-    ASSERT_EQ(library().library.games.size(), 1u);
-    EXPECT_EQ(library().library.games.front().path, fs::path("/games/a.gb"));
+    ASSERT_EQ(library().library.size(), 1u);
+    EXPECT_EQ(library().library.games().front().path, fs::path("/games/a.gb"));
 
     // While a game runs both do nothing.
     run();
     act(app::GameInfo{});
     act(app::RemoveFromLibrary{});
     EXPECT_FALSE(library().menu);
-    EXPECT_EQ(library().library.games.size(), 1u);
+    EXPECT_EQ(library().library.size(), 1u);
 }
 
 TEST_F(Handlers, SessionEventsBecomeNotices) {

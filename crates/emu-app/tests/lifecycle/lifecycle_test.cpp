@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The library view's kept index is confirmed against the games at each use.
+[[maybe_unused]] const bool library_index_checked = (kivrel::library_view::LibraryView::check_caches = true);
+
 using kivrel_test::TempDir;
 
 const fs::path ROM = fs::path(KIVREL_SHARED_DIR) / "testroms/gb/scribbltests/winpos/winpos.gb";
@@ -87,7 +90,7 @@ protected:
     std::optional<kivrel::library::Game> library_entry(const fs::path& path) {
         auto lib = kivrel::library::Library::load(home.path() / "Library/Application Support/kivrel/library.toml");
         if (!lib) return std::nullopt;
-        for (const auto& g : lib->games)
+        for (const auto& g : lib->games())
             if (g.is_at(path)) return g;
         return std::nullopt;
     }
@@ -160,7 +163,9 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
          at = err.find("kivrel: " + wrong + "\n", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << err;
-    if (*c.game && c.slot != GameSlot::State::Running) EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+    if (*c.game && c.slot != GameSlot::State::Running) {
+        EXPECT_NE(err.find(c.notice), std::string::npos) << err;
+    }
     EXPECT_EQ(view(h).game.state(), c.slot);
     std::string told = *view(h).notice();
     for (const auto& w : view(h).notices.waiting()) told += "\n" + w.text;
@@ -171,9 +176,10 @@ TEST_P(WrongBindingsAtStart, IsToldOnce) {
     EXPECT_FALSE(view(h).start_note);
     EXPECT_EQ(view(h).input->in.bindings.key_action("tab"),
               kivrel::bindings::Held::make(kivrel::bindings::HeldKind::FastForward));
-    if (c.slot == GameSlot::State::Running)
+    if (c.slot == GameSlot::State::Running) {
         EXPECT_EQ(told, "Running GAME.gb · " + wrong +
                             " · GAME.bindings.toml not applied: unknown gamepad input \"Cross\" in bindings");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +289,7 @@ TEST_F(Lifecycle, ClosingKeepsTheResumePointAndThePlayTime) {
     EXPECT_TRUE(fs::is_regular_file(games.path() / "GAME.ss0.png"));
     // Counted from the frames, kept to the nanosecond in the library and in whole seconds in its file.
     auto held = [&] {
-        auto& games = view(h).library_screen->read(t.app()).library.games;
+        auto& games = view(h).library_screen->read(t.app()).library.games();
         return games.empty() ? std::chrono::nanoseconds(0) : games.front().play_time;
     }();
     EXPECT_GT(held, 1100ms);

@@ -275,7 +275,9 @@ TEST_F(Drawing, StatesOfTheFooter) {
         EXPECT_EQ(buttons, c.buttons);
         expect_texts({c.status});
         EXPECT_EQ(text_colours(p["status"]), std::set<uint32_t>{c.colour});
-        if (c.main_opacity > 0) EXPECT_EQ(opacities(p["button:randomize"]), std::set<float>{c.main_opacity});
+        if (c.main_opacity > 0) {
+            EXPECT_EQ(opacities(p["button:randomize"]), std::set<float>{c.main_opacity});
+        }
         // The last button ends 16 px from the right edge; the buttons stand 0.5 rem apart.
         EXPECT_NEAR(right(p[*buttons.rbegin()]), W - 16, 0.01);
         if (buttons.count("button:log")) {

@@ -13,6 +13,7 @@
 
 #include "emu_os/folders.hpp"
 #include "randomize_window/randomize_window.hpp"
+#include "library_view/library_view.hpp"
 #include "view/emulator_view.hpp"
 #include "support.hpp"
 #include "window_support.hpp"
@@ -25,6 +26,9 @@ using kivrel_test::ScopedEnv;
 using kivrel_test::TempDir;
 
 namespace {
+
+// The library view's kept index is confirmed against the games at each use.
+[[maybe_unused]] const bool library_index_checked = (kivrel::library_view::LibraryView::check_caches = true);
 
 std::string b64(const std::vector<uint8_t>& bytes) {
     static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -67,7 +67,7 @@ TEST(StoreHosting, OpenStoreMakesTheViewOnceAndRenewsThePaths) {
     h.emit(sv::StoreEvent::close());
     h.f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
         EXPECT_FALSE(v.store_open);
-        v.library.add(game("Two", Platform::Gb, "/lib/two.gb"));
+        v.library.add_all({game("Two", Platform::Gb, "/lib/two.gb")});
         v.open_store(cx);
     });
     EXPECT_EQ(h.store(), first);
@@ -86,7 +86,7 @@ TEST(StoreHosting, StoreEventsChangeTheLibrary) {
     h.emit(sv::StoreEvent::play("/g/x.gb"));
     h.emit(sv::StoreEvent::toast("Cannot get it"));
     h.f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
-        EXPECT_EQ(v.library.games.size(), 3u);
+        EXPECT_EQ(v.library.size(), 3u);
         EXPECT_EQ(v.chosen, fs::path("/g/Store/hh/pair/a.gb"));
         EXPECT_TRUE(v.store_open);
     });

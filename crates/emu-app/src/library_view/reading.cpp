@@ -1,0 +1,143 @@
+// Reading the library file while the view shows what was read: a thread of its own parses the file a
+// piece at a time, with each game's cached pictures; the UI thread appends each piece to the library.
+// Nothing is saved before the reading ends, so no save can lose the games not read yet.
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "library/file.hpp"
+#include "library/files.hpp"
+#include "library_view/library_view.hpp"
+
+namespace kivrel::library_view {
+
+namespace lib = kivrel::library;
+
+struct LibraryView::Reading {
+    struct Piece {
+        std::vector<Game> games;
+        std::vector<std::pair<std::string, Pictures>> pictures;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Piece> pieces;  // read and not taken yet
+    // Set at the end: the file's version, or why it could not be read.
+    std::optional<emu_core::Result<std::optional<lib::FileStamp>, lib::LibraryError>> end;
+    bool copied = false;  // the writer holds a copy of the file's games
+    std::atomic<bool> stop{false};
+};
+
+void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
+    auto reading = std::make_shared<Reading>();
+    reading_ = reading;
+    read_version_ = library.version();
+    read_pieces_ = 0;
+    auto poster = cx.app().poster();
+    auto wake = [poster, weak = cx.weak_entity()] {
+        poster.post([weak](uifw::App& app) { weak.update(app, [](LibraryView& v, Cx& cx) { v.take_pieces(false, cx); }); });
+    };
+    std::thread([reading, file = *library_file, where = cache, writer = writer, piece_bytes, wake] {
+        std::vector<Game> all;  // what the writer starts from
+        auto end = lib::load_in_pieces(file, piece_bytes, [&](std::vector<Game> games) {
+            Reading::Piece piece;
+            piece.pictures.reserve(games.size());
+            for (const auto& g : games) {
+                Pictures p;
+                if (where) {
+                    auto c = lib::cached_pictures(where, g.crc32);
+                    p.box_art = c.boxart;
+                    p.icon = c.icon;
+                }
+                piece.pictures.emplace_back(lib::path_key(g.path), std::move(p));
+            }
+            if (writer) all.insert(all.end(), games.begin(), games.end());
+            piece.games = std::move(games);
+            {
+                std::lock_guard lock(reading->mutex);
+                reading->pieces.push_back(std::move(piece));
+            }
+            reading->changed.notify_all();
+            wake();
+            return !reading->stop.load();
+        });
+        bool copied = false;
+        if (end && writer && !reading->stop.load()) {
+            writer->start_from(std::move(all), **end);
+            copied = true;
+        }
+        {
+            std::lock_guard lock(reading->mutex);
+            reading->end = std::move(end);
+            reading->copied = copied;
+        }
+        reading->changed.notify_all();
+        wake();
+    }).detach();
+    // The first frame shows the first games rather than an empty library, when they come soon.
+    {
+        std::unique_lock lock(reading->mutex);
+        reading->changed.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return !reading->pieces.empty() || reading->end.has_value(); });
+    }
+    take_pieces(false, cx);
+}
+
+bool LibraryView::changed_while_reading() const {
+    return !after_load_.empty() || library.version() != read_version_ + read_pieces_;
+}
+
+void LibraryView::stop_reading() {
+    if (reading_) reading_->stop.store(true);
+}
+
+void LibraryView::take_pieces(bool wait, Cx& cx) {
+    if (!reading_) return;
+    std::shared_ptr<Reading> reading = reading_;
+    std::deque<Reading::Piece> pieces;
+    std::optional<emu_core::Result<std::optional<lib::FileStamp>, lib::LibraryError>> end;
+    bool copied = false;
+    {
+        std::unique_lock lock(reading->mutex);
+        if (wait) reading->changed.wait(lock, [&] { return reading->end.has_value(); });
+        pieces.swap(reading->pieces);
+        if (reading->end) {
+            end = std::move(reading->end);
+            copied = reading->copied;
+        }
+    }
+    for (auto& piece : pieces) {
+        library.append(std::move(piece.games));
+        ++read_pieces_;
+        for (auto& [key, p] : piece.pictures) pictures[key] = std::move(p);
+    }
+    if (!pieces.empty()) cx.notify();
+    if (!end) return;
+    reading_.reset();
+    if (!*end) {
+        // Nothing from this file is kept, and it is never written over in this run.
+        std::string told = fmt::format("{}; the library is not saved", end->error().message());
+        library.assign({});
+        pictures = PictureMap::Map{};
+        library_file.reset();
+        writer.reset();
+        cx.emit(LibraryEvent::toast(std::move(told), kivrel::ui::NoticeKind::Failure));
+        loaded_ = true;
+        // What waited for the reading goes on with no games and nothing saved.
+        for (auto& f : std::exchange(after_load_, {})) f(*this, cx);
+        refresh(cx);
+        cx.notify();
+        return;
+    }
+    // The file's games are what was written last: only changes made while it was read are unsaved.
+    const bool untouched = library.version() == read_version_ + read_pieces_;
+    if (untouched) saved_version_ = library.version();
+    if (copied && untouched) copied_version_ = library.version();
+    finish_load(cx);
+    cx.notify();
+}
+
+}  // namespace kivrel::library_view
