@@ -1,6 +1,12 @@
 #include "screen.hpp"
 
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -210,6 +216,49 @@ std::string window_states(const std::string& wm_class) {
     }
     if (data) XFree(data);
     return names;
+}
+
+bool stop_as_shown(int pid, const std::string& wm_class, int seconds) {
+    Connection c;
+    if (!c.d) return false;
+    const ::Window root = DefaultRootWindow(c.d);
+    XSelectInput(c.d, root, SubstructureNotifyMask);
+    XSync(c.d, False);
+    auto stopped = [pid] {
+        const std::string stat = [&] {
+            std::string path = "/proc/" + std::to_string(pid) + "/stat", text;
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                char buf[512];
+                size_t n = std::fread(buf, 1, sizeof buf, f);
+                text.assign(buf, n);
+                std::fclose(f);
+            }
+            return text;
+        }();
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{ConnectionNumber(c.d), POLLIN, 0};
+        if (!XPending(c.d) && poll(&p, 1, 100) <= 0) continue;
+        XEvent e;
+        XNextEvent(c.d, &e);
+        if (e.type != MapNotify) continue;
+        // A frame's children are watched too: a window manager may map the window after its frame.
+        if (e.xmap.event == root) XSelectInput(c.d, e.xmap.window, SubstructureNotifyMask);
+        XGrabServer(c.d);
+        XSync(c.d, False);
+        const bool shown = find(c.d, root, wm_class, 3).has_value();
+        if (shown) {
+            kill(pid, SIGSTOP);
+            for (int i = 0; i < 1000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        XUngrabServer(c.d);
+        XSync(c.d, False);
+        if (shown) return stopped();
+    }
+    return false;
 }
 
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states) {
