@@ -1361,10 +1361,12 @@ TEST_P(AWindowManagerReplacedInFullScreen, F11GivesBackThePlainWindowAndTheSetti
     ASSERT_NO_FATAL_FAILURE(start_manager(GetParam().after));
     if (IsSkipped()) return;
     const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
-    // Taken over in full screen, and given the keyboard (it cannot be while the window manager frames it anew).
+    // Taken over in full screen, and given the keyboard with the window manager knowing it: as it starts, a window
+    // manager frames the window anew (it cannot take the keyboard meanwhile) and may give the keyboard elsewhere.
     ASSERT_TRUE(within(30s, [&] {
         return kivrel_test::window_states("kivrel").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos &&
-               kivrel_test::window_rect("kivrel") == screen && focus("--class", "^kivrel$") == 0;
+               kivrel_test::window_rect("kivrel") == screen && focus("--class", "^kivrel$") == 0 &&
+               within(1s, [] { return kivrel_test::window_active("kivrel"); });
     })) << shown(kivrel_test::window_rect("kivrel")) << ", states " << kivrel_test::window_states("kivrel");
 
     press("F11");

@@ -4,8 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -218,23 +219,34 @@ std::string window_states(const std::string& wm_class) {
     return names;
 }
 
+bool window_active(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return false;
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
+    if (!w) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool active = false;
+    if (XGetWindowProperty(c.d, DefaultRootWindow(c.d), XInternAtom(c.d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        active = ::Window(*reinterpret_cast<unsigned long*>(data)) == *w;
+    if (data) XFree(data);
+    return active;
+}
+
 bool stop_as_shown(int pid, const std::string& wm_class, int seconds) {
     Connection c;
     if (!c.d) return false;
     const ::Window root = DefaultRootWindow(c.d);
     XSelectInput(c.d, root, SubstructureNotifyMask);
     XSync(c.d, False);
+    // Its state, after its name in parentheses, is T.
     auto stopped = [pid] {
-        const std::string stat = [&] {
-            std::string path = "/proc/" + std::to_string(pid) + "/stat", text;
-            if (FILE* f = std::fopen(path.c_str(), "r")) {
-                char buf[512];
-                size_t n = std::fread(buf, 1, sizeof buf, f);
-                text.assign(buf, n);
-                std::fclose(f);
-            }
-            return text;
-        }();
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const size_t close = stat.rfind(')');
         return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     };

@@ -43,6 +43,9 @@ std::string window_states(const std::string& wm_class);
 // program asks on seeing its window shown waits for the stopped process (a window manager) to go on. Whether it
 // was stopped within the time.
 bool stop_as_shown(int pid, const std::string& wm_class, int seconds);
+// Whether that window is the one the window manager holds active (EWMH's _NET_ACTIVE_WINDOW): it has the keyboard,
+// and the window manager knows it has.
+bool window_active(const std::string& wm_class);
 // Asks the window manager to add or remove states of that window (EWMH's _NET_WM_STATE, such as
 // "_NET_WM_STATE_FULLSCREEN"), as its title bar buttons and key bindings do; whether the window was found.
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states);
