@@ -1,5 +1,6 @@
-// The loop stays responsive whatever drawing costs, termination requests end the app through its quit, and a
-// frame counts as seen only once the window can be seen (under a private Xvfb).
+// The loop stays responsive whatever drawing costs, termination requests end the app through its quit, a frame
+// counts as seen only once the window can be seen (under a private Xvfb), and a start that cannot open a window
+// tells why: no display, one that does not answer, or the video system's own error on one that does.
 
 #include <gtest/gtest.h>
 
