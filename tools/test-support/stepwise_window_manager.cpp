@@ -8,11 +8,15 @@
 // supports; given "unlisted", it never tells them and _NET_FRAME_EXTENTS is not among what it supports. Such frames
 // have no title bar unless "titled" is given too. Given "content", a window it shows has its content's corner, not
 // its frame's, where the window asked to be (as pekwm does). A number is the moment's length in milliseconds (1500
-// when none is given); given "held", the moment lasts until the window manager is sent SIGUSR1. It answers no
-// _NET_REQUEST_FRAME_EXTENTS, and holds no states. Requests to move or size a window it manages are carried out
-// on its frame, whose corner goes where the window asks (north-west gravity); given "content-moves", the window's
-// content's corner goes there (as Fvwm3 does). Once it manages the screen it says "ready" on its standard output;
-// it runs until it is ended.
+// when none is given); given "held", the moment lasts until the window manager is sent SIGUSR1, and it says "held"
+// on its standard output as the moment starts. Given "late", it shows a window in its place at once, and the moment
+// comes before it carries out the first request to move the window instead (as a busy pekwm does): it handles
+// nothing meanwhile. It answers no _NET_REQUEST_FRAME_EXTENTS. It holds no states unless given "states": then it
+// maximizes a window (its frame covering the screen, the title bar on top) and makes it full screen (the window
+// covering the screen) when asked by _NET_WM_STATE, and gives back its frame's place and the window's size as they
+// were. Requests to move or size a window it manages are carried out on its frame, whose corner goes where the
+// window asks (north-west gravity); given "content-moves", the window's content's corner goes there (as Fvwm3
+// does). Once it manages the screen it says "ready" on its standard output; it runs until it is ended.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,12 +30,15 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 int title = 30;  // the frame's title bar; no borders
 auto step = std::chrono::milliseconds(1500);
 bool held = false;    // the moment lasts until SIGUSR1
+bool late = false;    // the moment comes before a window's first move, not before it shows
+bool states = false;  // it holds _NET_WM_STATE's maximized and full-screen states
 bool told = true;     // the frame is told (_NET_FRAME_EXTENTS)
 bool listed = true;   // _NET_FRAME_EXTENTS is among what it supports
 bool titled = false;  // an untold frame has the title bar all the same
@@ -50,6 +57,29 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 Display* d = nullptr;
 ::Window root = None;
 std::map<::Window, ::Window> frames;  // client -> frame
+std::map<::Window, bool> moved;       // client -> whether a request has moved it yet
+
+// A window's states, and its frame's place and the window's size before it left the plain state.
+struct Held {
+    bool maximized = false, fullscreen = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::map<::Window, Held> held_states;
+
+// The busy moment.
+void moment() {
+    if (held) {
+        std::printf("held\n");
+        std::fflush(stdout);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        int sig = 0;
+        sigwait(&usr1, &sig);
+    } else {
+        std::this_thread::sleep_for(step);
+    }
+}
 
 void tell_configured(::Window client) {
     XWindowAttributes a;
@@ -85,16 +115,7 @@ void manage(::Window client) {
         XChangeProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(extents), 4);
     XSync(d, False);
-    // The busy moment.
-    if (held) {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        int sig = 0;
-        sigwait(&usr1, &sig);
-    } else {
-        std::this_thread::sleep_for(step);
-    }
+    if (!late) moment();
     XMoveWindow(d, client, 0, title);
     XMoveWindow(d, frame, x + shift, y + shift - (content_shown ? title : 0));
     XMapWindow(d, frame);
@@ -110,6 +131,11 @@ void configure(const XConfigureRequestEvent& r) {
         XConfigureWindow(d, r.window, (unsigned)r.value_mask & ~(CWSibling | CWStackMode), &c);
         return;
     }
+    if ((r.value_mask & (CWX | CWY)) && late && !moved[r.window]) {
+        XSync(d, False);
+        moment();
+    }
+    if (r.value_mask & (CWX | CWY)) moved[r.window] = true;
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, r.window, &a)) return;
     int width = a.width, height = a.height;
@@ -127,10 +153,54 @@ void configure(const XConfigureRequestEvent& r) {
 }
 
 void forget(::Window client) {
+    moved.erase(client);
+    held_states.erase(client);
     auto it = frames.find(client);
     if (it == frames.end()) return;
     XDestroyWindow(d, it->second);
     frames.erase(it);
+}
+
+Atom atom(const char* name) { return XInternAtom(d, name, False); }
+
+// Puts a window in the states asked (_NET_WM_STATE's action, and the one or two states it names).
+void change_states(const XClientMessageEvent& m) {
+    auto it = frames.find(m.window);
+    if (it == frames.end()) return;
+    const ::Window client = it->first, frame = it->second;
+    Held& h = held_states[client];
+    const bool was_plain = !h.maximized && !h.fullscreen;
+    for (int i = 1; i <= 2; ++i) {
+        const Atom a = (Atom)m.data.l[i];
+        bool* state = a == atom("_NET_WM_STATE_FULLSCREEN")                                              ? &h.fullscreen
+                      : a == atom("_NET_WM_STATE_MAXIMIZED_VERT") || a == atom("_NET_WM_STATE_MAXIMIZED_HORZ") ? &h.maximized
+                                                                                                              : nullptr;
+        if (state) *state = m.data.l[0] == 2 ? !*state : m.data.l[0] == 1;
+    }
+    XWindowAttributes f, c;
+    if (!XGetWindowAttributes(d, frame, &f) || !XGetWindowAttributes(d, client, &c)) return;
+    if (was_plain) h.x = f.x, h.y = f.y, h.width = c.width, h.height = c.height;
+    std::vector<Atom> now;
+    if (h.maximized) now.insert(now.end(), {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
+    if (h.fullscreen) now.push_back(atom("_NET_WM_STATE_FULLSCREEN"));
+    XChangeProperty(d, client, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(now.data()), (int)now.size());
+    const long extents[4] = {0, 0, h.fullscreen ? 0 : title, 0};
+    if (told)
+        XChangeProperty(d, client, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(extents), 4);
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    if (h.fullscreen) {
+        XMoveResizeWindow(d, frame, 0, 0, (unsigned)sw, (unsigned)sh);
+        XMoveResizeWindow(d, client, 0, 0, (unsigned)sw, (unsigned)sh);
+    } else if (h.maximized) {
+        XMoveResizeWindow(d, frame, 0, 0, (unsigned)sw, (unsigned)sh);
+        XMoveResizeWindow(d, client, 0, title, (unsigned)sw, (unsigned)(sh - title));
+    } else {
+        XMoveResizeWindow(d, frame, h.x, h.y, (unsigned)h.width, (unsigned)(h.height + title));
+        XMoveResizeWindow(d, client, 0, title, (unsigned)h.width, (unsigned)h.height);
+    }
+    tell_configured(client);
 }
 
 }  // namespace
@@ -154,6 +224,10 @@ int main(int argc, char** argv) {
             titled = true;
         } else if (way == "held") {
             held = true;
+        } else if (way == "late") {
+            late = true;
+        } else if (way == "states") {
+            states = true;
         } else if (!way.empty() && way.find_first_not_of("0123456789") == std::string::npos) {
             step = std::chrono::milliseconds(std::atoi(way.c_str()));
         } else if (way != "hidden") {
@@ -167,6 +241,7 @@ int main(int argc, char** argv) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // what it says is for whoever still listens
     d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "stepwise window manager: no display\n");
@@ -187,9 +262,13 @@ int main(int argc, char** argv) {
     for (::Window w : {root, check})
         XChangeProperty(d, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check),
                         1);
-    const Atom supported[] = {supporting, XInternAtom(d, "_NET_FRAME_EXTENTS", False)};
+    std::vector<Atom> supported{supporting};
+    if (listed) supported.push_back(atom("_NET_FRAME_EXTENTS"));
+    if (states)
+        supported.insert(supported.end(), {atom("_NET_WM_STATE"), atom("_NET_WM_STATE_FULLSCREEN"),
+                                           atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
     XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(supported), listed ? 2 : 1);
+                    reinterpret_cast<const unsigned char*>(supported.data()), (int)supported.size());
     XSync(d, False);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -202,6 +281,9 @@ int main(int argc, char** argv) {
                 else manage(e.xmaprequest.window);
                 break;
             case ConfigureRequest: configure(e.xconfigurerequest); break;
+            case ClientMessage:
+                if (states && e.xclient.message_type == atom("_NET_WM_STATE")) change_states(e.xclient);
+                break;
             case DestroyNotify: forget(e.xdestroywindow.window); break;
             case UnmapNotify:
                 // A window withdrawn by its program leaves its frame.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,10 +109,30 @@ const char* display_driver() {
     return nullptr;
 }
 
-std::string display_missing_reason() {
+// Whether a Wayland compositor listens on the socket WAYLAND_DISPLAY names (a path, or a name in
+// XDG_RUNTIME_DIR).
+bool wayland_display_answers(const std::string& name) {
+    const std::string path = name[0] == '/' ? name : env_text("XDG_RUNTIME_DIR") + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answers;
+}
+
+// Why no window can open: no display is named, the one named does not answer, or the video system failed on one
+// that does (`video_error`: its own words).
+std::string display_failure(const std::string& video_error) {
     std::string x = env_text("DISPLAY"), wayland = env_text("WAYLAND_DISPLAY");
     if (x.empty() && wayland.empty()) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    std::string named = !x.empty() ? "DISPLAY=" + x : "WAYLAND_DISPLAY=" + wayland;
+    const std::string used = !x.empty() ? "DISPLAY=" + x : "WAYLAND_DISPLAY=" + wayland;
+    if (!x.empty() ? x11_display_answers(x.c_str()) : wayland_display_answers(wayland))
+        return "cannot start the video system on " + used + ": " + video_error;
+    std::string named = used;
     if (!x.empty() && !wayland.empty()) named += " and WAYLAND_DISPLAY=" + wayland;
     return "no display: " + named + " does not answer";
 }
@@ -315,17 +337,21 @@ public:
     bool is_maximized() const {
         return managed_ ? managed_->maximized : (SDL_GetWindowFlags(w_) & SDL_WINDOW_MAXIMIZED) != 0;
     }
-    // Bounds that cover the whole display, frame and all, are no plain window: the default one takes their place.
+    // Bounds that cover the whole display, frame and all, are no plain window: the plain one takes their place, or
+    // the default one where that covers it too.
     WindowBounds window_bounds() const override {
-        auto kept = [&](const Bounds& b) { return covers_display(b) ? default_window() : b; };
+        auto kept = [&](const Bounds& b) {
+            if (!covers_display(b)) return b;
+            return covers_display(plain_) ? default_window() : plain_;
+        };
         if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, kept(plain_)};
         if (is_maximized()) return {WindowBounds::Kind::Maximized, kept(plain_)};
         return WindowBounds::windowed(kept(bounds()));
     }
     // Whether the window system has placed the window: with a window manager, once it shows the window in its
-    // frame, and the frame is where it was put when the window manager took its corner for the content's; until
-    // then the window is where the program put it.
-    bool placed() const override { return placed_ && !correcting_; }
+    // frame, and the frame is where it was put when the window manager took its corner for the content's (or a
+    // while after that was asked); until then the window is where the program put it.
+    bool placed() const override { return placed_ && !(correcting_ && !correcting_->overdue); }
     // Reads what the window system holds the window in, after every event that may change it; while the
     // window is neither maximized nor full screen its bounds are the plain ones it takes again after those.
     // A window manager may move and size the window, and change its frame, on its way to a state before the
@@ -334,6 +360,10 @@ public:
     // before give way to the ones it had before. It may also end a state before it gives back the plain
     // size: bounds that cover the whole display are no plain window, and are not taken for one once the
     // window has had its first.
+    //
+    // Where the window manager read the corner asked for as the content's, the move that puts the frame there is
+    // part of placing the window: until it lands the window's place is the corner asked for, whatever state comes
+    // meanwhile, and its landing is no change of place.
     void note_place() {
         managed_ = managed_state(w_);
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
@@ -342,19 +372,23 @@ public:
         if (!shown || placed_) place_ = where();
         if (placed_ && !was_placed) read_shown_corner();
         else read_move();
+        const auto now = std::chrono::steady_clock::now();
         if (correcting_) {
-            if (place_.origin == correcting_->first ||
-                std::chrono::steady_clock::now() - correcting_->second >= MOVE_READ_FOR)
-                correcting_.reset();
-            else
-                look_again();
+            if (place_.origin != correcting_->from) {
+                correcting_.reset();  // landed, or moved on
+            } else {
+                place_.origin = correcting_->to;
+                // A window manager that has not moved it a while after is waited for no longer: the window counts
+                // as placed, and its corner stays the one asked for until it moves.
+                if (now - correcting_->since >= MOVE_READ_FOR) correcting_->overdue = true;
+                if (!correcting_->overdue) look_again();
+            }
         }
         if (!shown) {
             put_at_ = place_.origin;
             shown_since_.reset();
         }
         noted_ = true;
-        const auto now = std::chrono::steady_clock::now();
         if (is_fullscreen() || is_maximized()) {
             if (asked_) keep_plain(*asked_);
             else if (managed_ && now - plain_since_ < PLAIN_SETTLES) keep_plain(settled_plain_);
@@ -367,7 +401,15 @@ public:
             plain_known_ = true;
             return;
         }
-        if (place_ == plain_ || (managed_ && covers_display(place_))) return;
+        const bool covering = covers_display_now();
+        if (back_to_plain_) {
+            if (now < *back_to_plain_ && covering) {
+                put_back_plain();
+                return;
+            }
+            back_to_plain_.reset();
+        }
+        if (place_ == plain_ || covering) return;
         if (now - plain_since_ >= PLAIN_SETTLES) settled_plain_ = plain_;
         plain_ = place_;
         plain_since_ = now;
@@ -412,8 +454,7 @@ public:
         SDL_Rect screen;
         if (!frame || !usable_area(SDL_GetWindowDisplayIndex(w_), screen)) return;
         unfitted_ = false;
-        const SDL_Point at = position();
-        int x = at.x - frame->left, y = at.y - frame->top, width, height;
+        int x = (int)place_.origin.x, y = (int)place_.origin.y, width, height;
         SDL_GetWindowSize(w_, &width, &height);
         if (!fit_into(screen, *frame, x, y, width, height)) return;
         SDL_SetWindowSize(w_, width, height);
@@ -464,8 +505,10 @@ public:
         note_place();
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
-        else if (managed_ && managed_->fullscreen) leave_managed_fullscreen(w_);
-        else {
+        else if (managed_ && managed_->fullscreen) {
+            leave_managed_fullscreen(w_);
+            leaving_state();
+        } else {
             asking_state();
             if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
             else cover();
@@ -477,6 +520,7 @@ public:
         note_place();
         if (is_maximized()) {
             SDL_RestoreWindow(w_);
+            if (managed_) leaving_state();
             return;
         }
         asking_state();
@@ -582,9 +626,16 @@ private:
         const int x = (int)put_at_.x, y = (int)put_at_.y;
         if (readings.shown == CornerReading::Unknown) readings.shown = reading_of(x, y, at, *frame);
         if (readings.shown != CornerReading::Content || at.x != x || at.y != y) return;
-        place_frame(x, y);
+        correct_to(put_at_);
+    }
+    // Puts the frame's corner where it belongs, the window manager having put the content's there: the move is part
+    // of placing the window (see note_place()).
+    void correct_to(Point corner) {
+        const Point from = where().origin;
+        place_frame((int)corner.x, (int)corner.y);
         place_ = where();
-        if (place_.origin != put_at_) correcting_ = {put_at_, std::chrono::steady_clock::now()};
+        if (place_.origin == from && from != corner)
+            correcting_ = Correction{from, corner, std::chrono::steady_clock::now()};
     }
     // A move asked while it is not known how the window manager reads moves, once the window has moved: its
     // content's corner where the frame's was asked for tells that it reads them so, and the frame is put there. A
@@ -602,7 +653,7 @@ private:
         const auto frame = known_frame();
         if (!frame || readings.moved != CornerReading::Unknown) return;
         readings.moved = reading_of(asked.x, asked.y, at, *frame);
-        if (readings.moved == CornerReading::Content) place_frame(asked.x, asked.y);
+        if (readings.moved == CornerReading::Content) correct_to({(float)asked.x, (float)asked.y});
     }
     bool display_bounds(SDL_Rect& screen) const {
         const int d = SDL_GetWindowDisplayIndex(w_);
@@ -618,6 +669,15 @@ private:
                b.origin.x + b.size.width + frame.left + frame.right >= screen.x + screen.w &&
                b.origin.y + b.size.height + frame.top + frame.bottom >= screen.y + screen.h;
     }
+    // Whether the window as it is now covers its whole display with its frame: the frame known, or the window at
+    // the root around it (a window manager may tell the frame it changed only after it moved it).
+    bool covers_display_now() const {
+        if (covers_display(place_)) return true;
+        SDL_Rect screen;
+        const auto top = top_level_rect(w_);
+        return top && display_bounds(screen) && top->x <= screen.x && top->y <= screen.y &&
+               top->x + top->width >= screen.x + screen.w && top->y + top->height >= screen.y + screen.h;
+    }
     // The plain window where its bounds give none: the default size, centred on the display.
     Bounds default_window() const {
         SDL_Rect screen;
@@ -629,11 +689,10 @@ private:
     void cover() {
         SDL_Rect screen;
         if (!display_bounds(screen)) return;
-        const SDL_Point at = position();
-        windowed_ = {at.x, at.y, 0, 0};
+        const FrameExtents frame = shown_frame();
+        windowed_ = {(int)place_.origin.x + frame.left, (int)place_.origin.y + frame.top, 0, 0};
         SDL_GetWindowSize(w_, &windowed_.w, &windowed_.h);
         covering_ = true;
-        const FrameExtents frame = shown_frame();
         place_frame(screen.x - frame.left, screen.y - frame.top);
         SDL_SetWindowSize(w_, screen.w, screen.h);
         SDL_RaiseWindow(w_);
@@ -646,6 +705,15 @@ private:
         const SDL_Rect was = windowed_;
         Bounds to{{(float)(was.x - frame.left), (float)(was.y - frame.top)}, {(float)was.w, (float)was.h}};
         if (covers_display(to)) to = default_window();
+        SDL_SetWindowSize(w_, (int)to.size.width, (int)to.size.height);
+        place_frame((int)to.origin.x, (int)to.origin.y);
+    }
+    // The program asked its window manager to end a state. One that took the window over in that state (having
+    // replaced the one that held it so) knows no plain window of it, and gives back one that covers the display: the
+    // plain window is put back in its place, a while after the asking.
+    void leaving_state() { back_to_plain_ = std::chrono::steady_clock::now() + MOVE_READ_FOR; }
+    void put_back_plain() {
+        const Bounds to = covers_display(plain_) ? default_window() : plain_;
         SDL_SetWindowSize(w_, (int)to.size.width, (int)to.size.height);
         place_frame((int)to.origin.x, (int)to.origin.y);
     }
@@ -732,9 +800,16 @@ private:
         std::chrono::steady_clock::time_point since;
     };
     std::optional<AskedMove> move_asked_;
-    // Where the frame's corner is being put, and since when, once the window manager placed the window's content
-    // there (read_shown_corner()): the window counts as placed once it is there, or a while after.
-    std::optional<std::pair<Point, std::chrono::steady_clock::time_point>> correcting_;
+    // The frame's corner being put where it belongs, the window manager having put the content's there
+    // (correct_to()): where the window manager put the frame, where it is being put, and since when; the window counts
+    // as placed once it has moved, or a while after (overdue).
+    struct Correction {
+        Point from, to;
+        std::chrono::steady_clock::time_point since;
+        bool overdue = false;
+    };
+    std::optional<Correction> correcting_;
+    std::optional<std::chrono::steady_clock::time_point> back_to_plain_;  // until when (see leaving_state())
     static constexpr std::chrono::seconds MOVE_READ_FOR{5};
     Size default_size_{1024, 768};
     GlRenderer::ImageCache images_;
@@ -766,11 +841,12 @@ public:
         // only then be read.
         uifw::detail::tolerate_stale_x_windows();
         if (ok_ && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            if (!ours) no_display_ = std::string("cannot start the video system: ") + SDL_GetError();
+            const std::string error = SDL_GetError();
+            no_display_ = ours ? display_failure(error) : "cannot start the video system: " + error;
             ok_ = false;
         }
         if (!ok_) {
-            if (no_display_.empty()) no_display_ = display_missing_reason();
+            if (no_display_.empty()) no_display_ = display_failure({});
             SDL_InitSubSystem(SDL_INIT_EVENTS);
         } else {
             // The window system's own events, each turned into a notice to the window it tells of, or dropped.

@@ -202,7 +202,7 @@ std::optional<FrameExtents> frame_to_come(SDL_Window* window) {
 
 std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms) {
     auto x = x11_window(window);
-    if (!x) return std::nullopt;
+    if (!x || !manager_runs(x->display) || !manager_supports(x->display, "_NET_FRAME_EXTENTS")) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         if (auto told = read_frame(*x)) return told;
@@ -227,6 +227,15 @@ std::optional<FrameExtents> frame_in_tree(SDL_Window* window) {
                              outer.y + height - (at->y + own.height)};
     if (sides.left < 0 || sides.right < 0 || sides.top < 0 || sides.bottom < 0) return std::nullopt;
     return sides;
+}
+
+std::optional<ScreenRect> top_level_rect(SDL_Window* window) {
+    auto x = x11_window(window);
+    if (!x) return std::nullopt;
+    const ::Window top = top_level(*x);
+    XWindowAttributes a;
+    if (top == None || !XGetWindowAttributes(x->display, top, &a)) return std::nullopt;
+    return ScreenRect{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
 }
 
 bool viewable(SDL_Window* window) {
@@ -258,6 +267,13 @@ std::optional<uint64_t> window_notice(const SDL_Event& event) {
     }
     if (e.xproperty.atom == state || e.xproperty.atom == frame) return e.xproperty.window;
     return std::nullopt;
+}
+
+bool x11_display_answers(const char* name) {
+    Display* d = XOpenDisplay(name);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
 }
 
 uint64_t x11_window_id(SDL_Window* window) {

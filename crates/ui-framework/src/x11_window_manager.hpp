@@ -53,7 +53,8 @@ struct FrameExtents {
 };
 std::optional<FrameExtents> frame_to_come(SDL_Window* window);
 // The frame the window manager put around the window (_NET_FRAME_EXTENTS); none before it tells. Waits up to
-// `wait_ms` for it to tell.
+// `wait_ms` for it to tell. A window manager that ends leaves the frame it told on the window: none is told under
+// one that tells no frames (_NET_FRAME_EXTENTS is not among what it supports), nor under none.
 std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
 // The frame the window is in as the X server's window tree has it, for a window manager that never tells it (one
 // that draws a title bar too): a reparenting window manager puts the window in a frame window that is the root's
@@ -61,6 +62,14 @@ std::optional<FrameExtents> frame_extents(SDL_Window* window, int wait_ms = 0);
 // child itself. None off X11, and while the window is not viewable: a window manager may frame it in steps, and a
 // window not shown yet is the root's child.
 std::optional<FrameExtents> frame_in_tree(SDL_Window* window);
+
+// Where the window the X server's window tree has at the root around the window is, border and all: a reparenting
+// window manager's frame window, which is where the frame is the moment the window manager moves it (the frame it
+// tells may come later), or the window itself. None off X11, and once the window is gone.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<ScreenRect> top_level_rect(SDL_Window* window);
 
 // Whether the window is viewable: mapped, and so is every window it is in. A window manager may keep the frame
 // it put the window in unmapped a while after it mapped the window itself, and SDL counts the window shown from
@@ -77,6 +86,10 @@ bool placed_by_window_manager(SDL_Window* window);
 // place or state (and SDL itself may take no notice): the window moved or changed size, its window
 // manager's states changed (whatever its size), or its frame became known or changed.
 std::optional<uint64_t> window_notice(const SDL_Event& event);
+// Whether the X display of that name takes a connection: one that does not answer, and one that does while the
+// video system could not start on it, are told apart.
+bool x11_display_answers(const char* name);
+
 // The X window SDL shows the window in; 0 off X11.
 uint64_t x11_window_id(SDL_Window* window);
 

@@ -1,5 +1,6 @@
-// The loop stays responsive whatever drawing costs, termination requests end the app through its quit, and a
-// frame counts as seen only once the window can be seen (under a private Xvfb).
+// The loop stays responsive whatever drawing costs, termination requests end the app through its quit, a frame
+// counts as seen only once the window can be seen (under a private Xvfb), and a start that cannot open a window
+// tells why: no display, one that does not answer, or the video system's own error on one that does.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "crowded_x_server.hpp"
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
 #include "kivrel_test/tools.hpp"
@@ -253,6 +255,30 @@ TEST(SdlLoop, NoDisplayIsOneClearError) {
     }
     if (saved_display.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved_display.c_str(), 1);
     if (!saved_wayland.empty()) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+}
+
+// A display that answers while the video system cannot start on it (here: it takes one more client only, and the
+// video system connects twice) is no display that does not answer: the video system's own error is told.
+TEST(SdlLoop, AVideoSystemThatCannotStartOnADisplayThatAnswersTellsItsOwnError) {
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
+    uifw::test::CrowdedXServer server;
+    ASSERT_FALSE(server.display().empty());
+    ASSERT_GT(server.fill(1), 0u);
+    const std::string saved_display = getenv("DISPLAY");
+    setenv("DISPLAY", server.display().c_str(), 1);
+    auto app = App::create(Backend::Sdl);
+    std::string error;
+    app->run([&](App& a) {
+        auto h = a.open_window<Idle>({}, [](Window&, App& b) {
+            return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
+        });
+        if (!h) error = h.error().message();
+        a.quit();
+    });
+    setenv("DISPLAY", saved_display.c_str(), 1);
+    const std::string told = "cannot start the video system on DISPLAY=" + server.display() + ": ";
+    EXPECT_EQ(error.rfind(told, 0), 0u) << error;
+    EXPECT_GT(error.size(), told.size()) << error;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 // tells the frame, and a remembered place is kept on a busy machine. Under a window manager that never tells
 // the window's frame, the window is placed at last, and where that frame has a title bar the window opens where
 // it was at every start, and F11 covers the screen with it and brings it back where it was, also where the window
-// manager puts the window's content, not its frame, where the window asks to be as it shows or moves it.
+// manager puts the window's content, not its frame, where the window asks to be as it shows or moves it. Where such
+// a window manager is busy and moves the frame where it belongs only seconds later, the settings keep the
+// remembered place whatever comes meanwhile; a window manager replaced while the window is full screen gives back
+// the plain window at F11.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -609,6 +612,7 @@ struct WindowManager {
 void PrintTo(const WindowManager& m, std::ostream* os) { *os << m.name; }
 
 const WindowManager kOpenbox{"Openbox", {"/usr/bin/openbox", "--config-file", "/dev/null"}, false};
+const WindowManager kPekwm{"Pekwm", {"/usr/bin/pekwm", "--config", "/dev/null"}, false};
 
 // The program's desktop under a window manager, which frames its window and grants full screen. The window
 // manager runs in a session of its own, with a private home, so that its whole process group (its D-Bus daemon
@@ -676,11 +680,16 @@ protected:
     }
     void TearDown() override {
         Desktop::TearDown();
+        stop_manager();
+    }
+    // Ends the window manager: gone from the screen before another starts.
+    void stop_manager() {
         if (wm <= 0) return;
         kill(-wm, SIGTERM);
+        kill(-wm, SIGCONT);  // one stopped by the test
         kivrel_test::wait_status_within(wm);
         kill(-wm, SIGKILL);
-        // Gone from the screen before the next test's window manager starts.
+        wm = 0;
         EXPECT_TRUE(within(30s, [] { return !kivrel_test::window_manager_runs(); }));
     }
     pid_t wm = 0;
@@ -696,19 +705,18 @@ protected:
     }
 };
 
-// Waits for the window's frame (the window itself with no window manager) to sit at the corner; the
-// window's own rectangle, which must have the size.
+// Waits for the window's frame (the window itself with no window manager) to sit at the corner with the window at
+// the size, both at once: a window manager may move the frame before it sizes the window (Openbox giving back the
+// plain window after full screen, on a busy machine). The window's own rectangle.
 std::optional<kivrel_test::ScreenRect> expect_placed_at(int x, int y, int width, int height) {
-    std::optional<kivrel_test::ScreenRect> framed;
+    std::optional<kivrel_test::ScreenRect> framed, placed;
     EXPECT_TRUE(within(30s, [&] {
         framed = kivrel_test::frame_rect("kivrel");
-        return framed && framed->x == x && framed->y == y;
-    })) << shown(framed);
-    auto placed = kivrel_test::window_rect("kivrel");
-    if (placed) {
-        EXPECT_EQ(placed->width, width);
-        EXPECT_EQ(placed->height, height);
-    }
+        placed = kivrel_test::window_rect("kivrel");
+        return framed && placed && framed->x == x && framed->y == y && placed->width == width &&
+               placed->height == height;
+    })) << "frame " << shown(framed) << ", window " << shown(placed) << " in place of " << x << "," << y << " "
+        << width << "x" << height;
     return placed;
 }
 
@@ -1229,6 +1237,157 @@ INSTANTIATE_TEST_SUITE_P(
                       UntoldTitleBar{"ContentMoved", {"unlisted", "titled", "content-moves"}, 3s, true}),
     [](const ::testing::TestParamInfo<UntoldTitleBar>& info) { return std::string(info.param.name); });
 
+// A window manager that puts the content of a window it shows where the window asked its frame to be, busy as it
+// shows it: the move that puts the frame where it belongs lands seconds later. pekwm, stopped the moment the window
+// shows, and the stepwise window manager, holding the window's first move. That move is part of placing the window:
+// whether the player quits while it waits, past the while the window manager is waited for, or the window manager
+// maximizes the window or makes it full screen as soon as the move lands, the settings keep the remembered place,
+// never the one the window showed at before it.
+struct BusyManager {
+    const char* name;
+    WindowManager manager;
+    bool stepwise;  // it holds the window's first move (else it is stopped as the window shows)
+};
+
+void PrintTo(const BusyManager& m, std::ostream* os) { *os << m.name; }
+
+class UnderABusyWindowManager : public UnderAWindowManager, public ::testing::WithParamInterface<BusyManager> {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        start_manager(GetParam().manager);
+    }
+    // Starts the program, its window manager busy once the window shows; whether it is.
+    bool start_busy() {
+        if (GetParam().stepwise) {
+            const size_t before = holds();
+            start();
+            return within(30s, [&] { return holds() > before; });
+        }
+        bool stopped = false;
+        std::thread stopper([&] { stopped = kivrel_test::stop_as_shown(wm, "kivrel", 60); });
+        start();
+        stopper.join();
+        return stopped;
+    }
+    void go_on() { kill(wm, GetParam().stepwise ? SIGUSR1 : SIGCONT); }
+    // How many moments the stepwise window manager has held so far.
+    size_t holds() {
+        const std::string said = kivrel_test::read_file(dir / "wm.txt");
+        size_t n = 0;
+        for (size_t at = said.find("held\n"); at != std::string::npos; at = said.find("held\n", at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_P(UnderABusyWindowManager, TheMovePlacingTheFrameIsPartOfPlacingTheWindow) {
+    enum class Then { Quit, Maximize, FullScreen };
+    struct Case {
+        const char* what;
+        std::chrono::seconds busy;
+        Then then;
+        bool fullscreen;  // what the settings keep
+    };
+    const Case cases[] = {
+        {"quit while the window manager is busy, past the while it is waited for", 7s, Then::Quit, false},
+        {"maximized as the move lands", 2s, Then::Maximize, false},
+        {"made full screen as the move lands", 2s, Then::FullScreen, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        place_window(false, 200, 150, 480, 720);
+        ASSERT_TRUE(start_busy()) << log();
+        // The content where the frame was to be.
+        const auto shown_at = kivrel_test::window_rect("kivrel");
+        EXPECT_EQ(shown_at, (kivrel_test::ScreenRect{200, 150, 480, 720})) << shown(shown_at);
+        std::this_thread::sleep_for(c.busy);
+        if (c.then == Then::Quit) {
+            EXPECT_EQ(quit(), 0) << log();
+            go_on();
+        } else {
+            const std::vector<std::string> states =
+                c.then == Then::Maximize
+                    ? std::vector<std::string>{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                    : std::vector<std::string>{"_NET_WM_STATE_FULLSCREEN"};
+            // Handled by the window manager right after the move it was busy with.
+            ASSERT_TRUE(kivrel_test::ask_window_state("kivrel", true, states));
+            go_on();
+            ASSERT_TRUE(within(30s, [&] {
+                return kivrel_test::window_states("kivrel").find(states[0]) != std::string::npos;
+            })) << kivrel_test::window_states("kivrel");
+            EXPECT_EQ(quit(), 0) << log();
+        }
+        EXPECT_NE(settings().find(placement(c.fullscreen, 200, 150, 480, 720)), std::string::npos) << settings();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Busy, UnderABusyWindowManager,
+    ::testing::Values(BusyManager{"Pekwm", kPekwm, false},
+                      BusyManager{"Stepwise",
+                                  {"the stepwise window manager",
+                                   {STEPWISE_WINDOW_MANAGER, "unlisted", "titled", "content", "late", "held", "states"},
+                                   false},
+                                  true}),
+    [](const ::testing::TestParamInfo<BusyManager>& info) { return std::string(info.param.name); });
+
+// A window manager replaced by another while the window is full screen: the one that takes the window over knows no
+// plain window of it, and gives back one that covers the screen as it ends the full screen; pekwm tells no frame,
+// while the frame Openbox told stays on the window. F11 gives back the plain window, on the screen, and the settings
+// keep it.
+struct Replacement {
+    const char* name;
+    WindowManager before, after;
+};
+
+void PrintTo(const Replacement& r, std::ostream* os) { *os << r.name; }
+
+class AWindowManagerReplacedInFullScreen : public UnderAWindowManager,
+                                           public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(AWindowManagerReplacedInFullScreen, F11GivesBackThePlainWindowAndTheSettingsKeepIt) {
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam().before));
+    if (IsSkipped()) return;
+    place_window(true, 200, 150, 480, 720);
+    start();
+    ASSERT_TRUE(covers_the_screen()) << log();
+    // Once the program has seen it full screen: it saved so.
+    ASSERT_TRUE(within(30s, [&] {
+        const std::string saved = settings();
+        return saved.rfind("# Saved by kivrel", 0) == 0 && saved.find(placement(true, 200, 150, 480, 720)) != std::string::npos;
+    })) << settings();
+    stop_manager();
+    ASSERT_NO_FATAL_FAILURE(start_manager(GetParam().after));
+    if (IsSkipped()) return;
+    const kivrel_test::ScreenRect screen{0, 0, 1280, 900};
+    // Taken over in full screen, and given the keyboard with the window manager knowing it: as it starts, a window
+    // manager frames the window anew (it cannot take the keyboard meanwhile) and may give the keyboard elsewhere.
+    ASSERT_TRUE(within(30s, [&] {
+        return kivrel_test::window_states("kivrel").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos &&
+               kivrel_test::window_rect("kivrel") == screen && focus("--class", "^kivrel$") == 0 &&
+               within(1s, [] { return kivrel_test::window_active("kivrel"); });
+    })) << shown(kivrel_test::window_rect("kivrel")) << ", states " << kivrel_test::window_states("kivrel");
+
+    press("F11");
+    std::optional<kivrel_test::ScreenRect> own;
+    EXPECT_TRUE(within(30s, [&] {
+        own = kivrel_test::window_rect("kivrel");
+        return own && own->width == 480 && own->height == 720 && own->x >= 0 && own->y >= 0 &&
+               own->x + own->width <= screen.width && own->y + own->height <= screen.height &&
+               kivrel_test::window_states("kivrel").find("FULLSCREEN") == std::string::npos;
+    })) << shown(own) << ", states " << kivrel_test::window_states("kivrel") << "\n" << log();
+    EXPECT_TRUE(within(10s, [&] { return settings().find(placement(false, 200, 150, 480, 720)) != std::string::npos; }))
+        << settings() << log();
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_NE(settings().find(placement(false, 200, 150, 480, 720)), std::string::npos) << settings();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, AWindowManagerReplacedInFullScreen,
+                         ::testing::Values(Replacement{"OpenboxThenPekwm", kOpenbox, kPekwm},
+                                           Replacement{"PekwmThenOpenbox", kPekwm, kOpenbox}),
+                         [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Desktops, UnderEachWindowManager,
     ::testing::Values(kOpenbox,
@@ -1237,7 +1396,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowManager{"Xfwm4", {"/usr/bin/xfwm4"}, true},
                       WindowManager{"Mutter", {"/usr/bin/mutter", "--x11", "--replace"}, true},
                       WindowManager{"KWin", {"/usr/bin/kwin_x11", "--replace"}, true, {"KWIN_COMPOSE=N"}},
-                      WindowManager{"Pekwm", {"/usr/bin/pekwm", "--config", "/dev/null"}, false}),
+                      kPekwm),
     [](const ::testing::TestParamInfo<WindowManager>& info) { return std::string(info.param.name); });
 
 // With no window manager, full-screen bounds that cover the whole screen (saved so by older runs) are no plain

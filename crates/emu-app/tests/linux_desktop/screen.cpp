@@ -1,6 +1,13 @@
 #include "screen.hpp"
 
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -210,6 +217,60 @@ std::string window_states(const std::string& wm_class) {
     }
     if (data) XFree(data);
     return names;
+}
+
+bool window_active(const std::string& wm_class) {
+    Connection c;
+    if (!c.d) return false;
+    auto w = find(c.d, DefaultRootWindow(c.d), wm_class, 3);
+    if (!w) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool active = false;
+    if (XGetWindowProperty(c.d, DefaultRootWindow(c.d), XInternAtom(c.d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        active = ::Window(*reinterpret_cast<unsigned long*>(data)) == *w;
+    if (data) XFree(data);
+    return active;
+}
+
+bool stop_as_shown(int pid, const std::string& wm_class, int seconds) {
+    Connection c;
+    if (!c.d) return false;
+    const ::Window root = DefaultRootWindow(c.d);
+    XSelectInput(c.d, root, SubstructureNotifyMask);
+    XSync(c.d, False);
+    // Its state, after its name in parentheses, is T.
+    auto stopped = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{ConnectionNumber(c.d), POLLIN, 0};
+        if (!XPending(c.d) && poll(&p, 1, 100) <= 0) continue;
+        XEvent e;
+        XNextEvent(c.d, &e);
+        if (e.type != MapNotify) continue;
+        // A frame's children are watched too: a window manager may map the window after its frame.
+        if (e.xmap.event == root) XSelectInput(c.d, e.xmap.window, SubstructureNotifyMask);
+        XGrabServer(c.d);
+        XSync(c.d, False);
+        const bool shown = find(c.d, root, wm_class, 3).has_value();
+        if (shown) {
+            kill(pid, SIGSTOP);
+            for (int i = 0; i < 1000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        XUngrabServer(c.d);
+        XSync(c.d, False);
+        if (shown) return stopped();
+    }
+    return false;
 }
 
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states) {

@@ -38,6 +38,14 @@ std::optional<ScreenRect> window_rect(const std::string& wm_class);
 std::optional<ScreenRect> frame_rect(const std::string& wm_class);
 // The states a window manager holds that window in (EWMH's _NET_WM_STATE), their names joined by spaces.
 std::string window_states(const std::string& wm_class);
+// Stops the process `pid` (SIGSTOP) the moment a window of class `wm_class` can first be seen, before the X server
+// serves anybody else: it is held (grabbed) from each window's mapping until the window is looked at, so that what a
+// program asks on seeing its window shown waits for the stopped process (a window manager) to go on. Whether it
+// was stopped within the time.
+bool stop_as_shown(int pid, const std::string& wm_class, int seconds);
+// Whether that window is the one the window manager holds active (EWMH's _NET_ACTIVE_WINDOW): it has the keyboard,
+// and the window manager knows it has.
+bool window_active(const std::string& wm_class);
 // Asks the window manager to add or remove states of that window (EWMH's _NET_WM_STATE, such as
 // "_NET_WM_STATE_FULLSCREEN"), as its title bar buttons and key bindings do; whether the window was found.
 bool ask_window_state(const std::string& wm_class, bool add, const std::vector<std::string>& states);
