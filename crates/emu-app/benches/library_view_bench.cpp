@@ -210,8 +210,10 @@ struct BoxArtScreen {
     // Draws until every picture asked for has come.
     void settle() {
         t.draw();
-        (void)t.settle_until([&] { return t.images(window()).loading == 0; }, std::chrono::seconds(60));
-        t.draw();
+        do {
+            (void)t.settle_until([&] { return t.images(window()).loading == 0; }, std::chrono::seconds(60));
+            t.draw();
+        } while (t.images(window()).loading != 0);
     }
     void key(const char* name) {
         (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {

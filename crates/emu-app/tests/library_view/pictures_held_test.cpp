@@ -64,9 +64,12 @@ TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
     // A drawn picture holds 3 KiB of pixels and 3 KiB of texture: the grid's built rows need about 600 KiB.
     const size_t budget = size_t{1} << 20;
     f.t.set_image_budget(w, budget);
+    // Draws until a frame asks for no picture that has not come.
     auto settle = [&] {
-        ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
-        f.t.draw();
+        do {
+            ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
+            f.t.draw();
+        } while (f.t.images(w).loading != 0);
     };
     const std::string played = lib.games[PLAYED].path;
     ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) {

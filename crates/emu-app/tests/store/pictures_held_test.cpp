@@ -39,7 +39,7 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
         std::vector<uint8_t> px;
         for (uint32_t k = 0; k < W * H; ++k) px.insert(px.end(), colour(i).begin(), colour(i).end());
         auto png = *kivrel::library::encode_png(W, H, px);
-        fs::path file = dir.path() / (std::to_string(i) + ".png");
+        std::filesystem::path file = dir.path() / (std::to_string(i) + ".png");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         pictures[o.pictures.front()] = sv::Picture::ready(file);
         offers.push_back(std::move(o));
@@ -53,9 +53,12 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
     // A drawn cover holds 3 KiB of pixels and 3 KiB of texture.
     const size_t budget = 512u << 10;
     f.t.set_image_budget(w, budget);
+    // Draws until a frame asks for no picture that has not come.
     auto settle = [&] {
-        ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
-        f.t.draw();
+        do {
+            ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
+            f.t.draw();
+        } while (f.t.images(w).loading != 0);
     };
     settle();
     const auto top = drawn(w);
