@@ -36,8 +36,9 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
     for (size_t i = 0; i < N; ++i) {
         st::Offer o = make_offer("game-" + std::to_string(i));
         o.pictures = {"https://127.0.0.1:9/cover/" + std::to_string(i) + ".png"};
+        const auto c = colour(i);
         std::vector<uint8_t> px;
-        for (uint32_t k = 0; k < W * H; ++k) px.insert(px.end(), colour(i).begin(), colour(i).end());
+        for (uint32_t k = 0; k < W * H; ++k) px.insert(px.end(), c.begin(), c.end());
         auto png = *kivrel::library::encode_png(W, H, px);
         std::filesystem::path file = dir.path() / (std::to_string(i) + ".png");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
