@@ -207,13 +207,13 @@ struct BoxArtScreen {
         settle();
     }
     uifw::Window& window() { return t.window(h.id()); }
-    // Draws until every picture asked for has come.
+    // Draws until the pictures a frame asked for have come and been drawn.
     void settle() {
-        t.draw();
-        do {
+        for (int frames = 0; frames < 20; ++frames) {
             (void)t.settle_until([&] { return t.images(window()).loading == 0; }, std::chrono::seconds(60));
+            if (frames > 0 && !window().is_dirty()) return;
             t.draw();
-        } while (t.images(window()).loading != 0);
+        }
     }
     void key(const char* name) {
         (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {

@@ -64,12 +64,14 @@ TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
     // A drawn picture holds 3 KiB of pixels and 3 KiB of texture: the grid's built rows need about 600 KiB.
     const size_t budget = size_t{1} << 20;
     f.t.set_image_budget(w, budget);
-    // Draws until a frame asks for no picture that has not come.
+    // Draws until the pictures a frame asked for have come and been drawn (a picture that comes
+    // asks for a frame).
     auto settle = [&] {
-        do {
+        for (int frames = 0; frames < 20; ++frames) {
             ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
+            if (frames > 0 && !w.is_dirty()) return;
             f.t.draw();
-        } while (f.t.images(w).loading != 0);
+        }
     };
     const std::string played = lib.games[PLAYED].path;
     ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) {

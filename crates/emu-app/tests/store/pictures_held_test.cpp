@@ -54,12 +54,14 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
     // A drawn cover holds 3 KiB of pixels and 3 KiB of texture.
     const size_t budget = 512u << 10;
     f.t.set_image_budget(w, budget);
-    // Draws until a frame asks for no picture that has not come.
+    // Draws until the pictures a frame asked for have come and been drawn (a picture that comes
+    // asks for a frame).
     auto settle = [&] {
-        do {
+        for (int frames = 0; frames < 20; ++frames) {
             ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
+            if (frames > 0 && !w.is_dirty()) return;
             f.t.draw();
-        } while (f.t.images(w).loading != 0);
+        }
     };
     settle();
     const auto top = drawn(w);
