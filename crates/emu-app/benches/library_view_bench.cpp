@@ -192,10 +192,10 @@ struct BoxArtScreen {
     uifw::WindowHandle<lv::LibraryView> h;
 
     explicit BoxArtScreen(size_t n) {
-        kivrel::library::Library lib;
-        lib.games = games(n);
-        for (auto& g : lib.games) g.looked_up = true;
-        std::filesystem::path cache = box_art_cache(lib.games);
+        std::vector<Game> list = games(n);
+        for (auto& g : list) g.looked_up = true;
+        std::filesystem::path cache = box_art_cache(list);
+        kivrel::library::Library lib(std::move(list));
         h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
                 lv::LibraryView::Options o{.housekeeping = false};
