@@ -161,9 +161,11 @@ const std::filesystem::path& cache_root() {
     static const std::filesystem::path root = [] {
         char tmpl[] = "/tmp/kivrel-boxart-bench-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
-        std::atexit([] { std::filesystem::remove_all(cache_root()); });
         return std::filesystem::path(tmpl);
     }();
+    // Registered after `root` is made, so that it runs while `root` still lives.
+    static const bool removed_at_exit = std::atexit([] { std::filesystem::remove_all(cache_root()); }) == 0;
+    (void)removed_at_exit;
     return root;
 }
 
