@@ -1,15 +1,20 @@
 // The library screen with 100 and 10,000 games: one frame of the view (render, layout, prepaint and
 // paint in the headless window), an arrow key with the frame after it, a wheel step with its frame,
 // and the heap the view holds once drawn. A frame, a key and a wheel step should cost about the same
-// at both sizes, and the heap should grow by little more than the games' records.
+// at both sizes, and the heap should grow by little more than the games' records. With box art for
+// every game, the whole grid pressed down from top to bottom: the heap and the resident memory before
+// and after should stay about the same, whatever the size.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "boxart/boxart.hpp"
 #include "kivrel_test/temp_dir.hpp"
 #include "library/file.hpp"
 #include "library_view/library_view.hpp"
@@ -30,6 +36,13 @@ using kivrel::library::Game;
 using kivrel::rom_info::Platform;
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// The box-art file name of a CRC-32.
+std::string fmt_crc(uint32_t crc) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.png", crc);
+    return name;
+}
 
 std::vector<Game> games(size_t n) {
     static const char* const words[] = {"Legend", "Quest", "Shadow", "Crystal", "Dragon", "Island", "Star", "Knight"};
@@ -133,6 +146,115 @@ void BM_LibraryFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LibraryFirstFrame)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory of the process, from /proc/self/statm.
+size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A cache folder whose box-art folder holds a 120x160 PNG of its own for each of the games, kept
+// for all the benchmarks of the run.
+const std::filesystem::path& cache_root() {
+    static const std::filesystem::path root = [] {
+        char tmpl[] = "/tmp/kivrel-boxart-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        return std::filesystem::path(tmpl);
+    }();
+    // Registered after `root` is made, so that it runs while `root` still lives.
+    static const bool removed_at_exit = std::atexit([] { std::filesystem::remove_all(cache_root()); }) == 0;
+    (void)removed_at_exit;
+    return root;
+}
+
+const std::filesystem::path& box_art_cache(const std::vector<Game>& list) {
+    const std::filesystem::path& root = cache_root();
+    std::vector<uint8_t> px(120 * 160 * 4);
+    for (const auto& g : list) {
+        if (std::filesystem::exists(root / "boxart" / fmt_crc(g.crc32))) continue;
+        // A gradient in the game's colours: no two pictures alike.
+        for (size_t y = 0; y < 160; ++y)
+            for (size_t x = 0; x < 120; ++x) {
+                uint8_t* p = &px[(y * 120 + x) * 4];
+                p[0] = static_cast<uint8_t>(g.crc32 + x);
+                p[1] = static_cast<uint8_t>((g.crc32 >> 8) + y);
+                p[2] = static_cast<uint8_t>(g.crc32 >> 16);
+                p[3] = 255;
+            }
+        (void)kivrel::boxart::save_art(root, g.crc32, *kivrel::boxart::encode_png(120, 160, px));
+    }
+    return root;
+}
+
+// The library screen over `n` games with box art, its pictures loaded.
+struct BoxArtScreen {
+    uifw::test::TestApp t;
+    uifw::WindowHandle<lv::LibraryView> h;
+
+    explicit BoxArtScreen(size_t n) {
+        std::vector<Game> list = games(n);
+        for (auto& g : list) g.looked_up = true;
+        std::filesystem::path cache = box_art_cache(list);
+        kivrel::library::Library lib(std::move(list));
+        h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
+            return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
+                lv::LibraryView::Options o{.housekeeping = false};
+                o.look_up_job = [](const std::filesystem::path&, const std::vector<Game>&, kivrel::boxart::LoadedDatabases&,
+                                   const std::function<void(kivrel::boxart::LookUpResult)>&) {};
+                return lv::LibraryView::create(std::move(lib), std::nullopt, cache, std::move(o), cx);
+            });
+        });
+        settle();
+    }
+    uifw::Window& window() { return t.window(h.id()); }
+    // Draws until the pictures a frame asked for have come and been drawn.
+    void settle() {
+        for (int frames = 0; frames < 20; ++frames) {
+            (void)t.settle_until([&] { return t.images(window()).loading == 0; }, std::chrono::seconds(60));
+            if (frames > 0 && !window().is_dirty()) return;
+            t.draw();
+        }
+    }
+    void key(const char* name) {
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
+            uifw::KeyDownEvent e;
+            e.keystroke.key = name;
+            v.key_down(e, cx);
+        });
+        settle();
+    }
+};
+
+// The whole grid pressed down row by row, each picture shown as it passes, then back to the top: the
+// heap and the resident memory before, at the bottom and back at the top, and what the window's image
+// cache holds at the end.
+void BM_LibraryBoxArtScrolledThrough(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    BoxArtScreen s(n);
+    malloc_trim(0);
+    const size_t heap_before = heap_in_use(), rss_before = resident_bytes();
+    size_t heap_bottom = 0, rss_bottom = 0;
+    const size_t rows = (n + 8) / 9;
+    for (auto _ : state) {
+        for (size_t r = 0; r < rows; ++r) s.key("down");
+        heap_bottom = heap_in_use();
+        rss_bottom = resident_bytes();
+        for (size_t r = 0; r < rows; ++r) s.key("up");
+    }
+    const auto held = s.t.images(s.window());
+    state.counters["heap_before"] = static_cast<double>(heap_before);
+    state.counters["heap_bottom"] = static_cast<double>(heap_bottom);
+    state.counters["heap_after"] = static_cast<double>(heap_in_use());
+    state.counters["rss_before"] = static_cast<double>(rss_before);
+    state.counters["rss_bottom"] = static_cast<double>(rss_bottom);
+    state.counters["rss_after"] = static_cast<double>(resident_bytes());
+    state.counters["cache_bytes"] = static_cast<double>(held.bytes);
+    state.counters["pictures_held"] = static_cast<double>(held.pictures);
+    state.counters["textures_held"] = static_cast<double>(held.textures);
+}
+BENCHMARK(BM_LibraryBoxArtScrolledThrough)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -408,6 +408,7 @@ unsigned GlRenderer::image_texture(ImageCache& images, const Image& image) {
     if (spare != images.spare.end()) {
         tex = spare->second;
         images.spare.erase(spare);
+        images.spare_bytes -= (size_t)w * h * 4;
         glBindTexture(GL_TEXTURE_2D, tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba());
     } else {
@@ -418,16 +419,24 @@ unsigned GlRenderer::image_texture(ImageCache& images, const Image& image) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
     images.entries[image.id()] = {tex, w, h};
+    // The texture has them now; pixels that can be decoded again are let go until it goes.
+    let_go_pixels(image);
     return tex;
 }
 
 void GlRenderer::drop_image(ImageCache& images, uint64_t id) {
     auto it = images.entries.find(id);
     if (it == images.entries.end()) return;
-    // Keep a couple of textures per size for the next frame's image (game screens change every frame).
+    // Keep a couple of textures per size for the next frame's image (game screens change every frame),
+    // and a few sizes only: pictures of many sizes come and go.
     auto key = std::make_pair(it->second.w, it->second.h);
-    if (images.spare.count(key) < 2) images.spare.emplace(key, it->second.tex);
-    else glDeleteTextures(1, &it->second.tex);
+    const size_t bytes = (size_t)it->second.w * it->second.h * 4;
+    if (images.spare.count(key) < 2 && images.spare_bytes + bytes <= ImageCache::MAX_SPARE_BYTES) {
+        images.spare.emplace(key, it->second.tex);
+        images.spare_bytes += bytes;
+    } else {
+        glDeleteTextures(1, &it->second.tex);
+    }
     images.entries.erase(it);
 }
 
@@ -436,6 +445,7 @@ void GlRenderer::release(ImageCache& images) {
     for (auto& [k, t] : images.spare) glDeleteTextures(1, &t);
     images.entries.clear();
     images.spare.clear();
+    images.spare_bytes = 0;
 }
 
 std::vector<uint8_t> GlRenderer::read_pixels(int w, int h) {

@@ -33,6 +33,8 @@ public:
         };
         std::unordered_map<uint64_t, Entry> entries;
         std::multimap<std::pair<int, int>, unsigned> spare;  // dropped textures kept for reuse by size
+        size_t spare_bytes = 0;
+        static constexpr size_t MAX_SPARE_BYTES = size_t{16} << 20;
     };
     void draw(const Scene& scene, float scale, int device_w, int device_h, ImageCache& images,
               const std::function<unsigned(uint64_t)>& gpu_texture = nullptr);

@@ -4,6 +4,18 @@
 
 namespace uifw::detail {
 
+bool HeadlessWindow::present(const Scene& scene) {
+    ++frames;
+    for (const auto& p : scene.primitives) {
+        const auto* im = std::get_if<ImagePrim>(&p.kind);
+        if (!im || textures.count(im->image.id()) || !im->image.ok()) continue;
+        textures[im->image.id()] = (size_t)im->image.width() * im->image.height() * 4;
+        ++uploads;
+        let_go_pixels(im->image);
+    }
+    return !minimized_;
+}
+
 std::unique_ptr<Platform> make_headless_platform() { return std::make_unique<HeadlessPlatform>(); }
 
 Result<std::unique_ptr<PlatformWindow>> HeadlessPlatform::open_window(const WindowOptions& o, Window& w) {

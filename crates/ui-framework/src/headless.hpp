@@ -17,11 +17,12 @@ public:
     void toggle_fullscreen() override { fullscreen_ = !fullscreen_; }
     void minimize() override { minimized_ = true; }
     void activate() override { minimized_ = false; }
-    bool present(const Scene&) override {
-        ++frames;
-        return !minimized_;
-    }
+    // Keeps the textures a drawing window would (image id to bytes), uploading what a frame draws.
+    bool present(const Scene& scene) override;
+    void drop_image(uint64_t id) override { textures.erase(id); }
     int frames = 0;
+    std::unordered_map<uint64_t, size_t> textures;
+    uint64_t uploads = 0;
 
 private:
     Size size_;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "image_cache.hpp"
 #include "uifw/app.hpp"
 #include "uifw/text_input.hpp"
 #include "uifw/window.hpp"
@@ -229,8 +230,9 @@ struct WindowState {
     std::optional<uint64_t> focused;
     std::map<std::string, Point> scroll_offsets;
     std::map<std::string, Instant> animation_starts, seen_animation_starts;
-    std::map<std::string, std::optional<Image>> path_images;  // nullopt while loading or failed
-    std::set<std::string> path_failed;
+    ImageCache images{[this](uint64_t id) {
+        if (platform) platform->drop_image(id);
+    }};
     uint64_t path_image_loads = 0;  // finished loads, so kept layouts know a picture may have come
 
     std::vector<Bounds> mask_stack;

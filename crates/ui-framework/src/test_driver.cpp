@@ -143,4 +143,26 @@ int TestApp::frames_presented(Window& w) const {
     return static_cast<detail::HeadlessWindow&>(*w.state().platform).frames;
 }
 
+TestApp::Images TestApp::images(Window& w) const {
+    const auto s = w.state().images.stats();
+    const auto& hw = static_cast<detail::HeadlessWindow&>(*w.state().platform);
+    Images out;
+    out.bytes = s.bytes;
+    out.budget = s.budget;
+    out.pictures = s.pictures;
+    out.loading = s.loading;
+    out.failed = s.failed;
+    out.textures = hw.textures.size();
+    for (const auto& [id, bytes] : hw.textures) {
+        out.texture_bytes += bytes;
+        out.texture_ids.push_back(id);
+    }
+    out.uploads = hw.uploads;
+    return out;
+}
+
+void TestApp::set_image_budget(Window& w, size_t bytes, size_t max_entries) {
+    w.state().images.set_budget(bytes, max_entries);
+}
+
 }  // namespace uifw::test

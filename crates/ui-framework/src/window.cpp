@@ -434,39 +434,23 @@ void Window::handle_activation(bool active) {
 
 void Window::drop_image(const Image& image) {
     if (s_->platform) s_->platform->drop_image(image.id());
+    s_->images.dropped(image);
 }
-void Window::drop_image_path(const std::string& path) {
-    auto it = s_->path_images.find(path);
-    if (it != s_->path_images.end()) {
-        if (it->second) drop_image(*it->second);
-        s_->path_images.erase(it);
-    }
-    s_->path_failed.erase(path);
-}
-
-Image decode_file_image(const std::string& path, bool& ok);
+void Window::drop_image_path(const std::string& path) { s_->images.drop_path(path); }
 
 std::optional<Image> Window::image_for_path(const std::string& path) {
-    auto it = s_->path_images.find(path);
-    if (it != s_->path_images.end()) return it->second;
-    if (s_->path_failed.count(path)) return std::nullopt;
-    s_->path_images[path] = std::nullopt;
+    std::optional<ImageCache::Load> load;
+    auto found = s_->images.path_image(path, load);
+    if (!load) return found;
     uint64_t wid = s_->id;
     s_->app->spawn_background<std::optional<Image>>(
-               [path]() -> std::optional<Image> {
-                   bool ok = false;
-                   Image im = decode_file_image(path, ok);
-                   if (!ok) return std::nullopt;
-                   return im;
+               [path, cancelled = load->cancelled]() -> std::optional<Image> {
+                   if (cancelled->load()) return std::nullopt;
+                   return decode_file_image(path);
                },
-               [wid, path](std::optional<Image> im, App& app) {
+               [wid, path, generation = load->generation](std::optional<Image> im, App& app) {
                    Window* w = app.window(wid);
-                   if (!w) return;
-                   if (im) w->state().path_images[path] = std::move(im);
-                   else {
-                       w->state().path_images.erase(path);
-                       w->state().path_failed.insert(path);
-                   }
+                   if (!w || !w->state().images.finish_load(path, generation, std::move(im))) return;
                    ++w->state().path_image_loads;
                    w->refresh();
                })
@@ -516,6 +500,7 @@ void Window::paint_shadows(Bounds bounds, Corners<float> radii, const std::vecto
 }
 
 void Window::paint_image(Bounds bounds, Corners<float> radii, const Image& image, Sampling sampling) {
+    s_->images.painted(image);
     push_prim(*s_, Primitive{ImagePrim{image, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
 }
 
@@ -926,6 +911,7 @@ void Window::draw() {
     s_->dirty = false;
     s_->animation_frame = false;
     s_->views_drawn.clear();
+    s_->images.begin_frame();
     if (s_->root_slot) s_->views_drawn.insert(s_->root_slot->id);
     s_->seen_animation_starts.clear();
     s_->next_cached_views.clear();
@@ -1005,6 +991,7 @@ void Window::draw() {
     }
     update_text_input();
     const bool seen = s_->platform && s_->platform->present(s_->scene);
+    s_->images.end_frame();
     if (seen) {
         auto obs = *s_->presented_observers;
         for (auto& o : obs) (*o)(*this, app);

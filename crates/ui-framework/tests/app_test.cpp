@@ -477,12 +477,214 @@ TEST(Images, PicturesByPathComeOnlyFromRegularFilesOfAPicturesSize) {
         ASSERT_TRUE(t.settle_until([&] { return w.state().path_image_loads == bad.size() + 1; }, 60s));
         for (const auto& p : bad) {
             EXPECT_FALSE(w.image_for_path(p)) << p;
-            EXPECT_TRUE(w.state().path_failed.count(p)) << p;
+            EXPECT_TRUE(w.state().images.failed(p)) << p;
         }
         auto good = w.image_for_path(dir + "/good.jpg");
         ASSERT_TRUE(good);
         EXPECT_EQ(good->width(), 4u);
     }
+}
+
+// Pictures of one colour each (no two alike), written as JPEG files in a fresh folder.
+struct PictureFiles {
+    static constexpr int SIDE = 32;
+    std::string dir;
+    std::vector<std::string> paths;
+    explicit PictureFiles(size_t n) {
+        char tmpl[] = "/tmp/uifw-pictures-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        for (size_t i = 0; i < n; ++i) {
+            paths.push_back(dir + "/" + std::to_string(i) + ".jpg");
+            write(i, colour(i));
+        }
+    }
+    ~PictureFiles() { std::filesystem::remove_all(dir); }
+    static std::vector<uint8_t> jpeg(std::array<uint8_t, 3> c) {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < SIDE * SIDE; ++i) px.insert(px.end(), c.begin(), c.end());
+        return kivrel_test::write_jpeg(px, {SIDE, SIDE});
+    }
+    void write(size_t i, std::array<uint8_t, 3> c) const {
+        auto bytes = jpeg(c);
+        std::ofstream(paths[i], std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    }
+    static std::array<uint8_t, 3> colour(size_t i) {
+        return {uint8_t(i * 53), uint8_t(i * 97 + 40), uint8_t(i * 29 + 64)};
+    }
+};
+
+// Bytes a drawn picture of PictureFiles takes: its decoded pixels and its texture.
+constexpr size_t PICTURE_BYTES = PictureFiles::SIDE * PictureFiles::SIDE * 4 * 2;
+
+// `shown` pictures from `first` on, one under the other.
+AnyElement column(size_t first, size_t shown, size_t count, const std::function<Img(size_t)>& picture) {
+    Div d = div().flex_col();
+    for (size_t i = first; i < std::min(first + shown, count); ++i)
+        d = std::move(d).child(picture(i).w(px(PictureFiles::SIDE)).h(px(PictureFiles::SIDE)).flex_none());
+    return d;
+}
+
+std::vector<ImagePrim> image_prims(Window& w) {
+    std::vector<ImagePrim> out;
+    for (auto& p : w.scene().primitives)
+        if (auto* i = std::get_if<ImagePrim>(&p.kind)) out.push_back(*i);
+    return out;
+}
+
+// Each drawn picture shows its own colour: the one of its row, counting from `first`.
+void expect_rows_drawn(Window& w, size_t first, size_t shown) {
+    auto prims = image_prims(w);
+    ASSERT_EQ(prims.size(), shown);
+    for (const auto& p : prims) {
+        const size_t row = first + (size_t)(p.bounds.origin.y / PictureFiles::SIDE);
+        const auto want = PictureFiles::colour(row);
+        const uint8_t* px = p.image.rgba();
+        ASSERT_TRUE(px);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], want[k], 8) << "row " << row;
+    }
+}
+
+// A window shows a few of many pictures at a time, moving down through them and back to the top:
+// what it holds stays within its budget (or, when the screen alone needs more, within what the last
+// frames drew), the platform's textures go with the pictures, and the pictures on screen stay drawn
+// without being made again frame after frame.
+TEST(Images, PicturesByPathStayWithinTheBudgetAndThoseOnScreenStayDrawn) {
+    constexpr size_t N = 240, SHOWN = 8, STEP = 2;
+    PictureFiles files(N);
+    struct Case {
+        const char* name;
+        size_t budget;
+    };
+    for (const auto& c : {Case{"room for three screens", 24 * PICTURE_BYTES}, Case{"less than the screen", 3 * PICTURE_BYTES}}) {
+        SCOPED_TRACE(c.name);
+        test::TestApp t;
+        auto first = std::make_shared<size_t>(0);
+        auto h = open(t, [&files, first] {
+            return column(*first, SHOWN, N, [&](size_t i) { return img(files.paths[i]); });
+        });
+        Window& w = t.window(h.id());
+        t.set_image_budget(w, c.budget);
+        auto show = [&](size_t f) {
+            *first = f;
+            w.refresh();
+            t.draw();
+            ASSERT_TRUE(t.settle_until([&] { return t.images(w).loading == 0; }, 60s));
+            t.draw();
+        };
+        // The latest frames drew this screen and the one a step before.
+        const size_t bound = std::max(c.budget, (SHOWN + 2 * STEP) * PICTURE_BYTES);
+        for (size_t f = 0; f + SHOWN <= N; f += STEP) {
+            show(f);
+            const auto held = t.images(w);
+            ASSERT_LE(held.bytes, bound) << "at " << f;
+            ASSERT_LE(held.texture_bytes, bound / 2) << "at " << f;
+        }
+        EXPECT_LT(t.images(w).pictures, N / 4);
+        show(0);
+        expect_rows_drawn(w, 0, SHOWN);
+        const auto uploads = t.images(w).uploads;
+        for (int i = 0; i < 5; ++i) {
+            w.refresh();
+            t.draw();
+        }
+        EXPECT_EQ(t.images(w).uploads, uploads);
+        expect_rows_drawn(w, 0, SHOWN);
+    }
+}
+
+// Paths that give no picture are remembered (not read again while shown) up to the cache's count of
+// entries; one replaced on disk is read again once dropped.
+TEST(Images, FailedPathsStayBoundedAndADroppedPathIsReadAgain) {
+    constexpr size_t N = 120, SHOWN = 8, STEP = 4, ENTRIES = 20;
+    PictureFiles files(1);
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < N; ++i) missing.push_back(files.dir + "/missing-" + std::to_string(i) + ".png");
+    test::TestApp t;
+    auto first = std::make_shared<size_t>(0);
+    auto h = open(t, [&missing, first] { return column(*first, SHOWN, N, [&](size_t i) { return img(missing[i]); }); });
+    Window& w = t.window(h.id());
+    t.set_image_budget(w, 1 << 20, ENTRIES);
+    for (size_t f = 0; f + SHOWN <= N; f += STEP) {
+        *first = f;
+        w.refresh();
+        t.draw();
+        ASSERT_TRUE(t.settle_until([&] { return t.images(w).loading == 0; }, 60s));
+        t.draw();
+        ASSERT_LE(t.images(w).failed, ENTRIES) << "at " << f;
+        for (size_t i = f; i < f + SHOWN; ++i) ASSERT_TRUE(w.state().images.failed(missing[i])) << i;
+        const auto loads = w.state().path_image_loads;
+        w.refresh();
+        t.draw();
+        EXPECT_EQ(t.images(w).loading, 0u);
+        EXPECT_EQ(w.state().path_image_loads, loads);
+    }
+
+    // A picture replaced at its path shows the new one once the path is dropped.
+    auto h2 = open(t, [&files] { return column(0, 1, 1, [&](size_t i) { return img(files.paths[i]); }); });
+    Window& w2 = t.window(h2.id());
+    ASSERT_TRUE(t.settle_until([&] { return w2.image_for_path(files.paths[0]).has_value(); }, 60s));
+    t.draw();
+    files.write(0, PictureFiles::colour(7));
+    w2.drop_image_path(files.paths[0]);
+    ASSERT_TRUE(t.settle_until([&] { return w2.image_for_path(files.paths[0]).has_value(); }, 60s));
+    t.draw();
+    auto prims = image_prims(w2);
+    ASSERT_EQ(prims.size(), 1u);
+    EXPECT_NEAR(prims[0].image.rgba()[0], PictureFiles::colour(7)[0], 8);
+    EXPECT_EQ(t.images(w2).textures, 1u);
+}
+
+// Images a view makes from encoded bytes keep their identity; off the screen their textures go and
+// their decoded pixels with them, and they are decoded again when shown again.
+TEST(Images, ImagesOfViewsLetTheirTexturesAndPixelsGoOffTheScreen) {
+    constexpr size_t N = 120, SHOWN = 8, STEP = 2;
+    std::vector<Image> images;
+    for (size_t i = 0; i < N; ++i) images.push_back(Image::from_encoded(PictureFiles::jpeg(PictureFiles::colour(i))));
+    test::TestApp t;
+    auto first = std::make_shared<size_t>(0);
+    auto h = open(t, [&images, first] { return column(*first, SHOWN, N, [&](size_t i) { return img(images[i]); }); });
+    Window& w = t.window(h.id());
+    const size_t budget = 12 * PICTURE_BYTES;
+    t.set_image_budget(w, budget);
+    for (size_t f = 0; f + SHOWN <= N; f += STEP) {
+        *first = f;
+        w.refresh();
+        t.draw();
+        ASSERT_LE(t.images(w).texture_bytes, budget) << "at " << f;
+        size_t decoded = 0;
+        for (const auto& im : images) decoded += detail::pixels_to_let_go(im) > 0;
+        ASSERT_LE(decoded, SHOWN + 2 * STEP) << "at " << f;
+    }
+    *first = 0;
+    w.refresh();
+    t.draw();
+    expect_rows_drawn(w, 0, SHOWN);
+    auto prims = image_prims(w);
+    for (const auto& p : prims) EXPECT_EQ(p.image.id(), images[(size_t)(p.bounds.origin.y / PictureFiles::SIDE)].id());
+}
+
+// A view that makes a new image for every frame and never drops the old ones: their textures go
+// once the images are gone.
+TEST(Images, TexturesOfImagesTheirViewsLetGoAreFreed) {
+    test::TestApp t;
+    auto frame = std::make_shared<int>(0);
+    auto h = open(t, [frame] {
+        std::vector<uint8_t> pixels(4 * 4 * 4, (uint8_t)*frame);
+        return AnyElement(img(*Image::from_rgba(4, 4, std::move(pixels))).w(px(4)).h(px(4)));
+    });
+    Window& w = t.window(h.id());
+    for (int i = 0; i < 300; ++i) {
+        ++*frame;
+        w.refresh();
+        t.draw();
+    }
+    const auto held = t.images(w);
+    EXPECT_EQ(held.uploads, 301u);
+    EXPECT_LT(held.textures, 100u);
+    ASSERT_EQ(image_prims(w).size(), 1u);
+    const auto& ids = held.texture_ids;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), image_prims(w)[0].image.id()), ids.end());
 }
 
 TEST(Images, ContainLetterboxesAndCoverFills) {

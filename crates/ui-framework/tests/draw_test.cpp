@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "../src/internal.hpp"
 #include "uifw/app.hpp"
 #include "uifw/xvfb.hpp"
+#include "kivrel_test/jpeg_writer.hpp"
 #include "kivrel_test/tools.hpp"
 
 using namespace uifw;
@@ -276,6 +279,56 @@ TEST(Draw, FramesPostedFromAnotherThreadRedrawTheWindow) {
     EXPECT_EQ(p[0], 240);
     EXPECT_EQ(p[1], 200);
     EXPECT_EQ(p[2], 50);
+}
+
+// Six of many pictures made from encoded bytes, one under the other, from `first` on.
+struct Strip {
+    std::vector<Image> images;
+    std::shared_ptr<size_t> first = std::make_shared<size_t>(0);
+    AnyElement render(Window&, Context<Strip>&) {
+        Div d = div().size_full().bg(rgb(0xffffff)).flex_col();
+        for (size_t i = *first; i < std::min(*first + 6, images.size()); ++i)
+            d = std::move(d).child(img(images[i]).w(px(32)).h(px(32)).flex_none());
+        return d;
+    }
+};
+
+std::array<uint8_t, 3> strip_colour(size_t i) { return {uint8_t(i * 53), uint8_t(i * 97 + 40), uint8_t(i * 29 + 64)}; }
+
+// Under a small image budget the renderer lets the pictures' pixels go once they are on the GPU and
+// their textures go once they are off the screen: brought back, each draws its own colours again.
+TEST(Draw, PicturesLetGoAndShownAgainDrawTheirOwnPixels) {
+    NEED_XVFB();
+    auto app = App::create(Backend::Sdl);
+    WindowOptions o;
+    o.bounds = WindowBounds::centered({64, 200});
+    Strip strip;
+    for (size_t i = 0; i < 60; ++i) {
+        std::vector<uint8_t> px;
+        const auto c = strip_colour(i);
+        for (int k = 0; k < 32 * 32; ++k) px.insert(px.end(), c.begin(), c.end());
+        strip.images.push_back(Image::from_encoded(kivrel_test::write_jpeg(px, {32, 32})));
+    }
+    auto first = strip.first;
+    auto h = app->open_window<Strip>(o, [&](Window&, App& a) { return a.new_entity<Strip>([&](Context<Strip>&) { return strip; }); });
+    ASSERT_TRUE(h.ok());
+    Window& w = *app->window(h->id());
+    w.state().images.set_budget(4 * 32 * 32 * 8, 4096);
+    for (size_t f = 0; f + 6 <= 60; f += 2) {
+        *first = f;
+        w.refresh();
+        w.draw();
+    }
+    for (const auto& im : strip.images) EXPECT_EQ(detail::pixels_to_let_go(im), 0u);
+    for (size_t f : {30u, 0u}) {
+        *first = f;
+        Pixels shot = capture(w, "uifw_strip.png");
+        for (size_t r = 0; r < 6; ++r) {
+            const uint8_t* p = shot.at(16, (int)r * 32 + 16);
+            const auto want = strip_colour(f + r);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], want[k], 12) << "picture " << f + r;
+        }
+    }
 }
 
 // Upscaler-style passes: frames into textures, a fragment pass, fenced read-back, the result drawn like an image.

@@ -11,6 +11,7 @@ namespace uifw {
 
 namespace detail {
 struct ImageData;
+struct ImageAccess;
 }
 
 class Image {
@@ -19,7 +20,9 @@ public:
     static Result<Image> from_rgba(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
     static Result<Image> from_bgra(uint32_t width, uint32_t height, std::vector<uint8_t> bytes);
     // PNG or JPEG, decoded on first use; one beyond 16384 pixels a side or 64 megapixels
-    // (emu_core/picture_size.hpp) is refused by its declared size.
+    // (emu_core/picture_size.hpp) is refused by its declared size. The encoded bytes stay, so that a
+    // window may let the decoded pixels go once they are on the GPU, or while the image is not drawn;
+    // they are decoded again when asked for.
     static Image from_encoded(std::vector<uint8_t> bytes);
 
     uint64_t id() const;
@@ -27,10 +30,13 @@ public:
     bool ok() const;
     uint32_t width() const;
     uint32_t height() const;
-    const uint8_t* rgba() const;  // width * height * 4, RGBA order
+    // width * height * 4, RGBA order. For an image made from encoded bytes the pointer holds until a
+    // window lets its pixels go (on the UI thread, after drawing it); read it there and then.
+    const uint8_t* rgba() const;
     bool operator==(const Image& o) const { return id() == o.id(); }
 
 private:
+    friend struct detail::ImageAccess;
     explicit Image(std::shared_ptr<detail::ImageData> d) : d_(std::move(d)) {}
     std::shared_ptr<detail::ImageData> d_;
 };

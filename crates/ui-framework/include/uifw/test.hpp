@@ -68,6 +68,17 @@ public:
     void queue_prompt_answer(PromptAnswer a);
     const std::vector<std::string>& recorded_calls() const;
     int frames_presented(Window& w) const;
+    // The window's pictures and images with the textures its platform keeps for them.
+    struct Images {
+        size_t bytes = 0, budget = 0;  // what the window's cache holds, and its bound
+        size_t pictures = 0;           // decoded pictures of paths
+        size_t loading = 0, failed = 0;
+        size_t textures = 0, texture_bytes = 0;
+        uint64_t uploads = 0;          // textures made so far
+        std::vector<uint64_t> texture_ids;
+    };
+    Images images(Window& w) const;
+    void set_image_budget(Window& w, size_t bytes, size_t max_entries = 4096);
 
 private:
     std::unique_ptr<App> app_;
