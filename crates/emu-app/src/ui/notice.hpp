@@ -14,7 +14,7 @@
 namespace kivrel::ui {
 
 // What a notice tells, which decides what may take its place: an answer to what the player asked
-// for, news nobody asked for, a line a running script wrote, or a failure.
+// for, news nobody asked for, a line a running script wrote (or what it did), or a failure.
 enum class NoticeKind : uint8_t { Answer, News, Output, Failure };
 
 // News and a script's lines come unasked: they never take the place of an answer or a failure.
