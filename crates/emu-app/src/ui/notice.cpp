@@ -111,14 +111,14 @@ uint64_t NoticeLine::post(Notice n) {
         NoticeEntry* newest = newest_of(source);
         const bool newest_fails = newest && newest->kind == NoticeKind::Failure;
         const bool newest_waits = newest && !(shown_ && newest == &*shown_);
-        const bool again = told_[static_cast<size_t>(source)].contains(n.text);
-        const size_t failing = static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        const bool again = !remember(source, n.text);
+        const auto failing = std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
             return e.kind == NoticeKind::Failure && e.tells_of(source);
-        }));
+        });
         NoticeEntry* into = nullptr;
-        if (newest_fails && (again || (newest_waits && failing >= MAX_FAILURES))) into = newest;
+        if (newest_fails && (again || (newest_waits && failing >= static_cast<std::ptrdiff_t>(MAX_FAILURES))))
+            into = newest;
         else if (waiting_of(source) >= SHARE) into = newest_waiting_failure(source);
-        remember(source, n.text);
         if (into) {
             fold(*into, entry_of(std::move(n), id));
             return id;
@@ -222,9 +222,10 @@ bool NoticeLine::failure_on_line(NoticeSource s) const {
     return (shown_ && fails(*shown_)) || std::any_of(waiting_.begin(), waiting_.end(), fails);
 }
 
-void NoticeLine::remember(NoticeSource s, const std::string& text) {
+bool NoticeLine::remember(NoticeSource s, const std::string& text) {
     auto& told = told_[static_cast<size_t>(s)];
-    if (told.size() < TOLD_TEXTS) told.insert(text);
+    if (told.size() < TOLD_TEXTS) return told.insert(text).second;
+    return !told.contains(text);
 }
 
 std::optional<std::chrono::milliseconds> NoticeLine::presented() {

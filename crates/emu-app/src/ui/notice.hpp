@@ -148,7 +148,8 @@ private:
     NoticeEntry* newest_of(NoticeSource s);
     NoticeEntry* newest_waiting_failure(NoticeSource s);
     bool failure_on_line(NoticeSource s) const;
-    void remember(NoticeSource s, const std::string& text);
+    // Remembers a failure text its source told; false when it had told it already.
+    bool remember(NoticeSource s, const std::string& text);
     // Says more of the entry in place; false when it cannot.
     bool go_on(NoticeEntry& e, Notice& n, uint64_t id);
 
