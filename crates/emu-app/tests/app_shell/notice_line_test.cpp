@@ -489,6 +489,18 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
                 n.text = l.line.shown()->text + " · " + text;
             }
             (void)l.post(std::move(n));
+            // Now and then an action's answer, and its failure or another's, shown with a frame or not between.
+            if (pick(8) == 0) {
+                const NoticeSource source = sources[pick(4)];
+                const uint64_t before = l.newest();
+                const uint64_t told = l.post({"answer " + std::to_string(pick(100)), NoticeKind::Answer,
+                                              NoticeKeep::Timed, pick(3) == 0, source});
+                if (visible && pick(2) == 0) l.frame(now);
+                Notice f{"failure " + std::to_string(pick(40)), NoticeKind::Failure, NoticeKeep::Timed, pick(3) == 0,
+                         pick(3) == 0 ? sources[pick(4)] : source};
+                f.completes = pick(3) == 0 ? before - static_cast<uint64_t>(pick(2)) : told;
+                (void)l.post(std::move(f));
+            }
             // Now and then a source fails over and over, a few texts again and again, for a few frames.
             if (pick(40) == 0) {
                 const NoticeSource failing = sources[pick(4)];
