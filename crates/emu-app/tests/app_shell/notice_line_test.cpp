@@ -489,9 +489,13 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
                 n.text = l.line.shown()->text + " · " + text;
             }
             (void)l.post(std::move(n));
-            // Now and then an action's answer, and its failure or another's, shown with a frame or not between.
-            if (pick(8) == 0) {
-                const NoticeSource source = sources[pick(4)];
+            // Now and then, with the line calm, an action's answer shown at once, and its failure or another
+            // action's, with a frame between or not.
+            const NoticeSource source = sources[pick(4)];
+            const bool calm_line = !l.line.shown() || !l.line.shown()->blocks();
+            const bool source_waits = std::any_of(l.line.waiting().begin(), l.line.waiting().end(),
+                                                  [&](const NoticeEntry& e) { return e.tells_of(source); });
+            if (calm_line && !source_waits && pick(2) == 0) {
                 const uint64_t before = l.newest();
                 const uint64_t told = l.post({"answer " + std::to_string(pick(100)), NoticeKind::Answer,
                                               NoticeKeep::Timed, pick(3) == 0, source});
@@ -515,6 +519,14 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
                 }
             }
             if (pick(16) == 0) l.withdraw(l.newest() - static_cast<uint64_t>(pick(4)));
+            // Now and then a quiet while, for the line to run dry.
+            if (calm && pick(20) == 0) {
+                for (int k = 0; k < 40; ++k) {
+                    if (visible) l.frame(now);
+                    now += 1s;
+                    l.advance(now);
+                }
+            }
             ASSERT_EQ(l.fault, "") << "seed " << seed << ", step " << step;
             // Often several notices come before the next frame.
             if (pick(3) == 0) continue;
