@@ -71,8 +71,8 @@ class NoticeLine {
 public:
     static constexpr std::chrono::milliseconds SHORT{3000};
     static constexpr std::chrono::milliseconds LONG{12000};
-    // Each source's share of the line: at most this many of its notices wait, and this many of its
-    // failures before a further one folds into its newest. All sources together: MAX_WAITING.
+    // Each source's share of the line: at most this many of the entries it began wait, and this many of
+    // its failures before a further one folds into its newest. All sources together: MAX_WAITING.
     static constexpr size_t SHARE = 5;
     static constexpr size_t MAX_FAILURES = 3;
     static constexpr size_t SOURCES = 4;
@@ -99,11 +99,12 @@ public:
     //   while it has a failure on the line is counted into the source's newest notice when that is a
     //   failure ("… · and 4 more failures"), shown or waiting; beyond MAX_FAILURES of its failures
     //   waiting, a further one folds into its newest when that waits last of its source.
-    // - Each source has its share: with SHARE of the entries it began waiting, its further failure folds into its
-    //   newest waiting failure; otherwise room is made among its own: its oldest news or line goes, or its
-    //   last two failures fold into one, or its oldest notice that stays until replaced goes, or, when it
-    //   has nothing but answers waiting, its oldest answer gives its place as to a newer one. A further
-    //   news or line is dropped when no room can be made. A start notice is never dropped.
+    // - Each source has its share: with SHARE of the entries it began waiting, its further failure folds
+    //   into its newest waiting failure; otherwise room is made among its own: its oldest news or line
+    //   goes, or its last two failures fold into one, or its oldest notice that stays until replaced goes,
+    //   or, when it has nothing but answers waiting, its oldest answer gives its place as to a newer one.
+    //   A further news or line is dropped when no room can be made. A start notice is never dropped, and
+    //   no source's flood takes another's room.
     // - When a failure's time ends and the next of its source is a failure again, a notice of another
     //   source that waits (and comes before any notice that holds) is shown first: a failing source
     //   takes turns with the others.
