@@ -298,10 +298,13 @@ void NoticeLine::show_next(uint8_t failed) {
         return;
     }
     size_t next = 0;
-    // A source that failed again gives way to the first notice of another source, one that holds
-    // never overtaken; each source's own order stays.
+    // A source that keeps failing (its next is a failure that counts others, or one of several) gives way
+    // to the first notice of another source, one that holds never overtaken; each source's own order stays.
     const NoticeEntry& front = waiting_.front();
-    if ((front.sources & failed) != 0 && front.kind == NoticeKind::Failure) {
+    const auto failures = std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        return e.kind == NoticeKind::Failure && (e.sources & failed) != 0;
+    });
+    if ((front.sources & failed) != 0 && front.kind == NoticeKind::Failure && (front.folded > 0 || failures > 1)) {
         uint8_t before = failed;
         for (size_t i = 0; i < waiting_.size(); ++i) {
             if ((waiting_[i].sources & before) == 0) {

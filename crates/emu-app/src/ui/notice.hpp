@@ -105,9 +105,9 @@ public:
     //   or, when it has nothing but answers waiting, its oldest answer gives its place as to a newer one.
     //   A further news or line is dropped when no room can be made. A start notice is never dropped, and
     //   no source's flood takes another's room.
-    // - When a failure's time ends and the next of its source is a failure again, a notice of another
-    //   source that waits (and comes before any notice that holds) is shown first: a failing source
-    //   takes turns with the others.
+    // - When a failure's time ends and its source keeps failing (its next is a failure that counts others,
+    //   or one of several failures it has waiting), a notice of another source that waits (and comes
+    //   before any notice that holds) is shown first: a failing source takes turns with the others.
     uint64_t post(Notice n);
     // A frame showing the shown notice reached the screen: the first time, its time from now (none when
     // it has none, or is counting already); after pause(), the time it had left.
