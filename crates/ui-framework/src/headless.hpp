@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <utility>
 
 #include "internal.hpp"
 
@@ -9,13 +10,17 @@ class HeadlessPlatform;
 
 class HeadlessWindow final : public PlatformWindow {
 public:
-    HeadlessWindow(Size size, float scale, HeadlessPlatform* p) : size_(size), scale_(scale), platform_(p) {}
+    HeadlessWindow(Size size, float scale, HeadlessPlatform* p, Window& owner)
+        : size_(size), scale_(scale), platform_(p), owner_(owner) {}
     Size logical_size() const override { return size_; }
     float scale() const override { return scale_; }
     Bounds bounds() const override { return {{0, 0}, size_}; }
     bool is_fullscreen() const override { return fullscreen_; }
     void toggle_fullscreen() override { fullscreen_ = !fullscreen_; }
-    void minimize() override { minimized_ = true; }
+    void minimize() override {
+        if (std::exchange(minimized_, true)) return;
+        owner_.handle_hidden();
+    }
     void activate() override { minimized_ = false; }
     // Keeps the textures a drawing window would (image id to bytes), uploading what a frame draws.
     bool present(const Scene& scene) override;
@@ -30,6 +35,7 @@ private:
     bool fullscreen_ = false;
     bool minimized_ = false;
     HeadlessPlatform* platform_;
+    Window& owner_;
 };
 
 class HeadlessPlatform final : public Platform {

@@ -241,6 +241,7 @@ struct WindowState {
     Observers<std::function<void(Window&, App&)>> activation_observers = make_observers<std::function<void(Window&, App&)>>();
     Observers<std::function<void(Window&, App&)>> bounds_observers = make_observers<std::function<void(Window&, App&)>>();
     Observers<std::function<void(Window&, App&)>> presented_observers = make_observers<std::function<void(Window&, App&)>>();
+    Observers<std::function<void(Window&, App&)>> hidden_observers = make_observers<std::function<void(Window&, App&)>>();
     // The bounds and the kept placement the bounds observers were last told of.
     std::tuple<Bounds, WindowBounds, bool> observed_place;
     std::function<bool(Window&, App&)> should_close;

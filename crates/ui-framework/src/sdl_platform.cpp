@@ -1282,7 +1282,10 @@ void SdlPlatform::handle(const SDL_Event& e, std::vector<SDL_Event>& batch, size
                     win.refresh();
                     break;
                 case SDL_WINDOWEVENT_HIDDEN:
-                case SDL_WINDOWEVENT_MINIMIZED: w->forget_viewable(); break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                    w->forget_viewable();
+                    win.handle_hidden();
+                    break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED:
                     w->focus_gained_in_batch = true;
                     w->apply_text_input();

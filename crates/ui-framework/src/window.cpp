@@ -352,6 +352,9 @@ Subscription Window::observe_bounds(std::function<void(Window&, App&)> fn) {
 Subscription Window::observe_presented(std::function<void(Window&, App&)> fn) {
     return detail::observe(s_->presented_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
 }
+Subscription Window::observe_hidden(std::function<void(Window&, App&)> fn) {
+    return detail::observe(s_->hidden_observers, std::make_shared<std::function<void(Window&, App&)>>(std::move(fn)));
+}
 void Window::on_should_close(std::function<bool(Window&, App&)> fn) { s_->should_close = std::move(fn); }
 
 void Window::request_animation_frame() {
@@ -428,6 +431,15 @@ void Window::handle_activation(bool active) {
     --app.state().update_depth;
     app.flush_effects();
     refresh();
+}
+
+void Window::handle_hidden() {
+    App& app = *s_->app;
+    auto obs = *s_->hidden_observers;
+    ++app.state().update_depth;
+    for (auto& o : obs) (*o)(*this, app);
+    --app.state().update_depth;
+    app.flush_effects();
 }
 
 // ---- image cache ----

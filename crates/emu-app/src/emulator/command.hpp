@@ -44,11 +44,14 @@ struct Command {
     };
     struct TogglePause {};
     struct Reset {};
+    // by_script: the running script asked for it, not the player.
     struct SaveState {
         uint8_t slot = 0;
+        bool by_script = false;
     };
     struct LoadState {
         uint8_t slot = 0;
+        bool by_script = false;
     };
     // Slot 0 is the resume point.
     struct SaveCheckpoint {

@@ -28,11 +28,12 @@ struct Event {
     Kind kind = Kind::Frame;
     uint8_t value = 0;
     std::string text;
+    bool by_script = false;  // StateSaved, StateLoaded: the running script asked for it, not the player
 
     static Event frame() { return {Kind::Frame, 0, {}}; }
     static Event snapshot() { return {Kind::Snapshot, 0, {}}; }
-    static Event state_saved(uint8_t slot) { return {Kind::StateSaved, slot, {}}; }
-    static Event state_loaded(uint8_t slot) { return {Kind::StateLoaded, slot, {}}; }
+    static Event state_saved(uint8_t slot, bool by_script = false) { return {Kind::StateSaved, slot, {}, by_script}; }
+    static Event state_loaded(uint8_t slot, bool by_script = false) { return {Kind::StateLoaded, slot, {}, by_script}; }
     static Event failed(std::string t, bool of_last_notice = false) {
         return {Kind::Failed, static_cast<uint8_t>(of_last_notice), std::move(t)};
     }

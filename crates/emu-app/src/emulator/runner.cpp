@@ -185,9 +185,9 @@ void Runner::obey_script(std::optional<std::string> error, bool starting) {
     if (line) tell(Event::output(std::move(*line)));
     for (const auto& r : out.states) {
         if (r.kind == scripting::StateRequest::Kind::Save)
-            apply(Command::SaveState{r.slot});
+            apply(Command::SaveState{r.slot, true});
         else
-            apply(Command::LoadState{r.slot});
+            apply(Command::LoadState{r.slot, true});
     }
     if (!script_) return;
     if (out.pause && !paused_) {
@@ -303,7 +303,7 @@ void Runner::on(Command::SaveState& c) {
     // and the save's own outcome after it.
     say_saves();
     if (r)
-        tell(Event::state_saved(c.slot));
+        tell(Event::state_saved(c.slot, c.by_script));
     else
         tell(Event::failed("Could not save state: " + r.error().chain()));
 }
@@ -312,7 +312,7 @@ void Runner::on(Command::LoadState& c) {
     auto r = storage_->load_state(*game_.core, c.slot);
     if (r) {
         jumped();
-        tell(Event::state_loaded(c.slot));
+        tell(Event::state_loaded(c.slot, c.by_script));
     } else {
         tell(Event::failed("Could not load state: " + r.error().chain()));
     }

@@ -452,9 +452,10 @@ void LibraryView::remove(const fs::path& path, Cx& cx) {
             chosen = now[std::min(*shown_at, now.size() - 1)]->path;
     }
     menu.reset();
-    save(cx);
-    cx.emit(LibraryEvent::toast(fmt::format("Removed {} from the library · {} puts it back", game.title,
-                                            kivrel::keys::shortcut("secondary-z"))));
+    // Told with its save's failure, if any, in one notice.
+    tell_outcome(fmt::format("Removed {} from the library · {} puts it back", game.title,
+                             kivrel::keys::shortcut("secondary-z")),
+                 save_quietly(cx), cx);
     undo = std::make_pair(j, std::move(game));
     cx.notify();
 }

@@ -9,15 +9,10 @@ namespace kivrel::ui {
 
 namespace {
 
-// Folded failures remembered to tell each text once; beyond, a repeated one is counted again.
-constexpr size_t FOLDED_TEXTS = 4096;
+// Failure texts remembered per source; beyond, a repeated one is told as a new one.
+constexpr size_t TOLD_TEXTS = 4096;
 
 uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
-
-// A folded failure as remembered: who told it, and its text.
-std::string fold_key(NoticeSource s, const std::string& text) {
-    return static_cast<char>('0' + static_cast<int>(s)) + text;
-}
 
 NoticeEntry entry_of(Notice n, uint64_t id) {
     NoticeEntry e;
@@ -25,7 +20,7 @@ NoticeEntry entry_of(Notice n, uint64_t id) {
     e.kind = n.kind;
     e.keep = n.keep;
     e.long_notice = n.long_notice;
-    e.source = n.source;
+    e.source = e.owner = n.source;
     e.first = e.says = e.last = id;
     e.count = 1;
     e.sources = bit(n.source);
@@ -59,12 +54,16 @@ bool NoticeLine::go_on(NoticeEntry& e, Notice& n, uint64_t id) {
 uint64_t NoticeLine::post(Notice n) {
     const uint64_t id = next_id_++;
     const bool failure = n.kind == NoticeKind::Failure;
+    const NoticeSource source = n.source;
     // A failure is seen its whole time, so it has one.
     if (failure && n.keep == NoticeKeep::UntilReplaced) n.keep = NoticeKeep::Timed;
+    // What its source told is remembered only while it has a failure on the line.
+    if (failure && !failure_on_line(source)) told_[static_cast<size_t>(source)].clear();
     // Says more of a notice still in its own words: in its place, the shown one's time from the next frame.
     if (n.continues != 0) {
         if (shown_ && go_on(*shown_, n, id)) {
             counting_ = false;
+            left_.reset();
             ++generation_;
             return id;
         }
@@ -74,70 +73,80 @@ uint64_t NoticeLine::post(Notice n) {
     const bool start = n.keep == NoticeKeep::Hold && !failure;
     // The failure of the action the shown answer tells, before any frame has shown that answer, is told
     // with it.
-    if (failure && n.completes != 0 && shown_ && !counting_ && shown_->kind == NoticeKind::Answer &&
+    if (failure && n.completes != 0 && shown_ && !seen() && shown_->kind == NoticeKind::Answer &&
         shown_->keep == NoticeKeep::Timed && shown_->folded == 0 &&
-        (shown_->first == n.completes || shown_->says == n.completes) && !source_waits(n.source)) {
+        (shown_->first == n.completes || shown_->says == n.completes) && !source_waits(source)) {
+        remember(source, n.text);
         shown_->text += " · " + n.text;
         shown_->kind = NoticeKind::Failure;
         shown_->long_notice = shown_->long_notice || n.long_notice;
-        shown_->source = n.source;
+        shown_->source = source;
         shown_->says = shown_->last = id;
         ++shown_->count;
-        shown_->sources |= bit(n.source);
+        shown_->sources |= bit(source);
         ++generation_;
         return id;
     }
-    if (start) {
-        std::erase_if(waiting_, [](const NoticeEntry& e) { return e.kind != NoticeKind::Failure; });
-        if (waiting_.empty()) folded_texts_.clear();
-    }
+    if (start) std::erase_if(waiting_, [](const NoticeEntry& e) { return e.kind != NoticeKind::Failure; });
 
-    bool waits = source_waits(n.source);
+    bool waits = source_waits(source);
     if (shown_ && shown_->keep != NoticeKeep::UntilReplaced) {
         // A start notice takes the place of an earlier one at once.
         if (shown_->blocks() && !(start && shown_->kind != NoticeKind::Failure)) waits = true;
         if (unasked(n.kind) && !unasked(shown_->kind)) waits = true;
     }
     if (!waits) {
+        if (failure) remember(source, n.text);
         show(entry_of(std::move(n), id));
         return id;
     }
 
-    // It waits. A failure its source already told, or a text already last of its source, is not told twice.
-    if (failure && ((shown_ && told(*shown_, n)) ||
-                    std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return told(e, n); })))
+    // It waits.
+    if (failure) {
+        // Already on the line in these words: not told twice.
+        auto said = [&](const NoticeEntry& e) {
+            return e.kind == NoticeKind::Failure && e.source == source && e.text == n.text;
+        };
+        if ((shown_ && said(*shown_)) || std::any_of(waiting_.begin(), waiting_.end(), said)) return id;
+        NoticeEntry* newest = newest_of(source);
+        const bool newest_fails = newest && newest->kind == NoticeKind::Failure;
+        const bool newest_waits = newest && !(shown_ && newest == &*shown_);
+        const bool again = !remember(source, n.text);
+        const auto failing = std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+            return e.kind == NoticeKind::Failure && e.tells_of(source);
+        });
+        NoticeEntry* into = nullptr;
+        if (newest_fails && (again || (newest_waits && failing >= static_cast<std::ptrdiff_t>(MAX_FAILURES))))
+            into = newest;
+        else if (waiting_of(source) >= SHARE) into = newest_waiting_failure(source);
+        if (into) {
+            fold(*into, entry_of(std::move(n), id));
+            return id;
+        }
+        if (waiting_of(source) >= SHARE) make_room(source);
+        waiting_.push_back(entry_of(std::move(n), id));
         return id;
+    }
+    // A text already last of its source is not told twice; a newer notice of its kind takes its place. A
+    // failure's words are neither.
     auto last_of_source = std::find_if(waiting_.rbegin(), waiting_.rend(),
-                                       [&](const NoticeEntry& e) { return e.tells_of(n.source); });
-    if (!failure && last_of_source != waiting_.rend() && last_of_source->folded == 0) {
+                                       [&](const NoticeEntry& e) { return e.tells_of(source); });
+    if (last_of_source != waiting_.rend() && last_of_source->kind != NoticeKind::Failure) {
         if (last_of_source->text == n.text) return id;
         if (last_of_source->kind == n.kind && last_of_source->keep == n.keep) {
-            if (&*last_of_source == &waiting_.back()) folded_texts_.clear();
+            const NoticeSource owner = last_of_source->owner;
             *last_of_source = entry_of(std::move(n), id);
+            last_of_source->owner = owner;  // in the same share
             return id;
         }
     }
-    // Beyond a few waiting failures, or in a full line, a failure folds into a last one.
-    const bool full = waiting_.size() >= MAX_WAITING;
-    if (failure && !waiting_.empty() && waiting_.back().kind == NoticeKind::Failure &&
-        (full || std::count_if(waiting_.begin(), waiting_.end(), [](const NoticeEntry& e) {
-                     return e.kind == NoticeKind::Failure;
-                 }) >= static_cast<std::ptrdiff_t>(MAX_FAILURES))) {
-        fold(waiting_.back(), entry_of(std::move(n), id));
-        return id;
-    }
-    if (full) {
-        // A failure or a start notice gets a place made; anything else is dropped.
-        if (!failure && !start) return id;
-        make_room();
-    }
-    append(entry_of(std::move(n), id));
+    // Only news and a script's lines are ever dropped for want of room.
+    if (waiting_of(source) >= SHARE && !make_room(source) && unasked(n.kind)) return id;
+    waiting_.push_back(entry_of(std::move(n), id));
     return id;
 }
 
 void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
-    if (&into == &waiting_.back() && folded_texts_.size() < FOLDED_TEXTS)
-        folded_texts_.insert(fold_key(e.source, e.text));
     into.count += e.count;
     into.last = std::max(into.last, e.last);
     into.sources |= e.sources;
@@ -145,56 +154,109 @@ void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
     into.long_notice = true;
 }
 
-void NoticeLine::make_room() {
-    auto plain = std::find_if(waiting_.rbegin(), waiting_.rend(), [](const NoticeEntry& e) {
-        return e.kind != NoticeKind::Failure && e.keep != NoticeKeep::Hold;
+bool NoticeLine::make_room(NoticeSource s) {
+    auto of = [&](const NoticeEntry& e) { return e.owner == s; };
+    // Its oldest news or line.
+    auto plain = std::find_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        return of(e) && unasked(e.kind) && e.keep != NoticeKeep::Hold;
     });
-    if (plain != waiting_.rend()) {
-        waiting_.erase(std::next(plain).base());
-        return;
+    if (plain != waiting_.end()) {
+        waiting_.erase(plain);
+        return true;
     }
-    for (size_t i = waiting_.size(); i-- > 1;) {
-        if (waiting_[i].kind != NoticeKind::Failure || waiting_[i - 1].kind != NoticeKind::Failure) continue;
-        fold(waiting_[i - 1], std::move(waiting_[i]));
-        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-        return;
+    // Its last two failures, folded into one.
+    std::optional<size_t> last;
+    for (size_t i = waiting_.size(); i-- > 0;) {
+        if (!of(waiting_[i]) || waiting_[i].kind != NoticeKind::Failure) continue;
+        if (!last) {
+            last = i;
+            continue;
+        }
+        fold(waiting_[i], std::move(waiting_[*last]));
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(*last));
+        return true;
     }
+    // Its oldest notice that stays until replaced: newer ones of its source have come.
+    auto until = std::find_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        return of(e) && e.keep == NoticeKeep::UntilReplaced && e.kind != NoticeKind::Failure;
+    });
+    if (until != waiting_.end()) {
+        waiting_.erase(until);
+        return true;
+    }
+    // Its oldest answer, as a newer one of its source would take its place: only when all it has waiting
+    // is answers (no more than one failure among them).
+    auto answer = std::find_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        return of(e) && e.kind == NoticeKind::Answer && e.keep == NoticeKeep::Timed;
+    });
+    if (answer != waiting_.end()) {
+        waiting_.erase(answer);
+        return true;
+    }
+    return false;
 }
 
-void NoticeLine::append(NoticeEntry e) {
-    folded_texts_.clear();
-    waiting_.push_back(std::move(e));
-}
-
-bool NoticeLine::told(const NoticeEntry& e, const Notice& n) const {
-    if (e.kind != NoticeKind::Failure) return false;
-    if (e.text == n.text && e.source == n.source) return true;
-    return e.folded > 0 && &e == &waiting_.back() && folded_texts_.contains(fold_key(n.source, n.text));
+size_t NoticeLine::waiting_of(NoticeSource s) const {
+    return static_cast<size_t>(
+        std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return e.owner == s; }));
 }
 
 bool NoticeLine::source_waits(NoticeSource s) const {
     return std::any_of(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) { return e.tells_of(s); });
 }
 
+NoticeEntry* NoticeLine::newest_of(NoticeSource s) {
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+        if (it->tells_of(s)) return &*it;
+    return shown_ && shown_->tells_of(s) ? &*shown_ : nullptr;
+}
+
+NoticeEntry* NoticeLine::newest_waiting_failure(NoticeSource s) {
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+        if (it->tells_of(s) && it->kind == NoticeKind::Failure) return &*it;
+    return nullptr;
+}
+
+bool NoticeLine::failure_on_line(NoticeSource s) const {
+    auto fails = [&](const NoticeEntry& e) { return e.kind == NoticeKind::Failure && e.tells_of(s); };
+    return (shown_ && fails(*shown_)) || std::any_of(waiting_.begin(), waiting_.end(), fails);
+}
+
+bool NoticeLine::remember(NoticeSource s, const std::string& text) {
+    auto& told = told_[static_cast<size_t>(s)];
+    if (told.size() < TOLD_TEXTS) return told.insert(text).second;
+    return !told.contains(text);
+}
+
 std::optional<std::chrono::milliseconds> NoticeLine::presented() {
     // One that stays until replaced has no time, but for a notice waiting behind it.
     if (!shown_ || counting_ || (shown_->keep == NoticeKeep::UntilReplaced && waiting_.empty())) return std::nullopt;
     counting_ = true;
+    if (left_) return *std::exchange(left_, std::nullopt);
     return shown_->long_notice ? LONG : SHORT;
+}
+
+void NoticeLine::pause(std::chrono::milliseconds left) {
+    if (!shown_ || !counting_) return;
+    counting_ = false;
+    left_ = std::max(left, std::chrono::milliseconds{0});
+    ++generation_;
 }
 
 bool NoticeLine::elapsed(uint64_t generation) {
     if (generation != generation_ || !shown_ || !counting_) return false;
+    const uint8_t failed = shown_->kind == NoticeKind::Failure ? shown_->sources : 0;
     shown_.reset();
-    show_next();
+    show_next(failed);
     return true;
 }
 
 void NoticeLine::clear() {
     shown_.reset();
     waiting_.clear();
-    folded_texts_.clear();
+    for (auto& told : told_) told.clear();
     counting_ = false;
+    left_.reset();
     ++generation_;
 }
 
@@ -203,9 +265,9 @@ void NoticeLine::withdraw(uint64_t id) {
         return e.kind != NoticeKind::Failure && e.count == 1 && e.first == id;
     };
     std::erase_if(waiting_, alone);
-    if (shown_ && !counting_ && alone(*shown_)) {
+    if (shown_ && !seen() && alone(*shown_)) {
         shown_.reset();
-        show_next();
+        show_next(0);
     }
 }
 
@@ -224,19 +286,38 @@ const NoticeEntry* NoticeLine::saying(uint64_t id) const {
 void NoticeLine::show(NoticeEntry e) {
     shown_ = std::move(e);
     counting_ = false;
+    left_.reset();
     ++generation_;
 }
 
-void NoticeLine::show_next() {
+void NoticeLine::show_next(uint8_t failed) {
     if (waiting_.empty()) {
         ++generation_;
         counting_ = false;
+        left_.reset();
         return;
     }
-    NoticeEntry next = std::move(waiting_.front());
-    waiting_.pop_front();
-    if (waiting_.empty()) folded_texts_.clear();
-    show(std::move(next));
+    size_t next = 0;
+    // A source that keeps failing (its next is a failure that counts others, or one of several) gives way
+    // to the first notice of another source, one that holds never overtaken; each source's own order stays.
+    const NoticeEntry& front = waiting_.front();
+    const auto failures = std::count_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
+        return e.kind == NoticeKind::Failure && (e.sources & failed) != 0;
+    });
+    if ((front.sources & failed) != 0 && front.kind == NoticeKind::Failure && (front.folded > 0 || failures > 1)) {
+        uint8_t before = failed;
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+            if ((waiting_[i].sources & before) == 0) {
+                next = i;
+                break;
+            }
+            if (waiting_[i].keep == NoticeKeep::Hold) break;
+            before |= waiting_[i].sources;
+        }
+    }
+    NoticeEntry e = std::move(waiting_[next]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(next));
+    show(std::move(e));
 }
 
 }  // namespace kivrel::ui

@@ -14,7 +14,7 @@
 namespace kivrel::ui {
 
 // What a notice tells, which decides what may take its place: an answer to what the player asked
-// for, news nobody asked for, a line a running script wrote, or a failure.
+// for, news nobody asked for, a line a running script wrote (or what it did), or a failure.
 enum class NoticeKind : uint8_t { Answer, News, Output, Failure };
 
 // News and a script's lines come unasked: they never take the place of an answer or a failure.
@@ -50,6 +50,7 @@ struct NoticeEntry {
     NoticeKeep keep = NoticeKeep::Timed;
     bool long_notice = false;
     NoticeSource source = NoticeSource::Window;  // who says its words
+    NoticeSource owner = NoticeSource::Window;   // whose share it takes: who began it, or the one it replaced
     uint64_t first = 0;  // the notice it began with
     uint64_t says = 0;   // the notice whose words `text` is (the first, or one that said more of it)
     uint64_t last = 0;   // the newest notice it tells
@@ -70,9 +71,12 @@ class NoticeLine {
 public:
     static constexpr std::chrono::milliseconds SHORT{3000};
     static constexpr std::chrono::milliseconds LONG{12000};
-    // At most this many notices wait, and this many failures before a further one folds into the last.
-    static constexpr size_t MAX_WAITING = 5;
+    // Each source's share of the line: at most this many of the entries it began wait, and this many of
+    // its failures before a further one folds into its newest. All sources together: MAX_WAITING.
+    static constexpr size_t SHARE = 5;
     static constexpr size_t MAX_FAILURES = 3;
+    static constexpr size_t SOURCES = 4;
+    static constexpr size_t MAX_WAITING = SHARE * SOURCES;
 
     // A notice arrives; its id (ids grow from 1). The rules:
     // - A notice that continues one still shown or waiting in its own words takes its place: the shown
@@ -87,18 +91,30 @@ public:
     // - A source's notices keep their order: one waits while any of its source waits.
     // - Otherwise a notice replaces the shown one at once.
     // - A waiting notice gives its place to a newer one of its source and kind that comes right after
-    //   it, failures excepted; a text already waiting (or a failure of its source already shown or
-    //   waiting) is not told twice.
+    //   it, failures excepted; a text already waiting, or a failure of its source shown or waiting in
+    //   those words, is not told twice.
     // - A game's start notice (one that holds and tells no failure) drops the answers, news and lines
     //   that waited; failures still wait.
-    // - The line is bounded: with MAX_FAILURES failures waiting, or MAX_WAITING notices, a further
-    //   failure folds into a last one that is a failure ("… · and 4 more failures"). In a full line a
-    //   failure or a start notice otherwise takes the place of the last answer, news or line that waits,
-    //   or two neighbouring failures fold into one; anything else is dropped.
+    // - A source that keeps failing is counted, not queued again: a failure whose text its source told
+    //   while it has a failure on the line is counted into the source's newest notice when that is a
+    //   failure ("… · and 4 more failures"), shown or waiting; beyond MAX_FAILURES of its failures
+    //   waiting, a further one folds into its newest when that waits last of its source.
+    // - Each source has its share: with SHARE of the entries it began waiting, its further failure folds
+    //   into its newest waiting failure; otherwise room is made among its own: its oldest news or line
+    //   goes, or its last two failures fold into one, or its oldest notice that stays until replaced goes,
+    //   or, when it has nothing but answers waiting, its oldest answer gives its place as to a newer one.
+    //   A further news or line is dropped when no room can be made. A start notice is never dropped, and
+    //   no source's flood takes another's room.
+    // - When a failure's time ends and its source keeps failing (its next is a failure that counts others,
+    //   or one of several failures it has waiting), a notice of another source that waits (and comes
+    //   before any notice that holds) is shown first: a failing source takes turns with the others.
     uint64_t post(Notice n);
     // A frame showing the shown notice reached the screen: the first time, its time from now (none when
-    // it has none, or is counting already).
+    // it has none, or is counting already); after pause(), the time it had left.
     std::optional<std::chrono::milliseconds> presented();
+    // The window is no longer seen with `left` of the shown notice's time to go: its time stops until
+    // the next presented frame. The generation changes, so the time that was running ends nothing.
+    void pause(std::chrono::milliseconds left);
     // The time of the notice shown at `generation` is over: the next waiting one shows. False when
     // that notice was shown no more.
     bool elapsed(uint64_t generation);
@@ -111,7 +127,7 @@ public:
 
     const NoticeEntry* shown() const { return shown_ ? &*shown_ : nullptr; }
     const std::deque<NoticeEntry>& waiting() const { return waiting_; }
-    // Changes whenever what is shown changes, or its time starts again.
+    // Changes whenever what is shown changes, or its time starts or stops.
     uint64_t generation() const { return generation_; }
     // Whether the notice is shown or waits (NoticeEntry::has).
     bool holds(uint64_t id) const;
@@ -120,23 +136,33 @@ public:
 
 private:
     void show(NoticeEntry e);
-    void show_next();
-    void append(NoticeEntry e);
-    // Folds a failure (or failures) into a waiting one.
+    // Shows the next waiting notice; after a failure of `failed` (source bits), another source's first.
+    void show_next(uint8_t failed);
+    // Folds a failure (or failures) into an entry.
     void fold(NoticeEntry& into, NoticeEntry e);
-    // Frees a place in the full line: drops the last waiting answer, news or line that does not hold, or
-    // else folds the last two neighbouring failures into one.
-    void make_room();
+    // Frees a place in source s's share, as post() tells; false when none can be.
+    bool make_room(NoticeSource s);
+    // The waiting entries in source s's share (those it began).
+    size_t waiting_of(NoticeSource s) const;
     bool source_waits(NoticeSource s) const;
-    bool told(const NoticeEntry& e, const Notice& n) const;
+    // The newest entry of the source: its last waiting one, else the shown one when it tells of it.
+    NoticeEntry* newest_of(NoticeSource s);
+    NoticeEntry* newest_waiting_failure(NoticeSource s);
+    bool failure_on_line(NoticeSource s) const;
+    // Remembers a failure text its source told; false when it had told it already.
+    bool remember(NoticeSource s, const std::string& text);
     // Says more of the entry in place; false when it cannot.
     bool go_on(NoticeEntry& e, Notice& n, uint64_t id);
 
+    // Whether a frame has shown the shown notice on the screen.
+    bool seen() const { return counting_ || left_.has_value(); }
+
     std::optional<NoticeEntry> shown_;
-    bool counting_ = false;  // the shown notice's time has started
+    bool counting_ = false;  // the shown notice's time runs
+    std::optional<std::chrono::milliseconds> left_;  // the shown notice's time to go, while paused
     std::deque<NoticeEntry> waiting_;
-    // The failures folded into the last waiting entry (source and text), not to be told twice.
-    std::unordered_set<std::string> folded_texts_;
+    // Per source, the failure texts it told while it has had a failure on the line.
+    std::unordered_set<std::string> told_[SOURCES];
     uint64_t next_id_ = 1;
     uint64_t generation_ = 0;
 };

@@ -106,9 +106,12 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
     v.start_gamepads(cx);
     v.subscriptions.push_back(cx.on_focus_in(
         v.focus, window, [](EmulatorView& v, uifw::Window& w, Cx& cx) { v.focus_in(w, cx); }));
-    // A notice's time starts once a frame showing it has reached the screen.
+    // A notice's time runs while frames showing it reach the screen: it starts with the first, stops when
+    // the window is hidden or minimized, and goes on with the next frame seen.
     v.subscriptions.push_back(
         cx.on_presented(window, [](EmulatorView& v, uifw::Window&, Cx& cx) { v.count_notice_time(cx); }));
+    v.subscriptions.push_back(
+        cx.on_hidden(window, [](EmulatorView& v, uifw::Window&, Cx& cx) { v.pause_notice_time(cx); }));
 
     std::vector<std::string> notes;
     v.bindings = std::move(bindings.bindings);
@@ -176,8 +179,14 @@ uint64_t EmulatorView::show_for(std::string text, bool long_notice, Cx& cx, Noti
 
 uint64_t EmulatorView::post_notice(kivrel::ui::Notice notice, Cx& cx) {
     const uint64_t before = notices.generation();
+    const auto* shown = notices.shown();
+    const uint64_t told = shown ? shown->last : 0;
     const uint64_t id = notices.post(std::move(notice));
-    if (notices.generation() != before) notice_changed(cx);
+    if (notices.generation() != before) {
+        notice_changed(cx);
+    } else if (shown && notices.shown()->last != told) {
+        cx.notify();  // a failure counted into the shown notice, whose time runs on
+    }
     return id;
 }
 
@@ -206,15 +215,22 @@ void EmulatorView::notice_changed(Cx& cx) {
     cx.notify();
 }
 
-// The time runs from the first presented frame that shows the notice.
+// The time runs from the first presented frame that shows the notice, or goes on with the next one seen.
 void EmulatorView::count_notice_time(Cx& cx) {
     auto time = notices.presented();
     if (!time) return;
     const uint64_t generation = notices.generation();
-    notice_task = cx.spawn_after(std::chrono::duration_cast<uifw::Duration>(*time),
-                                 [generation](EmulatorView& v, Cx& cx) {
-                                     if (v.notices.elapsed(generation)) v.notice_changed(cx);
-                                 });
+    const auto duration = std::chrono::duration_cast<uifw::Duration>(*time);
+    notice_due = cx.app().now() + duration;
+    notice_task = cx.spawn_after(duration, [generation](EmulatorView& v, Cx& cx) {
+        if (v.notices.elapsed(generation)) v.notice_changed(cx);
+    });
+}
+
+void EmulatorView::pause_notice_time(Cx& cx) {
+    const uint64_t before = notices.generation();
+    notices.pause(std::chrono::ceil<std::chrono::milliseconds>(notice_due - cx.app().now()));
+    if (notices.generation() != before) notice_task = uifw::Task();
 }
 
 void EmulatorView::save_settings(Cx& cx, uint64_t told) {

@@ -91,8 +91,10 @@ public:
     // What the shown notice says, and whether it is a long one.
     std::optional<std::string> notice() const;
     bool notice_long() const;
-    // Starts the time of the notice a presented frame showed, once.
+    // Starts the time of the notice a presented frame showed, once, or lets it go on.
     void count_notice_time(Cx& cx);
+    // The window is no longer seen: the shown notice's time stops with what it has left.
+    void pause_notice_time(Cx& cx);
     // What is shown changed: its old time ends, a picture whose notice is gone is released, and the
     // window draws again.
     void notice_changed(Cx& cx);
@@ -317,6 +319,7 @@ public:
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     kivrel::ui::NoticeLine notices;
     uifw::Task notice_task;  // ends the shown notice's time
+    uifw::Instant notice_due;  // when it does
     std::optional<uifw::Image> slot_picture;  // shown beside its notice
     uint64_t slot_picture_notice = 0;          // that notice's id
     uint64_t start_told = 0;  // the running game's start notice, which its resume point continues

@@ -248,13 +248,17 @@ void EmulatorView::handle_event(const Event& event, Cx& cx) {
             break;
         }
         case K::Snapshot: cx.notify(); break;
+        // What a running script asked for is its doing, told as its lines are: it never takes the place of
+        // the player's answers.
         case K::StateSaved:
-            if (event.value != 0) tell(fmt::format("Saved state {}", event.value), NoticeKind::Answer, false);
+            if (event.value != 0)
+                tell(fmt::format("Saved state {}", event.value),
+                     event.by_script ? NoticeKind::Output : NoticeKind::Answer, false);
             break;
         case K::StateLoaded:
             tell(event.value == 0 ? std::string("Picked up where you left off")
                                   : fmt::format("Loaded state {}", event.value),
-                 NoticeKind::Answer, false);
+                 event.by_script ? NoticeKind::Output : NoticeKind::Answer, false);
             break;
         // A failure of what the session's last notice told (a script that fails as it starts) completes it.
         case K::Failed: tell(event.text, NoticeKind::Failure, false, event.value != 0 ? game_told : 0); break;

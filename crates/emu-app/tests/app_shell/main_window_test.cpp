@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bindings/bindings.hpp"
@@ -287,6 +288,50 @@ TEST_F(MainWindow, ANoticesTimeStartsWhenAFrameShowsItOnTheScreen) {
     EXPECT_EQ(view(h).notice(), "Reset");
     t.advance_clock(200ms);
     EXPECT_FALSE(view(h).notice());
+}
+
+// Minimized while a failing game floods the line and restored: the notice on the screen as the window went gets
+// what it had left, from the first frame seen again, and the failures follow.
+TEST_F(MainWindow, ANoticeOnTheScreenAtAMinimizeGetsWhatItHadLeftOnceTheWindowIsSeenAgain) {
+    using kivrel::emulator::Event;
+    auto h = open();
+    uifw::Window& w = t.window(h.id());
+    auto update = [&](const std::function<void(EmulatorView&, EmulatorView::Cx&)>& f) {
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { f(v, cx); });
+        t.draw();
+    };
+    auto shown = [&] { return view(h).notice().value_or("(none)"); };
+    update([](EmulatorView& v, EmulatorView::Cx& cx) {
+        v.show_for("Running GAME", false, cx, EmulatorView::NoticeKeep::Hold);
+    });
+    t.advance_clock(1s);
+    w.minimize();
+    for (int frame = 0; frame < 600; ++frame) {
+        update([](EmulatorView& v, EmulatorView::Cx& cx) {
+            for (int slot = 1; slot <= 9; ++slot)
+                v.handle_event(Event::failed(fmt::format("Could not load state {}", slot)), cx);
+        });
+        t.advance_clock(16ms);
+    }
+    EXPECT_EQ(shown(), "Running GAME");
+    w.activate();
+    w.refresh();
+    t.draw();
+    t.advance_clock(1900ms);
+    EXPECT_EQ(shown(), "Running GAME");
+    t.advance_clock(200ms);
+    EXPECT_EQ(shown(), "Could not load state 1");
+    // Hidden again a second into that one, for a minute: two seconds are left to it.
+    t.advance_clock(1s);
+    w.minimize();
+    t.advance_clock(60s);
+    w.activate();
+    w.refresh();
+    t.draw();
+    t.advance_clock(1900ms);
+    EXPECT_EQ(shown(), "Could not load state 1");
+    t.advance_clock(200ms);
+    EXPECT_EQ(shown(), "Could not load state 2");
 }
 
 TEST_F(MainWindow, PlacementSavedOnce500msAfterTheLastChange) {

@@ -65,11 +65,19 @@ struct Screen {
     uint64_t post(Notice n) {
         const uint64_t g = line.generation();
         const uint64_t id = line.post(std::move(n));
-        if (line.generation() != g) changed();
+        // What is shown may read otherwise (a failure counted into it) with its time running on.
+        if (line.generation() != g)
+            changed();
+        else
+            record();
         return id;
     }
     void changed() {
         due.reset();
+        record();
+        frame();
+    }
+    void record() {
         const auto* s = line.shown();
         std::optional<std::string> text = s ? std::optional(s->display()) : std::nullopt;
         if (showing && (!text || showing->first != *text)) {
@@ -77,7 +85,6 @@ struct Screen {
             showing.reset();
         }
         if (text && !showing) showing = {{*text, now}};
-        frame();
     }
     void frame() {
         if (!visible) return;
@@ -96,6 +103,13 @@ struct Screen {
     void show_window() {
         visible = true;
         frame();
+    }
+    // The window is no longer seen: the shown notice's time stops with what it has left.
+    void hide() {
+        visible = false;
+        if (!due) return;
+        line.pause(due->first - now);
+        due.reset();
     }
     // Everything shown to the end.
     std::vector<std::pair<std::string, ms>> drain() {
@@ -354,6 +368,60 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
           {"failure 1", 3000ms},
           {"failure 2", 3000ms},
           {"failure 3 · and 1997 more failures", 12000ms}}},
+        {"a source failing many times a frame takes turns with the others, counts what it told again, and "
+         "drops none of the answers, the script's end or the news",
+         [](Screen& s) {
+             auto flood = [&] {
+                 for (int slot = 1; slot <= 9; ++slot)
+                     s.post(game("Could not load state " + std::to_string(slot), NoticeKind::Failure));
+             };
+             flood();
+             s.post(answer("State slot 2"));
+             s.post(game("Saved state 2"));
+             for (int frame = 0; frame < 50; ++frame) {
+                 s.advance(40ms);
+                 flood();
+             }
+             s.post(game("flood.lua finished"));
+             s.post(news("No box art: offline"));
+         },
+         {{"Could not load state 1", 3000ms},
+          {"State slot 2", 3000ms},
+          {"Could not load state 2", 3000ms},
+          {"No box art: offline", 3000ms},
+          {"Could not load state 3", 3000ms},
+          {"Could not load state 4 · and 206 more failures", 12000ms},
+          {"Saved state 2", 3000ms},
+          {"flood.lua finished", 3000ms}}},
+        {"a failure its source told again while it still fails is counted into its newest failure, not queued "
+         "again",
+         [](Screen& s) {
+             s.post(game("Could not load state 1", NoticeKind::Failure));
+             s.post(game("Could not load state 2", NoticeKind::Failure));
+             s.advance(3500ms);
+             s.post(game("Could not load state 1", NoticeKind::Failure));
+             s.advance(500ms);
+             s.post(game("Could not load state 1", NoticeKind::Failure));
+         },
+         {{"Could not load state 1", 3000ms},
+          {"Could not load state 2", 500ms},
+          {"Could not load state 2 · and 1 more failure", 500ms},
+          {"Could not load state 2 · and 2 more failures", 2000ms}}},
+        {"a notice's time runs only while the window is seen: one on the screen as it is hidden gets what it "
+         "had left once it is seen again",
+         [](Screen& s) {
+             s.post(start("Running GAME"));
+             s.advance(1000ms);
+             s.hide();
+             s.advance(10s);
+             s.post(game("Could not load state 1", NoticeKind::Failure));
+             s.show_window();
+             s.advance(1500ms);
+             s.hide();
+             s.advance(5s);
+             s.show_window();
+         },
+         {{"Running GAME", 18000ms}, {"Could not load state 1", 3000ms}}},
     };
     for (const auto& c : cases) {
         Screen s;
@@ -363,10 +431,11 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
 }
 
 // Random runs of every kind of notice from every source, some saying more of an earlier notice's action or
-// completing it, some whose texts only look like another's continuation, withdrawals, frames that reach the
-// screen or not, and time in small steps, checked against the line's promises from the posts alone (the
-// ledger): no failure is lost or shown less than its time, nothing joins another action's notice or replaces
-// a notice that holds, a source's notices keep their order, and few wait.
+// completing it, some whose texts only look like another's continuation, floods of one source's failures,
+// withdrawals, a window hidden and shown again, and time in small steps, checked against a model of the line
+// built from the posts and the clock alone (the ledger): what each entry says and how many failures it
+// counts, each shown notice's time, no failure lost or shown less than its time, no answer dropped, nothing
+// joined to another action's notice or replacing a notice that holds, each source's order and share kept.
 TEST(NoticeLine, RandomRunsKeepEveryPromise) {
     constexpr NoticeSource sources[] = {NoticeSource::Window, NoticeSource::Game, NoticeSource::Library,
                                         NoticeSource::Guide};
@@ -376,30 +445,6 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
         kivrel::ui::ledger::NoticeLedger l;
         ms now{0};
         bool visible = true;
-        std::optional<std::pair<ms, uint64_t>> due;
-        auto frame = [&] {
-            if (!visible) return;
-            if (auto t = l.line.presented()) due = {{now + *t, l.line.generation()}};
-        };
-        auto changed_since = [&](uint64_t g) {
-            if (l.line.generation() == g) return;
-            due.reset();
-        };
-        auto post = [&](Notice n) {
-            const uint64_t g = l.line.generation();
-            const uint64_t id = l.post(std::move(n));
-            changed_since(g);
-            return id;
-        };
-        auto run_due = [&] {
-            now = due->first;
-            const uint64_t g = due->second;
-            due.reset();
-            if (l.elapsed(g)) {
-                due.reset();
-                frame();
-            }
-        };
         for (int step = 0; step < 4000; ++step) {
             // Busy stretches, with failures a third of all notices, and calm ones with few.
             const bool calm = (step / 250) % 2 == 1;
@@ -443,30 +488,67 @@ TEST(NoticeLine, RandomRunsKeepEveryPromise) {
             } else if (way == 3 && l.line.shown()) {
                 n.text = l.line.shown()->text + " · " + text;
             }
-            post(std::move(n));
-            if (pick(16) == 0) {
-                const uint64_t g = l.line.generation();
-                l.withdraw(l.newest() - static_cast<uint64_t>(pick(4)));
-                changed_since(g);
+            (void)l.post(std::move(n));
+            // Now and then, with the line calm, an action's answer shown at once, and its failure or another
+            // action's, with a frame between or not.
+            const NoticeSource source = sources[pick(4)];
+            const bool calm_line = !l.line.shown() || !l.line.shown()->blocks();
+            const bool source_waits = std::any_of(l.line.waiting().begin(), l.line.waiting().end(),
+                                                  [&](const NoticeEntry& e) { return e.tells_of(source); });
+            if (calm_line && !source_waits && pick(2) == 0) {
+                const uint64_t before = l.newest();
+                const uint64_t told = l.post({"answer " + std::to_string(pick(100)), NoticeKind::Answer,
+                                              NoticeKeep::Timed, pick(3) == 0, source});
+                if (visible && pick(2) == 0) l.frame(now);
+                Notice f{"failure " + std::to_string(pick(40)), NoticeKind::Failure, NoticeKeep::Timed, pick(3) == 0,
+                         pick(3) == 0 ? sources[pick(4)] : source};
+                f.completes = pick(3) == 0 ? before - static_cast<uint64_t>(pick(2)) : told;
+                (void)l.post(std::move(f));
+            }
+            // Now and then a source fails over and over, a few texts again and again, for a few frames.
+            if (pick(40) == 0) {
+                const NoticeSource failing = sources[pick(4)];
+                const int texts = 1 + pick(9);
+                for (int f = pick(30); f > 0; --f) {
+                    for (int t = 0; t < texts; ++t)
+                        (void)l.post({"failing " + std::to_string(t), NoticeKind::Failure, NoticeKeep::Timed,
+                                      pick(4) == 0, failing});
+                    if (visible) l.frame(now);
+                    now += 16ms;
+                    l.advance(now);
+                }
+            }
+            if (pick(16) == 0) l.withdraw(l.newest() - static_cast<uint64_t>(pick(4)));
+            // Now and then a quiet while, for the line to run dry.
+            if (calm && pick(20) == 0) {
+                for (int k = 0; k < 40; ++k) {
+                    if (visible) l.frame(now);
+                    now += 1s;
+                    l.advance(now);
+                }
             }
             ASSERT_EQ(l.fault, "") << "seed " << seed << ", step " << step;
             // Often several notices come before the next frame.
             if (pick(3) == 0) continue;
-            if (pick(10) == 0) visible = !visible;
-            frame();
+            if (pick(10) == 0) {
+                visible = !visible;
+                if (!visible) l.hide(now);
+            }
+            if (visible) l.frame(now);
             for (int k = pick(6); k > 0; --k) {
-                const ms end = now + 500ms;
-                while (due && due->first <= end) run_due();
-                now = end;
+                now += ms(100 * (1 + pick(10)));
+                l.advance(now);
             }
             ASSERT_EQ(l.fault, "") << "seed " << seed << ", step " << step;
         }
         visible = true;
-        frame();
-        for (int k = 0; k < 1000 && (l.line.shown() || !l.line.waiting().empty()); ++k) {
-            if (l.line.shown() && l.line.shown()->keep == NoticeKeep::UntilReplaced)
-                post(answer("end " + std::to_string(k)));
-            while (due) run_due();
+        l.frame(now);
+        for (int k = 0; k < 10000 && (l.line.shown() || !l.line.waiting().empty()); ++k) {
+            if (l.line.shown() && l.line.shown()->keep == NoticeKeep::UntilReplaced && l.line.waiting().empty())
+                (void)l.post(answer("end " + std::to_string(k)));
+            l.frame(now);
+            now += 500ms;
+            l.advance(now);
         }
         l.check_drained();
         EXPECT_EQ(l.fault, "") << "seed " << seed;

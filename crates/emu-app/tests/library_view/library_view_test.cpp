@@ -170,6 +170,17 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
     const lv::LibraryEvent told = f.events().back();
     EXPECT_TRUE(told.text.starts_with("Put b back in the library · Cannot save the library to ")) << told.text;
     EXPECT_EQ(told.notice, kivrel::ui::NoticeKind::Failure);
+    EXPECT_TRUE(told.long_notice);
+
+    // So is a removal there: its answer first, with the failure, never the failure alone before it.
+    const size_t before = f.events().size();
+    f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.remove("/b.gb", cx); return 0; });
+    ASSERT_EQ(f.events().size(), before + 1);
+    const lv::LibraryEvent removed = f.events().back();
+    EXPECT_TRUE(removed.text.starts_with("Removed b from the library · ")) << removed.text;
+    EXPECT_NE(removed.text.find(" puts it back · Cannot save the library to "), std::string::npos) << removed.text;
+    EXPECT_EQ(removed.notice, kivrel::ui::NoticeKind::Failure);
+    EXPECT_TRUE(removed.long_notice);
 }
 
 // The view keeps its shown list, the chosen game's place and the last played game between

@@ -2,10 +2,12 @@
 // window opens it, runs it, saves and loads states through the actions, and closes it with its
 // resume point and play time kept.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -400,6 +402,64 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
     auto saved = kivrel::settings::Settings::load(home.path() / "Library/Application Support/kivrel/settings.toml");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->slot, 3);
+}
+
+// A script that loads the nine empty state slots every frame floods the line with failures, then ends; meanwhile
+// the player moves to slot 2 and saves there. The script's failures take turns with the window's answer and are
+// counted rather than queued again, and neither the save's answer nor the script's end is dropped.
+TEST_F(Lifecycle, AScriptsFloodOfFailuresDropsNeitherThePlayersAnswersNorTheScriptsEnd) {
+    fs::path rom = game("GAME.gb");
+    const fs::path script = games.path() / "flood.lua";
+    std::ofstream(script) << "for f = 1, 150 do\n"
+                             "  for s = 1, 9 do emu.load_state(s) end\n"
+                             "  emu.frameadvance()\n"
+                             "end\n";
+    auto h = t.open_window<EmulatorView>({512, 768}, 1, [&](uifw::Window& w, uifw::App& app) {
+        return app.new_entity<EmulatorView>([&](EmulatorView::Cx& cx) {
+            return EmulatorView::create({rom.string()}, script.string(), w, cx);
+        });
+    });
+    auto on_line = [&](const std::string& start) {
+        std::vector<std::string> texts{view(h).notice().value_or("")};
+        for (const auto& w : view(h).notices.waiting()) texts.push_back(w.text);
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& s) { return s.starts_with(start); });
+    };
+    ASSERT_TRUE(settle(h, [&] { return on_line("Could not load state"); }));
+    // The start notice and the script's have their time, and a failure shows.
+    auto failure_shown = [&] { return view(h).notice().value_or("").starts_with("Could not load state"); };
+    for (int step = 0; step < 40 && !failure_shown(); ++step) {
+        t.advance_clock(500ms);
+        (void)settle(h, [] { return false; }, 10ms);
+    }
+    ASSERT_TRUE(failure_shown()) << view(h).notice().value_or("");
+
+    t.dispatch_action(window(h), kivrel::app::NextStateSlot{});
+    t.dispatch_action(window(h), kivrel::app::SaveState{});
+    const auto pressed = t.app().now();
+    ASSERT_TRUE(settle(h, [&] { return fs::is_regular_file(games.path() / "GAME.ss2"); }));
+    (void)settle(h, [] { return false; }, 200ms);  // the save's answer arrives
+
+    // The fake clock moves on in steps, the game and its script in real time; when each notice first showed.
+    std::map<std::string, std::chrono::milliseconds> first_shown;
+    bool counted = false;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!first_shown.contains("flood.lua finished") && std::chrono::steady_clock::now() < limit) {
+        t.advance_clock(500ms);
+        (void)settle(h, [] { return false; }, 10ms);
+        if (auto text = view(h).notice()) {
+            first_shown.try_emplace(text->starts_with("State slot 2") ? "State slot 2" : *text,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(t.app().now() - pressed));
+            counted = counted || (text->starts_with("Could not load state") && text->ends_with("more failures"));
+        }
+    }
+    // The window's answer comes once the failure shown has had its time; the save's after the few failures of
+    // its source that came before it.
+    ASSERT_TRUE(first_shown.contains("State slot 2"));
+    EXPECT_LE(first_shown["State slot 2"], 12500ms);
+    ASSERT_TRUE(first_shown.contains("Saved state 2"));
+    EXPECT_LE(first_shown["Saved state 2"], 60s);
+    EXPECT_TRUE(first_shown.contains("flood.lua finished"));
+    EXPECT_TRUE(counted);
 }
 
 TEST_F(Lifecycle, StateActionsWithoutAGameDoNothing) {

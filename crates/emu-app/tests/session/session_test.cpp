@@ -497,7 +497,7 @@ TEST_F(Session, ScriptRequestsAndLogs) {
     EXPECT_NE(out.find("log.lua: frame 1\n"), std::string::npos);
     EXPECT_NE(out.find("log.lua: frame 40\n"), std::string::npos);
     std::vector<Event> want = {
-        Event::notice("Running log.lua"),  Event::output("log.lua: frame 1"), Event::state_saved(2),
+        Event::notice("Running log.lua"),  Event::output("log.lua: frame 1"), Event::state_saved(2, true),
         Event::output("log.lua: frame 16"), Event::output("log.lua: frame 31"), Event::notice("Paused by log.lua"),
     };
     EXPECT_EQ(got, want);

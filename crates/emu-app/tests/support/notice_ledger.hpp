@@ -1,11 +1,15 @@
 #pragma once
-// Drives a notice line and follows every notice posted to it from the posts alone: where each went (an
-// entry of its own, the notice of the action it named, or a fold of failures), and what each entry tells.
-// It records the first broken promise: a failure lost, or gone before its whole time was shown; a notice
-// joined to another action's; a notice that holds replaced; a source's notices shown out of order; more
-// than the line's bound waiting. Shared by the randomized test and the fuzz target.
+// Drives a notice line as a window does (frames while it is seen, the shown notice's time on a clock, the
+// time stopped while it is not seen) and keeps a model of every entry from the posts and the clock alone:
+// its words, kind, keep, whether it is long, and how many failures it counts. Where each post went is taken
+// from the line; whether it could go there, and what the entry then says and for how long, from the model.
+// It records the first broken promise: a failure lost, or gone before its whole time was shown; an answer
+// dropped; a notice joined to another action's, or a continuation or join missed; a wrong text or count; a
+// time other than the model's; a notice that holds replaced; a source's notices shown out of order; more of a
+// source waiting than its share. Shared by the randomized test and the fuzz target.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,74 +24,192 @@ namespace kivrel::ui::ledger {
 
 class NoticeLedger {
 public:
+    using ms = std::chrono::milliseconds;
+
     NoticeLine line;
     std::string fault;  // the first broken promise, or empty
 
     uint64_t post(Notice n) {
-        const Before before = snapshot();
         const bool failure = n.kind == NoticeKind::Failure;
         const bool start = !failure && n.keep == NoticeKeep::Hold;
-        const Said said{n.source, n.text};
-        // A failure of its source with this text already shown or waiting need not be told again.
-        const bool told = failure && std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
-                              return std::find(e.second.failures.begin(), e.second.failures.end(), said) !=
-                                     e.second.failures.end();
-                          });
-        const uint64_t id = line.post(n);
-        source_of_[id] = n.source;
-        follow(before, 0);
-        const NoticeEntry* at = entry_with_last(id);
-        if (at && at->first != id) {
-            // Taken into an entry that was there: only the notice its action named, or a fold of failures.
-            Entry& e = entries_[at->first];
-            const bool named = (n.continues != 0 && e.has(n.continues)) || (n.completes != 0 && e.has(n.completes));
-            const bool fold = failure && at->folded > before.folded_of(at->first);
-            if (!named && !fold) note("a notice joined another action's notice: " + n.text);
-            if (n.continues != 0 && named) continuing_.insert(id);
-        }
-        if (at) {
-            Entry& e = entries_[at->first];
-            e.ids.push_back(id);
-            if (failure) {
-                e.failures.push_back(said);
-                ++owed_;
+        if (failure && n.keep == NoticeKeep::UntilReplaced) n.keep = NoticeKeep::Timed;
+        const Before before = snapshot();
+        const uint64_t generation = line.generation();
+
+        // What the model says must happen to it.
+        Entry* named = nullptr;  // the entry it continues
+        if (n.continues != 0)
+            for (uint64_t first : before.all()) {
+                Entry& e = entries_.at(first);
+                if (e.says == n.continues && e.folded == 0 && (e.kind != NoticeKind::Failure || failure)) {
+                    named = &e;
+                    break;
+                }
             }
-        } else if (failure && !told) {
-            note("a failure was lost: " + n.text);
+        Entry* joined = nullptr;  // the shown answer it completes
+        if (!named && failure && n.completes != 0 && before.shown) {
+            Entry& s = entries_.at(*before.shown);
+            if (!seen_ && s.kind == NoticeKind::Answer && s.keep == NoticeKeep::Timed && s.folded == 0 &&
+                (s.first == n.completes || s.says == n.completes) && !model_waits(n.source))
+                joined = &s;
         }
+        const bool said = failure && std::any_of(before.all().begin(), before.all().end(), [&](uint64_t f) {
+                              const Entry& e = entries_.at(f);
+                              return e.kind == NoticeKind::Failure && e.source == n.source && e.text == n.text;
+                          });
+        const Entry* last_of_source = nullptr;
+        for (uint64_t f : before.waiting)
+            if (entries_.at(f).tells_of(n.source)) last_of_source = &entries_.at(f);
+        const bool same_text_waits =
+            last_of_source && last_of_source->kind != NoticeKind::Failure && last_of_source->text == n.text;
+        Share share;
+        size_t waiting_of_source = 0;
+        for (uint64_t f : before.waiting) {
+            const Entry& e = entries_.at(f);
+            if (e.owner != n.source) continue;
+            ++waiting_of_source;
+            if (unasked(e.kind) && e.keep != NoticeKeep::Hold) ++share.plain;
+            if (e.kind == NoticeKind::Failure) ++share.failures;
+            if (e.kind != NoticeKind::Failure && e.keep == NoticeKeep::UntilReplaced) ++share.until;
+        }
+        share.full = waiting_of_source >= NoticeLine::SHARE;
+
+        const uint64_t id = line.post(n);
+        newest_ = id;
+        if (line.generation() != generation) restart_time();
+        const NoticeEntry* at = entry_with_last(id);
+
+        if (named || joined) {
+            Entry* e = named ? named : joined;
+            if (!at || at->first != e->first) {
+                note(std::string(named ? "a continuation" : "a failure of the shown answer's action") +
+                     " was not told in its notice's place: " + n.text);
+            } else {
+                e->text = named ? n.text : e->text + " · " + n.text;
+                if (failure) {
+                    e->kind = NoticeKind::Failure;
+                    if (e->keep == NoticeKeep::UntilReplaced) e->keep = NoticeKeep::Timed;
+                }
+                e->long_notice = e->long_notice || n.long_notice;
+                e->source = n.source;
+                e->sources |= bit(n.source);
+                e->says = e->last = id;
+                ++e->count;
+                if (failure) take_failure(*e);
+            }
+        } else if (at && at->first != id) {
+            // Taken into an entry that was there, not named: only a failure counted with its source's failures.
+            Entry& e = entries_.at(at->first);
+            if (!failure || e.kind != NoticeKind::Failure || !e.tells_of(n.source)) {
+                note("a notice joined another action's notice: " + n.text);
+            } else {
+                ++e.folded;
+                e.long_notice = true;
+                e.last = id;
+                ++e.count;
+                take_failure(e);
+            }
+        } else if (at) {
+            if (said) note("a failure told twice: " + n.text);
+            Entry e;
+            e.text = n.text;
+            e.kind = n.kind;
+            e.keep = n.keep;
+            e.long_notice = n.long_notice;
+            e.source = e.owner = e.teller = n.source;
+            e.sources = bit(n.source);
+            e.first = e.says = e.last = id;
+            e.count = 1;
+            if (failure) take_failure(e);
+            entries_[id] = std::move(e);
+        } else if (failure ? !said : !(unasked(n.kind) || same_text_waits)) {
+            note(std::string(failure ? "a failure was lost: " : "an answer was dropped: ") + n.text);
+        }
+
+        follow(before, Op{Op::Post, id, n, start, share});
         if (before.held) {
             const NoticeEntry* now = line.shown();
             const bool kept = now && now->first == *before.held;
             if (!kept && !(start && now && now->first == id)) note("a notice that holds was replaced by " + n.text);
         }
-        if (line.waiting().size() > NoticeLine::MAX_WAITING) note("more notices wait than the bound");
-        check_shown();
+        check();
         return id;
-    }
-
-    void frame() { (void)line.presented(); }
-
-    // The time of the notice shown at `generation` is over.
-    bool elapsed(uint64_t generation) {
-        const Before before = snapshot();
-        const NoticeEntry* s = line.shown();
-        const uint64_t first = s ? s->first : 0;
-        if (!line.elapsed(generation)) return false;
-        // What it told was seen its whole time.
-        if (auto it = entries_.find(first); it != entries_.end()) {
-            shown_whole_ += it->second.failures.size();
-            entries_.erase(it);
-        }
-        follow(before, first);
-        check_shown();
-        return true;
     }
 
     void withdraw(uint64_t id) {
         const Before before = snapshot();
+        const bool on_screen = before.shown && *before.shown == id && seen_;
+        const uint64_t generation = line.generation();
         line.withdraw(id);
-        follow(before, 0);
-        check_shown();
+        if (line.generation() != generation) restart_time();
+        if (on_screen && !present(id)) note("a notice on the screen was withdrawn");
+        follow(before, Op{Op::Withdraw, id, {}, false, {}});
+        check();
+    }
+
+    // A frame reaches the screen (the window is seen): the shown notice's time starts, or goes on.
+    void frame(ms now) {
+        visible_ = true;
+        now_ = std::max(now_, now);
+        const uint64_t generation = line.generation();
+        const auto time = line.presented();
+        const NoticeEntry* s = line.shown();
+        if (!time) {
+            if (s && !due_ && !(s->keep == NoticeKeep::UntilReplaced && line.waiting().empty()))
+                note("a shown notice was given no time: " + s->display());
+            return;
+        }
+        if (!s || due_) {
+            note("a time given twice");
+            return;
+        }
+        const Entry& e = entries_.at(s->first);
+        if (!full_) full_ = e.long_notice ? NoticeLine::LONG : NoticeLine::SHORT;
+        if (*time != *full_ - run_)
+            note("\"" + e.display() + "\" was given " + std::to_string(time->count()) + " ms, not " +
+                 std::to_string((*full_ - run_).count()));
+        seen_ = true;
+        since_ = now_;
+        due_ = {now_ + *time, generation};
+    }
+
+    // The window is no longer seen: the shown notice's time stops with what it has left.
+    void hide(ms now) {
+        visible_ = false;
+        now_ = std::max(now_, now);
+        if (!due_) return;
+        run_ += now_ - since_;
+        const ms left = due_->first - now_;
+        due_.reset();
+        line.pause(left);
+    }
+
+    // The clock moves on to `now`: each shown notice whose time is over goes, and the next one's time
+    // starts at once while the window is seen.
+    void advance(ms now) {
+        while (due_ && due_->first <= now) {
+            now_ = due_->first;
+            run_ += now_ - since_;
+            const uint64_t generation = due_->second;
+            due_.reset();
+            const Before before = snapshot();
+            const NoticeEntry* s = line.shown();
+            const uint64_t first = s ? s->first : 0;
+            if (!line.elapsed(generation)) {
+                note("a notice's time ended nothing");
+                continue;
+            }
+            if (full_ && run_ != *full_) note("a notice was shown " + std::to_string(run_.count()) + " ms");
+            if (auto it = entries_.find(first); it != entries_.end()) {
+                shown_whole_ += it->second.failures;
+                entries_.erase(it);
+            }
+            restart_time();
+            follow(before, Op{Op::Elapsed, first, {}, false, {}});
+            check();
+            if (visible_) frame(now_);
+        }
+        now_ = std::max(now_, now);
     }
 
     // Every failure owed was shown its whole time, and nothing is left.
@@ -97,28 +219,73 @@ public:
             note(std::to_string(owed_ - shown_whole_) + " failures never shown their whole time");
     }
 
-    uint64_t newest() const { return source_of_.empty() ? 0 : source_of_.rbegin()->first; }
+    uint64_t newest() const { return newest_; }
+    bool visible() const { return visible_; }
+    bool timing() const { return due_.has_value(); }
 
 private:
-    using Said = std::pair<NoticeSource, std::string>;
     struct Entry {
-        std::vector<uint64_t> ids;  // the notices it tells
-        std::vector<Said> failures;
-        bool has(uint64_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+        size_t count = 0;     // the notices it tells
+        size_t failures = 0;  // the failures among them
+        std::string text;
+        NoticeKind kind = NoticeKind::Answer;
+        NoticeKeep keep = NoticeKeep::Timed;
+        bool long_notice = false;
+        NoticeSource source = NoticeSource::Window;
+        NoticeSource owner = NoticeSource::Window;  // whose share it takes: who began it, or the one it replaced
+        NoticeSource teller = NoticeSource::Window;  // who told its first notice
+        uint8_t sources = 0;
+        uint64_t first = 0, says = 0, last = 0;
+        size_t folded = 0;  // the failures it counts besides its words
+
+        bool tells_of(NoticeSource s) const { return (sources >> static_cast<unsigned>(s)) & 1u; }
+        std::string display() const {
+            if (folded == 0) return text;
+            return text + " · and " + std::to_string(folded) + (folded == 1 ? " more failure" : " more failures");
+        }
     };
     struct Before {
         std::optional<uint64_t> shown;
         std::optional<uint64_t> held;  // the shown entry's first, when it holds
         std::vector<uint64_t> waiting;
-        std::map<uint64_t, size_t> folded;
-        size_t folded_of(uint64_t first) const {
-            auto it = folded.find(first);
-            return it == folded.end() ? 0 : it->second;
+        std::vector<uint64_t> everything;  // the shown one, then the waiting ones
+        std::vector<size_t> counts;  // the notices each tells, in the same order
+        std::optional<size_t> count_of(uint64_t first) const {
+            for (size_t i = 0; i < everything.size(); ++i)
+                if (everything[i] == first) return counts[i];
+            return std::nullopt;
         }
+        const std::vector<uint64_t>& all() const { return everything; }
     };
+    // What the posting source had waiting before a post: whether its share was full, and what room it had.
+    struct Share {
+        bool full = false;
+        size_t plain = 0, failures = 0, until = 0;  // news and lines (not holding), failures, until replaced
+    };
+    struct Op {
+        enum Kind { Post, Withdraw, Elapsed } kind;
+        uint64_t id;  // the notice posted or withdrawn, or the first of the entry whose time ended
+        Notice notice;
+        bool start;
+        Share share;
+    };
+
+    static uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
 
     void note(std::string what) {
         if (fault.empty()) fault = std::move(what);
+    }
+
+    void take_failure(Entry& e) {
+        ++e.failures;
+        ++owed_;
+    }
+
+    void restart_time() {
+        seen_ = false;
+        run_ = ms{0};
+        full_.reset();
+        due_.reset();
     }
 
     Before snapshot() const {
@@ -126,13 +293,20 @@ private:
         if (const auto* s = line.shown()) {
             b.shown = s->first;
             if (s->blocks()) b.held = s->first;
-            b.folded[s->first] = s->folded;
+            b.everything.push_back(s->first);
+            b.counts.push_back(s->count);
         }
         for (const auto& e : line.waiting()) {
             b.waiting.push_back(e.first);
-            b.folded[e.first] = e.folded;
+            b.everything.push_back(e.first);
+            b.counts.push_back(e.count);
         }
         return b;
+    }
+
+    bool model_waits(NoticeSource s) const {
+        return std::any_of(line.waiting().begin(), line.waiting().end(),
+                           [&](const NoticeEntry& e) { return entries_.at(e.first).tells_of(s); });
     }
 
     bool present(uint64_t first) const {
@@ -148,51 +322,130 @@ private:
         return nullptr;
     }
 
-    // Entries gone from the line since `before`, but the one whose time ended: a waiting failure folded
-    // into the one before it, or a notice that tells no failure dropped.
-    void follow(const Before& before, uint64_t ended) {
-        auto gone = [&](uint64_t first, std::optional<uint64_t> into) {
+    // Entries gone from the line since `before`, but the one whose time ended: failures folded into an
+    // entry of their source, or a notice that tells no failure dropped as a rule allows.
+    void follow(const Before& before, const Op& op) {
+        const Before after = snapshot();
+        for (uint64_t first : before.all()) {
+            if (std::find(after.all().begin(), after.all().end(), first) != after.all().end() ||
+                (op.kind == Op::Elapsed && first == op.id))
+                continue;
             auto it = entries_.find(first);
-            if (it == entries_.end()) return;
-            if (!it->second.failures.empty()) {
-                if (!into || !present(*into)) {
-                    note("a failure went before its whole time was shown");
-                } else {
-                    Entry& to = entries_[*into];
-                    to.ids.insert(to.ids.end(), it->second.ids.begin(), it->second.ids.end());
-                    to.failures.insert(to.failures.end(), it->second.failures.begin(), it->second.failures.end());
-                }
-            }
+            if (it == entries_.end()) continue;
+            Entry gone = std::move(it->second);
             entries_.erase(it);
-        };
-        if (before.shown && *before.shown != ended && !present(*before.shown)) gone(*before.shown, std::nullopt);
-        for (size_t i = 0; i < before.waiting.size(); ++i)
-            if (!present(before.waiting[i]))
-                gone(before.waiting[i], i > 0 ? std::optional(before.waiting[i - 1]) : std::nullopt);
+            const bool was_shown = before.shown && *before.shown == first;
+            if (gone.failures != 0) {
+                // Folded: the entry it went into tells its notices too.
+                const NoticeEntry* into = nullptr;
+                auto grew = [&](const NoticeEntry& e) {
+                    const auto was = before.count_of(e.first);
+                    return was && e.count == *was + gone.count;
+                };
+                if (line.shown() && grew(*line.shown())) into = line.shown();
+                for (const auto& e : line.waiting())
+                    if (!into && grew(e)) into = &e;
+                auto target = into ? entries_.find(into->first) : entries_.end();
+                if (was_shown || target == entries_.end() || target->second.kind != NoticeKind::Failure ||
+                    (target->second.sources & gone.sources) == 0) {
+                    note("a failure went before its whole time was shown: " + gone.display());
+                    continue;
+                }
+                Entry& to = target->second;
+                to.folded += 1 + gone.folded;
+                to.long_notice = true;
+                to.sources |= gone.sources;
+                to.last = std::max(to.last, gone.last);
+                to.count += gone.count;
+                to.failures += gone.failures;
+                continue;
+            }
+            if (replaced(gone, was_shown, op)) {
+                entries_.at(op.id).owner = gone.owner;  // in the same share
+                continue;
+            }
+            if (!dropped_by_rule(gone, was_shown, op)) note("a notice was dropped: " + gone.display());
+        }
     }
 
-    // Each source's notices are shown in the order they came; one that says more of another is shown in
-    // that one's place.
-    void check_shown() {
+    // A newer notice of its source and kind took its place where it waited.
+    bool replaced(const Entry& gone, bool was_shown, const Op& op) const {
+        if (op.kind != Op::Post || op.start || was_shown) return false;
+        const Notice& n = op.notice;
+        const NoticeEntry* at = entry_with_last(op.id);
+        return gone.tells_of(n.source) && at && at->first == op.id && line.shown() != at &&
+               n.kind != NoticeKind::Failure && gone.kind == n.kind && gone.keep == n.keep;
+    }
+
+    bool dropped_by_rule(const Entry& gone, bool was_shown, const Op& op) const {
+        if (op.kind == Op::Withdraw) return gone.first == op.id && gone.count == 1;
+        if (op.kind != Op::Post) return false;
+        const Notice& n = op.notice;
+        // Replaced on the screen by a notice shown at once (one that holds is checked apart).
+        if (was_shown) return line.shown() && line.shown()->first == op.id;
+        // A start notice drops what waited but failures.
+        if (op.start) return true;
+        if (gone.owner != n.source) return false;
+        // Room made in its source's full share: news or a script's line first, then one that stays until
+        // replaced, then, with answers alone waiting, an answer as a newer one takes its place.
+        const Share& share = op.share;
+        if (!share.full) return false;
+        if (unasked(gone.kind) && gone.keep != NoticeKeep::Hold) return true;
+        if (gone.keep == NoticeKeep::UntilReplaced) return share.plain == 0;
+        return gone.kind == NoticeKind::Answer && gone.keep == NoticeKeep::Timed && share.plain == 0 &&
+               share.until == 0 && share.failures <= 1;
+    }
+
+    // After every step: each entry says what the model says, the shares hold, and each source's notices are
+    // shown in the order they came (one that says more of another in that one's place; counts aside).
+    void check() {
+        size_t share[NoticeLine::SOURCES] = {};
+        auto compare = [&](const NoticeEntry& e) {
+            auto it = entries_.find(e.first);
+            if (it == entries_.end()) {
+                note("an entry the posts never made: " + e.display());
+                return;
+            }
+            // Its words, and the count that follows them (NoticeEntry::display).
+            if (e.text != it->second.text || e.folded != it->second.folded)
+                note("an entry reads \"" + e.display() + "\", not \"" + it->second.display() + "\"");
+        };
+        if (const auto* s = line.shown()) compare(*s);
+        for (const auto& e : line.waiting()) {
+            compare(e);
+            if (auto it = entries_.find(e.first); it != entries_.end()) ++share[static_cast<size_t>(it->second.owner)];
+        }
+        for (size_t count : share)
+            if (count > NoticeLine::SHARE) note("a source waits beyond its share");
+        if (line.waiting().size() > NoticeLine::MAX_WAITING) note("more notices wait than the bound");
+
         const auto* e = line.shown();
         if (!e) return;
         auto it = entries_.find(e->first);
         if (it == entries_.end()) return;
-        for (uint64_t id : it->second.ids) {
-            if (!seen_.insert(id).second || continuing_.contains(id)) continue;
-            const NoticeSource source = source_of_.at(id);
-            if (id < newest_shown_[source]) note("a notice shown after a newer one of its source");
-            newest_shown_[source] = id;
-        }
+        // What said more of it, or was counted into it, is told in its place: its first notice keeps the order.
+        const uint64_t first = it->first;
+        if (!seen_firsts_.insert(first).second) return;
+        const NoticeSource source = it->second.teller;
+        if (first < newest_shown_[source]) note("a notice shown after a newer one of its source");
+        newest_shown_[source] = first;
     }
 
     std::map<uint64_t, Entry> entries_;  // by the entry's first notice
-    std::map<uint64_t, NoticeSource> source_of_;
-    std::set<uint64_t> continuing_;
+    uint64_t newest_ = 0;
     std::map<NoticeSource, uint64_t> newest_shown_;
-    std::set<uint64_t> seen_;
+    std::set<uint64_t> seen_firsts_;
     size_t owed_ = 0;
     size_t shown_whole_ = 0;
+
+    // The clock and the shown notice's time.
+    ms now_{0};
+    bool visible_ = true;
+    bool seen_ = false;          // a frame showed the shown notice since it was shown (or said more)
+    ms run_{0};                  // its time run so far
+    std::optional<ms> full_;     // its whole time, fixed when it first started
+    ms since_{0};                // since when it runs
+    std::optional<std::pair<ms, uint64_t>> due_;  // when its time ends, and the generation it ends
 };
 
 }  // namespace kivrel::ui::ledger

@@ -496,6 +496,13 @@ public:
             weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
         });
     }
+    // f(T&, Window&, Context<T>&) when `window` stops being seen (hidden or minimized).
+    Subscription on_hidden(Window& window, std::function<void(T&, Window&, Context<T>&)> f) {
+        auto weak = weak_entity();
+        return window.observe_hidden([weak, f](Window& w, App& app) {
+            weak.update(app, [&](T& self, Context<T>& cx) { f(self, w, cx); });
+        });
+    }
     void stop_propagation() { app_.stop_propagation(); }
     void propagate() { app_.propagate(); }
     void defer(std::function<void(App&)> f) { app_.defer(std::move(f)); }

@@ -100,6 +100,8 @@ public:
     // minimized) and, under an X window manager, in a frame it has mapped too. What a frame drew has been seen
     // from then on.
     Subscription observe_presented(std::function<void(Window&, App&)> fn);
+    // When the window stops being seen: hidden or minimized. The next frame presented tells it is seen again.
+    Subscription observe_hidden(std::function<void(Window&, App&)> fn);
     // Asked on a user close; false keeps the window.
     void on_should_close(std::function<bool(Window&, App&)> fn);
     void request_animation_frame();
@@ -184,6 +186,8 @@ public:
     // A new size or scale, or a move (the same size): the bounds observers hear of any change.
     void handle_resize(Size logical, float scale);
     void handle_activation(bool active);
+    // The window was hidden or minimized.
+    void handle_hidden();
     // A user close request (title bar button, window manager).
     void request_close();
 
