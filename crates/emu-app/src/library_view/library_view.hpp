@@ -254,10 +254,8 @@ public:
     void open_store(Cx& cx);
     void store_event(const kivrel::store_view::StoreEvent& event, Cx& cx);
     void open_menu(const fs::path& path, uifw::Point position, Cx& cx);
-    // Re-reads the file, takes over games another copy added, writes the library; tells what went wrong.
+    // save_then, telling what went wrong on its own.
     void save(Cx& cx);
-    // The same, giving what went wrong to be told with the rest of an action's outcome.
-    std::vector<std::string> save_quietly(Cx& cx);
     // One notice for one action's outcome: what it did, then what went wrong, joined by " · "; a failure
     // when anything went wrong, long when it tells more than one thing.
     void tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx);

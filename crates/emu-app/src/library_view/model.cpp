@@ -453,9 +453,11 @@ void LibraryView::remove(const fs::path& path, Cx& cx) {
     }
     menu.reset();
     // Told with its save's failure, if any, in one notice.
-    tell_outcome(fmt::format("Removed {} from the library · {} puts it back", game.title,
-                             kivrel::keys::shortcut("secondary-z")),
-                 save_quietly(cx), cx);
+    std::string told = fmt::format("Removed {} from the library · {} puts it back", game.title,
+                                   kivrel::keys::shortcut("secondary-z"));
+    save_then(cx, [told](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+        v.tell_outcome(told, problems, cx);
+    });
     undo = std::make_pair(j, std::move(game));
     cx.notify();
 }

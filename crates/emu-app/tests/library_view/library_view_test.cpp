@@ -175,6 +175,7 @@ TEST(LibraryKeys, RemoveThenUndoPutsTheGameBack) {
     // So is a removal there: its answer first, with the failure, never the failure alone before it.
     const size_t before = f.events().size();
     f.with([](lv::LibraryView& v, lv::LibraryView::Cx& cx) { v.remove("/b.gb", cx); return 0; });
+    f.t.run_until_parked();  // the removal's save is tried
     ASSERT_EQ(f.events().size(), before + 1);
     const lv::LibraryEvent removed = f.events().back();
     EXPECT_TRUE(removed.text.starts_with("Removed b from the library · ")) << removed.text;
