@@ -130,8 +130,11 @@ void lockstep_program(const char* name, bool v5) {
     EXPECT_GT(t.paged.pages_served, 0u);
     EXPECT_TRUE(t.same_memory());
     // Only the ARM9 model serves data accesses from pages (the smoke test makes none).
-    if (!P::V5) EXPECT_EQ(t.paged.data_pages_served, 0u);
-    else if (std::string(name) != "smoke") EXPECT_GT(t.paged.data_pages_served, 0u);
+    if (!P::V5) {
+        EXPECT_EQ(t.paged.data_pages_served, 0u);
+    } else if (std::string(name) != "smoke") {
+        EXPECT_GT(t.paged.data_pages_served, 0u);
+    }
 }
 
 TEST(CodePages, ProgramsRunAlikeWithAndWithoutServedPages) {

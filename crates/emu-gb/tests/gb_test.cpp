@@ -354,6 +354,7 @@ TEST(State, RefusesWhatAMachineCannotHold) {
     };
     const std::string bad = "malformed state: not a Game Boy state";
     auto shorter = good;
+    ASSERT_FALSE(shorter.empty());
     shorter.pop_back();
     auto longer = good;
     longer.push_back(0);

@@ -440,7 +440,7 @@ TEST(Graphics, PagesAndNotes) {
         req.palette = 20;
         auto tiles = gb.graphics(0, req);
         EXPECT_EQ(tiles->picture.width, cgb ? 256 : 128);
-        if (cgb) EXPECT_NE(tiles->notes[0].find("OBJ palette 7"), std::string::npos);
+        if (cgb) { EXPECT_NE(tiles->notes[0].find("OBJ palette 7"), std::string::npos); }
         req.page = 1;
         auto map = gb.graphics(0, req);
         EXPECT_EQ(map->picture.at(255, 200), 0xFFFF00FFu);

@@ -389,8 +389,9 @@ TEST(MarkdownStreaming, LongBlocksStreamFromInside) {
             for (size_t at = 0; at < c.text.size(); at += piece) {
                 d.push(std::string_view(c.text).substr(at, piece));
                 inside = inside || d.resume.at > c.block_start;
-                if (d.source.size() > 200 && d.source.size() % (piece * 37) < piece)
+                if (d.source.size() > 200 && d.source.size() % (piece * 37) < piece) {
                     EXPECT_EQ(c.shown(d), c.want(d.source)) << c.text.substr(0, 40) << " at " << d.source.size();
+                }
                 check_ranges(d, d.blocks);
             }
             EXPECT_TRUE(inside) << c.text.substr(0, 40);

@@ -118,7 +118,9 @@ TEST(PictureFetch, AgainstTheFakeWiki) {
             EXPECT_NE(path.find("gsrlimit=5&gsrsearch=Pikachu"), std::string::npos) << path;
             EXPECT_NE(path.find("prop=pageimages%7Cinfo&inprop=url&piprop=thumbnail&pithumbsize=800"), std::string::npos);
         }
-        if (path.find("titles=") != std::string::npos) EXPECT_NE(path.find("&redirects=1&titles="), std::string::npos);
+        if (path.find("titles=") != std::string::npos) {
+            EXPECT_NE(path.find("&redirects=1&titles="), std::string::npos);
+        }
     }
     EXPECT_TRUE(searched);
 

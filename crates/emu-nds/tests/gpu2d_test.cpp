@@ -225,7 +225,7 @@ TEST(Gpu2dLine, QuickPathsAgreeWithTheFullColour) {
         const uint32_t full = e.blend(enabled, top_layer, top, second_layer, second, mode, alpha);
         ASSERT_EQ(e.apply(enabled, top_layer, top, second_layer, second, mode, alpha), full)
             << std::hex << e.bldcnt << " " << top_layer << " " << second_layer;
-        if (e.never_blends()) ASSERT_EQ(full, emu_nds::gpu2d::compose::layer_rgb666(top)) << std::hex << e.bldcnt;
+        if (e.never_blends()) { ASSERT_EQ(full, emu_nds::gpu2d::compose::layer_rgb666(top)) << std::hex << e.bldcnt; }
     }
 }
 

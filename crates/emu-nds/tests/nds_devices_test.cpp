@@ -429,7 +429,7 @@ TEST(NdsRtc, SavedRecordRoundTripAndRefusals) {
         emu_core::payload::Reader in(buf);
         Rtc back = Rtc::load(in);
         EXPECT_EQ(in.finish(), c.ok) << int(c.bits) << " " << int(c.output);
-        if (c.ok) EXPECT_EQ(back, r);
+        if (c.ok) { EXPECT_EQ(back, r); }
     }
 }
 
@@ -462,9 +462,10 @@ TEST(NdsCart, SaveChipChoice) {
         std::string what = std::string(c.code) + " " + std::to_string(c.save);
         ASSERT_EQ(static_cast<int>(cart.backup.chip.index()), c.kind) << what;
         EXPECT_EQ(cart.backup.bytes().size(), c.size) << what;
-        if (auto* e = std::get_if<Eeprom>(&cart.backup.chip)) EXPECT_EQ(e->address_bytes, c.address_bytes_or_id);
-        if (auto* f = std::get_if<Flash>(&cart.backup.chip))
+        if (auto* e = std::get_if<Eeprom>(&cart.backup.chip)) { EXPECT_EQ(e->address_bytes, c.address_bytes_or_id); }
+        if (auto* f = std::get_if<Flash>(&cart.backup.chip)) {
             EXPECT_EQ(uint32_t(f->id[0]) << 16 | f->id[1] << 8 | f->id[2], c.address_bytes_or_id) << what;
+        }
         if (c.save && c.kind != 2) {
             EXPECT_EQ(cart.backup.bytes()[0], 0x5A);
             EXPECT_EQ(cart.backup.bytes()[c.size - 1], c.size <= c.save ? 0x5A : 0xFF) << what;

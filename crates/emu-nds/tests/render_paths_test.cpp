@@ -149,9 +149,11 @@ void expect_same_as_general(const render::Scene& scene, const std::vector<render
             if (!own && !scene.config.edge_marking) continue;
             for (size_t at : {k, k + got.pixels}) {
                 if (!own && at != k) continue;
-                if (own) ASSERT_EQ(got.colour[at], want.colour[at]) << what << " band " << i << " pixel " << at;
+                if (own) { ASSERT_EQ(got.colour[at], want.colour[at]) << what << " band " << i << " pixel " << at; }
                 ASSERT_EQ(got.depth[at], want.depth[at]) << what << " band " << i << " pixel " << at;
-                if (own) ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
+                if (own) {
+                    ASSERT_EQ(got.attributes[at], want.attributes[at]) << what << " band " << i << " pixel " << at;
+                }
                 ASSERT_EQ(got.attributes[at][1], want.attributes[at][1]) << what << " band " << i << " pixel " << at;
                 ASSERT_EQ(got.attributes[at][3], want.attributes[at][3]) << what << " band " << i << " pixel " << at;
             }
@@ -312,7 +314,7 @@ TEST(Gpu3dRenderPaths, BandsShowTheFrameDrawnWhole) {
                 }
         }
         // Edge marking coloured many pixels (with anti-aliasing, those it marked carry coverage 16).
-        if (c.anti_aliasing && c.effects) EXPECT_GT(marked, 1000u);
+        if (c.anti_aliasing && c.effects) { EXPECT_GT(marked, 1000u); }
     }
 }
 

@@ -36,7 +36,6 @@ public:
 
     // Puts a load in the slot; an older load is dropped (cancelled).
     void set_load(Load<L> load) {
-        load_.reset();
         load_.emplace(std::move(load));
         if (!session_) state_ = State::Loading;
     }

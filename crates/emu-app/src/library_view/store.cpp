@@ -108,10 +108,9 @@ bool LibraryView::store_key_down(const uifw::KeyDownEvent& event, Cx& cx) {
                 s.selected.reset();
             if (s.columns != 0) s.grid_scroll.scroll_to_item(at / s.columns);
         } else if (key == "tab") {
-            std::optional<Platform> current = s.platform == Platform::RpgMaker ? std::nullopt : s.platform;
             size_t i = 0;
-            while (i < 6 && CYCLE[i] != current) ++i;
-            if (i == 6) i = 0;
+            while (i < 6 && CYCLE[i] != s.platform) ++i;
+            if (i == 6) i = 0;  // RPG Maker counts as All
             s.set_platform(CYCLE[m.shift ? (i + 5) % 6 : (i + 1) % 6], scx);
         } else if (key == "enter") {
             if (!event.is_held) {

@@ -20,7 +20,7 @@ TEST(Actions, FiftyFiveRegisteredUnderTheirTypeNames) {
         EXPECT_TRUE(info->aliases.empty());
         EXPECT_FALSE(info->deprecation);
         auto built = uifw::ActionRegistry::build(name, nlohmann::json(nullptr));
-        if (built) EXPECT_EQ((*built)->name(), name);
+        if (built) { EXPECT_EQ((*built)->name(), name); }
     }
     EXPECT_EQ(Quit().name(), "kivrel::Quit");
     EXPECT_EQ(ToggleWindowControls().name(), "kivrel::ToggleWindowControls");
@@ -85,7 +85,7 @@ TEST(Actions, EqualityComparesTypeAndMeaningfulPayload) {
         EXPECT_EQ(cases[i].a->partial_eq(*cases[i].b), cases[i].equal) << "case " << i;
         EXPECT_EQ(cases[i].b->partial_eq(*cases[i].a), cases[i].equal) << "case " << i;
         auto copy = cases[i].a->boxed_clone();
-        if (i != 10) EXPECT_TRUE(copy->partial_eq(*cases[i].a)) << "case " << i;
+        if (i != 10) { EXPECT_TRUE(copy->partial_eq(*cases[i].a)) << "case " << i; }
     }
 }
 

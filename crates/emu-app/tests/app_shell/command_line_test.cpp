@@ -112,7 +112,7 @@ TEST(CommandLine, HelperModeIsDecidedBeforeParsing) {
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << ::testing::PrintToString(c.argv);
         EXPECT_EQ(err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.argv);
-        if (!c.status) EXPECT_EQ(err, "");
+        if (!c.status) { EXPECT_EQ(err, ""); }
     }
 }
 

@@ -122,7 +122,7 @@ TEST(KeyMap, ContextsDecideWhatSecondaryWAndFriendsDo) {
         t.draw();
         t.simulate_keystrokes(t.window(h.id()), c.stroke);
         EXPECT_EQ(seen, c.dispatched) << c.context << " " << c.stroke;
-        if (c.stroke == "secondary-3") EXPECT_EQ(arranged, Arrangement::Single);
+        if (c.stroke == "secondary-3") { EXPECT_EQ(arranged, Arrangement::Single); }
     }
 }
 

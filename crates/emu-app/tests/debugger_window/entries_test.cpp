@@ -61,7 +61,7 @@ TEST_F(Entries, EntryCommitsPerFieldAndSystem) {
     for (const auto& c : table) {
         SCOPED_TRACE(fmt::format("{} {} «{}»", int(c.system), kivrel::debugger_window::field_name(c.field), c.typed));
         open_on(c.system, game_boy_snapshot(follow_view(), run_state(5)));
-        if (c.field == Field::TileBase) ASSERT_TRUE(click("panel#1"));  // the Graphics tab
+        if (c.field == Field::TileBase) { ASSERT_TRUE(click("panel#1")); }  // the Graphics tab
         ASSERT_TRUE(click(field_button(c.field)));
         EXPECT_TRUE(shows(kivrel::debugger_window::field_prompt(c.field)));
         type(c.typed);

@@ -277,17 +277,18 @@ TEST(AnswerRows, CutsKeepLinksWhole) {
             auto spans = answer::part_spans(b, cuts, part);
             std::string text = joined(spans);
             EXPECT_LE(text.size(), answer::ROW_BYTES) << c.name << " part " << part;
-            if (part < cuts.size()) EXPECT_GE(text.size(), answer::ROW_BYTES / 2 - 1) << c.name << " part " << part;
+            if (part < cuts.size()) { EXPECT_GE(text.size(), answer::ROW_BYTES / 2 - 1) << c.name << " part " << part; }
             all += text;
             if (part < cuts.size()) {
                 const md::Span& at = c.spans[cuts[part].span];
-                if (at.link.state != md::SpanLink::State::NotLink) EXPECT_EQ(cuts[part].at, 0u) << c.name;
+                if (at.link.state != md::SpanLink::State::NotLink) { EXPECT_EQ(cuts[part].at, 0u) << c.name; }
                 const std::string& t = at.text;
                 size_t before = cuts[part].at;
                 if (before > 0 && before < t.size() && t[before - 1] == '\n') all += '\n';
                 if (before > 0 && before < t.size() && at.link.state == md::SpanLink::State::NotLink &&
-                    std::string(c.name) != "no space")
+                    std::string(c.name) != "no space") {
                     EXPECT_TRUE(t[before - 1] == ' ' || t[before - 1] == '\n') << c.name;
+                }
             }
         }
         EXPECT_EQ(all, whole_text) << c.name;

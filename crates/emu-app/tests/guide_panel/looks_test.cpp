@@ -168,7 +168,7 @@ TEST_F(Looks, ScreenshotControlAtTheLimit) {
         EXPECT_EQ(cursor_over(b), full ? uifw::Cursor::Arrow : uifw::Cursor::PointingHand);
         auto fill = quad_of(b);
         EXPECT_EQ(fill.has_value(), !full);
-        if (fill) EXPECT_TRUE(near(fill->background.solid, ink().wash.to_rgba()));
+        if (fill) { EXPECT_TRUE(near(fill->background.solid, ink().wash.to_rgba())); }
         t.advance_clock(std::chrono::seconds(1));
         const std::string tip = full ? "Four screenshots at most" : "Screenshot the game  ";
         EXPECT_NE(tree().find("\"" + tip), std::string::npos) << tree();
@@ -177,7 +177,7 @@ TEST_F(Looks, ScreenshotControlAtTheLimit) {
         t.click(win(), centre(b));
         t.run_until_parked();
         EXPECT_EQ(events.size(), full ? 0u : 1u);
-        if (!full) EXPECT_EQ(events[0], GuideEvent::screenshot());
+        if (!full) { EXPECT_EQ(events[0], GuideEvent::screenshot()); }
     }
 }
 

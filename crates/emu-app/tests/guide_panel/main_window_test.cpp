@@ -76,7 +76,7 @@ TEST(GuideGame, Provenance) {
         auto g = kivrel::view::describe_for_guide(games, c.played, c.system);
         EXPECT_EQ(g.context.origin, c.origin) << c.played;
         EXPECT_EQ(g.context.system, c.as) << c.played;
-        if (c.origin != game::Origin{game::Unlisted{}}) EXPECT_FALSE(g.context.title.empty());
+        if (c.origin != game::Origin{game::Unlisted{}}) { EXPECT_FALSE(g.context.title.empty()); }
     }
     auto ds = kivrel::view::describe_for_guide(games, listed.path, emu_core::System::Nds);
     EXPECT_TRUE(ds.key.starts_with("nintendo-ds-"));

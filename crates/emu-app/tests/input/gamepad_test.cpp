@@ -132,7 +132,7 @@ TEST(GamepadThread, RightStickMovesThePointer) {
             if (auto* m = std::get_if<PadEvent::Move>(&e.kind)) dx += m->dx, dy += m->dy;
         float expect = c.length * (c.length > 0 ? 1.0f : 0);
         EXPECT_NEAR(std::hypot(dx, dy), expect, 0.02f) << c.x << "," << c.y;
-        if (c.y > 0.5f) EXPECT_LT(dy, 0);  // up on the stick is up on the screen
+        if (c.y > 0.5f) { EXPECT_LT(dy, 0); }  // up on the stick is up on the screen
         EXPECT_EQ(s.timeouts.back(), c.length > 0 ? 8 : 250) << c.x << "," << c.y;
     }
 }

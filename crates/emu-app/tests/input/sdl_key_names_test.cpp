@@ -130,7 +130,9 @@ TEST(SdlKeyNames, EveryNameTheWindowReportsIsABindingsKeyName) {
     // modifier state.
     for (SDL_Keycode c = 0x21; c < 0x7f; ++c) {
         std::string name(1, static_cast<char>(c));
-        if (auto taken = kivrel::keys::key_name(name); taken && *taken == name) EXPECT_TRUE(names.count(name)) << name;
+        if (auto taken = kivrel::keys::key_name(name); taken && *taken == name) {
+            EXPECT_TRUE(names.count(name)) << name;
+        }
     }
     for (auto name : {"space", "enter", "escape", "tab", "backspace", "delete", "insert", "home", "end", "pageup",
                       "pagedown", "up", "down", "left", "right", "f1", "f12", "f13", "f24"})

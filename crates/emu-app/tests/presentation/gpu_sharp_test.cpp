@@ -139,8 +139,8 @@ TEST(GpuPasses, EveryKernelKeepsFlatColoursAndDrawsEdges) {
         for (uint32_t x = 0; x < 32; ++x) {
             const uint32_t c = rgb_at(px, 32, x, y);
             if (c != 0 && c != 0xFFFFFF) ++mixed;
-            if (x > y + 6) EXPECT_EQ(c, 0xFFFFFFu) << x << "," << y;
-            if (y > x + 6) EXPECT_EQ(c, 0u) << x << "," << y;
+            if (x > y + 6) { EXPECT_EQ(c, 0xFFFFFFu) << x << "," << y; }
+            if (y > x + 6) { EXPECT_EQ(c, 0u) << x << "," << y; }
         }
     EXPECT_GT(mixed, 0);
     // The diagonal is straight: no 4-pixel staircase steps along it.

@@ -133,7 +133,7 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
                            placed = v.placements;
                            shown = v.game.session()->drawing.frames;
                        });
-                       if (auto* w = app.window(id)) EXPECT_TRUE(w->capture_png(shot.string()).ok());
+                       if (auto* w = app.window(id)) { EXPECT_TRUE(w->capture_png(shot.string()).ok()); }
                        app.quit();
                    };
                    refresh_until(app);
@@ -196,8 +196,9 @@ TEST_F(Drawn, AGameBoyPictureWhereThePlacementsSay) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().name, "render");
     ASSERT_EQ(count(lines, "scale"), 1u);
-    for (const auto& t : lines)
-        if (t.name == "scale") EXPECT_EQ(t.values, std::vector<uint64_t>{2});
+    for (const auto& t : lines) {
+        if (t.name == "scale") { EXPECT_EQ(t.values, std::vector<uint64_t>{2}); }
+    }
     EXPECT_GT(count(lines, "take"), 10u);
     EXPECT_EQ(count(lines, "take"), count(lines, "drawn"));
     uint64_t last = 0;

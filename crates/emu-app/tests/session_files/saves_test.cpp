@@ -171,7 +171,7 @@ TEST_F(SavesTest, WhatCannotBeLoadedIsNotWrittenOver) {
         ASSERT_TRUE(saved.ok()) << saved.error().chain();
         EXPECT_EQ(m.warnings, std::vector<std::string>{c.told});
         EXPECT_EQ(fs::file_size(dir / "Quest.ss2.bak"), size);
-        if (before) EXPECT_EQ(read(dir / "Quest.ss2.bak"), before);
+        if (before) { EXPECT_EQ(read(dir / "Quest.ss2.bak"), before); }
         auto ours = read(at);
         ASSERT_TRUE(ours);
         EXPECT_TRUE(emu_state::decode(bytes(*ours)).ok());

@@ -100,10 +100,13 @@ public:
     }
 
 private:
+    // One named result, built in place and returned as it is (a T is moved once).
     std::optional<T> pop_locked() {
-        if (s_->queue.empty()) return std::nullopt;
-        std::optional<T> v(std::move(s_->queue.front()));
-        s_->queue.pop_front();
+        std::optional<T> v;
+        if (!s_->queue.empty()) {
+            v.emplace(std::move(s_->queue.front()));
+            s_->queue.pop_front();
+        }
         return v;
     }
     void release() {
