@@ -26,7 +26,8 @@ function(kivrel_library name)
 endfunction()
 
 # kivrel_test(<name> SOURCES <files...> LABELS <labels...> [DEPS ...] [TIMEOUT secs])
-# One GoogleTest executable whose cases become CTest tests carrying the labels.
+# One GoogleTest executable whose cases become CTest tests carrying the labels. Each is linked with the
+# loopback guard (tools/test-support): a download for a host beyond loopback fails the test that made it.
 function(kivrel_test name)
   if(NOT KIVREL_TESTS)
     return()
@@ -37,7 +38,7 @@ function(kivrel_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KIVREL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kivrel_loopback_guard)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tools/test-support")
   target_compile_definitions(${name} PRIVATE
     KIVREL_SHARED_DIR="${KIVREL_SHARED_DIR}"

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "kivrel_test/loopback.hpp"
 
 extern char** environ;
 
@@ -18,11 +21,17 @@ namespace kivrel_test {
 
 inline const std::string PROGRAM = std::string(KIVREL_BINARY_DIR) + "/crates/emu-app/kivrel";
 
-// `dir`: the program's working folder when not empty.
+// `dir`: the program's working folder when not empty. Unless `env` says otherwise, the program finds no
+// network beyond loopback (kivrel_test::offline_settings): its downloads from other hosts fail as offline.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int err_fd = -1,
                    int out_fd = -1, const std::string& dir = {}) {
     std::vector<char*> argv, envp;
     std::vector<std::string> a = args, e = env;
+    for (auto& setting : offline_settings()) {
+        const std::string_view name = std::string_view(setting).substr(0, setting.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& s) { return s.starts_with(name); }))
+            e.push_back(std::move(setting));
+    }
     for (auto& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
     // The given settings replace inherited ones of the same name.

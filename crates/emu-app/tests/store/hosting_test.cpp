@@ -6,15 +6,21 @@
 namespace {
 
 namespace sv = kivrel::store_view;
+using store_test::fresh_empty_catalogs;
 using store_test::make_offer;
 
-// A library view over a temporary home, with its cache folder.
+// A library view over a temporary home, with its cache folder. Nothing it does here goes to the
+// network: the catalogs are cached, and games the store installs are looked up by a job that does
+// nothing, so no notice of a download's end comes after the events a test counts.
 struct Hosted {
     TempDir dir;
     kivrel_test::ScopedEnv home{"KIVREL_HOME", dir.path().string()};
+    bool cached = fresh_empty_catalogs(dir.path() / "cache");
     Fixture f;
 
-    explicit Hosted(std::vector<Game> games) : f(games, {800, 600}, std::nullopt, dir.path() / "cache") {}
+    explicit Hosted(std::vector<Game> games)
+        : f(games, {800, 600}, std::nullopt, dir.path() / "cache",
+            {.housekeeping = false, .look_up_job = [](const auto&, const auto&, auto&, const auto&) {}}) {}
     uifw::Entity<sv::StoreView> store() {
         return f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.store->view; });
     }
@@ -90,21 +96,34 @@ TEST(StoreHosting, StoreEventsChangeTheLibrary) {
         EXPECT_EQ(v.chosen, fs::path("/g/Store/hh/pair/a.gb"));
         EXPECT_TRUE(v.store_open);
     });
+    // These and no others, once the work the installs started (reading pictures, the look-up) and the
+    // store's catalog run have ended.
+    auto settled = [&] {
+        return h.f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) {
+                   return !v.refresh_running && !v.look_up_task && v.look_up_sent.size() == 3;
+               }) &&
+               h.with_store([](sv::StoreView& s, sv::StoreView::Cx&) { return !s.load_task; });
+    };
+    ASSERT_TRUE(h.f.t.settle_until(settled, std::chrono::seconds(20)));
     auto events = h.f.events();
     std::vector<lv::LibraryEvent> wanted = {lv::LibraryEvent::toast("Added Fresh to the library"),
                                             lv::LibraryEvent::toast("Added 2 games to the library"),
                                             lv::LibraryEvent::play("/g/x.gb"), lv::LibraryEvent::toast("Cannot get it")};
     std::vector<lv::LibraryEvent> got;
+    std::string told;
     for (auto& e : events)
-        if (e.kind == lv::LibraryEvent::Kind::Toast || e.kind == lv::LibraryEvent::Kind::Play) got.push_back(e);
-    EXPECT_EQ(got, wanted);
+        if (e.kind == lv::LibraryEvent::Kind::Toast || e.kind == lv::LibraryEvent::Kind::Play) {
+            got.push_back(e);
+            told += "\n  " + (e.kind == lv::LibraryEvent::Kind::Play ? "play " + e.path.string() : e.text);
+        }
+    EXPECT_EQ(got, wanted) << told;
 }
 
 TEST(StoreHosting, StoreKeys) {
     Hosted h({});
     h.open();
     auto shots = make_offer("alpha");
-    shots.pictures = {"https://p.test/1", "https://p.test/2"};
+    shots.pictures = {"https://127.0.0.1:9/1", "https://127.0.0.1:9/2"};
     h.offers({shots, make_offer("beta", Platform::Gbc), make_offer("gamma", Platform::Nds)});
     auto state = [&] {
         return h.with_store([](sv::StoreView& s, sv::StoreView::Cx&) {

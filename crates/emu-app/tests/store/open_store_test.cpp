@@ -6,9 +6,11 @@
 #include "../support/bare_session.hpp"
 #include "actions/actions.hpp"
 #include "keys/keys.hpp"
+#include "library/pictures.hpp"
 #include "library_view/library_view.hpp"
 #include "uifw/test.hpp"
 #include "view/emulator_view.hpp"
+#include "view_fixture.hpp"
 
 using kivrel::view::EmulatorView;
 namespace lv = kivrel::library_view;
@@ -16,6 +18,8 @@ namespace lv = kivrel::library_view;
 TEST(OpenStore, OpensTheStoreWithoutAGameAndTellsTheKeyWithOne) {
     kivrel_test::TempDir dir;
     kivrel_test::ScopedEnv home("KIVREL_HOME", dir.path().string());
+    ASSERT_TRUE(kivrel::library::cache_root());
+    store_test::fresh_empty_catalogs(*kivrel::library::cache_root());
     uifw::test::TestApp t;
     lv::LibraryView::Options library;
     library.look_up_job = [](const auto&, const auto&, auto&, const auto&) {};

@@ -28,6 +28,15 @@ inline st::Offer make_offer(std::string slug, Platform p = Platform::Gb, st::Kin
     return o;
 }
 
+// Keeps the store's catalogs fresh and empty in a cache folder, so that opening the store there
+// downloads nothing and tells nothing.
+inline bool fresh_empty_catalogs(const std::filesystem::path& cache) {
+    std::filesystem::create_directories(st::store_dir(cache));
+    kivrel_test::write_file(st::store_dir(cache) / "homebrew-hub.json", "{\"entries\":[]}");
+    kivrel_test::write_file(st::store_dir(cache) / "universal-db.json", "[]");
+    return true;
+}
+
 // A window whose root draws the store view and records its events.
 struct StoreHost {
     uifw::Entity<sv::StoreView> store;
