@@ -43,6 +43,11 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
 
+    // A death test's child ends with exit() without the tear-down: its thread is left to end with it.
+    ~Tripwire() override {
+        if (thread_.joinable()) thread_.detach();
+    }
+
     void TearDown() override {
         if (thread_.joinable()) {
             (void)!::write(wake_[1], "x", 1);
