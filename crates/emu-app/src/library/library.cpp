@@ -104,8 +104,9 @@ std::optional<size_t> Library::find_at(const fs::path& p) const {
 }
 
 void Library::log(Change c) {
-    // The log keeps the latest changes; who is further behind starts again from the games.
-    constexpr size_t kept = 4096;
+    // The log keeps the latest changes, at least as many as there are records (so that a change
+    // of every record is still followed); who is further behind starts again from the games.
+    const size_t kept = std::max<size_t>(4096, games_.size());
     if (log_.size() >= kept) {
         log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kept / 2));
         log_base_ += kept / 2;
