@@ -316,10 +316,13 @@ void BM_LibraryAddGames300UiThread(benchmark::State& state) {
                                            lv::LibraryView::Options{.housekeeping = false}, cx);
         });
     });
-    for (bool loaded = false; !loaded;) {
+    // The file read whole, its first save and refresh done: what is timed is the import's own.
+    for (bool quiet = false; !quiet;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         t.run_until_parked();
-        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) { loaded = v.loaded(); });
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) {
+            quiet = v.loaded() && !v.refresh_running && !v.saving();
+        });
     }
     t.draw();
     size_t round = 0;

@@ -198,7 +198,8 @@ std::vector<size_t> Library::add_all(std::vector<Game> batch) {
 void Library::append(std::vector<Game> games) {
     if (games.empty()) return;
     const size_t held = games_.size();
-    games_.reserve(held + games.size());
+    // Room grows by half at least: appends a piece at a time move the records a few times only.
+    if (games_.capacity() < held + games.size()) games_.reserve(std::max(held + games.size(), held + held / 2));
     for (auto& g : games) {
         games_.push_back(std::move(g));
         key_in(games_.size() - 1);

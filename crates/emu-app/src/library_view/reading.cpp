@@ -21,6 +21,7 @@ struct LibraryView::Reading {
     struct Piece {
         std::vector<Game> games;
         std::vector<std::pair<std::string, Pictures>> pictures;
+        std::shared_ptr<ChecksumSnapshot::Chunk> sums;  // the games' checksums, for imports
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -36,6 +37,10 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
     auto reading = std::make_shared<Reading>();
     reading_ = reading;
     read_version_ = library.version();
+    if (library.empty()) {
+        sums_.clear();
+        sums_at_ = library.version();
+    }
     read_pieces_ = 0;
     auto poster = cx.app().poster();
     auto wake = [poster, weak = cx.weak_entity()] {
@@ -56,6 +61,9 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
                 }
                 piece.pictures.emplace_back(lib::path_key(g.path), std::move(p));
             }
+            piece.sums = std::make_shared<ChecksumSnapshot::Chunk>();
+            piece.sums->reserve(games.size());
+            for (const auto& g : games) piece.sums->emplace_back(g.crc32, g.path);
             if (writer) all.insert(all.end(), games.begin(), games.end());
             piece.games = std::move(games);
             {
@@ -124,7 +132,13 @@ void LibraryView::take_pieces(bool wait, Cx& cx) {
             piece = std::move(reading->pieces.front());
             reading->pieces.pop_front();
         }
+        // The checksums follow the pieces while nothing else changed the library.
+        const bool sums_follow = sums_at_ == library.version();
         library.append(std::move(piece.games));
+        if (sums_follow && piece.sums && !piece.sums->empty()) {
+            sums_.push_back(std::move(piece.sums));
+            sums_at_ = library.version();
+        }
         ++read_pieces_;
         for (auto& [key, p] : piece.pictures) pictures.put(key, std::move(p));
         took = true;
