@@ -893,6 +893,14 @@ void LibraryView::stage_changes() {
 
 namespace {
 
+// Resumes a coroutine at the loop's next turn, after the input and the frame of this one.
+uifw::CallbackAwaiter<bool> next_turn(uifw::AsyncApp& acx) {
+    uifw::App* app = &acx.app();
+    return {acx.task(), [app](std::function<void(bool)> done) {
+                app->poster().post([done](uifw::App&) { done(true); });
+            }};
+}
+
 // Whether a look-up has nothing to add to a game: it was named and has its box art.
 bool complete(const Game& g, const Pictures* p) { return p && p->box_art && g.looked_up; }
 
@@ -986,7 +994,7 @@ void LibraryView::start_look_up(Cx& cx) {
             });
             if (!alive) co_return;
             // What came meanwhile waits for the next turn: input and a frame come first.
-            co_await acx.timer(uifw::Duration::zero());
+            co_await next_turn(acx);
         }
         acx.update(weak, [&](LibraryView& v, Cx& cx) {
             v.look_up_task.reset();
