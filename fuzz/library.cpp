@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text) return 0;
     fuzz::write(file, reinterpret_cast<const uint8_t*>(text->data()), text->size());
     auto again = kivrel::library::load(file);
-    if (!again || again->games.size() > library->games.size()) std::abort();
+    if (!again || again->games().size() > library->games().size()) std::abort();
     return 0;
 }
