@@ -520,6 +520,8 @@ private:
     std::vector<std::shared_ptr<ChecksumSnapshot::Chunk>> sums_;
     std::optional<uint64_t> sums_at_;
     std::optional<size_t> find_last_played(const Index& x) const;
+    // The same found by looking at every game (the checks of check_caches).
+    std::optional<size_t> walk_last_played() const;
 
     // What the last drawing's grid shows; its rows are built from it while the list is drawn.
     struct Grid {

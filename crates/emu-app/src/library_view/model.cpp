@@ -404,13 +404,27 @@ std::optional<size_t> LibraryView::find_last_played(const Index&) const {
     return best;
 }
 
+std::optional<size_t> LibraryView::walk_last_played() const {
+    // Every game looked at in library order: the latest time, the later game on equal times. Two
+    // records of one path share their pictures, so the later record is the one found.
+    std::optional<std::chrono::system_clock::time_point> best_time;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < library.size(); ++i) {
+        const Pictures* p = pictures_of(library[i].path);
+        if (!p || !p->played || (best_time && *p->played < *best_time)) continue;
+        best_time = p->played;
+        best = i;
+    }
+    return best;
+}
+
 const Game* LibraryView::last_played_game() const {
     // Kept until the games or the pictures change.
     const Index& x = index();
     if (!last_played_ || last_played_->index_version != index_version_ ||
         last_played_->pictures_version != pictures.version())
         last_played_ = LastPlayed{index_version_, pictures.version(), find_last_played(x)};
-    else if (check_caches && find_last_played(x) != last_played_->at) {
+    if (check_caches && walk_last_played() != last_played_->at) {
         std::fputs("kivrel: the last played game changed unseen\n", stderr);
         std::abort();
     }
