@@ -324,6 +324,10 @@ public:
     // The same for these games only: records new to the library, or games whose files changed.
     // Refreshes run one at a time, in the order asked.
     void refresh(std::vector<Game> games, Cx& cx);
+    // A refresh runs a share of its games at a time: each share is read in the background and its
+    // pictures taken in one turn of the UI thread, so that its cost there stays the same whatever
+    // the library's size.
+    static constexpr size_t REFRESH_SHARE = 1024;
     // The same for the games played from these paths (their own or their randomized runs').
     void refresh_played(const std::vector<fs::path>& paths, Cx& cx);
     // Starts an import per new path: not in the library, not being added. Announced imports show
@@ -564,10 +568,6 @@ private:
                       std::shared_ptr<const ChecksumSnapshot> sums, Cx& cx);
     // Starts the next refresh when none runs and one is asked for.
     void start_refresh(Cx& cx);
-    // A refresh runs a share of its games at a time: each share is read in the background and its
-    // pictures taken in one turn of the UI thread, so that its cost there stays the same whatever
-    // the library's size.
-    static constexpr size_t REFRESH_SHARE = 1024;
     struct RefreshRun {
         bool all = false;
         std::vector<Game> games;  // a refresh of some games: those not read yet

@@ -802,13 +802,17 @@ void LibraryView::refresh_share(Cx& cx) {
     RefreshRun& run = *refresh_run_;
     auto games = std::make_shared<std::vector<Game>>();
     if (run.all) {
-        // Records put in or taken out before the next one to read move it.
+        // Records put in or taken out before the next one to read move it; when what changed is
+        // no longer known, every game is read again from the first.
         if (library.version() != run.at) {
-            if (auto r = library.changes_since(run.at))
+            if (auto r = library.changes_since(run.at)) {
                 for (const lib::Change& c : r->moves) {
                     if (c.kind == lib::Change::Kind::Removed && c.at < run.next) --run.next;
                     if (c.kind == lib::Change::Kind::Inserted && c.at < run.next) ++run.next;
                 }
+            } else {
+                run.next = 0;
+            }
             run.at = library.version();
         }
         const size_t end = std::min(library.size(), run.next + REFRESH_SHARE);
