@@ -66,13 +66,16 @@ struct Screen {
     uifw::WindowHandle<lv::LibraryView> h;
     size_t held = 0;  // heap bytes the library and its window hold after a frame
 
-    explicit Screen(size_t n) {
+    explicit Screen(size_t n, std::optional<fs::path> cache = std::nullopt, lv::LookUpJob look_up = nullptr,
+                    lv::PicturesReader read = nullptr) {
         size_t before = heap_in_use();
         kivrel::library::Library lib(games(n));
         h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
-                return lv::LibraryView::create(std::move(lib), std::nullopt, std::nullopt,
-                                               lv::LibraryView::Options{.housekeeping = false}, cx);
+                lv::LibraryView::Options o{.housekeeping = false};
+                o.look_up_job = std::move(look_up);
+                o.pictures_reader = std::move(read);
+                return lv::LibraryView::create(std::move(lib), std::nullopt, std::move(cache), std::move(o), cx);
             });
         });
         t.run_until_parked();
@@ -316,10 +319,13 @@ void BM_LibraryAddGames300UiThread(benchmark::State& state) {
                                            lv::LibraryView::Options{.housekeeping = false}, cx);
         });
     });
-    for (bool loaded = false; !loaded;) {
+    // The file read whole, its first save and refresh done: what is timed is the import's own.
+    for (bool quiet = false; !quiet;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         t.run_until_parked();
-        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) { loaded = v.loaded(); });
+        (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) {
+            quiet = v.loaded() && !v.refresh_running && !v.saving();
+        });
     }
     t.draw();
     size_t round = 0;
@@ -395,5 +401,96 @@ void BM_LibraryStartFromItsFile(benchmark::State& state) {
     state.counters["read_whole_s"] = whole / runs;
 }
 BENCHMARK(BM_LibraryStartFromItsFile)->Arg(100)->Arg(10000)->Arg(40000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Arrow keys, each with the turn of the UI loop that answers it (what came from other threads
+// meanwhile, then the frame), until `done`: the UI thread's time for a key and its turn, on
+// average and at worst. A turn should cost about the same at every size, however much work for
+// every game comes in meanwhile.
+template <class Done>
+void keys_while(benchmark::State& state, Screen& s, Done done) {
+    double total = 0, worst = 0;
+    size_t turns = 0;
+    bool down = true;
+    for (auto _ : state) {
+        while (!done()) {
+            const double start = thread_seconds();
+            (void)s.h.update(s.t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
+                uifw::KeyDownEvent e;
+                e.keystroke.key = down ? "down" : "up";
+                v.key_down(e, cx);
+            });
+            down = !down;
+            s.t.run_turn();
+            const double took = thread_seconds() - start;
+            total += took;
+            worst = std::max(worst, took);
+            ++turns;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the other threads go on
+        }
+        state.SetIterationTime(total / static_cast<double>(std::max<size_t>(turns, 1)));
+    }
+    state.counters["turns"] = static_cast<double>(turns);
+    state.counters["worst_turn_ms"] = worst * 1e3;
+    state.counters["mean_turn_ms"] = total / static_cast<double>(std::max<size_t>(turns, 1)) * 1e3;
+}
+
+// The view over `n` games with a cache folder, a look-up that answers as fast as it is asked (a
+// name for each game, 50,000 answers in all, its games over and over) once `go` is set, and
+// pictures read as found on the disk.
+struct LookingUp {
+    kivrel_test::TempDir cache;
+    std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> sent = std::make_shared<std::atomic<bool>>(false);
+    Screen s;
+    explicit LookingUp(size_t n)
+        : s(n, cache.path(), [go = go, sent = sent](const fs::path&, const std::vector<Game>& games,
+                                                    kivrel::boxart::LoadedDatabases&,
+                                                    const std::function<void(kivrel::boxart::LookUpResult)>& report) {
+              while (!go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              for (size_t i = 0; i < 50000 && !games.empty(); ++i) {
+                  const Game& g = games[i % games.size()];
+                  report({g.path, g.crc32, fmt::format("Named {} ({})", g.title, i), std::nullopt});
+              }
+              sent->store(true);
+          }) {}
+};
+
+// A key and its turn while the answers of a look-up come in faster than the UI thread takes them.
+void BM_LibraryKeyWhileLookUpAnswers(benchmark::State& state) {
+    LookingUp l(static_cast<size_t>(state.range(0)));
+    l.go->store(true);
+    while (!l.sent->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    keys_while(state, l.s, [&] {
+        bool running = true;
+        (void)l.s.h.update(l.s.t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) {
+            running = v.look_up_task.has_value();
+        });
+        return !running;
+    });
+}
+BENCHMARK(BM_LibraryKeyWhileLookUpAnswers)->Arg(100)->Arg(10000)->Arg(40000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A key and its turn while a refresh of every game reads pictures, each game with a resume point.
+void BM_LibraryKeyWhileRefreshing(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    Screen s(n, std::nullopt, nullptr, [](const Game& g, const std::optional<fs::path>&) {
+        lv::Pictures p;
+        p.played = std::chrono::system_clock::time_point(std::chrono::seconds(g.crc32));
+        return p;
+    });
+    (void)s.h.update(s.t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) { v.refresh(cx); });
+    keys_while(state, s, [&] {
+        bool running = true;
+        (void)s.h.update(s.t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx&) {
+            running = v.refresh_running;
+        });
+        return !running;
+    });
+}
+BENCHMARK(BM_LibraryKeyWhileRefreshing)->Arg(100)->Arg(10000)->Arg(40000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

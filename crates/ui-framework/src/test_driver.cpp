@@ -33,6 +33,16 @@ void TestApp::draw() {
     app_->run_until_parked();
 }
 
+bool TestApp::run_turn() {
+    auto& st = app_->state();
+    app_->flush_effects();
+    bool did = st.run_posted();
+    did |= st.run_due_timers();
+    app_->flush_effects();
+    app_->draw_dirty_windows();
+    return did;
+}
+
 void TestApp::simulate_keystrokes(Window& w, const std::string& sequence) {
     size_t i = 0;
     while (i < sequence.size()) {

@@ -426,7 +426,7 @@ SaveReport save(Library& library, SaveState& state) {
 }
 
 void Writer::push(Delta delta) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(pending_mutex_);
     if (delta.all) pending_.clear();
     pending_.push_back(std::move(delta));
 }
@@ -442,9 +442,13 @@ void Writer::start_from(std::vector<Game> games, std::optional<FileStamp> stamp)
 
 std::optional<SaveReport> Writer::write() {
     std::lock_guard lock(mutex_);
-    if (pending_.empty()) return std::nullopt;
-    for (auto& d : pending_) apply(games_, std::move(d));
-    pending_.clear();
+    std::vector<Delta> pending;
+    {
+        std::lock_guard taken(pending_mutex_);
+        pending.swap(pending_);
+    }
+    if (pending.empty()) return std::nullopt;
+    for (auto& d : pending) apply(games_, std::move(d));
     return save(games_, state_);
 }
 

@@ -88,7 +88,7 @@ SaveReport save(Library& library, SaveState& state);
 class Writer {
 public:
     explicit Writer(SaveState state) : state_(std::move(state)) {}
-    // What the next write brings the copy up to date with.
+    // What the next write brings the copy up to date with (it does not wait for a write under way).
     void push(Delta delta);
     // Brings the copy up to date and saves it; none when nothing was pushed since the last write.
     // A write under way is waited for.
@@ -97,7 +97,8 @@ public:
     void start_from(std::vector<Game> games, std::optional<FileStamp> stamp);
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;          // the copy and the file: held while a write runs
+    std::mutex pending_mutex_;  // what was pushed: a push never waits for a write
     std::vector<Delta> pending_;
     std::vector<Game> games_;
     SaveState state_;

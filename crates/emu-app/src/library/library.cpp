@@ -104,8 +104,9 @@ std::optional<size_t> Library::find_at(const fs::path& p) const {
 }
 
 void Library::log(Change c) {
-    // The log keeps the latest changes; who is further behind starts again from the games.
-    constexpr size_t kept = 4096;
+    // The log keeps the latest changes, at least as many as there are records (so that a change
+    // of every record is still followed); who is further behind starts again from the games.
+    const size_t kept = std::max<size_t>(4096, games_.size());
     if (log_.size() >= kept) {
         log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(kept / 2));
         log_base_ += kept / 2;
@@ -197,7 +198,8 @@ std::vector<size_t> Library::add_all(std::vector<Game> batch) {
 void Library::append(std::vector<Game> games) {
     if (games.empty()) return;
     const size_t held = games_.size();
-    games_.reserve(held + games.size());
+    // Room grows by half at least: appends a piece at a time move the records a few times only.
+    if (games_.capacity() < held + games.size()) games_.reserve(std::max(held + games.size(), held + held / 2));
     for (auto& g : games) {
         games_.push_back(std::move(g));
         key_in(games_.size() - 1);

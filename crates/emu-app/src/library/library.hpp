@@ -56,6 +56,9 @@ class PathSet {
 public:
     void insert(const std::filesystem::path& p) { keys_.insert(path_key(p)); }
     bool contains(const std::filesystem::path& p) const { return keys_.count(path_key(p)) != 0; }
+    // The same by a path_key worked out already.
+    void insert_key(std::string key) { keys_.insert(std::move(key)); }
+    bool contains_key(const std::string& key) const { return keys_.count(key) != 0; }
     size_t size() const { return keys_.size(); }
     bool operator==(const PathSet&) const = default;
 

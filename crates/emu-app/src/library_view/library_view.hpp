@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -48,30 +50,34 @@ struct Pictures {
 
 // The pictures by library::path_key of the game's path, with a count of the accesses that can
 // change them: what is worked out from them (the last played game) is kept until the count moves.
+// The entries that have a played time are also kept ordered by it, so that the last played game is
+// found among the latest few; put() and set_art() keep that order, while a reference handed out for
+// changing an entry has it made again when next asked for.
 class PictureMap {
 public:
     using Map = std::map<std::string, Pictures>;
+    using Played = std::set<std::pair<std::chrono::system_clock::time_point, std::string>>;
 
     PictureMap& operator=(Map map) {
         map_ = std::move(map);
-        ++version_;
+        touched();
         return *this;
     }
     Pictures& operator[](const std::string& key) {
-        ++version_;
+        touched();
         return map_[key];
     }
     Map::iterator find(const std::string& key) {
-        ++version_;
+        touched();
         return map_.find(key);
     }
     Map::const_iterator find(const std::string& key) const { return map_.find(key); }
     Map::iterator erase(Map::iterator it) {
-        ++version_;
+        touched();
         return map_.erase(it);
     }
     Map::iterator begin() {
-        ++version_;
+        touched();
         return map_.begin();
     }
     Map::iterator end() { return map_.end(); }
@@ -82,9 +88,24 @@ public:
     // Moves at every access that can change the pictures.
     uint64_t version() const { return version_; }
 
+    // Sets a game's pictures.
+    void put(const std::string& key, Pictures p);
+    // Sets a game's box art and icon, its entry made when it has none.
+    void set_art(const std::string& key, std::optional<fs::path> box_art, std::optional<fs::path> icon);
+    // Takes a game's entry out.
+    void drop(const std::string& key);
+    // The keys of the entries with a played time, by that time.
+    const Played& by_played() const;
+
 private:
+    void touched() {
+        ++version_;
+        played_stale_ = true;
+    }
     Map map_;
     uint64_t version_ = 0;
+    mutable Played played_;
+    mutable bool played_stale_ = false;
 };
 
 // The game menu's item that shows the file in the platform's file manager.
@@ -181,6 +202,22 @@ struct AddOutcome {
     // The refusals (the first few, then how many more), then the saves' problems, each once.
     std::vector<std::string> problems() const;
 };
+// The (CRC-32, path) of every library game at one moment, as imports are given them. It shares the
+// view's chunks, so that taking one costs a pointer per chunk; the list itself is made once, by the
+// first import that reads it, on its own thread.
+class ChecksumSnapshot {
+public:
+    using Entry = std::pair<uint32_t, fs::path>;
+    using Chunk = std::vector<Entry>;
+    explicit ChecksumSnapshot(std::vector<std::shared_ptr<const Chunk>> chunks) : chunks_(std::move(chunks)) {}
+    const std::vector<Entry>& list() const;
+
+private:
+    std::vector<std::shared_ptr<const Chunk>> chunks_;
+    mutable std::once_flag made_;
+    mutable std::vector<Entry> list_;
+};
+
 // The worker that turns one path into games, run on the background pool. Given the path, the cache
 // folder, the (crc32, path) pairs of the library's games and the shared counters.
 using ImportWorker = std::function<std::vector<Imported>(const fs::path&, const std::optional<fs::path>&,
@@ -202,6 +239,27 @@ size_t fold_randomized(Library& library, const fs::path& hacks,
                        const std::function<std::optional<std::chrono::system_clock::time_point>(const Game&)>& played);
 // The modification time of the game's resume point.
 std::optional<std::chrono::system_clock::time_point> last_played(const Game& game);
+
+// One look-up answer with the game's box art and icon as the cache holds them.
+struct LookedUp {
+    kivrel::boxart::LookUpResult result;
+    std::optional<fs::path> box_art;
+    std::optional<fs::path> icon;
+};
+
+// What the UI thread takes of work that comes in many pieces, a batch at a time: at most ITEMS
+// pieces, and none after BUDGET has passed, so that input and frames come between batches.
+class Batch {
+public:
+    static constexpr size_t ITEMS = 256;
+    static constexpr std::chrono::milliseconds BUDGET{4};
+    // Counts the piece just taken; whether another fits in the batch.
+    bool more() { return ++taken_ < ITEMS && std::chrono::steady_clock::now() - started_ < BUDGET; }
+
+private:
+    size_t taken_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
 
 class LibraryView {
 public:
@@ -249,6 +307,8 @@ public:
     void remove(const fs::path& path, Cx& cx);
     std::optional<fs::path> switch_randomized(const fs::path& path, bool on, Cx& cx);
     static std::vector<std::pair<uint32_t, fs::path>> checksums(const std::vector<Game>& games);
+    // The library's checksums now, for imports; its cost follows what changed since the last one.
+    std::shared_ptr<const ChecksumSnapshot> checksum_snapshot();
     bool key_down(const uifw::KeyDownEvent& event, Cx& cx);
     // Shows the store in the library's place, making it the first time.
     void open_store(Cx& cx);
@@ -264,6 +324,10 @@ public:
     // The same for these games only: records new to the library, or games whose files changed.
     // Refreshes run one at a time, in the order asked.
     void refresh(std::vector<Game> games, Cx& cx);
+    // A refresh runs a share of its games at a time: each share is read in the background and its
+    // pictures taken in one turn of the UI thread, so that its cost there stays the same whatever
+    // the library's size.
+    static constexpr size_t REFRESH_SHARE = 1024;
     // The same for the games played from these paths (their own or their randomized runs').
     void refresh_played(const std::vector<fs::path>& paths, Cx& cx);
     // Starts an import per new path: not in the library, not being added. Announced imports show
@@ -313,7 +377,7 @@ public:
     std::vector<std::pair<uint64_t, Adding>> adding;
     uint64_t next_adding = 0;
     uifw::Task adding_task;
-    uifw::Task refreshing;
+    uifw::Task refreshing;  // the reading of the running refresh's current share of games
     bool refresh_running = false;
     // What the next refresh reads: every game, or these games (by path key).
     struct RefreshQueue {
@@ -329,8 +393,8 @@ public:
     std::map<uint64_t, uifw::Task> import_tasks;
     std::optional<uifw::Task> look_up_task;  // present while a look-up runs
     kivrel::library::PathSet look_up_sent;
-    // Games waiting for the running look-up to end.
-    std::vector<Game> look_up_queue;
+    // Games waiting for the running look-up to end, with their path keys.
+    std::vector<std::pair<std::string, Game>> look_up_queue;
     kivrel::library::PathSet look_up_queued;
     bool told_offline = false;  // "No box art: offline" is said once per run
     std::shared_ptr<kivrel::boxart::LoadedDatabases> databases = std::make_shared<kivrel::boxart::LoadedDatabases>();
@@ -454,7 +518,14 @@ private:
         std::optional<size_t> at;
     };
     mutable std::optional<LastPlayed> last_played_;
+    // The checksums in chunks of about CHUNK games, following the library's changes; a chunk an
+    // import still holds is copied before it changes.
+    static constexpr size_t CHUNK = 1024;
+    std::vector<std::shared_ptr<ChecksumSnapshot::Chunk>> sums_;
+    std::optional<uint64_t> sums_at_;
     std::optional<size_t> find_last_played(const Index& x) const;
+    // The same found by looking at every game (the checks of check_caches).
+    std::optional<size_t> walk_last_played() const;
 
     // What the last drawing's grid shows; its rows are built from it while the list is drawn.
     struct Grid {
@@ -494,9 +565,24 @@ private:
     uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
     // `index`: the path's place among those of its call.
     void start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
-                      std::shared_ptr<const std::vector<std::pair<uint32_t, fs::path>>> sums, Cx& cx);
+                      std::shared_ptr<const ChecksumSnapshot> sums, Cx& cx);
     // Starts the next refresh when none runs and one is asked for.
     void start_refresh(Cx& cx);
+    struct RefreshRun {
+        bool all = false;
+        std::vector<Game> games;  // a refresh of some games: those not read yet
+        size_t next = 0;          // of every game: the next record to read
+        uint64_t at = 0;          // the library's version `next` counts in
+        std::optional<fs::path> before;  // the last played game when the run started
+    };
+    std::optional<RefreshRun> refresh_run_;
+    void refresh_share(Cx& cx);
+    void end_refresh(Cx& cx);
+    // Queues a game read by a refresh for a look-up, unless it has nothing to gain from one.
+    void want_look_up(std::string key, Game game);
+    // Brings the writer's copy up to date with what changed, for the next save to write; what
+    // changes in many steps is so handed over a step at a time.
+    void stage_changes();
     // Starts a look-up of the queued games when none runs.
     void start_look_up(Cx& cx);
     bool store_key_down(const uifw::KeyDownEvent& event, Cx& cx);

@@ -61,6 +61,44 @@ std::string shown_name(const fs::path& path) {
 
 }  // namespace
 
+void PictureMap::put(const std::string& key, Pictures p) {
+    ++version_;
+    auto it = map_.find(key);
+    if (!played_stale_) {
+        if (it != map_.end() && it->second.played) played_.erase({*it->second.played, key});
+        if (p.played) played_.emplace(*p.played, key);
+    }
+    if (it != map_.end())
+        it->second = std::move(p);
+    else
+        map_.emplace(key, std::move(p));
+}
+
+void PictureMap::set_art(const std::string& key, std::optional<fs::path> box_art, std::optional<fs::path> icon) {
+    ++version_;
+    Pictures& p = map_[key];
+    p.box_art = std::move(box_art);
+    p.icon = std::move(icon);
+}
+
+void PictureMap::drop(const std::string& key) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return;
+    ++version_;
+    if (!played_stale_ && it->second.played) played_.erase({*it->second.played, key});
+    map_.erase(it);
+}
+
+const PictureMap::Played& PictureMap::by_played() const {
+    if (played_stale_) {
+        played_.clear();
+        for (const auto& [key, p] : map_)
+            if (p.played) played_.emplace(*p.played, key);
+        played_stale_ = false;
+    }
+    return played_;
+}
+
 std::vector<Imported> import_games(const fs::path& path, const std::optional<fs::path>& cache,
                                    const std::vector<std::pair<uint32_t, fs::path>>& checksums,
                                    const std::shared_ptr<AddingProgress>& progress) {
@@ -291,9 +329,18 @@ void LibraryView::follow(Index& x, const lib::Replay& r) const {
     };
     std::vector<size_t> fresh = r.fresh;
     std::sort(fresh.begin(), fresh.end(), before);
+    // Each record's place is searched for; the runs of the order between them are copied whole,
+    // so that titles are compared only for the records that changed.
     std::vector<size_t> merged;
     merged.reserve(x.order.size() + fresh.size());
-    std::merge(x.order.begin(), x.order.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), before);
+    auto from = x.order.begin();
+    for (size_t f : fresh) {
+        auto at = std::upper_bound(from, x.order.end(), f, before);
+        merged.insert(merged.end(), from, at);
+        merged.push_back(f);
+        from = at;
+    }
+    merged.insert(merged.end(), from, x.order.end());
     x.order = std::move(merged);
     x.choices = choices_of(x.platforms);
 }
@@ -328,29 +375,46 @@ const LibraryView::Index& LibraryView::index() const {
 
 std::optional<size_t> LibraryView::find_last_played(const Index&) const {
     // The latest played time among the library's games, the later game on equal times. Pictures
-    // are kept by path: with two records of one path, the later record is the one pictured.
+    // are kept by path: with two records of one path, the later record is the one pictured. Only
+    // the latest times are looked at: those of games no longer in the library are passed over.
     std::optional<std::unordered_map<std::string, size_t>> last;
     if (!library.unique_paths()) {
         last.emplace();
         for (size_t i = 0; i < library.size(); ++i) (*last)[lib::path_key(library[i].path)] = i;
     }
+    const auto& played = pictures.by_played();
     std::optional<std::chrono::system_clock::time_point> best_time;
     size_t best = 0;
-    for (const auto& [key, p] : pictures) {
-        if (!p.played || (best_time && *p.played < *best_time)) continue;
+    for (auto it = played.rbegin(); it != played.rend(); ++it) {
+        const auto& [time, key] = *it;
+        if (best_time && time < *best_time) break;
         std::optional<size_t> at;
         if (last) {
-            if (auto it = last->find(key); it != last->end()) at = it->second;
+            if (auto found = last->find(key); found != last->end()) at = found->second;
         } else {
             at = library.find_key(key);
         }
         if (!at) continue;
-        if (!best_time || *p.played > *best_time || *at > best) {
-            best_time = p.played;
+        if (!best_time || *at > best) {
+            best_time = time;
             best = *at;
         }
     }
     if (!best_time) return std::nullopt;
+    return best;
+}
+
+std::optional<size_t> LibraryView::walk_last_played() const {
+    // Every game looked at in library order: the latest time, the later game on equal times. Two
+    // records of one path share their pictures, so the later record is the one found.
+    std::optional<std::chrono::system_clock::time_point> best_time;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < library.size(); ++i) {
+        const Pictures* p = pictures_of(library[i].path);
+        if (!p || !p->played || (best_time && *p->played < *best_time)) continue;
+        best_time = p->played;
+        best = i;
+    }
     return best;
 }
 
@@ -360,7 +424,7 @@ const Game* LibraryView::last_played_game() const {
     if (!last_played_ || last_played_->index_version != index_version_ ||
         last_played_->pictures_version != pictures.version())
         last_played_ = LastPlayed{index_version_, pictures.version(), find_last_played(x)};
-    else if (check_caches && find_last_played(x) != last_played_->at) {
+    if (check_caches && walk_last_played() != last_played_->at) {
         std::fputs("kivrel: the last played game changed unseen\n", stderr);
         std::abort();
     }
@@ -481,6 +545,93 @@ std::vector<std::pair<uint32_t, fs::path>> LibraryView::checksums(const std::vec
     out.reserve(games.size());
     for (const auto& g : games) out.emplace_back(g.crc32, g.path);
     return out;
+}
+
+const std::vector<ChecksumSnapshot::Entry>& ChecksumSnapshot::list() const {
+    std::call_once(made_, [this] {
+        size_t n = 0;
+        for (const auto& c : chunks_) n += c->size();
+        list_.reserve(n);
+        for (const auto& c : chunks_) list_.insert(list_.end(), c->begin(), c->end());
+    });
+    return list_;
+}
+
+std::shared_ptr<const ChecksumSnapshot> LibraryView::checksum_snapshot() {
+    using Chunk = ChecksumSnapshot::Chunk;
+    using Kind = lib::Change::Kind;
+    const uint64_t now = library.version();
+    std::optional<lib::Replay> r = sums_at_ ? library.changes_since(*sums_at_) : std::nullopt;
+    if (sums_at_ != now && !r) {
+        sums_.clear();
+        const auto& games = library.games();
+        for (size_t i = 0; i < games.size(); i += CHUNK) {
+            auto c = std::make_shared<Chunk>();
+            c->reserve(std::min(CHUNK, games.size() - i));
+            for (size_t k = i; k < std::min(i + CHUNK, games.size()); ++k) c->emplace_back(games[k].crc32, games[k].path);
+            sums_.push_back(std::move(c));
+        }
+    } else if (sums_at_ != now) {
+        // A chunk still held by an import is copied before it changes.
+        auto own = [this](size_t ci) -> Chunk& {
+            if (sums_[ci].use_count() > 1) sums_[ci] = std::make_shared<Chunk>(*sums_[ci]);
+            return *sums_[ci];
+        };
+        // The chunk and the place in it of a record (one past the last record: the end of the last chunk).
+        auto locate = [this](size_t at) {
+            size_t ci = 0;
+            while (ci + 1 < sums_.size() && at >= sums_[ci]->size()) at -= sums_[ci++]->size();
+            return std::pair<size_t, size_t>{ci, at};
+        };
+        for (const lib::Change& c : r->moves) {
+            switch (c.kind) {
+                case Kind::Replaced: break;
+                case Kind::Appended:
+                    for (size_t k = 0; k < c.count; ++k) {
+                        if (sums_.empty() || sums_.back()->size() >= CHUNK) sums_.push_back(std::make_shared<Chunk>());
+                        own(sums_.size() - 1).emplace_back();  // filled in below
+                    }
+                    break;
+                case Kind::Removed: {
+                    auto [ci, off] = locate(c.at);
+                    Chunk& chunk = own(ci);
+                    chunk.erase(chunk.begin() + static_cast<std::ptrdiff_t>(off));
+                    if (chunk.empty()) sums_.erase(sums_.begin() + static_cast<std::ptrdiff_t>(ci));
+                    break;
+                }
+                case Kind::Inserted: {
+                    if (sums_.empty()) sums_.push_back(std::make_shared<Chunk>());
+                    auto [ci, off] = locate(c.at);
+                    Chunk& chunk = own(ci);
+                    chunk.emplace(chunk.begin() + static_cast<std::ptrdiff_t>(off));  // filled in below
+                    if (chunk.size() > 2 * CHUNK) {
+                        auto rest = std::make_shared<Chunk>(std::make_move_iterator(chunk.begin() + CHUNK),
+                                                            std::make_move_iterator(chunk.end()));
+                        chunk.resize(CHUNK);
+                        sums_.insert(sums_.begin() + static_cast<std::ptrdiff_t>(ci) + 1, std::move(rest));
+                    }
+                    break;
+                }
+            }
+        }
+        // The records new since, in ascending order: the chunks are walked once.
+        size_t ci = 0, first = 0;
+        for (size_t i : r->fresh) {
+            while (i >= first + sums_[ci]->size()) first += sums_[ci++]->size();
+            const Game& g = library[i];
+            const auto& e = (*sums_[ci])[i - first];
+            if (e.first == g.crc32 && e.second == g.path) continue;
+            own(ci)[i - first] = {g.crc32, g.path};
+        }
+    }
+    sums_at_ = now;
+    std::vector<std::shared_ptr<const Chunk>> chunks(sums_.begin(), sums_.end());
+    auto snapshot = std::make_shared<const ChecksumSnapshot>(std::move(chunks));
+    if (check_caches && snapshot->list() != checksums(library.games())) {
+        std::fputs("kivrel: the library's checksums no longer follow the games\n", stderr);
+        std::abort();
+    }
+    return snapshot;
 }
 
 void LibraryView::open_menu(const fs::path& path, uifw::Point position, Cx& cx) {
@@ -635,10 +786,50 @@ void LibraryView::refresh_played(const std::vector<fs::path>& paths, Cx& cx) {
 
 void LibraryView::start_refresh(Cx& cx) {
     if (refresh_running || (!refresh_queue.all && refresh_queue.games.empty())) return;
-    const bool all = refresh_queue.all;
-    auto games = std::make_shared<std::vector<Game>>(all ? library.games() : std::move(refresh_queue.games));
+    RefreshRun run;
+    run.all = refresh_queue.all;
+    if (!run.all) run.games = std::move(refresh_queue.games);
+    run.at = library.version();
+    const Game* before = last_played_game();
+    if (before) run.before = before->path;
     refresh_queue = RefreshQueue{};
     refresh_running = true;
+    refresh_run_ = std::move(run);
+    refresh_share(cx);
+}
+
+void LibraryView::refresh_share(Cx& cx) {
+    RefreshRun& run = *refresh_run_;
+    auto games = std::make_shared<std::vector<Game>>();
+    if (run.all) {
+        // Records put in or taken out before the next one to read move it; when what changed is
+        // no longer known, every game is read again from the first.
+        if (library.version() != run.at) {
+            if (auto r = library.changes_since(run.at)) {
+                for (const lib::Change& c : r->moves) {
+                    if (c.kind == lib::Change::Kind::Removed && c.at < run.next) --run.next;
+                    if (c.kind == lib::Change::Kind::Inserted && c.at < run.next) ++run.next;
+                }
+            } else {
+                run.next = 0;
+            }
+            run.at = library.version();
+        }
+        const size_t end = std::min(library.size(), run.next + REFRESH_SHARE);
+        if (run.next < end)
+            games->assign(library.games().begin() + static_cast<std::ptrdiff_t>(run.next),
+                          library.games().begin() + static_cast<std::ptrdiff_t>(end));
+        run.next = std::max(run.next, end);
+    } else {
+        const size_t n = std::min(run.games.size(), REFRESH_SHARE);
+        games->assign(std::make_move_iterator(run.games.begin()),
+                      std::make_move_iterator(run.games.begin() + static_cast<std::ptrdiff_t>(n)));
+        run.games.erase(run.games.begin(), run.games.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (games->empty()) {
+        end_refresh(cx);
+        return;
+    }
     using Found = std::vector<std::pair<std::string, Pictures>>;
     refreshing = cx.spawn_background<Found>(
         [games, where = cache, read = pictures_reader, stop = stopping.shared()] {
@@ -650,52 +841,83 @@ void LibraryView::start_refresh(Cx& cx) {
             }
             return out;
         },
-        [games, all](LibraryView& v, Found found, Cx& cx) {
-            const Game* before = v.last_played_game();
-            std::optional<fs::path> before_path = before ? std::optional<fs::path>(before->path) : std::nullopt;
+        [games](LibraryView& v, Found found, Cx& cx) {
             std::vector<uifw::Image> stale;
-            // A full refresh leaves out the games no longer in the library.
-            std::map<std::string, Pictures> merged;
-            for (auto& [key, p] : found) {
-                auto it = v.pictures.find(key);
-                if (it != v.pictures.end()) {
-                    Pictures& old = it->second;
+            for (size_t i = 0; i < found.size(); ++i) {
+                auto& [key, p] = found[i];
+                if (auto it = std::as_const(v.pictures).find(key); it != v.pictures.end()) {
+                    const Pictures& old = it->second;
                     if (!p.box_art) p.box_art = old.box_art;
                     if (!p.icon) p.icon = old.icon;
                     if (old.resume_picture && p.resume_digest && old.resume_digest == p.resume_digest)
                         p.resume_picture = old.resume_picture;  // perhaps decoded already
                     else if (old.resume_picture)
                         stale.push_back(*old.resume_picture);
-                    if (all) v.pictures.erase(it);
                 }
-                if (all)
-                    merged[key] = std::move(p);
-                else
-                    v.pictures[key] = std::move(p);
-            }
-            if (all) {
-                for (auto& [key, old] : v.pictures)
-                    if (old.resume_picture) stale.push_back(*old.resume_picture);
-                v.pictures = std::move(merged);
+                const bool complete = p.box_art && (*games)[i].looked_up;
+                v.pictures.put(key, std::move(p));
+                // What was read is looked up once the refresh has ended.
+                if (!complete) v.want_look_up(std::move(key), std::move((*games)[i]));
             }
             for (const auto& image : stale)
                 for (uifw::Window* w : cx.app().windows()) w->drop_image(image);
-            const Game* after = v.last_played_game();
-            bool same = (!before_path && !after) || (before_path && after && lib::same_path(*before_path, after->path));
-            if (!same) v.chosen.reset();
-            v.refresh_running = false;
             v.refreshing = uifw::Task();
-            // What was read is looked up; then the next refresh asked for meanwhile.
-            if (all)
-                v.look_up(cx);
-            else
-                v.look_up(std::move(*games), cx);
-            v.start_refresh(cx);
             cx.notify();
+            v.refresh_share(cx);
         });
 }
 
+void LibraryView::end_refresh(Cx& cx) {
+    const RefreshRun run = std::move(*refresh_run_);
+    refresh_run_.reset();
+    if (run.all) {
+        // A refresh of every game leaves out the pictures of games no longer in the library.
+        std::vector<std::string> gone;
+        for (const auto& [key, p] : std::as_const(pictures))
+            if (!library.find_key(key)) gone.push_back(key);
+        std::vector<uifw::Image> stale;
+        for (const auto& key : gone) {
+            if (auto it = std::as_const(pictures).find(key); it != pictures.end() && it->second.resume_picture)
+                stale.push_back(*it->second.resume_picture);
+            pictures.drop(key);
+        }
+        for (const auto& image : stale)
+            for (uifw::Window* w : cx.app().windows()) w->drop_image(image);
+    }
+    const Game* after = last_played_game();
+    bool same = (!run.before && !after) || (run.before && after && lib::same_path(*run.before, after->path));
+    if (!same) chosen.reset();
+    refresh_running = false;
+    refreshing = uifw::Task();
+    // What was read is looked up; then the next refresh asked for meanwhile.
+    start_look_up(cx);
+    start_refresh(cx);
+    cx.notify();
+}
+
+void LibraryView::want_look_up(std::string key, Game game) {
+    if (!cache || look_up_sent.contains_key(key) || look_up_queued.contains_key(key)) return;
+    look_up_queued.insert_key(key);
+    look_up_queue.emplace_back(std::move(key), std::move(game));
+}
+
+void LibraryView::stage_changes() {
+    // Only a copy that follows the library takes a part of the changes; nothing is handed over
+    // before the file was read whole.
+    if (!writer || !loaded_ || !copied_version_ || library.version() == *copied_version_) return;
+    writer->push(library.delta_since(copied_version_));
+    copied_version_ = library.version();
+}
+
 namespace {
+
+// Resumes a coroutine at the loop's next turn, after the input and the frame of this one.
+uifw::CallbackAwaiter<bool> next_turn(uifw::AsyncApp& acx) {
+    uifw::App* app = &acx.app();
+    return {acx.task(), [app](std::function<void(bool)> done) {
+                app->poster().post([done](uifw::App&) { done(true); });
+            }};
+}
 
 // Whether a look-up has nothing to add to a game: it was named and has its box art.
 bool complete(const Game& g, const Pictures* p) { return p && p->box_art && g.looked_up; }
@@ -704,73 +926,93 @@ bool complete(const Game& g, const Pictures* p) { return p && p->box_art && g.lo
 
 void LibraryView::look_up(Cx& cx) {
     if (!cache) return;
-    std::vector<Game> games;
-    for (const auto& g : library.games())
-        if (!complete(g, pictures_of(g.path)) && !look_up_sent.contains(g.path)) games.push_back(g);
-    look_up(std::move(games), cx);
+    for (const auto& g : library.games()) {
+        std::string key = lib::path_key(g.path);
+        auto p = std::as_const(pictures).find(key);
+        if (!complete(g, p == pictures.end() ? nullptr : &p->second)) want_look_up(std::move(key), g);
+    }
+    start_look_up(cx);
 }
 
 void LibraryView::look_up(std::vector<Game> games, Cx& cx) {
     if (!cache) return;
     for (auto& g : games) {
-        if (look_up_sent.contains(g.path) || look_up_queued.contains(g.path)) continue;
-        look_up_queued.insert(g.path);
-        look_up_queue.push_back(std::move(g));
+        std::string key = lib::path_key(g.path);
+        want_look_up(std::move(key), std::move(g));
     }
     start_look_up(cx);
 }
 
 void LibraryView::start_look_up(Cx& cx) {
-    if (!cache || look_up_task) return;
+    if (!cache || look_up_task || look_up_queue.empty()) return;
     std::vector<Game> wanted;
-    for (auto& g : look_up_queue) {
-        if (complete(g, pictures_of(g.path)) || look_up_sent.contains(g.path)) continue;
+    std::vector<std::string> keys;
+    for (auto& [key, g] : look_up_queue) {
+        auto p = std::as_const(pictures).find(key);
+        if (complete(g, p == pictures.end() ? nullptr : &p->second) || look_up_sent.contains_key(key)) continue;
+        keys.push_back(std::move(key));
         wanted.push_back(std::move(g));
     }
     look_up_queue.clear();
     look_up_queued = {};
-    std::stable_partition(wanted.begin(), wanted.end(), [](const Game& g) { return !g.looked_up; });
     if (wanted.empty()) return;
-    for (const auto& g : wanted) look_up_sent.insert(g.path);
+    for (auto& key : keys) look_up_sent.insert_key(std::move(key));
+    std::stable_partition(wanted.begin(), wanted.end(), [](const Game& g) { return !g.looked_up; });
 
-    auto [tx, rx] = uifw::ui_channel<kivrel::boxart::LookUpResult>(cx.app());
+    // Each answer comes with its game's box art and icon as the cache holds them, looked at on the
+    // look-up's thread; the UI thread takes the answers that came a batch at a time.
+    auto [tx, rx] = uifw::ui_channel<LookedUp>(cx.app());
     auto job = look_up_job;
     auto shared = databases;
     try {
         std::thread([job, root = *cache, games = std::move(wanted), shared, tx = std::move(tx)]() {
             pthread_setname_np(pthread_self(), "box-art");
-            job(root, games, *shared, [&tx](kivrel::boxart::LookUpResult r) { tx.send(std::move(r)); });
+            job(root, games, *shared, [&tx, &root](kivrel::boxart::LookUpResult r) {
+                LookedUp m{std::move(r), std::nullopt, std::nullopt};
+                if (!m.result.failure) {
+                    fs::path art = kivrel::boxart::art_path(root, m.result.crc32);
+                    fs::path icon = kivrel::boxart::icon_path(root, m.result.crc32);
+                    std::error_code ec;
+                    if (kivrel::boxart::is_png(art)) m.box_art = std::move(art);
+                    if (fs::exists(icon, ec)) m.icon = std::move(icon);
+                }
+                tx.send(std::move(m));
+            });
         }).detach();
     } catch (const std::system_error& e) {
         cx.emit(LibraryEvent::toast(fmt::format("No box art: {}", e.what()), kivrel::ui::NoticeKind::News));
         return;
     }
-    auto receiver = std::make_shared<uifw::UiReceiver<kivrel::boxart::LookUpResult>>(std::move(rx));
+    auto receiver = std::make_shared<uifw::UiReceiver<LookedUp>>(std::move(rx));
     auto weak = cx.weak_entity();
     look_up_task = uifw::spawn(cx.app(), [weak, receiver](uifw::AsyncApp& acx) -> uifw::Async<void> {
         std::optional<std::string> failure;
-        while (auto message = co_await receiver->recv(acx)) {
+        while (auto first = co_await receiver->recv(acx)) {
+            std::optional<LookedUp> message = std::move(first);
             bool alive = acx.update(weak, [&](LibraryView& v, Cx& cx) {
-                // The record the message is about: gone, or another file at its path now, it is left alone.
-                auto at = v.library.find(message->path);
-                if (!at || v.library[*at].crc32 != message->crc32) return;
-                std::optional<std::string> failed;
-                v.library.edit(*at, [&](Game& g) { failed = kivrel::boxart::apply(g, *message).failure; });
-                if (message->failure) {
-                    if (failed && !failure) failure = failed;
-                    return;
-                }
-                if (v.cache) {
-                    Pictures& p = v.pictures[lib::path_key(v.library[*at].path)];
-                    fs::path art = kivrel::boxart::art_path(*v.cache, message->crc32);
-                    fs::path icon = kivrel::boxart::icon_path(*v.cache, message->crc32);
-                    std::error_code ec;
-                    p.box_art = kivrel::boxart::is_png(art) ? std::optional<fs::path>(art) : std::nullopt;
-                    p.icon = fs::exists(icon, ec) ? std::optional<fs::path>(icon) : std::nullopt;
-                }
+                Batch batch;
+                bool changed = false;
+                do {
+                    const kivrel::boxart::LookUpResult& m = message->result;
+                    // The record the message is about: gone, or another file at its path now, it is left alone.
+                    auto at = v.library.find(m.path);
+                    if (!at || v.library[*at].crc32 != m.crc32) continue;
+                    std::optional<std::string> failed;
+                    changed |= v.library.edit(*at, [&](Game& g) { failed = kivrel::boxart::apply(g, m).failure; });
+                    if (m.failure) {
+                        if (failed && !failure) failure = failed;
+                        continue;
+                    }
+                    if (v.cache) v.pictures.set_art(lib::path_key(v.library[*at].path), message->box_art, message->icon);
+                    changed = true;
+                } while (batch.more() && (message = receiver->try_recv()));
+                if (!changed) return;
+                v.stage_changes();
                 cx.notify();
             });
             if (!alive) co_return;
+            // What came meanwhile waits for the next turn: input and a frame come first.
+            co_await next_turn(acx);
         }
         acx.update(weak, [&](LibraryView& v, Cx& cx) {
             v.look_up_task.reset();
@@ -813,7 +1055,7 @@ void LibraryView::add_paths(const std::vector<fs::path>& paths, bool announce, C
     outcome->pending = fresh.size();
     outcome->note = std::move(note);
     // One list of the library's checksums, shared by the call's imports.
-    auto sums = std::make_shared<const std::vector<std::pair<uint32_t, fs::path>>>(checksums(library.games()));
+    auto sums = checksum_snapshot();
     for (size_t i = 0; i < fresh.size(); ++i) start_import(fresh[i], i, announce, outcome, sums, cx);
 }
 
@@ -855,7 +1097,7 @@ std::pair<uint64_t, std::shared_ptr<AddingProgress>> LibraryView::start_adding(c
 }
 
 void LibraryView::start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
-                               std::shared_ptr<const std::vector<std::pair<uint32_t, fs::path>>> sums, Cx& cx) {
+                               std::shared_ptr<const ChecksumSnapshot> sums, Cx& cx) {
     std::optional<uint64_t> id;
     std::shared_ptr<AddingProgress> progress;
     if (announce) {
@@ -869,7 +1111,7 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
         [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared()] {
             // Imports still waiting when the app quits are not started.
             if (stop->load()) return std::vector<Imported>{};
-            return worker(path, where, *sums, progress);
+            return worker(path, where, sums->list(), progress);
         },
         [id, index, announce, outcome](LibraryView& v, std::vector<Imported> results, Cx& cx) {
             if (id) {

@@ -21,6 +21,7 @@ struct LibraryView::Reading {
     struct Piece {
         std::vector<Game> games;
         std::vector<std::pair<std::string, Pictures>> pictures;
+        std::shared_ptr<ChecksumSnapshot::Chunk> sums;  // the games' checksums, for imports
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -29,17 +30,23 @@ struct LibraryView::Reading {
     std::optional<emu_core::Result<std::optional<lib::FileStamp>, lib::LibraryError>> end;
     bool copied = false;  // the writer holds a copy of the file's games
     std::atomic<bool> stop{false};
+    std::function<void()> wake;  // has the UI thread take what was read, at its next turn
 };
 
 void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
     auto reading = std::make_shared<Reading>();
     reading_ = reading;
     read_version_ = library.version();
+    if (library.empty()) {
+        sums_.clear();
+        sums_at_ = library.version();
+    }
     read_pieces_ = 0;
     auto poster = cx.app().poster();
     auto wake = [poster, weak = cx.weak_entity()] {
         poster.post([weak](uifw::App& app) { weak.update(app, [](LibraryView& v, Cx& cx) { v.take_pieces(false, cx); }); });
     };
+    reading->wake = wake;
     std::thread([reading, file = *library_file, where = cache, writer = writer, piece_bytes, wake] {
         std::vector<Game> all;  // what the writer starts from
         auto end = lib::load_in_pieces(file, piece_bytes, [&](std::vector<Game> games) {
@@ -54,6 +61,9 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
                 }
                 piece.pictures.emplace_back(lib::path_key(g.path), std::move(p));
             }
+            piece.sums = std::make_shared<ChecksumSnapshot::Chunk>();
+            piece.sums->reserve(games.size());
+            for (const auto& g : games) piece.sums->emplace_back(g.crc32, g.path);
             if (writer) all.insert(all.end(), games.begin(), games.end());
             piece.games = std::move(games);
             {
@@ -97,24 +107,44 @@ void LibraryView::stop_reading() {
 void LibraryView::take_pieces(bool wait, Cx& cx) {
     if (!reading_) return;
     std::shared_ptr<Reading> reading = reading_;
-    std::deque<Reading::Piece> pieces;
     std::optional<emu_core::Result<std::optional<lib::FileStamp>, lib::LibraryError>> end;
     bool copied = false;
-    {
-        std::unique_lock lock(reading->mutex);
-        if (wait) reading->changed.wait(lock, [&] { return reading->end.has_value(); });
-        pieces.swap(reading->pieces);
-        if (reading->end) {
-            end = std::move(reading->end);
-            copied = reading->copied;
+    // Without waiting, a turn takes what fits in a batch (one piece at least); the rest is taken
+    // at the next turn, after input and a frame. Waiting, every piece is taken until the end.
+    Batch batch;
+    bool took = false, more = false;
+    for (bool first = true;; first = false) {
+        Reading::Piece piece;
+        {
+            std::unique_lock lock(reading->mutex);
+            if (wait) reading->changed.wait(lock, [&] { return !reading->pieces.empty() || reading->end.has_value(); });
+            if (reading->pieces.empty()) {
+                if (reading->end) {
+                    end = std::move(reading->end);
+                    copied = reading->copied;
+                }
+                break;
+            }
+            if (!wait && !first && !batch.more()) {
+                more = true;
+                break;
+            }
+            piece = std::move(reading->pieces.front());
+            reading->pieces.pop_front();
         }
-    }
-    for (auto& piece : pieces) {
+        // The checksums follow the pieces while nothing else changed the library.
+        const bool sums_follow = sums_at_ == library.version();
         library.append(std::move(piece.games));
+        if (sums_follow && piece.sums && !piece.sums->empty()) {
+            sums_.push_back(std::move(piece.sums));
+            sums_at_ = library.version();
+        }
         ++read_pieces_;
-        for (auto& [key, p] : piece.pictures) pictures[key] = std::move(p);
+        for (auto& [key, p] : piece.pictures) pictures.put(key, std::move(p));
+        took = true;
     }
-    if (!pieces.empty()) cx.notify();
+    if (took) cx.notify();
+    if (more) reading->wake();
     if (!end) return;
     reading_.reset();
     if (!*end) {

@@ -34,11 +34,11 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
     fs::path shown = kivrel::game::shown_path(games);
 
     auto progress = std::make_shared<lv::AddingProgress>();
-    kivrel::romhack::Candidates sums;
+    std::shared_ptr<const lv::ChecksumSnapshot> sums;
     uint64_t id = library_view(cx).update(cx.app(), [&](lv::LibraryView& view, lv::LibraryView::Cx& lcx) {
         uint64_t id = view.next_adding++;
         view.adding.emplace_back(id, lv::Adding{shown, kivrel::persist::file_name(shown), lcx.app().now(), progress});
-        sums = lv::LibraryView::checksums(view.library.games());
+        sums = view.checksum_snapshot();
         lcx.notify();
         return id;
     });
@@ -47,7 +47,7 @@ void EmulatorView::prepare_and_open(std::vector<kivrel::game_path::Classified> g
     auto task = cx.spawn_background<Prepared>(
         [games = std::move(games), sums, progress] {
             std::vector<fs::path> unpacked;
-            auto paths = kivrel::game::prepare(games, sums, *progress, &unpacked);
+            auto paths = kivrel::game::prepare(games, sums->list(), *progress, &unpacked);
             return Prepared{std::move(paths), std::move(unpacked)};
         },
         [id, from_command_line](EmulatorView& v, Prepared prepared, Cx& cx) {

@@ -4,6 +4,8 @@
 
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -241,6 +243,90 @@ TEST(LargeLibrary, QuittingStopsARefreshUnderWay) {
     ASSERT_TRUE(eventually([&] { return pictures.count() >= 10; }));
     w.quit();
     EXPECT_LT(pictures.count(), n / 10);
+}
+
+// A refresh of every game reads a share of them at a time; the library changes while one share is
+// read: each game there from the start to the end is read, once while what changed is known.
+TEST(LargeLibrary, ARefreshOfEveryGameFollowsChangesMadeBetweenItsShares) {
+    const size_t share = lv::LibraryView::REFRESH_SHARE;
+    struct Case {
+        const char* what;
+        std::function<void(kivrel::library::Library&)> change;
+        bool once;
+    };
+    const std::vector<Case> cases = {
+        {"records taken out before and after the next one to read",
+         [&](kivrel::library::Library& l) {
+             l.remove(2 * share + 100);
+             l.remove(share + 3);
+             l.remove(5);
+         },
+         true},
+        {"records put in before the next one to read",
+         [&](kivrel::library::Library& l) {
+             l.insert(0, game("first", Platform::Gb, "/put/first.gb"));
+             l.insert(share + 1, game("middle", Platform::Gb, "/put/middle.gb"));
+         },
+         true},
+        {"every record replaced, in another order",
+         [](kivrel::library::Library& l) {
+             std::vector<Game> reversed(l.games().rbegin(), l.games().rend());
+             l.assign(std::move(reversed));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The reader stops at the first game of the second share until the change is made.
+        auto gate = std::make_shared<std::atomic<int>>(0);  // 1: stopped, 2: let go
+        CountingReader pictures;
+        auto counted = pictures.reader();
+        lv::PicturesReader reader = [counted, gate, share, read = pictures.read, m = pictures.mutex](
+                                        const Game& g, const std::optional<fs::path>& cache) {
+            bool stop;
+            {
+                std::lock_guard l(*m);
+                stop = read->size() == share;
+            }
+            if (stop) {
+                gate->store(1);
+                while (gate->load() != 2) std::this_thread::sleep_for(1ms);
+            }
+            return counted(g, cache);
+        };
+        const auto start = many(3 * share);
+        Windowless w(start, std::nullopt, std::nullopt, {.housekeeping = false, .pictures_reader = reader});
+        for (auto end = std::chrono::steady_clock::now() + 60s; gate->load() != 1;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            w.t->run_turn();
+            std::this_thread::sleep_for(1ms);
+        }
+        w.with([&](lv::LibraryView& v, lv::LibraryView::Cx&) {
+            c.change(v.library);
+            return 0;
+        });
+        gate->store(2);
+        ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+
+        std::map<fs::path, size_t> reads;
+        for (const auto& p : pictures.since(0)) ++reads[p];
+        std::set<fs::path> there;
+        for (const Game& g : start) there.insert(g.path);
+        size_t checked = 0;
+        w.with([&](lv::LibraryView& v, lv::LibraryView::Cx&) {
+            for (const Game& g : v.library.games()) {
+                if (!there.contains(g.path)) continue;
+                ++checked;
+                if (c.once)
+                    EXPECT_EQ(reads[g.path], 1u) << g.path;
+                else
+                    EXPECT_GE(reads[g.path], 1u) << g.path;
+            }
+            return 0;
+        });
+        EXPECT_GE(checked, start.size() - 3);
+        w.quit();
+    }
 }
 
 TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {

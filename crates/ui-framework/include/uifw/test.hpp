@@ -63,6 +63,9 @@ public:
     }
     // Settles and draws every dirty window.
     void draw();
+    // One turn of the loop as a platform runs it, without waiting for other threads: what was
+    // posted so far, the timers due, then every dirty window drawn. Whether anything ran.
+    bool run_turn();
     std::string dump_tree(Window& w);
     std::optional<Bounds> bounds_of(Window& w, const std::string& id);
     void queue_prompt_answer(PromptAnswer a);
