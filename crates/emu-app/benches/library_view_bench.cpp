@@ -298,6 +298,23 @@ double thread_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// A library screen over its file, as the main window makes it: a large file is read by the view.
+uifw::WindowHandle<lv::LibraryView> open_from_file(uifw::test::TestApp& t, const fs::path& file) {
+    return t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
+        return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
+            lv::LibraryView::Source from;
+            if (fs::file_size(file) > (1u << 20)) {
+                from.read = true;
+            } else {
+                auto loaded = kivrel::library::load_stamped(file);
+                from = {std::move(loaded->library), loaded->stamp};
+            }
+            return lv::LibraryView::create(std::move(from), file, std::nullopt,
+                                           lv::LibraryView::Options{.housekeeping = false}, cx);
+        });
+    });
+}
+
 // Add Games of 300 files into a library of `n` games saved to its file, each file one game: the time
 // the UI thread spends from the choice until its imports are added, saved and told (the imports'
 // own work and the save's writing run on other threads).
@@ -305,20 +322,7 @@ void BM_LibraryAddGames300UiThread(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     LibraryFile lf(n);
     uifw::test::TestApp t;
-    auto h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
-        return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
-            // As the main window makes it: a large file is read by the view.
-            lv::LibraryView::Source from;
-            if (fs::file_size(lf.file) > (1u << 20)) {
-                from.read = true;
-            } else {
-                auto loaded = kivrel::library::load_stamped(lf.file);
-                from = {std::move(loaded->library), loaded->stamp};
-            }
-            return lv::LibraryView::create(std::move(from), lf.file, std::nullopt,
-                                           lv::LibraryView::Options{.housekeeping = false}, cx);
-        });
-    });
+    auto h = open_from_file(t, lf.file);
     // The file read whole, its first save and refresh done: what is timed is the import's own.
     for (bool quiet = false; !quiet;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -366,19 +370,7 @@ void BM_LibraryStartFromItsFile(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
         uifw::test::TestApp t;
-        auto h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
-            return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
-                lv::LibraryView::Source from;
-                if (fs::file_size(lf.file) > (1u << 20)) {
-                    from.read = true;
-                } else {
-                    auto loaded = kivrel::library::load_stamped(lf.file);
-                    from = {std::move(loaded->library), loaded->stamp};
-                }
-                return lv::LibraryView::create(std::move(from), lf.file, std::nullopt,
-                                               lv::LibraryView::Options{.housekeeping = false}, cx);
-            });
-        });
+        auto h = open_from_file(t, lf.file);
         t.draw();
         first_frame += since();
         (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {

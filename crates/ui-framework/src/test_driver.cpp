@@ -153,6 +153,17 @@ int TestApp::frames_presented(Window& w) const {
     return static_cast<detail::HeadlessWindow&>(*w.state().platform).frames;
 }
 
+std::vector<DrawnPicture> drawn_pictures(Window& w) {
+    std::vector<DrawnPicture> out;
+    for (const auto& p : w.scene().primitives)
+        if (const auto* im = std::get_if<ImagePrim>(&p.kind)) {
+            const uint8_t* px = im->image.rgba();
+            out.push_back({{im->bounds.origin.x, im->bounds.origin.y, im->bounds.size.width, im->bounds.size.height},
+                           {px[0], px[1], px[2], px[3]}});
+        }
+    return out;
+}
+
 TestApp::Images TestApp::images(Window& w) const {
     const auto s = w.state().images.stats();
     const auto& hw = static_cast<detail::HeadlessWindow&>(*w.state().platform);

@@ -1,38 +1,16 @@
 #include "crowded_x_server.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 
-extern char** environ;
+#include "uifw/xvfb.hpp"
 
 namespace uifw::test {
 
 CrowdedXServer::CrowdedXServer() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "320x240x24",
-                                  "-nolisten", "tcp", "-noreset", "-maxclients", "64"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);  // keeps the write end open in the server
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number_.push_back(c);
-    close(fds[0]);
+    number_ = start_xvfb({"-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset", "-maxclients", "64"}, pid_);
 }
 
 CrowdedXServer::~CrowdedXServer() {

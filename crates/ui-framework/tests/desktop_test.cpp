@@ -231,6 +231,20 @@ TEST(SdlWindow, FramesCountAsSeenOnlyOnceItsWindowManagerShowsTheWindow) {
     EXPECT_GE(seen_after, 1) << "no frame seen once the frame was mapped";
 }
 
+// What opening a window on the current display tells: empty when it opened.
+std::string window_error() {
+    auto app = App::create(Backend::Sdl);
+    std::string error;
+    app->run([&](App& a) {
+        auto h = a.open_window<Idle>({}, [](Window&, App& b) {
+            return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
+        });
+        if (!h) error = h.error().message();
+        a.quit();
+    });
+    return error;
+}
+
 TEST(SdlLoop, NoDisplayIsOneClearError) {
     std::string saved_display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
     std::string saved_wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
@@ -242,16 +256,7 @@ TEST(SdlLoop, NoDisplayIsOneClearError) {
                           Case{":4242", "no display: DISPLAY=:4242 does not answer"}}) {
         if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        auto app = App::create(Backend::Sdl);
-        std::string error;
-        app->run([&](App& a) {
-            auto h = a.open_window<Idle>({}, [](Window&, App& b) {
-                return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
-            });
-            if (!h) error = h.error().message();
-            a.quit();
-        });
-        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(window_error(), c.message);
     }
     if (saved_display.empty()) unsetenv("DISPLAY"); else setenv("DISPLAY", saved_display.c_str(), 1);
     if (!saved_wayland.empty()) setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
@@ -266,15 +271,7 @@ TEST(SdlLoop, AVideoSystemThatCannotStartOnADisplayThatAnswersTellsItsOwnError) 
     ASSERT_GT(server.fill(1), 0u);
     const std::string saved_display = getenv("DISPLAY");
     setenv("DISPLAY", server.display().c_str(), 1);
-    auto app = App::create(Backend::Sdl);
-    std::string error;
-    app->run([&](App& a) {
-        auto h = a.open_window<Idle>({}, [](Window&, App& b) {
-            return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
-        });
-        if (!h) error = h.error().message();
-        a.quit();
-    });
+    const std::string error = window_error();
     setenv("DISPLAY", saved_display.c_str(), 1);
     const std::string told = "cannot start the video system on DISPLAY=" + server.display() + ": ";
     EXPECT_EQ(error.rfind(told, 0), 0u) << error;

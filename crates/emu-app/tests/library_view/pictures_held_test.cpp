@@ -41,18 +41,6 @@ struct BoxedLibrary {
     }
 };
 
-// Where each picture of the frame is and the colour it shows.
-std::vector<std::pair<std::array<float, 4>, std::array<uint8_t, 4>>> drawn(uifw::Window& w) {
-    std::vector<std::pair<std::array<float, 4>, std::array<uint8_t, 4>>> out;
-    for (const auto& p : w.scene().primitives)
-        if (const auto* im = std::get_if<uifw::ImagePrim>(&p.kind)) {
-            const uint8_t* px = im->image.rgba();
-            out.push_back({{im->bounds.origin.x, im->bounds.origin.y, im->bounds.size.width, im->bounds.size.height},
-                           {px[0], px[1], px[2], px[3]}});
-        }
-    return out;
-}
-
 TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
     constexpr size_t N = 900, PLAYED = 4;  // 100 rows of 9 at this width
     BoxedLibrary lib(N, PLAYED);
@@ -79,7 +67,7 @@ TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
         return p && p->resume_picture;
     }));
     settle();
-    const auto top = drawn(w);
+    const auto top = uifw::test::drawn_pictures(w);
     // The hero's resume picture (white) and the first rows' box art.
     ASSERT_GE(top.size(), 1u + 9 * 4);
     EXPECT_EQ(std::count_if(top.begin(), top.end(), [](const auto& d) { return d.second == std::array<uint8_t, 4>{255, 255, 255, 255}; }), 1);
@@ -93,12 +81,12 @@ TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
         ASSERT_LE(held.texture_bytes, budget / 2) << "row " << row;
     }
     EXPECT_LT(f.t.images(w).pictures, N / 4);
-    const auto bottom = drawn(w);
+    const auto bottom = uifw::test::drawn_pictures(w);
     EXPECT_TRUE(std::any_of(bottom.begin(), bottom.end(), [](const auto& d) { return d.second == colour(N - 1); }));
 
     f.t.scroll(w, {640, 500}, uifw::ScrollDelta{false, 0, 1e7f});
     settle();
-    EXPECT_EQ(drawn(w), top);
+    EXPECT_EQ(uifw::test::drawn_pictures(w), top);
 }
 
 }  // namespace

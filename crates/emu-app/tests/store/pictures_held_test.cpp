@@ -15,17 +15,6 @@ using namespace std::chrono_literals;
 
 std::array<uint8_t, 4> colour(size_t i) { return {uint8_t(i * 53), uint8_t(i * 97 + 40), uint8_t(i * 29 + 64), 255}; }
 
-std::vector<std::pair<std::array<float, 4>, std::array<uint8_t, 4>>> drawn(uifw::Window& w) {
-    std::vector<std::pair<std::array<float, 4>, std::array<uint8_t, 4>>> out;
-    for (const auto& p : w.scene().primitives)
-        if (const auto* im = std::get_if<uifw::ImagePrim>(&p.kind)) {
-            const uint8_t* px = im->image.rgba();
-            out.push_back({{im->bounds.origin.x, im->bounds.origin.y, im->bounds.size.width, im->bounds.size.height},
-                           {px[0], px[1], px[2], px[3]}});
-        }
-    return out;
-}
-
 TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
     constexpr size_t N = 600;
     constexpr uint32_t W = 32, H = 24;
@@ -64,7 +53,7 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
         }
     };
     settle();
-    const auto top = drawn(w);
+    const auto top = uifw::test::drawn_pictures(w);
     ASSERT_GE(top.size(), 8u);
     EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](const auto& d) { return d.second == colour(0); }));
 
@@ -75,13 +64,13 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
         ASSERT_LE(held.bytes, budget) << "step " << step;
         ASSERT_LE(held.texture_bytes, budget / 2) << "step " << step;
     }
-    const auto bottom = drawn(w);
+    const auto bottom = uifw::test::drawn_pictures(w);
     EXPECT_TRUE(std::any_of(bottom.begin(), bottom.end(), [](const auto& d) { return d.second == colour(N - 1); }));
     EXPECT_LT(f.t.images(w).pictures, N / 4);
 
     f.t.scroll(w, {500, 500}, uifw::ScrollDelta{false, 0, 1e7f});
     settle();
-    EXPECT_EQ(drawn(w), top);
+    EXPECT_EQ(uifw::test::drawn_pictures(w), top);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Headless test driver: windows without a display, a fake clock and scripted platform answers.
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -86,6 +87,11 @@ public:
 private:
     std::unique_ptr<App> app_;
 };
+
+// The pictures of a window's last frame, in drawing order: where each was drawn (x, y, width, height) and the
+// colour of its first pixel.
+using DrawnPicture = std::pair<std::array<float, 4>, std::array<uint8_t, 4>>;
+std::vector<DrawnPicture> drawn_pictures(Window& w);
 
 // A keystroke as the keyboard reports it: the US shifted character for non-letters, key_char derived.
 Keystroke keystroke_as_typed(const std::string& stroke);
