@@ -213,13 +213,7 @@ struct BoxArtScreen {
     }
     uifw::Window& window() { return t.window(h.id()); }
     // Draws until the pictures a frame asked for have come and been drawn.
-    void settle() {
-        for (int frames = 0; frames < 20; ++frames) {
-            (void)t.settle_until([&] { return t.images(window()).loading == 0; }, std::chrono::seconds(60));
-            if (frames > 0 && !window().is_dirty()) return;
-            t.draw();
-        }
-    }
+    void settle() { (void)t.draw_until_pictures_shown(window()); }
     void key(const char* name) {
         (void)h.update(t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
             uifw::KeyDownEvent e;

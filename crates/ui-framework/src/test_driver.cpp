@@ -164,6 +164,15 @@ std::vector<DrawnPicture> drawn_pictures(Window& w) {
     return out;
 }
 
+bool TestApp::draw_until_pictures_shown(Window& w, std::chrono::milliseconds limit) {
+    for (int frames = 0; frames < 20; ++frames) {
+        if (!settle_until([&] { return images(w).loading == 0; }, limit)) return false;
+        if (frames > 0 && !w.is_dirty()) return true;
+        draw();
+    }
+    return true;
+}
+
 TestApp::Images TestApp::images(Window& w) const {
     const auto s = w.state().images.stats();
     const auto& hw = static_cast<detail::HeadlessWindow&>(*w.state().platform);

@@ -9,7 +9,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 
 constexpr uint32_t ART_W = 24, ART_H = 32;
 
@@ -52,15 +51,7 @@ TEST(LibraryPictures, BoxArtOfALongGridStaysWithinTheImageBudgetAndComesBack) {
     // A drawn picture holds 3 KiB of pixels and 3 KiB of texture: the grid's built rows need about 600 KiB.
     const size_t budget = size_t{1} << 20;
     f.t.set_image_budget(w, budget);
-    // Draws until the pictures a frame asked for have come and been drawn (a picture that comes
-    // asks for a frame).
-    auto settle = [&] {
-        for (int frames = 0; frames < 20; ++frames) {
-            ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
-            if (frames > 0 && !w.is_dirty()) return;
-            f.t.draw();
-        }
-    };
+    auto settle = [&] { ASSERT_TRUE(f.t.draw_until_pictures_shown(w)); };
     const std::string played = lib.games[PLAYED].path;
     ASSERT_TRUE(f.wait_for([&](lv::LibraryView& v, lv::LibraryView::Cx&) {
         const lv::Pictures* p = v.pictures_of(played);

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace store_test;
-using namespace std::chrono_literals;
 
 std::array<uint8_t, 4> colour(size_t i) { return {uint8_t(i * 53), uint8_t(i * 97 + 40), uint8_t(i * 29 + 64), 255}; }
 
@@ -43,15 +42,7 @@ TEST(StorePictures, CoversOfALongGridStayWithinTheImageBudgetAndComeBack) {
     // A drawn cover holds 3 KiB of pixels and 3 KiB of texture.
     const size_t budget = 512u << 10;
     f.t.set_image_budget(w, budget);
-    // Draws until the pictures a frame asked for have come and been drawn (a picture that comes
-    // asks for a frame).
-    auto settle = [&] {
-        for (int frames = 0; frames < 20; ++frames) {
-            ASSERT_TRUE(f.t.settle_until([&] { return f.t.images(w).loading == 0; }, 60s));
-            if (frames > 0 && !w.is_dirty()) return;
-            f.t.draw();
-        }
-    };
+    auto settle = [&] { ASSERT_TRUE(f.t.draw_until_pictures_shown(w)); };
     settle();
     const auto top = uifw::test::drawn_pictures(w);
     ASSERT_GE(top.size(), 8u);

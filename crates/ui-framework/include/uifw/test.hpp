@@ -64,6 +64,9 @@ public:
     }
     // Settles and draws every dirty window.
     void draw();
+    // Draws until the pictures a frame asked for of `w` have come and been drawn (a picture that comes asks
+    // for a frame), waiting up to `limit` for each frame's loads; false when a frame's loads did not end.
+    bool draw_until_pictures_shown(Window& w, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // One turn of the loop as a platform runs it, without waiting for other threads: what was
     // posted so far, the timers due, then every dirty window drawn. Whether anything ran.
     bool run_turn();
