@@ -106,7 +106,8 @@ emu_core::Result<Layout, CiaError> layout(const File& package, const fs::path& p
         uint16_t index = bytes::be16(t, rec + 4);
         uint16_t type = bytes::be16(t, rec + 6);
         uint64_t size = bytes::be64(t, rec + 8);
-        bool present = index < 0x2000 * 8 && (h[0x20 + index / 8] & (0x80 >> (index % 8)));
+        // A 16-bit index always falls inside the header's 0x2000-byte content bitmap.
+        bool present = h[0x20 + index / 8] & (0x80 >> (index % 8));
         if (!present) continue;
         if (index == 0) {
             if (size > content_size || r > content_size - size)

@@ -23,7 +23,7 @@ Result<std::unique_ptr<PlatformWindow>> HeadlessPlatform::open_window(const Wind
     if (o.bounds) size = o.bounds->bounds.size;
     if (o.bounds && o.bounds->kind == WindowBounds::Kind::Fullscreen) size = {1920, 1080};
     record("open_window " + o.title);
-    return std::unique_ptr<PlatformWindow>(std::make_unique<HeadlessWindow>(size, o.scale > 0 ? o.scale : 1, this, w));
+    return std::unique_ptr<PlatformWindow>(std::make_unique<HeadlessWindow>(size, o.scale > 0 ? o.scale : 1, w));
 }
 
 void HeadlessPlatform::run(App& app, std::function<void(App&)> on_launched) {

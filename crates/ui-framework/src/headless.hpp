@@ -10,8 +10,7 @@ class HeadlessPlatform;
 
 class HeadlessWindow final : public PlatformWindow {
 public:
-    HeadlessWindow(Size size, float scale, HeadlessPlatform* p, Window& owner)
-        : size_(size), scale_(scale), platform_(p), owner_(owner) {}
+    HeadlessWindow(Size size, float scale, Window& owner) : size_(size), scale_(scale), owner_(owner) {}
     Size logical_size() const override { return size_; }
     float scale() const override { return scale_; }
     Bounds bounds() const override { return {{0, 0}, size_}; }
@@ -34,7 +33,6 @@ private:
     float scale_;
     bool fullscreen_ = false;
     bool minimized_ = false;
-    HeadlessPlatform* platform_;
     Window& owner_;
 };
 

@@ -595,14 +595,12 @@ float TextSystem::min_content_width(std::string_view text, float size, const std
         return it->second.width;
     }
     float m = 0;
-    size_t para_start = 0;
     for (auto& st : shape_text(text, size, runs, std::nullopt)) {
         std::string_view para = st.line->text;
         for (auto [a, b] : break_rows(para, *st.line, 0, false)) {
             size_t e = trim_end(para, a, b);
             m = std::max(m, st.line->x_for_index(e) - st.line->x_for_index(a));
         }
-        para_start += para.size() + 1;
     }
     impl_->min_widths[std::move(key)] = {m, 0};
     return m;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "kivrel_test/tools.hpp"
 #include "library/library.hpp"
 
 namespace fs = std::filesystem;
@@ -263,7 +264,7 @@ TEST(LibraryModel, ChangesAreToldAndRecordsFoundByPath) {
 // built with libc++ passes the same checks.
 TEST(LibraryModel, PathsCompareAlikeWithLibcxx) {
     const fs::path src = KIVREL_APP_SRC, tests = KIVREL_APP_TESTS;
-    if (std::system("clang++ --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no clang++";
+    KIVREL_NEEDS_TOOL(std::system("clang++ --version > /dev/null 2>&1") == 0, "clang++");
     const fs::path dir = fs::temp_directory_path() / ("kivrel-libcxx-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string build = "clang++ -std=c++20 -stdlib=libc++ -I'" + src.string() + "' '" +

@@ -86,7 +86,6 @@ struct Decompression {
     Step resume(uint32_t value, B& bus);
     // A state's decompression that could never arise.
     bool plausible() const;
-    bool operator==(const Decompression&) const = default;
 };
 
 }  // namespace callback

@@ -53,7 +53,7 @@ public:
             if ((c.control & 0xB8000000u) == 0xB8000000u) return true;
         return false;
     }
-    bool any_pending() const { return channels[0].pending | channels[1].pending | channels[2].pending | channels[3].pending; }
+    bool any_pending() const { return channels[0].pending || channels[1].pending || channels[2].pending || channels[3].pending; }
     bool operator==(const Dma&) const = default;
 };
 

@@ -28,7 +28,6 @@ struct Suspended {
     uint32_t r11 = 0;
     uint32_t r12 = 0;
     bios::callback::Decompression decompression;
-    bool operator==(const Suspended&) const = default;
 };
 
 // The VBlankIntrWait marker: set while a VBlankIntrWait halted at `address`.

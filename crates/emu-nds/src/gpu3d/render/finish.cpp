@@ -189,7 +189,7 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     // marking in place in any order gives the same picture.
     const Grid grid{at, colour, edge_colours.data(), width, rows, s};
     // One pixel, where neighbours beyond the band's rows or the screen's sides count as the rear plane.
-    auto test = [&] [[gnu::always_inline]] (int j, int k) {
+    auto test = [&](int j, int k) __attribute__((always_inline)) {
         const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
         if (at[o][3] == 0xFF) return;
         const uint8_t id = at[o][1];
@@ -223,7 +223,7 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
     const __m128i keep_cover = _mm_set1_epi32(aa ? 0x00FFFFFF : -1);
     const auto up = static_cast<ptrdiff_t>(width);
     const __m128i side_bit[4] = {_mm_set1_epi32(1), _mm_set1_epi32(2), _mm_set1_epi32(4), _mm_set1_epi32(8)};
-    auto group = [&] [[gnu::always_inline]] (int j, int k, __m128i no_left, __m128i no_right, auto grows) {
+    auto group = [&](int j, int k, __m128i no_left, __m128i no_right, auto grows) __attribute__((always_inline)) {
         const size_t o = static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k);
         const __m128i a = load4(at + o);
         const __m128i plain = _mm_cmpeq_epi32(_mm_and_si128(a, cover), cover);
@@ -257,7 +257,7 @@ void edge_marking(const registers::RenderConfig& config, pixel::Buffers& b) {
             if (sides[i]) grow(grid, j, k + i, sides[i]);
     };
     const __m128i none = _mm_setzero_si128();
-    auto mark_rows = [&] [[gnu::always_inline]] (auto grows) {
+    auto mark_rows = [&](auto grows) __attribute__((always_inline)) {
         for (int j = first; j < end; ++j) {
             if (j == 0 || j == rows - 1) {
                 for (int k = 0; k < width; ++k) test(j, k);
@@ -382,7 +382,7 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
     // Fogs the four pixels from `o` whose attributes `a` have the fog bit. A density of 0 keeps a
     // pixel as it is, as do near pixels under most curves.
     const __m128i clear_before = _mm_set1_epi32(static_cast<int>(density.clear_before));
-    auto apply4 = [&] [[gnu::always_inline]] (size_t o, __m128i a) {
+    auto apply4 = [&](size_t o, __m128i a) __attribute__((always_inline)) {
         const __m128i flag = _mm_slli_epi32(a, 31);  // the fog bit in each lane's sign
         const __m128i z = load4(depth + o);
         if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(clear_before, z), flag))) == 0) return;
@@ -409,7 +409,7 @@ void fog(const registers::RenderConfig& config, pixel::Buffers& b) {
         if (_mm_movemask_epi8(edge) != 0) apply4(o + pixels, _mm_and_si128(edge, load4(attributes + o + pixels)));
     }
 #else
-    auto apply = [&] [[gnu::always_inline]] (size_t o) {
+    auto apply = [&](size_t o) __attribute__((always_inline)) {
         const uint32_t q = density(depth[o]);
         const uint32_t c = colour[o];
         uint32_t r = c & 63, g = (c >> 6) & 63, bl = (c >> 12) & 63, a = (c >> 18) & 31;

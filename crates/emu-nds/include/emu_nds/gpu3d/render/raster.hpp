@@ -656,7 +656,8 @@ template <bool AntiAliased, bool DepthFromW, bool Clamp, typename Test>
     Passed* group = out + RUN;
     int64_t k = from;
     // `Side`: the edge run the pixels lie in, when known.
-    auto scalar = [&]<Run Kind, SpanEdges::Side Side = SpanEdges::Side::unknown> [[gnu::always_inline]] (int64_t stop) {
+    auto scalar = [&]<Run Kind, SpanEdges::Side Side = SpanEdges::Side::unknown>(int64_t stop)
+                      __attribute__((always_inline)) {
         constexpr bool inside = Kind != Run::covered;  // the pixel centres lie between the crossings
         // A test without side effects may come before the coverage, which most pixels then skip.
         constexpr bool TEST_FIRST = pure_test<std::remove_cvref_t<decltype(test)>>();
@@ -881,8 +882,8 @@ template <bool Margin = false, typename T>
         run.from = start;
         run.to = std::min(edges.end, start + RUN);
         const Passes n = test(clamp, values, edges, run, passed.data());
-        const auto pixel = [&] [[gnu::always_inline]] (size_t index, int64_t f, int64_t k, uint32_t depth, bool edge,
-                                                        uint8_t coverage) {
+        const auto pixel = [&](size_t index, int64_t f, int64_t k, uint32_t depth, bool edge,
+                               uint8_t coverage) __attribute__((always_inline)) {
             if constexpr (Margin) {
                 target.shade_margin(index, depth, edge, coverage);
             } else {
@@ -1012,7 +1013,7 @@ void fill(const Points& p, size_t count, const Band& band, bool depth_from_w, T&
         const size_t width = static_cast<size_t>(band.width());
         const int64_t begin = std::max<int64_t>(left - reach, 0), end = std::min<int64_t>(right + reach, band.width());
         const auto depth = static_cast<uint32_t>(std::clamp<int64_t>(nearest, 0, 0xFFFFFF));
-        const auto hidden = [&] [[gnu::always_inline]] (int y) {
+        const auto hidden = [&](int y) __attribute__((always_inline)) {
             return target.hides(static_cast<size_t>(y - band.first_row) * width, begin, end, depth);
         };
         while (first < last && hidden(first)) ++first;
