@@ -7,7 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
+#include <utility>
+
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -28,21 +32,75 @@ namespace uifw {
 
 namespace detail {
 
+// Decoded pixels: stb's own buffer for a PNG, or the JPEG reader's.
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    unsigned char* stb = nullptr;
+    Decoded() = default;
+    Decoded(Decoded&& o) noexcept : width(o.width), height(o.height), rgba(std::move(o.rgba)), stb(std::exchange(o.stb, nullptr)) {}
+    Decoded& operator=(Decoded&&) = delete;
+    ~Decoded() { stbi_image_free(stb); }
+    const uint8_t* pixels() const { return stb ? stb : rgba.data(); }
+    // The pixels as a vector of their own (a copy of stb's).
+    std::vector<uint8_t> take() {
+        if (!stb) return std::move(rgba);
+        std::vector<uint8_t> out(stb, stb + (size_t)width * height * 4);
+        stbi_image_free(std::exchange(stb, nullptr));
+        return out;
+    }
+};
+
 // Pictures beyond the program's size limits are refused by their declared size.
-std::optional<emu_core::jpeg::Pixels> read_encoded(const std::vector<uint8_t>& bytes) {
-    if (emu_core::jpeg::looks_like(bytes)) return emu_core::jpeg::decode(bytes, emu_core::picture_size::fits);
+std::optional<Decoded> decode_encoded(const std::vector<uint8_t>& bytes) {
+    Decoded out;
+    if (emu_core::jpeg::looks_like(bytes)) {
+        auto px = emu_core::jpeg::decode(bytes, emu_core::picture_size::fits);
+        if (!px) return std::nullopt;
+        out.width = px->width;
+        out.height = px->height;
+        out.rgba = std::move(px->rgba);
+        return out;
+    }
     // stb takes memory for a PNG's rows, and for each chunk, before it reads them.
     if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
         !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
         return std::nullopt;
-    unsigned char* px = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
-    if (!px) return std::nullopt;
-    emu_core::jpeg::Pixels out{(uint32_t)w, (uint32_t)h, std::vector<uint8_t>(px, px + (size_t)w * h * 4)};
-    stbi_image_free(px);
+    out.stb = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
+    if (!out.stb) return std::nullopt;
+    out.width = (uint32_t)w;
+    out.height = (uint32_t)h;
     return out;
 }
+
+std::optional<emu_core::jpeg::Pixels> read_encoded(const std::vector<uint8_t>& bytes) {
+    auto d = decode_encoded(bytes);
+    if (!d) return std::nullopt;
+    return emu_core::jpeg::Pixels{d->width, d->height, d->take()};
+}
+
+namespace {
+// The size a picture's bytes declare, read from its header alone; nullopt for no picture, or one
+// beyond the size limits.
+std::optional<PixelSize> declared_size(const std::vector<uint8_t>& bytes) {
+    if (emu_core::jpeg::looks_like(bytes)) {
+        std::optional<PixelSize> size;
+        emu_core::jpeg::decode(bytes, [&](uint32_t w, uint32_t h) {
+            if (emu_core::picture_size::fits(w, h)) size = PixelSize{w, h};
+            return false;
+        });
+        return size;
+    }
+    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
+        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
+        return std::nullopt;
+    return PixelSize{(uint32_t)w, (uint32_t)h};
+}
+}  // namespace
 
 struct ImageData {
     uint64_t id = 0;
@@ -58,6 +116,9 @@ struct ImageData {
     std::vector<uint8_t> encoded;
     // Whether the encoded bytes stay after decoding, so that the pixels can be let go and decoded again.
     bool keep_encoded = true;
+    // The size the encoded bytes declare, once looked for.
+    bool declared_read = false;
+    std::optional<PixelSize> declared;
 
     // Under `mutex`.
     void decode_locked() {
@@ -88,6 +149,18 @@ struct ImageData {
         std::lock_guard lock(mutex);
         decode_locked();
         return rgba.data();
+    }
+    // Encoded bytes never decoded that declare a large picture: their size.
+    std::optional<PixelSize> large_undecoded() {
+        if (known.load(std::memory_order_acquire)) return std::nullopt;
+        std::lock_guard lock(mutex);
+        if (has_pixels || known.load(std::memory_order_relaxed) || encoded.empty()) return std::nullopt;
+        if (!declared_read) {
+            declared = declared_size(encoded);
+            declared_read = true;
+        }
+        if (declared && uint64_t{declared->width} * declared->height > LARGE_PICTURE_PIXELS) return declared;
+        return std::nullopt;
     }
     size_t releasable_locked() const {
         return has_pixels && keep_encoded && !encoded.empty() ? rgba.size() : 0;
@@ -268,64 +341,40 @@ std::vector<uint8_t> scale_rgba(const uint8_t* src, uint32_t sw, uint32_t sh, ui
 
 namespace {
 
-// The size a picture's bytes declare, read from its header alone; nullopt for no picture, or one
-// beyond the size limits.
-std::optional<PixelSize> declared_size(const std::vector<uint8_t>& bytes) {
-    if (emu_core::jpeg::looks_like(bytes)) {
-        std::optional<PixelSize> size;
-        emu_core::jpeg::decode(bytes, [&](uint32_t w, uint32_t h) {
-            if (emu_core::picture_size::fits(w, h)) size = PixelSize{w, h};
-            return false;
-        });
-        return size;
-    }
-    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
-        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
-        return std::nullopt;
-    return PixelSize{(uint32_t)w, (uint32_t)h};
-}
-
 // Decodes bytes and scales the picture down to what the boxes need.
 std::optional<Image> decode_scaled(const std::vector<uint8_t>& bytes, const std::vector<DrawnBox>& boxes) {
-    auto read = read_encoded(bytes);
+    auto read = decode_encoded(bytes);
     if (!read) return std::nullopt;
     const PixelSize natural{read->width, read->height};
     const PixelSize held = fitted_size(natural, boxes);
     auto d = std::make_shared<ImageData>();
     d->id = fresh_id();
     if (held.width < natural.width || held.height < natural.height) {
-        d->rgba = scale_rgba(read->rgba.data(), natural.width, natural.height, held.width, held.height);
-        std::vector<uint8_t>().swap(read->rgba);
+        d->rgba = scale_rgba(read->pixels(), natural.width, natural.height, held.width, held.height);
         d->width = held.width;
         d->height = held.height;
         d->natural_width = natural.width;
         d->natural_height = natural.height;
     } else {
-        d->rgba = std::move(read->rgba);
+        d->rgba = read->take();
         d->width = natural.width;
         d->height = natural.height;
     }
+    read.reset();
+    // The decoding's buffers were as large as the whole picture: the allocator is to give them back
+    // rather than keep them in this thread's arena.
+    if (uint64_t{natural.width} * natural.height >= TRIMMED_PIXELS) malloc_trim(0);
     d->has_pixels = true;
     d->known = true;
     return ImageAccess::make(std::move(d));
 }
 
-}  // namespace
-
-// Reads and decodes a file (background threads): a regular file of at most 64 MiB, far more than
-// any picture a window shows by path; a pipe or device in its place is refused, not waited on. The
-// picture is scaled down to the largest size the boxes need (all of it when there are none); only
-// those pixels stay. A large picture is decoded on a thread of its own that this one leaves behind
-// when the load is cancelled: nothing waits for the decoding of a picture no longer wanted.
-std::optional<Image> load_file_picture(const std::string& path, const std::vector<DrawnBox>& boxes,
-                                       const std::shared_ptr<std::atomic<bool>>& cancelled) {
-    auto bytes = emu_os::file::read_regular(path, {64u << 20, "a picture"});
-    if (!bytes) return std::nullopt;
-    const auto declared = declared_size(*bytes);
-    if (!declared) return std::nullopt;
-    if (uint64_t{declared->width} * declared->height <= LARGE_PICTURE_PIXELS) return decode_scaled(*bytes, boxes);
+// Decodes and scales (background threads). A large picture is decoded on a thread of its own that
+// this one leaves behind when the load is cancelled: nothing waits for the decoding of a picture no
+// longer wanted.
+std::optional<Image> decode_cancellable(PixelSize declared, std::function<std::optional<Image>()> decode,
+                                        const std::shared_ptr<std::atomic<bool>>& cancelled) {
+    if (uint64_t{declared.width} * declared.height <= LARGE_PICTURE_PIXELS || !cancelled) return decode();
     struct Shared {
         std::mutex mutex;
         std::condition_variable cv;
@@ -333,9 +382,8 @@ std::optional<Image> load_file_picture(const std::string& path, const std::vecto
         std::optional<Image> image;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, bytes = std::move(*bytes), boxes]() mutable {
-        auto image = decode_scaled(bytes, boxes);
-        std::vector<uint8_t>().swap(bytes);
+    std::thread([shared, decode = std::move(decode)] {
+        auto image = decode();
         std::lock_guard lock(shared->mutex);
         shared->image = std::move(image);
         shared->done = true;
@@ -343,13 +391,42 @@ std::optional<Image> load_file_picture(const std::string& path, const std::vecto
     }).detach();
     std::unique_lock lock(shared->mutex);
     while (!shared->done) {
-        if (cancelled && cancelled->load()) return std::nullopt;
+        if (cancelled->load()) return std::nullopt;
         shared->cv.wait_for(lock, std::chrono::milliseconds(20));
     }
     return std::move(shared->image);
 }
 
-std::optional<Image> decode_file_image(const std::string& path) { return load_file_picture(path, {}, nullptr); }
+}  // namespace
+
+// Reads and decodes a file (background threads): a regular file of at most 64 MiB, far more than
+// any picture a window shows by path; a pipe or device in its place is refused, not waited on. The
+// picture is scaled down to the largest size the boxes need (all of it when there are none); only
+// those pixels stay.
+std::optional<Image> load_file_picture(const std::string& path, const std::vector<DrawnBox>& boxes,
+                                       const std::shared_ptr<std::atomic<bool>>& cancelled) {
+    auto bytes = emu_os::file::read_regular(path, {64u << 20, "a picture"});
+    if (!bytes) return std::nullopt;
+    const auto declared = declared_size(*bytes);
+    if (!declared) return std::nullopt;
+    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(*bytes));
+    return decode_cancellable(*declared, [shared, boxes] { return decode_scaled(*shared, boxes); }, cancelled);
+}
+
+std::optional<PixelSize> large_undecoded(const Image& image) { return ImageAccess::data(image)->large_undecoded(); }
+
+// The encoded bytes of an image made from them stay as they are: they are read here without the lock.
+std::optional<Image> load_scaled_image(const Image& source, const std::vector<DrawnBox>& boxes,
+                                       const std::shared_ptr<std::atomic<bool>>& cancelled) {
+    auto d = ImageAccess::data(source);
+    std::optional<PixelSize> declared;
+    {
+        std::lock_guard lock(d->mutex);
+        declared = d->declared;
+    }
+    if (!declared) return std::nullopt;
+    return decode_cancellable(*declared, [d, boxes] { return decode_scaled(d->encoded, boxes); }, cancelled);
+}
 
 }  // namespace detail
 

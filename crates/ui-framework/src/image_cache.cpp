@@ -41,6 +41,19 @@ std::optional<Image> ImageCache::path_image(const std::string& path) {
     return std::nullopt;
 }
 
+std::string ImageCache::key_of(const Image& source) {
+    // No path starts with a NUL.
+    return std::string(1, '\0') + "image " + std::to_string(source.id());
+}
+
+std::optional<Image> ImageCache::scaled_image(const Image& source) {
+    const std::string key = key_of(source);
+    auto found = path_image(key);
+    Entry& e = *by_path_.at(key);
+    if (!e.source) e.source = ImageAccess::data(source);
+    return found;
+}
+
 void ImageCache::drawn(const std::string& path, Size box, ObjectFit fit) {
     auto f = by_path_.find(path);
     if (f == by_path_.end()) return;
@@ -89,12 +102,23 @@ std::vector<ImageCache::Load> ImageCache::take_loads() {
         auto f = by_path_.find(path);
         if (f == by_path_.end()) continue;
         Entry& e = *f->second;
+        std::optional<Image> source;
+        if (e.source) {
+            auto d = e.source->lock();
+            if (!d) {
+                // The view let its image go before the load began.
+                if (e.kind == Kind::Loading && e.generation == generation) finish_load(path, generation, std::nullopt);
+                if (e.kind == Kind::Picture && e.upgrade == generation) finish_load(path, generation, std::nullopt);
+                continue;
+            }
+            source = ImageAccess::make(std::move(d));
+        }
         if (e.kind == Kind::Loading && e.generation == generation) {
-            out.push_back(Load{path, generation, e.cancelled, e.boxes});
+            out.push_back(Load{path, generation, e.cancelled, e.boxes, std::move(source)});
         } else if (e.kind == Kind::Picture && e.upgrade == generation) {
             const PixelSize want{std::max(e.wanted.width, e.held.width), std::max(e.wanted.height, e.held.height)};
             out.push_back(Load{path, generation, e.upgrade_cancelled,
-                               {DrawnBox{Size{(float)want.width, (float)want.height}, ObjectFit::Fill}}});
+                               {DrawnBox{Size{(float)want.width, (float)want.height}, ObjectFit::Fill}}, std::move(source)});
         }
     }
     orders_.clear();
@@ -234,7 +258,7 @@ void ImageCache::end_frame() {
         if (e.used + KEPT_FRAMES > frame_) break;
         const bool over = bytes_ > budget_ || lru_.size() > max_entries_;
         if (!over && loading_ == 0 && upgrading_ == 0 && !sweep) break;
-        const bool gone = e.kind == Kind::ViewImage && e.view.expired();
+        const bool gone = (e.kind == Kind::ViewImage && e.view.expired()) || (e.source && e.source->expired());
         if (over || gone || e.kind == Kind::Loading) {
             evict(older);
         } else {

@@ -50,9 +50,18 @@ std::vector<uint8_t> scale_rgba(const uint8_t* src, uint32_t sw, uint32_t sh, ui
 // Pictures above this many pixels are decoded on a thread of their own, so that a cancelled load
 // need not wait for them.
 inline constexpr uint64_t LARGE_PICTURE_PIXELS = uint64_t{2048} * 2048;
+// After decoding a picture of at least this many pixels the allocator gives back the memory freed.
+inline constexpr uint64_t TRIMMED_PIXELS = uint64_t{1} << 20;
 // A picture file read, decoded and scaled down to what the boxes need (background threads); nullopt
 // when it is no picture, or when the load was cancelled.
 std::optional<Image> load_file_picture(const std::string& path, const std::vector<DrawnBox>& boxes,
+                                       const std::shared_ptr<std::atomic<bool>>& cancelled);
+// An image made from encoded bytes that declare a picture above LARGE_PICTURE_PIXELS and that was
+// not decoded yet: its size. A window decodes such an image on the background executor, at the size
+// it is drawn at, and draws that in its place.
+std::optional<PixelSize> large_undecoded(const Image& image);
+// That image decoded and scaled down to what the boxes need (background threads).
+std::optional<Image> load_scaled_image(const Image& source, const std::vector<DrawnBox>& boxes,
                                        const std::shared_ptr<std::atomic<bool>>& cancelled);
 
 class ImageCache {
@@ -76,6 +85,7 @@ public:
         uint64_t generation = 0;
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::vector<DrawnBox> boxes;
+        std::optional<Image> source;  // a large image of a view to decode, rather than the file at `path`
     };
     // The picture of a path: present once loaded (scaled down to the largest size it was drawn at);
     // nullopt while loading or when it failed to load. A path not asked for before is to be loaded.
@@ -83,6 +93,10 @@ public:
     // The path's picture is drawn in a box (device pixels): a picture loading is made for the largest
     // box it is drawn in meanwhile, and one held smaller than a box needs is loaded again larger.
     void drawn(const std::string& path, Size box, ObjectFit fit);
+    // The picture a large image of a view is drawn as (see large_undecoded), made like a picture of a
+    // path: nullopt while it is decoded, or when it is no picture.
+    std::optional<Image> scaled_image(const Image& source);
+    static std::string key_of(const Image& source);
     // The loads to start now.
     std::vector<Load> take_loads();
     // Stores a finished load (a picture, or nullopt for a failure); false when the load was cancelled or
@@ -137,6 +151,7 @@ private:
         std::shared_ptr<std::atomic<bool>> upgrade_cancelled;
         PixelSize wanted;
         bool upgrade_failed = false;
+        std::optional<std::weak_ptr<ImageData>> source;  // pictures of a view's large image
     };
     using Iter = std::list<Entry>::iterator;
 

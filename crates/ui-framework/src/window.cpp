@@ -153,13 +153,20 @@ void TextElement::paint_content(Window& w, App& app) {
 
 std::string TextElement::describe() const { return "\"" + content + "\""; }
 
+// The size a picture lays out at: its file's (a picture held scaled down, or a large image of a view
+// not decoded on this thread, lays out as the whole picture would); nullopt for no picture.
+static std::optional<Size> layout_size(const Image& im) {
+    if (auto large = large_undecoded(im)) return Size{(float)large->width, (float)large->height};
+    if (!im.ok()) return std::nullopt;
+    return natural_size(im);
+}
+
 Size Img::measure(std::optional<float> kw, std::optional<float> kh, float aw, float ah, Window& w) {
     std::optional<Image> im = image;
     if (!im && path) im = w.image_for_path(*path);
-    if (!im || !im->ok()) return {kw.value_or(0), kh.value_or(0)};
-    // A picture of a path held scaled down lays out at its file's size.
-    const Size natural = detail::natural_size(*im);
-    float iw = natural.width, ih = natural.height;
+    const std::optional<Size> natural = im ? layout_size(*im) : std::nullopt;
+    if (!natural) return {kw.value_or(0), kh.value_or(0)};
+    float iw = natural->width, ih = natural->height;
     if (kw && !kh) return {*kw, ih * *kw / std::max(1.f, iw)};
     if (kh && !kw) return {iw * *kh / std::max(1.f, ih), *kh};
     return {kw.value_or(iw), kh.value_or(ih)};
@@ -172,9 +179,9 @@ void Img::paint_content(Window& w, App& app) {
         const float s = w.scale_factor();
         w.state().images.drawn(*path, {bounds.size.width * s, bounds.size.height * s}, fit);
     }
-    if (!im || !im->ok() || bounds.empty()) return;
-    const Size natural = detail::natural_size(*im);
-    float iw = natural.width, ih = natural.height;
+    const std::optional<Size> natural = im ? layout_size(*im) : std::nullopt;
+    if (!natural || bounds.empty()) return;
+    float iw = natural->width, ih = natural->height;
     Bounds dst = bounds;
     if (fit != ObjectFit::Fill && iw > 0 && ih > 0) {
         float k = fit == ObjectFit::Contain ? std::min(bounds.size.width / iw, bounds.size.height / ih)
@@ -457,6 +464,7 @@ static void start_path_loads(WindowState& st);
 void Window::drop_image(const Image& image) {
     if (s_->platform) s_->platform->drop_image(image.id());
     s_->images.dropped(image);
+    s_->images.drop_path(ImageCache::key_of(image));
 }
 void Window::drop_image_path(const std::string& path) { s_->images.drop_path(path); }
 
@@ -471,8 +479,10 @@ static void start_path_loads(WindowState& st) {
     uint64_t wid = st.id;
     for (auto& load : st.images.take_loads()) {
         st.app->spawn_background<std::optional<Image>>(
-                  [path = load.path, cancelled = load.cancelled, boxes = std::move(load.boxes)]() -> std::optional<Image> {
+                  [path = load.path, cancelled = load.cancelled, boxes = std::move(load.boxes),
+                   source = std::move(load.source)]() -> std::optional<Image> {
                       if (cancelled->load()) return std::nullopt;
+                      if (source) return load_scaled_image(*source, boxes, cancelled);
                       return load_file_picture(path, boxes, cancelled);
                   },
                   [wid, path = load.path, generation = load.generation](std::optional<Image> im, App& app) {
@@ -528,6 +538,17 @@ void Window::paint_shadows(Bounds bounds, Corners<float> radii, const std::vecto
 }
 
 void Window::paint_image(Bounds bounds, Corners<float> radii, const Image& image, Sampling sampling) {
+    if (large_undecoded(image)) {
+        // Decoded on the background executor at the size drawn, and drawn once it came.
+        const std::string key = ImageCache::key_of(image);
+        auto scaled = s_->images.scaled_image(image);
+        s_->images.drawn(key, {bounds.size.width * s_->scale, bounds.size.height * s_->scale}, ObjectFit::Fill);
+        if (!s_->images.in_frame()) start_path_loads(*s_);
+        if (!scaled) return;
+        s_->images.painted(*scaled);
+        push_prim(*s_, Primitive{ImagePrim{*scaled, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
+        return;
+    }
     s_->images.painted(image);
     push_prim(*s_, Primitive{ImagePrim{image, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
 }

@@ -799,6 +799,36 @@ TEST(Images, PicturesAreScaledDownByAveragingTheirPixels) {
     }
 }
 
+// An image a view makes from the encoded bytes of a large picture is not decoded while drawing: it
+// is decoded on the background executor at the size it is drawn at and drawn once it came, laid out
+// at the picture's own size meanwhile; the view's image itself keeps no pixels.
+TEST(Images, LargeEncodedImagesOfViewsAreDecodedInTheBackgroundAtTheSizeDrawn) {
+    const std::string png = rgba_png(4096, 2304, [](uint32_t x, uint32_t) { return halves(4096, x); });
+    const Image large = Image::from_encoded(std::vector<uint8_t>(png.begin(), png.end()));
+    test::TestApp t;
+    auto h = open(t, [large] {
+        return AnyElement(div().flex_col().child(img(large).w(px(160)).object_fit(ObjectFit::Contain).flex_none()));
+    });
+    Window& w = t.window(h.id());
+    w.refresh();
+    t.draw();
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    const auto prims = image_prims(w);
+    ASSERT_EQ(prims.size(), 1u);
+    EXPECT_NE(prims[0].image.id(), large.id());
+    EXPECT_EQ(prims[0].image.width(), 160u);
+    EXPECT_EQ(prims[0].image.height(), 90u);
+    EXPECT_NEAR(prims[0].bounds.size.height, 90, 0.5);
+    EXPECT_EQ(t.images(w).texture_bytes, size_t{160} * 90 * 4);
+    const uint8_t* px = prims[0].image.rgba();
+    EXPECT_EQ((std::array<uint8_t, 4>{px[0], px[1], px[2], px[3]}), RED);
+    EXPECT_EQ(detail::pixels_to_let_go(large), 0u);
+
+    // The view dropping its image lets the picture drawn for it go.
+    w.drop_image(large);
+    EXPECT_EQ(t.images(w).pictures, 0u);
+}
+
 // Images a view makes from encoded bytes keep their identity; off the screen their textures go and
 // their decoded pixels with them, and they are decoded again when shown again.
 TEST(Images, ImagesOfViewsLetTheirTexturesAndPixelsGoOffTheScreen) {
