@@ -339,8 +339,6 @@ std::vector<uint8_t> scale_rgba(const uint8_t* src, uint32_t sw, uint32_t sh, ui
     return out;
 }
 
-namespace {
-
 // Decodes bytes and scales the picture down to what the boxes need.
 std::optional<Image> decode_scaled(const std::vector<uint8_t>& bytes, const std::vector<DrawnBox>& boxes) {
     auto read = decode_encoded(bytes);
@@ -368,6 +366,8 @@ std::optional<Image> decode_scaled(const std::vector<uint8_t>& bytes, const std:
     d->known = true;
     return ImageAccess::make(std::move(d));
 }
+
+namespace {
 
 // Decodes and scales (background threads). A large picture is decoded on a thread of its own that
 // this one leaves behind when the load is cancelled: nothing waits for the decoding of a picture no

@@ -52,6 +52,8 @@ std::vector<uint8_t> scale_rgba(const uint8_t* src, uint32_t sw, uint32_t sh, ui
 inline constexpr uint64_t LARGE_PICTURE_PIXELS = uint64_t{2048} * 2048;
 // After decoding a picture of at least this many pixels the allocator gives back the memory freed.
 inline constexpr uint64_t TRIMMED_PIXELS = uint64_t{1} << 20;
+// Encoded bytes decoded and scaled down to what the boxes need; nullopt when they are no picture.
+std::optional<Image> decode_scaled(const std::vector<uint8_t>& bytes, const std::vector<DrawnBox>& boxes);
 // A picture file read, decoded and scaled down to what the boxes need (background threads); nullopt
 // when it is no picture, or when the load was cancelled.
 std::optional<Image> load_file_picture(const std::string& path, const std::vector<DrawnBox>& boxes,
