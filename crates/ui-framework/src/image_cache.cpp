@@ -83,6 +83,7 @@ void ImageCache::drawn(const std::string& path, Size box, ObjectFit fit) {
 void ImageCache::order_upgrade(Entry& e) {
     if (e.upgrade_failed || (e.wanted.width <= e.held.width && e.wanted.height <= e.held.height)) return;
     e.upgrade = ++generation_;
+    e.upgrade_size = {std::max(e.wanted.width, e.held.width), std::max(e.wanted.height, e.held.height)};
     e.upgrade_cancelled = std::make_shared<std::atomic<bool>>(false);
     ++upgrading_;
     orders_.emplace_back(e.path, e.upgrade);
@@ -116,9 +117,8 @@ std::vector<ImageCache::Load> ImageCache::take_loads() {
         if (e.kind == Kind::Loading && e.generation == generation) {
             out.push_back(Load{path, generation, e.cancelled, e.boxes, std::move(source)});
         } else if (e.kind == Kind::Picture && e.upgrade == generation) {
-            const PixelSize want{std::max(e.wanted.width, e.held.width), std::max(e.wanted.height, e.held.height)};
-            out.push_back(Load{path, generation, e.upgrade_cancelled,
-                               {DrawnBox{Size{(float)want.width, (float)want.height}, ObjectFit::Fill}}, std::move(source)});
+            const Size want{(float)e.upgrade_size.width, (float)e.upgrade_size.height};
+            out.push_back(Load{path, generation, e.upgrade_cancelled, {DrawnBox{want, ObjectFit::Fill}}, std::move(source)});
         }
     }
     orders_.clear();
@@ -141,10 +141,17 @@ bool ImageCache::finish_load(const std::string& path, uint64_t generation, std::
         by_id_.erase(e.id);
         e.id = image->id();
         by_id_[e.id] = f->second;
+        const Size natural = natural_size(*image);
+        e.natural = {(uint32_t)natural.width, (uint32_t)natural.height};
         e.held = {image->width(), image->height()};
         set_bytes(e, pixel_size(*image), 0);
         e.picture = std::move(image);
-        order_upgrade(e);  // drawn larger still meanwhile
+        // Short of what was asked (the file changed meanwhile): not asked again. Drawn larger still
+        // meanwhile: loaded again.
+        if (e.held.width < e.upgrade_size.width || e.held.height < e.upgrade_size.height)
+            e.upgrade_failed = true;
+        else
+            order_upgrade(e);
         return true;
     }
     if (e.kind != Kind::Loading || e.generation != generation) return false;

@@ -151,7 +151,7 @@ private:
         // wanted once it comes (the largest drawn since). Not tried again once it failed.
         uint64_t upgrade = 0;
         std::shared_ptr<std::atomic<bool>> upgrade_cancelled;
-        PixelSize wanted;
+        PixelSize upgrade_size, wanted;
         bool upgrade_failed = false;
         std::optional<std::weak_ptr<ImageData>> source;  // pictures of a view's large image
     };

@@ -769,6 +769,19 @@ TEST(Images, APictureDrawnLargerIsLoadedAgainLargerAndServesSmallerBoxes) {
     EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{400, 225}));
     EXPECT_EQ(w.state().path_image_loads, 2u);
     EXPECT_EQ(t.images(w).uploads, uploads);
+
+    // The file replaced by a smaller picture meanwhile: loaded again larger, it comes as it is, and is
+    // not asked for again frame after frame.
+    folder.write("art.png", rgba_png(192, 108, [](uint32_t x, uint32_t) { return halves(192, x); }));
+    *side = 500;
+    w.refresh();
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    for (int i = 0; i < 5; ++i) {
+        w.refresh();
+        ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    }
+    EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{192, 108}));
+    EXPECT_EQ(w.state().path_image_loads, 3u);
 }
 
 // Scaling down averages what each pixel covers, with transparent pixels lending no colour: fine
