@@ -191,15 +191,38 @@ const std::filesystem::path& box_art_cache(const std::vector<Game>& list) {
     return root;
 }
 
+// A cache folder of its own whose box art is one picture of `w` x `h` for every game (one colour
+// each), and for the second game, when `huge`, a sound 8000x8000 picture instead.
+std::filesystem::path sized_art_cache(const std::vector<Game>& list, uint32_t w, uint32_t h, bool huge) {
+    const std::filesystem::path root = cache_root() / fmt::format("{}x{}{}", w, h, huge ? "-huge" : "");
+    if (std::filesystem::exists(root)) return root;
+    auto save = [&](const Game& g, uint32_t pw, uint32_t ph) {
+        std::vector<uint8_t> px(size_t(pw) * ph * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = static_cast<uint8_t>(g.crc32);
+            px[i + 1] = static_cast<uint8_t>(g.crc32 >> 8);
+            px[i + 2] = static_cast<uint8_t>(g.crc32 >> 16);
+            px[i + 3] = 255;
+        }
+        (void)kivrel::boxart::save_art(root, g.crc32, *kivrel::boxart::encode_png(pw, ph, px));
+    };
+    for (size_t i = 0; i < list.size(); ++i)
+        if (huge && i == 1)
+            save(list[i], 8000, 8000);
+        else
+            save(list[i], w, h);
+    return root;
+}
+
 // The library screen over `n` games with box art, its pictures loaded.
 struct BoxArtScreen {
     uifw::test::TestApp t;
     uifw::WindowHandle<lv::LibraryView> h;
 
-    explicit BoxArtScreen(size_t n) {
+    explicit BoxArtScreen(size_t n, std::optional<std::filesystem::path> art = std::nullopt) {
         std::vector<Game> list = games(n);
         for (auto& g : list) g.looked_up = true;
-        std::filesystem::path cache = box_art_cache(list);
+        std::filesystem::path cache = art ? *art : box_art_cache(list);
         kivrel::library::Library lib(std::move(list));
         h = t.open_window<lv::LibraryView>({1280, 800}, 1, [&](uifw::Window&, uifw::App& app) {
             return app.new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& cx) {
@@ -252,6 +275,58 @@ void BM_LibraryBoxArtScrolledThrough(benchmark::State& state) {
     state.counters["textures_held"] = static_cast<double>(held.textures);
 }
 BENCHMARK(BM_LibraryBoxArtScrolledThrough)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A key's turn over 100 games whose box art is 120x160, 1920x1080, or 120x160 with one 8000x8000
+// picture (the second game's, in the first row): the UI thread's time for the key and its frame, and
+// for the turns that draw the pictures it brought once they are decoded (the decoding itself waits
+// off the clock, as it is done on other threads). Each iteration moves a row, down through the grid
+// and back up. The cache's bytes, the most it held and the resident memory are counted.
+void BM_LibraryKeyTurnWithBoxArt(benchmark::State& state) {
+    constexpr size_t N = 100;
+    const int kind = static_cast<int>(state.range(0));
+    const uint32_t w = kind == 1 ? 1920 : 120, h = kind == 1 ? 1080 : 160;
+    std::vector<Game> list = games(N);
+    BoxArtScreen s(N, sized_art_cache(list, w, h, kind == 2));
+    const size_t rows = (N + 8) / 9;
+    size_t row = 0, most = 0, rss_most = 0;
+    bool down = true;
+    for (auto _ : state) {
+        (void)s.h.update(s.t.app(), [&](lv::LibraryView& v, uifw::Window&, lv::LibraryView::Cx& cx) {
+            uifw::KeyDownEvent e;
+            e.keystroke.key = down ? "down" : "up";
+            v.key_down(e, cx);
+        });
+        s.t.run_turn();
+        for (;;) {
+            state.PauseTiming();
+            const bool loading = s.t.images(s.window()).loading > 0;
+            if (loading) (void)s.t.settle_until([&] { return s.t.images(s.window()).loading == 0; }, std::chrono::seconds(60));
+            state.ResumeTiming();
+            if (!s.t.run_turn()) break;
+        }
+        state.PauseTiming();
+        most = std::max(most, s.t.images(s.window()).bytes);
+        rss_most = std::max(rss_most, resident_bytes());
+        row += 1;
+        if (row == rows) {
+            row = 0;
+            down = !down;
+        }
+        state.ResumeTiming();
+    }
+    const auto held = s.t.images(s.window());
+    state.counters["cache_bytes"] = static_cast<double>(held.bytes);
+    state.counters["cache_most"] = static_cast<double>(most);
+    state.counters["texture_bytes"] = static_cast<double>(held.texture_bytes);
+    state.counters["rss_most"] = static_cast<double>(rss_most);
+}
+BENCHMARK(BM_LibraryKeyTurnWithBoxArt)
+    ->ArgName("art")  // 0: 120x160, 1: 1920x1080, 2: 120x160 and one 8000x8000
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(44);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "image_cache.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace uifw::detail {
 
 namespace {
@@ -20,7 +23,7 @@ void ImageCache::set_bytes(Entry& e, size_t pixels, size_t texture) {
     bytes_ += pixels + texture;
 }
 
-std::optional<Image> ImageCache::path_image(const std::string& path, std::optional<Load>& start) {
+std::optional<Image> ImageCache::path_image(const std::string& path) {
     if (auto f = by_path_.find(path); f != by_path_.end()) {
         touch(f->second);
         if (f->second->kind == Kind::Picture) return f->second->picture;
@@ -31,28 +34,146 @@ std::optional<Image> ImageCache::path_image(const std::string& path, std::option
     e.path = path;
     e.generation = ++generation_;
     e.cancelled = std::make_shared<std::atomic<bool>>(false);
-    start = Load{e.generation, e.cancelled};
+    orders_.emplace_back(path, e.generation);
     lru_.push_front(std::move(e));
     by_path_[path] = lru_.begin();
     ++loading_;
     return std::nullopt;
 }
 
+std::string ImageCache::key_of(const Image& source) {
+    // No path starts with a NUL.
+    return std::string(1, '\0') + "image " + std::to_string(source.id());
+}
+
+std::optional<Image> ImageCache::scaled_image(const Image& source) {
+    const std::string key = key_of(source);
+    auto found = path_image(key);
+    Entry& e = *by_path_.at(key);
+    if (!e.source) e.source = ImageAccess::data(source);
+    return found;
+}
+
+void ImageCache::drawn(const std::string& path, Size box, ObjectFit fit) {
+    auto f = by_path_.find(path);
+    if (f == by_path_.end()) return;
+    Entry& e = *f->second;
+    const bool w = box.width > 0, h = box.height > 0;
+    if (e.kind == Kind::Loading) {
+        if (!w && !h) return;
+        // A side left to the picture (empty until it comes) follows the other side's scale.
+        if (!w || !h) {
+            fit = ObjectFit::Contain;
+            (w ? box.height : box.width) = std::numeric_limits<float>::infinity();
+        }
+        // A handful of distinct boxes; one drawn each frame at the same size is counted once.
+        const DrawnBox b{box, fit};
+        if (std::find(e.boxes.begin(), e.boxes.end(), b) == e.boxes.end()) {
+            if (e.boxes.size() == 8) e.boxes.erase(e.boxes.begin());
+            e.boxes.push_back(b);
+        }
+        return;
+    }
+    if (e.kind != Kind::Picture || !w || !h) return;
+    const PixelSize need = fitted_size(e.natural, box, fit);
+    e.wanted = {std::max(e.wanted.width, need.width), std::max(e.wanted.height, need.height)};
+    if (!e.upgrade) order_upgrade(e);
+}
+
+void ImageCache::order_upgrade(Entry& e) {
+    if (e.upgrade_failed || (e.wanted.width <= e.held.width && e.wanted.height <= e.held.height)) return;
+    e.upgrade = ++generation_;
+    e.upgrade_size = {std::max(e.wanted.width, e.held.width), std::max(e.wanted.height, e.held.height)};
+    e.upgrade_cancelled = std::make_shared<std::atomic<bool>>(false);
+    ++upgrading_;
+    orders_.emplace_back(e.path, e.upgrade);
+}
+
+void ImageCache::cancel_upgrade(Entry& e) {
+    if (!e.upgrade) return;
+    e.upgrade_cancelled->store(true);
+    e.upgrade_cancelled.reset();
+    e.upgrade = 0;
+    --upgrading_;
+}
+
+std::vector<ImageCache::Load> ImageCache::take_loads() {
+    std::vector<Load> out;
+    for (auto& [path, generation] : orders_) {
+        auto f = by_path_.find(path);
+        if (f == by_path_.end()) continue;
+        Entry& e = *f->second;
+        std::optional<Image> source;
+        if (e.source) {
+            auto d = e.source->lock();
+            if (!d) {
+                // The view let its image go before the load began.
+                if (e.kind == Kind::Loading && e.generation == generation) finish_load(path, generation, std::nullopt);
+                if (e.kind == Kind::Picture && e.upgrade == generation) finish_load(path, generation, std::nullopt);
+                continue;
+            }
+            source = ImageAccess::make(std::move(d));
+        }
+        if (e.kind == Kind::Loading && e.generation == generation) {
+            out.push_back(Load{path, generation, e.cancelled, e.boxes, std::move(source)});
+        } else if (e.kind == Kind::Picture && e.upgrade == generation) {
+            const Size want{(float)e.upgrade_size.width, (float)e.upgrade_size.height};
+            out.push_back(Load{path, generation, e.upgrade_cancelled, {DrawnBox{want, ObjectFit::Fill}}, std::move(source)});
+        }
+    }
+    orders_.clear();
+    return out;
+}
+
 bool ImageCache::finish_load(const std::string& path, uint64_t generation, std::optional<Image> image) {
     auto f = by_path_.find(path);
-    if (f == by_path_.end() || f->second->kind != Kind::Loading || f->second->generation != generation) return false;
+    if (f == by_path_.end()) return false;
     Entry& e = *f->second;
+    if (e.kind == Kind::Picture && e.upgrade && e.upgrade == generation) {
+        e.upgrade_cancelled.reset();
+        e.upgrade = 0;
+        --upgrading_;
+        if (!image) {
+            e.upgrade_failed = true;
+            return true;
+        }
+        drop_texture_(e.id);
+        by_id_.erase(e.id);
+        e.id = image->id();
+        by_id_[e.id] = f->second;
+        const Size natural = natural_size(*image);
+        e.natural = {(uint32_t)natural.width, (uint32_t)natural.height};
+        e.held = {image->width(), image->height()};
+        set_bytes(e, pixel_size(*image), 0);
+        e.picture = std::move(image);
+        // Short of what was asked (the file changed meanwhile): not asked again. Drawn larger still
+        // meanwhile: loaded again.
+        if (e.held.width < e.upgrade_size.width || e.held.height < e.upgrade_size.height)
+            e.upgrade_failed = true;
+        else
+            order_upgrade(e);
+        return true;
+    }
+    if (e.kind != Kind::Loading || e.generation != generation) return false;
     --loading_;
     e.cancelled.reset();
     if (!image) {
         e.kind = Kind::Failed;
+        e.boxes.clear();
         return true;
     }
     e.kind = Kind::Picture;
     e.id = image->id();
     by_id_[e.id] = f->second;
+    const Size natural = natural_size(*image);
+    e.natural = {(uint32_t)natural.width, (uint32_t)natural.height};
+    e.held = {image->width(), image->height()};
+    // Boxes drawn after the load began may want more than it brought.
+    e.wanted = e.boxes.empty() ? e.held : fitted_size(e.natural, e.boxes);
+    std::vector<DrawnBox>().swap(e.boxes);
     set_bytes(e, pixel_size(*image), 0);
     e.picture = std::move(image);
+    order_upgrade(e);
     return true;
 }
 
@@ -104,6 +225,7 @@ ImageCache::Iter ImageCache::evict(Iter it) {
             by_id_.erase(e.id);
             break;
         case Kind::Picture:
+            cancel_upgrade(e);
             drop_texture_(e.id);
             by_id_.erase(e.id);
             by_path_.erase(e.path);
@@ -121,6 +243,13 @@ ImageCache::Iter ImageCache::evict(Iter it) {
     return lru_.erase(it);
 }
 
+void ImageCache::cancel_loads() {
+    for (auto& e : lru_) {
+        if (e.kind == Kind::Loading) e.cancelled->store(true);
+        if (e.kind == Kind::Picture) cancel_upgrade(e);
+    }
+}
+
 void ImageCache::begin_frame() {
     ++frame_;
     in_frame_ = true;
@@ -135,12 +264,14 @@ void ImageCache::end_frame() {
         const Entry& e = *older;
         if (e.used + KEPT_FRAMES > frame_) break;
         const bool over = bytes_ > budget_ || lru_.size() > max_entries_;
-        if (!over && loading_ == 0 && !sweep) break;
-        const bool gone = e.kind == Kind::ViewImage && e.view.expired();
-        if (over || gone || e.kind == Kind::Loading)
+        if (!over && loading_ == 0 && upgrading_ == 0 && !sweep) break;
+        const bool gone = (e.kind == Kind::ViewImage && e.view.expired()) || (e.source && e.source->expired());
+        if (over || gone || e.kind == Kind::Loading) {
             evict(older);
-        else
+        } else {
+            if (e.kind == Kind::Picture) cancel_upgrade(*older);  // no longer drawn: the held one does
             it = older;
+        }
     }
 }
 
@@ -156,7 +287,7 @@ ImageCache::Stats ImageCache::stats() const {
     s.entries = lru_.size();
     for (const auto& e : lru_) {
         s.pictures += e.kind == Kind::Picture;
-        s.loading += e.kind == Kind::Loading;
+        s.loading += e.kind == Kind::Loading || (e.kind == Kind::Picture && e.upgrade);
         s.failed += e.kind == Kind::Failed;
         s.images += e.kind == Kind::ViewImage;
     }

@@ -153,11 +153,20 @@ void TextElement::paint_content(Window& w, App& app) {
 
 std::string TextElement::describe() const { return "\"" + content + "\""; }
 
+// The size a picture lays out at: its file's (a picture held scaled down, or a large image of a view
+// not decoded on this thread, lays out as the whole picture would); nullopt for no picture.
+static std::optional<Size> layout_size(const Image& im) {
+    if (auto large = large_undecoded(im)) return Size{(float)large->width, (float)large->height};
+    if (!im.ok()) return std::nullopt;
+    return natural_size(im);
+}
+
 Size Img::measure(std::optional<float> kw, std::optional<float> kh, float aw, float ah, Window& w) {
     std::optional<Image> im = image;
     if (!im && path) im = w.image_for_path(*path);
-    if (!im || !im->ok()) return {kw.value_or(0), kh.value_or(0)};
-    float iw = (float)im->width(), ih = (float)im->height();
+    const std::optional<Size> natural = im ? layout_size(*im) : std::nullopt;
+    if (!natural) return {kw.value_or(0), kh.value_or(0)};
+    float iw = natural->width, ih = natural->height;
     if (kw && !kh) return {*kw, ih * *kw / std::max(1.f, iw)};
     if (kh && !kw) return {iw * *kh / std::max(1.f, ih), *kh};
     return {kw.value_or(iw), kh.value_or(ih)};
@@ -165,9 +174,14 @@ Size Img::measure(std::optional<float> kw, std::optional<float> kh, float aw, fl
 
 void Img::paint_content(Window& w, App& app) {
     std::optional<Image> im = image;
-    if (!im && path) im = w.image_for_path(*path);
-    if (!im || !im->ok() || bounds.empty()) return;
-    float iw = (float)im->width(), ih = (float)im->height();
+    if (!im && path) {
+        im = w.image_for_path(*path);
+        const float s = w.scale_factor();
+        w.state().images.drawn(*path, {bounds.size.width * s, bounds.size.height * s}, fit);
+    }
+    const std::optional<Size> natural = im ? layout_size(*im) : std::nullopt;
+    if (!natural || bounds.empty()) return;
+    float iw = natural->width, ih = natural->height;
     Bounds dst = bounds;
     if (fit != ObjectFit::Fill && iw > 0 && ih > 0) {
         float k = fit == ObjectFit::Contain ? std::min(bounds.size.width / iw, bounds.size.height / ih)
@@ -303,6 +317,7 @@ void Window::remove() {
     if (s_->removed) return;
     App& app = *s_->app;
     s_->removed = true;
+    s_->images.cancel_loads();
     auto& as = app.state();
     ++as.update_depth;
     // The elements go at the flush, not now: the handler that removed the window may still be running
@@ -444,30 +459,41 @@ void Window::handle_hidden() {
 
 // ---- image cache ----
 
+static void start_path_loads(WindowState& st);
+
 void Window::drop_image(const Image& image) {
     if (s_->platform) s_->platform->drop_image(image.id());
     s_->images.dropped(image);
+    s_->images.drop_path(ImageCache::key_of(image));
 }
 void Window::drop_image_path(const std::string& path) { s_->images.drop_path(path); }
 
 std::optional<Image> Window::image_for_path(const std::string& path) {
-    std::optional<ImageCache::Load> load;
-    auto found = s_->images.path_image(path, load);
-    if (!load) return found;
-    uint64_t wid = s_->id;
-    s_->app->spawn_background<std::optional<Image>>(
-               [path, cancelled = load->cancelled]() -> std::optional<Image> {
-                   if (cancelled->load()) return std::nullopt;
-                   return decode_file_image(path);
-               },
-               [wid, path, generation = load->generation](std::optional<Image> im, App& app) {
-                   Window* w = app.window(wid);
-                   if (!w || !w->state().images.finish_load(path, generation, std::move(im))) return;
-                   ++w->state().path_image_loads;
-                   w->refresh();
-               })
-        .detach();
-    return std::nullopt;
+    auto found = s_->images.path_image(path);
+    // Loads asked for while drawing start once the frame is painted, sized for the boxes it drew.
+    if (!s_->images.in_frame()) start_path_loads(*s_);
+    return found;
+}
+
+static void start_path_loads(WindowState& st) {
+    uint64_t wid = st.id;
+    for (auto& load : st.images.take_loads()) {
+        st.app->spawn_background<std::optional<Image>>(
+                  [path = load.path, cancelled = load.cancelled, boxes = std::move(load.boxes),
+                   source = std::move(load.source)]() -> std::optional<Image> {
+                      if (cancelled->load()) return std::nullopt;
+                      if (source) return load_scaled_image(*source, boxes, cancelled);
+                      return load_file_picture(path, boxes, cancelled);
+                  },
+                  [wid, path = load.path, generation = load.generation](std::optional<Image> im, App& app) {
+                      Window* w = app.window(wid);
+                      if (!w || !w->state().images.finish_load(path, generation, std::move(im))) return;
+                      ++w->state().path_image_loads;
+                      w->refresh();
+                      if (!w->state().images.in_frame()) start_path_loads(w->state());
+                  })
+            .detach();
+    }
 }
 
 // ---- paint API ----
@@ -512,6 +538,17 @@ void Window::paint_shadows(Bounds bounds, Corners<float> radii, const std::vecto
 }
 
 void Window::paint_image(Bounds bounds, Corners<float> radii, const Image& image, Sampling sampling) {
+    if (large_undecoded(image)) {
+        // Decoded on the background executor at the size drawn, and drawn once it came.
+        const std::string key = ImageCache::key_of(image);
+        auto scaled = s_->images.scaled_image(image);
+        s_->images.drawn(key, {bounds.size.width * s_->scale, bounds.size.height * s_->scale}, ObjectFit::Fill);
+        if (!s_->images.in_frame()) start_path_loads(*s_);
+        if (!scaled) return;
+        s_->images.painted(*scaled);
+        push_prim(*s_, Primitive{ImagePrim{*scaled, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
+        return;
+    }
     s_->images.painted(image);
     push_prim(*s_, Primitive{ImagePrim{image, snap_bounds(bounds, s_->scale), radii, sampling}, {}, 1});
 }
@@ -1004,6 +1041,7 @@ void Window::draw() {
     update_text_input();
     const bool seen = s_->platform && s_->platform->present(s_->scene);
     s_->images.end_frame();
+    start_path_loads(*s_);
     if (seen) {
         auto obs = *s_->presented_observers;
         for (auto& o : obs) (*o)(*this, app);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <tuple>
 
+#include <zlib.h>
+
 #include "../src/internal.hpp"
 #include "fixture.hpp"
 #include "kivrel_test/jpeg_writer.hpp"
@@ -633,6 +635,211 @@ TEST(Images, FailedPathsStayBoundedAndADroppedPathIsReadAgain) {
     ASSERT_EQ(prims.size(), 1u);
     EXPECT_NEAR(prims[0].image.rgba()[0], PictureFiles::colour(7)[0], 8);
     EXPECT_EQ(t.images(w2).textures, 1u);
+}
+
+// An RGBA PNG whose pixels come from `at(x, y)`, its rows deflated fast.
+std::string rgba_png(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 4>(uint32_t, uint32_t)>& at) {
+    std::vector<uint8_t> rows;
+    rows.reserve(size_t(h) * (1 + size_t(w) * 4));
+    for (uint32_t y = 0; y < h; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < w; ++x) {
+            const auto c = at(x, y);
+            rows.insert(rows.end(), c.begin(), c.end());
+        }
+    }
+    uLongf size = compressBound(uLong(rows.size()));
+    std::string data(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(data.data()), &size, rows.data(), uLong(rows.size()), 1);
+    data.resize(size);
+    const std::string header = kivrel_test::png_be32(w) + kivrel_test::png_be32(h) + char(8) + char(6) + std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + kivrel_test::png_chunk("IHDR", header) +
+           kivrel_test::png_chunk("IDAT", data) + kivrel_test::png_chunk("IEND", "");
+}
+
+struct TempFolder {
+    std::string dir;
+    TempFolder() {
+        char tmpl[] = "/tmp/uifw-scaled-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+    }
+    ~TempFolder() { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+        return path;
+    }
+};
+
+constexpr std::array<uint8_t, 4> RED{255, 0, 0, 255}, BLUE{0, 0, 255, 255};
+// Red on the left half, blue on the right.
+std::array<uint8_t, 4> halves(uint32_t w, uint32_t x) { return x < w / 2 ? RED : BLUE; }
+
+// A picture of a path is held, and its texture made, at the size it is drawn at in device pixels
+// (its box times the scale, as the picture fits it), never larger than the file's; layout still sees
+// the file's size, and the picture is the file's, left to right.
+TEST(Images, PicturesByPathAreHeldAtTheSizeTheyAreDrawnAt) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        uint32_t pw, ph;         // the file's picture
+        ObjectFit fit;
+        float bw, bh;            // the box; a height of 0 is left to the picture
+        float scale;
+        uint32_t held_w, held_h;
+        float drawn_w, drawn_h;  // where layout and fit put the picture
+    };
+    const Case cases[] = {
+        {"contain", 1920, 1080, ObjectFit::Contain, 100, 100, 1, 100, 57, 100, 56.25f},
+        {"cover", 1920, 1080, ObjectFit::Cover, 100, 100, 1, 178, 100, 177.78f, 100},
+        {"fill", 1920, 1080, ObjectFit::Fill, 100, 100, 1, 100, 100, 100, 100},
+        {"contain at twice the scale", 1920, 1080, ObjectFit::Contain, 100, 100, 2, 200, 113, 100, 56.25f},
+        {"width alone: the height follows the file's", 1920, 1080, ObjectFit::Fill, 150, 0, 1, 150, 85, 150, 84.375f},
+        {"a box larger than the picture", 1920, 1080, ObjectFit::Contain, 2400, 2400, 1, 1920, 1080, 2400, 1350},
+        {"a large picture", 4096, 2304, ObjectFit::Contain, 160, 160, 1, 160, 90, 160, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::to_string(c.pw) + ".png",
+                                              rgba_png(c.pw, c.ph, [&](uint32_t x, uint32_t) { return halves(c.pw, x); }));
+        test::TestApp t;
+        auto h = open(
+            t,
+            [&] {
+                Img i = img(path).w(px(c.bw)).object_fit(c.fit).flex_none();
+                if (c.bh > 0) i = std::move(i).h(px(c.bh));
+                return AnyElement(div().child(std::move(i)));
+            },
+            {std::max(400.f, c.bw), std::max(300.f, c.bh + 10)}, c.scale);
+        Window& w = t.window(h.id());
+        ASSERT_TRUE(t.draw_until_pictures_shown(w));
+        const auto prims = image_prims(w);
+        ASSERT_EQ(prims.size(), 1u);
+        const Image& held = prims[0].image;
+        EXPECT_EQ(held.width(), c.held_w);
+        EXPECT_EQ(held.height(), c.held_h);
+        EXPECT_NEAR(prims[0].bounds.size.width, c.drawn_w, 1);
+        EXPECT_NEAR(prims[0].bounds.size.height, c.drawn_h, 1);
+        const auto images = t.images(w);
+        const size_t bytes = size_t(c.held_w) * c.held_h * 4;
+        EXPECT_EQ(images.texture_bytes, bytes);
+        EXPECT_EQ(images.bytes, 2 * bytes);  // its pixels and its texture
+        const uint8_t* px = held.rgba();
+        const size_t last = (size_t(c.held_w) - 1) * 4;
+        EXPECT_EQ((std::array<uint8_t, 4>{px[0], px[1], px[2], px[3]}), RED);
+        EXPECT_EQ((std::array<uint8_t, 4>{px[last], px[last + 1], px[last + 2], px[last + 3]}), BLUE);
+    }
+}
+
+// A picture drawn larger than it is held is loaded again at the larger size, the smaller one drawn
+// meanwhile and its texture freed; drawn smaller again, what is held serves.
+TEST(Images, APictureDrawnLargerIsLoadedAgainLargerAndServesSmallerBoxes) {
+    TempFolder folder;
+    const std::string path = folder.write("art.png", rgba_png(1920, 1080, [](uint32_t x, uint32_t) { return halves(1920, x); }));
+    test::TestApp t;
+    auto side = std::make_shared<float>(100);
+    auto h = open(t, [&path, side] { return AnyElement(img(path).w(px(*side)).h(px(*side)).object_fit(ObjectFit::Contain)); },
+                  {800, 600});
+    Window& w = t.window(h.id());
+    auto held = [&] {
+        const auto prims = image_prims(w);
+        EXPECT_EQ(prims.size(), 1u);
+        return prims.empty() ? std::pair<uint32_t, uint32_t>{} : std::pair{prims[0].image.width(), prims[0].image.height()};
+    };
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{100, 57}));
+    EXPECT_EQ(w.state().path_image_loads, 1u);
+
+    *side = 400;
+    w.refresh();
+    t.draw();
+    EXPECT_EQ(image_prims(w).size(), 1u);  // the smaller one, until the larger comes
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{400, 225}));
+    EXPECT_EQ(w.state().path_image_loads, 2u);
+    EXPECT_EQ(t.images(w).textures, 1u);
+    EXPECT_EQ(t.images(w).texture_bytes, size_t{400} * 225 * 4);
+    EXPECT_EQ(t.images(w).bytes, size_t{400} * 225 * 4 * 2);
+
+    const auto uploads = t.images(w).uploads;
+    *side = 50;
+    w.refresh();
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{400, 225}));
+    EXPECT_EQ(w.state().path_image_loads, 2u);
+    EXPECT_EQ(t.images(w).uploads, uploads);
+
+    // The file replaced by a smaller picture meanwhile: loaded again larger, it comes as it is, and is
+    // not asked for again frame after frame.
+    folder.write("art.png", rgba_png(192, 108, [](uint32_t x, uint32_t) { return halves(192, x); }));
+    *side = 500;
+    w.refresh();
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    for (int i = 0; i < 5; ++i) {
+        w.refresh();
+        ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    }
+    EXPECT_EQ(held(), (std::pair<uint32_t, uint32_t>{192, 108}));
+    EXPECT_EQ(w.state().path_image_loads, 3u);
+}
+
+// Scaling down averages what each pixel covers, with transparent pixels lending no colour: fine
+// stripes turn to their mean, not to one of them.
+TEST(Images, PicturesAreScaledDownByAveragingTheirPixels) {
+    TempFolder folder;
+    constexpr std::array<uint8_t, 4> WHITE{255, 255, 255, 255}, BLACK{0, 0, 0, 255}, CLEAR{0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 4> even, odd, mean;
+    };
+    for (const auto& c : {Case{"white and black", WHITE, BLACK, {128, 128, 128, 255}},
+                          Case{"white and transparent", WHITE, CLEAR, {255, 255, 255, 128}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".png", rgba_png(512, 512, [&](uint32_t x, uint32_t y) {
+                                                  return (x + y) % 2 ? c.odd : c.even;
+                                              }));
+        test::TestApp t;
+        auto h = open(t, [&path] { return AnyElement(img(path).w(px(64)).h(px(64))); });
+        Window& w = t.window(h.id());
+        ASSERT_TRUE(t.draw_until_pictures_shown(w));
+        const auto prims = image_prims(w);
+        ASSERT_EQ(prims.size(), 1u);
+        ASSERT_EQ(prims[0].image.width(), 64u);
+        const uint8_t* px = prims[0].image.rgba();
+        for (size_t i : {size_t{0}, size_t{64 * 32 + 17}, size_t{64 * 64 - 1}})
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[i * 4 + k], c.mean[k], 2) << "pixel " << i << " channel " << k;
+    }
+}
+
+// An image a view makes from the encoded bytes of a large picture is not decoded while drawing: it
+// is decoded on the background executor at the size it is drawn at and drawn once it came, laid out
+// at the picture's own size meanwhile; the view's image itself keeps no pixels.
+TEST(Images, LargeEncodedImagesOfViewsAreDecodedInTheBackgroundAtTheSizeDrawn) {
+    const std::string png = rgba_png(4096, 2304, [](uint32_t x, uint32_t) { return halves(4096, x); });
+    const Image large = Image::from_encoded(std::vector<uint8_t>(png.begin(), png.end()));
+    test::TestApp t;
+    auto h = open(t, [large] {
+        return AnyElement(div().flex_col().child(img(large).w(px(160)).object_fit(ObjectFit::Contain).flex_none()));
+    });
+    Window& w = t.window(h.id());
+    w.refresh();
+    t.draw();
+    ASSERT_TRUE(t.draw_until_pictures_shown(w));
+    const auto prims = image_prims(w);
+    ASSERT_EQ(prims.size(), 1u);
+    EXPECT_NE(prims[0].image.id(), large.id());
+    EXPECT_EQ(prims[0].image.width(), 160u);
+    EXPECT_EQ(prims[0].image.height(), 90u);
+    EXPECT_NEAR(prims[0].bounds.size.height, 90, 0.5);
+    EXPECT_EQ(t.images(w).texture_bytes, size_t{160} * 90 * 4);
+    const uint8_t* px = prims[0].image.rgba();
+    EXPECT_EQ((std::array<uint8_t, 4>{px[0], px[1], px[2], px[3]}), RED);
+    EXPECT_EQ(detail::pixels_to_let_go(large), 0u);
+
+    // The view dropping its image lets the picture drawn for it go.
+    w.drop_image(large);
+    EXPECT_EQ(t.images(w).pictures, 0u);
 }
 
 // Images a view makes from encoded bytes keep their identity; off the screen their textures go and

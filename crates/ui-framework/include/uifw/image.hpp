@@ -22,7 +22,8 @@ public:
     // PNG or JPEG, decoded on first use; one beyond 16384 pixels a side or 64 megapixels
     // (emu_core/picture_size.hpp) is refused by its declared size. The encoded bytes stay, so that a
     // window may let the decoded pixels go once they are on the GPU, or while the image is not drawn;
-    // they are decoded again when asked for.
+    // they are decoded again when asked for. A window draws one declaring more than 2048 x 2048 pixels
+    // without decoding it on its thread: it decodes it in the background at the size drawn.
     static Image from_encoded(std::vector<uint8_t> bytes);
 
     uint64_t id() const;
