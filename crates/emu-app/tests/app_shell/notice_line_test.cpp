@@ -480,12 +480,54 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
     }
 }
 
+// A game failing nine times a frame, the same nine texts or a new text each time, the Guide failing every second
+// or not, and the player's save at a moment of the flood: its answer shows within a part of the failure on the
+// screen (SHORT), while every promise of the line holds and every failure is still shown its whole time.
+TEST(NoticeLine, ThePlayersAnswerShowsWithinAPartOfTheFailureOnTheScreenWhateverFails) {
+    constexpr ms frame = 16ms;
+    for (const bool new_texts : {false, true})
+        for (const bool guide : {false, true})
+            for (const ms pressed : {1000ms, 2500ms, 7000ms, 20000ms}) {
+                kivrel::ui::ledger::NoticeLedger l;
+                ms now{0};
+                int told = 0;
+                std::optional<ms> answered;
+                for (; now < 60s && !answered; now += frame) {
+                    for (int slot = 1; slot <= 9; ++slot, ++told)
+                        (void)l.post(game("Could not load state " + std::to_string(new_texts ? told : slot),
+                                          NoticeKind::Failure));
+                    if (guide && now.count() % 1000 < frame.count())
+                        (void)l.post(failure("Cannot reach the Guide: " + std::to_string(now.count()), false,
+                                             NoticeSource::Guide));
+                    if (now <= pressed && pressed < now + frame) (void)l.post(game("Saved state 2"));
+                    l.frame(now);
+                    l.advance(now + frame);
+                    if (l.line.shown() && l.line.shown()->display() == "Saved state 2") answered = now + frame;
+                    ASSERT_EQ(l.fault, "") << new_texts << guide << pressed.count();
+                }
+                const std::string name = std::string(new_texts ? "new texts" : "nine texts") +
+                                         (guide ? ", the Guide failing" : "") + ", saved at " +
+                                         std::to_string(pressed.count()) + " ms";
+                ASSERT_TRUE(answered) << name;
+                EXPECT_LE(*answered - pressed, NoticeLine::SHORT + frame) << name;
+                for (int k = 0; k < 1000 && (l.line.shown() || !l.line.waiting().empty()); ++k) {
+                    l.frame(now);
+                    now += 500ms;
+                    l.advance(now);
+                }
+                l.check_drained();
+                EXPECT_EQ(l.fault, "") << name;
+            }
+}
+
 // Random runs of every kind of notice from every source, some saying more of an earlier notice's action or
 // completing it, some whose texts only look like another's continuation, floods of one source's failures,
 // withdrawals, a window hidden and shown again, and time in small steps, checked against a model of the line
-// built from the posts and the clock alone (the ledger): what each entry says and how many failures it
-// counts, each shown notice's time, no failure lost or shown less than its time, no answer dropped, nothing
-// joined to another action's notice or replacing a notice that holds, each source's order and share kept.
+// built from the posts and the clock alone (the ledger): the words each entry shows the player and how many
+// failures it counts, each shown notice's time, no failure lost or shown less than its time, no answer dropped,
+// nothing joined to another action's notice or replacing a notice that holds, each source's order and share
+// kept, the player's answer waiting behind nothing it goes ahead of and a failure on the screen giving way to it,
+// and a source that keeps failing taking turns with the others.
 TEST(NoticeLine, RandomRunsKeepEveryPromise) {
     constexpr NoticeSource sources[] = {NoticeSource::Window, NoticeSource::Game, NoticeSource::Library,
                                         NoticeSource::Guide};
