@@ -102,8 +102,9 @@ public:
     //   its whole time. A start notice keeps its time whole.
     // - Otherwise a notice replaces the shown one at once.
     // - A waiting notice gives its place to a newer one of its source and kind that comes right after
-    //   it (nothing of its source between them), failures excepted; a text already waiting, or a failure
-    //   of its source shown or waiting in those words, is not told twice.
+    //   it (nothing of its source between them), failures excepted (the player's answer then waits where
+    //   its own rule puts it); a text already waiting, or a failure of its source shown or waiting in
+    //   those words, is not told twice.
     // - A game's start notice (one that holds and tells no failure) drops the answers, news and lines
     //   that waited; failures still wait.
     // - A source that keeps failing is counted, not queued again: a failure whose text its source told
