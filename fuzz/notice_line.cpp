@@ -2,8 +2,10 @@
 // or completing it, some only reading like another's continuation, runs of one source's failures), frames, a
 // clock, a window hidden and seen again, and withdrawals, checked against a model built from the posts and the
 // clock alone: it stays bounded within each source's share, keeps each source's order, joins no notice to
-// another action's, tells what the model says with the counts it says, gives each notice the model's time,
-// drops no answer and shows every failure its whole time before it runs dry.
+// another action's, shows the words the model says (the text and "· and N more failures" as the player reads
+// them), gives each notice the model's time, tells the player's answer ahead of the failures (a failure on the
+// screen giving way to it), has a failing source take turns with the others, drops no answer and shows every
+// failure its whole time before it runs dry.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

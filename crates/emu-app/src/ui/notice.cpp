@@ -14,6 +14,9 @@ constexpr size_t TOLD_TEXTS = 4096;
 
 uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
 
+bool asked(const Notice& n) { return n.kind == NoticeKind::Answer && n.keep == NoticeKeep::Timed; }
+bool asked_entry(const NoticeEntry& e) { return e.kind == NoticeKind::Answer && e.keep == NoticeKeep::Timed; }
+
 NoticeEntry entry_of(Notice n, uint64_t id) {
     NoticeEntry e;
     e.text = std::move(n.text);
@@ -45,6 +48,7 @@ bool NoticeLine::go_on(NoticeEntry& e, Notice& n, uint64_t id) {
     }
     e.long_notice = e.long_notice || n.long_notice;
     e.source = n.source;
+    e.rest.reset();  // its time starts again
     e.says = e.last = id;
     ++e.count;
     e.sources |= bit(n.source);
@@ -62,8 +66,7 @@ uint64_t NoticeLine::post(Notice n) {
     // Says more of a notice still in its own words: in its place, the shown one's time from the next frame.
     if (n.continues != 0) {
         if (shown_ && go_on(*shown_, n, id)) {
-            counting_ = false;
-            left_.reset();
+            restart();
             ++generation_;
             return id;
         }
@@ -89,7 +92,13 @@ uint64_t NoticeLine::post(Notice n) {
     }
     if (start) std::erase_if(waiting_, [](const NoticeEntry& e) { return e.kind != NoticeKind::Failure; });
 
-    bool waits = source_waits(source);
+    // The player's answer waits only behind what its source told that is no failure.
+    const bool player = asked(n);
+    bool waits = player ? std::any_of(waiting_.begin(), waiting_.end(),
+                                      [&](const NoticeEntry& e) {
+                                          return e.tells_of(source) && e.kind != NoticeKind::Failure;
+                                      })
+                        : source_waits(source);
     if (shown_ && shown_->keep != NoticeKeep::UntilReplaced) {
         // A start notice takes the place of an earlier one at once.
         if (shown_->blocks() && !(start && shown_->kind != NoticeKind::Failure)) waits = true;
@@ -131,19 +140,47 @@ uint64_t NoticeLine::post(Notice n) {
     // failure's words are neither.
     auto last_of_source = std::find_if(waiting_.rbegin(), waiting_.rend(),
                                        [&](const NoticeEntry& e) { return e.tells_of(source); });
+    std::optional<NoticeSource> replaced;  // the share of the notice it takes the place of
     if (last_of_source != waiting_.rend() && last_of_source->kind != NoticeKind::Failure) {
         if (last_of_source->text == n.text) return id;
         if (last_of_source->kind == n.kind && last_of_source->keep == n.keep) {
-            const NoticeSource owner = last_of_source->owner;
-            *last_of_source = entry_of(std::move(n), id);
-            last_of_source->owner = owner;  // in the same share
-            return id;
+            replaced = last_of_source->owner;
+            if (!player) {
+                *last_of_source = entry_of(std::move(n), id);
+                last_of_source->owner = *replaced;  // in the same share
+                return id;
+            }
+            waiting_.erase(std::next(last_of_source).base());
         }
     }
     // Only news and a script's lines are ever dropped for want of room.
-    if (waiting_of(source) >= SHARE && !make_room(source) && unasked(n.kind)) return id;
+    if (!replaced && waiting_of(source) >= SHARE && !make_room(source) && unasked(n.kind)) return id;
+    if (player) {
+        // Ahead of every failure and of what other sources say unasked: behind the answers that wait, and
+        // what its own source told.
+        auto behind = std::find_if(waiting_.rbegin(), waiting_.rend(), [&](const NoticeEntry& e) {
+            return e.kind == NoticeKind::Answer || (e.tells_of(source) && e.kind != NoticeKind::Failure);
+        });
+        auto at = waiting_.insert(behind.base(), entry_of(std::move(n), id));
+        if (replaced) at->owner = *replaced;  // in the same share
+        return id;
+    }
     waiting_.push_back(entry_of(std::move(n), id));
     return id;
+}
+
+bool NoticeLine::give_way(std::chrono::milliseconds rest) {
+    if (std::none_of(waiting_.begin(), waiting_.end(), asked_entry)) return false;
+    // Back among its owner's share: room is made there as for a failure, never by dropping an answer.
+    if (waiting_of(shown_->owner) >= SHARE && !make_room(shown_->owner, false)) return false;
+    NoticeEntry e = std::move(*shown_);
+    shown_.reset();
+    e.rest = rest;
+    // Right after the answers that wait.
+    const auto last = std::find_if(waiting_.rbegin(), waiting_.rend(), asked_entry);
+    waiting_.insert(last.base(), std::move(e));
+    show_next(0);
+    return true;
 }
 
 void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
@@ -154,7 +191,7 @@ void NoticeLine::fold(NoticeEntry& into, NoticeEntry e) {
     into.long_notice = true;
 }
 
-bool NoticeLine::make_room(NoticeSource s) {
+bool NoticeLine::make_room(NoticeSource s, bool answers) {
     auto of = [&](const NoticeEntry& e) { return e.owner == s; };
     // Its oldest news or line.
     auto plain = std::find_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
@@ -189,7 +226,7 @@ bool NoticeLine::make_room(NoticeSource s) {
     auto answer = std::find_if(waiting_.begin(), waiting_.end(), [&](const NoticeEntry& e) {
         return of(e) && e.kind == NoticeKind::Answer && e.keep == NoticeKeep::Timed;
     });
-    if (answer != waiting_.end()) {
+    if (answers && answer != waiting_.end()) {
         waiting_.erase(answer);
         return true;
     }
@@ -232,8 +269,14 @@ std::optional<std::chrono::milliseconds> NoticeLine::presented() {
     // One that stays until replaced has no time, but for a notice waiting behind it.
     if (!shown_ || counting_ || (shown_->keep == NoticeKeep::UntilReplaced && waiting_.empty())) return std::nullopt;
     counting_ = true;
+    going_on_ = false;
     if (left_) return *std::exchange(left_, std::nullopt);
-    return shown_->long_notice ? LONG : SHORT;
+    const std::chrono::milliseconds time = remaining_ ? *std::exchange(remaining_, std::nullopt)
+                                                      : (shown_->long_notice ? LONG : SHORT);
+    // A failure's time runs a SHORT part at a time: between two, it may give way to the player's answer.
+    const std::chrono::milliseconds part = shown_->kind == NoticeKind::Failure ? std::min(time, SHORT) : time;
+    after_ = time - part;
+    return part;
 }
 
 void NoticeLine::pause(std::chrono::milliseconds left) {
@@ -245,6 +288,16 @@ void NoticeLine::pause(std::chrono::milliseconds left) {
 
 bool NoticeLine::elapsed(uint64_t generation) {
     if (generation != generation_ || !shown_ || !counting_) return false;
+    counting_ = false;
+    if (after_ > std::chrono::milliseconds{0}) {
+        const auto rest = std::exchange(after_, std::chrono::milliseconds{0});
+        if (give_way(rest)) return true;
+        // Its next part, at once: it is on the screen.
+        remaining_ = rest;
+        going_on_ = true;
+        ++generation_;
+        return true;
+    }
     const uint8_t failed = shown_->kind == NoticeKind::Failure ? shown_->sources : 0;
     shown_.reset();
     show_next(failed);
@@ -255,9 +308,16 @@ void NoticeLine::clear() {
     shown_.reset();
     waiting_.clear();
     for (auto& told : told_) told.clear();
+    restart();
+    ++generation_;
+}
+
+void NoticeLine::restart() {
     counting_ = false;
     left_.reset();
-    ++generation_;
+    remaining_.reset();
+    after_ = std::chrono::milliseconds{0};
+    going_on_ = false;
 }
 
 void NoticeLine::withdraw(uint64_t id) {
@@ -285,16 +345,16 @@ const NoticeEntry* NoticeLine::saying(uint64_t id) const {
 
 void NoticeLine::show(NoticeEntry e) {
     shown_ = std::move(e);
-    counting_ = false;
-    left_.reset();
+    restart();
+    // One that gave way goes on with the time it had left.
+    remaining_ = std::exchange(shown_->rest, std::nullopt);
     ++generation_;
 }
 
 void NoticeLine::show_next(uint8_t failed) {
     if (waiting_.empty()) {
         ++generation_;
-        counting_ = false;
-        left_.reset();
+        restart();
         return;
     }
     size_t next = 0;

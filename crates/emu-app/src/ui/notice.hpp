@@ -57,6 +57,8 @@ struct NoticeEntry {
     size_t count = 0;    // the notices it tells
     uint8_t sources = 0;  // theirs, a bit each
     size_t folded = 0;    // failures folded into it after the first
+    // A failure that gave way to the player's answer: the time it had left (none: its whole time).
+    std::optional<std::chrono::milliseconds> rest;
 
     // What the player reads: the text, and how many more failures it stands for.
     std::string display() const;
@@ -88,10 +90,20 @@ public:
     // - A notice that holds, or a failure, keeps its whole time: what comes meanwhile waits. (A failure
     //   always has a time: one asked to stay until replaced has its usual one.)
     // - News and a script's lines never take the place of an answer or a failure: they wait.
-    // - A source's notices keep their order: one waits while any of its source waits.
+    // - A source's notices keep their order: one waits while any of its source waits, but for the
+    //   player's answer.
+    // - The player's answer (an answer with a time: not a start notice, nor one that stays until
+    //   replaced; what a script does is told as its lines) is told next: it waits only behind a notice
+    //   that holds or a failure on the screen, the answers that wait, and what its own source told that
+    //   is no failure (a script's run, lines and end keep their order); every failure and other sources'
+    //   news and lines wait after it. A failure on the screen gives way to waiting answers once it has
+    //   been seen SHORT (its time runs a SHORT part at a time, so an answer waits at most that long): it
+    //   waits again right after those answers, with the time it had left, so each failure is still seen
+    //   its whole time. A start notice keeps its time whole.
     // - Otherwise a notice replaces the shown one at once.
     // - A waiting notice gives its place to a newer one of its source and kind that comes right after
-    //   it, failures excepted; a text already waiting, or a failure of its source shown or waiting in
+    //   it (nothing of its source between them), failures excepted (the player's answer then waits where
+    //   its own rule puts it); a text already waiting, or a failure of its source shown or waiting in
     //   those words, is not told twice.
     // - A game's start notice (one that holds and tells no failure) drops the answers, news and lines
     //   that waited; failures still wait.
@@ -110,14 +122,19 @@ public:
     //   before any notice that holds) is shown first: a failing source takes turns with the others.
     uint64_t post(Notice n);
     // A frame showing the shown notice reached the screen: the first time, its time from now (none when
-    // it has none, or is counting already); after pause(), the time it had left.
+    // it has none, or is counting already; a failure's, a SHORT part of it); after pause(), the time it
+    // had left.
     std::optional<std::chrono::milliseconds> presented();
     // The window is no longer seen with `left` of the shown notice's time to go: its time stops until
     // the next presented frame. The generation changes, so the time that was running ends nothing.
     void pause(std::chrono::milliseconds left);
     // The time of the notice shown at `generation` is over: the next waiting one shows. False when
-    // that notice was shown no more.
+    // that notice was shown no more. At the end of a failure's part with time left, it gives way to a
+    // waiting answer, or goes on (goes_on()).
     bool elapsed(uint64_t generation);
+    // The shown notice is the one on the screen, whose next part may start at once (presented()) without
+    // waiting for a frame.
+    bool goes_on() const { return going_on_; }
     // Drops a notice that no longer holds true ("Loading…" once the load has ended) while nobody has seen
     // it: waiting, or shown with no frame on the screen yet. One on the screen stays its time, and a
     // failure is never withdrawn.
@@ -140,8 +157,15 @@ private:
     void show_next(uint8_t failed);
     // Folds a failure (or failures) into an entry.
     void fold(NoticeEntry& into, NoticeEntry e);
-    // Frees a place in source s's share, as post() tells; false when none can be.
-    bool make_room(NoticeSource s);
+    // Frees a place in source s's share, as post() tells (an answer only when `answers`); false when none
+    // can be.
+    bool make_room(NoticeSource s, bool answers = true);
+    // At the end of a part of the shown failure, with `rest` left of its time: it waits again right after
+    // the player's answers that wait, and the first waiting notice shows; false when no answer waits, or
+    // no room is made.
+    bool give_way(std::chrono::milliseconds rest);
+    // The shown notice's time starts afresh.
+    void restart();
     // The waiting entries in source s's share (those it began).
     size_t waiting_of(NoticeSource s) const;
     bool source_waits(NoticeSource s) const;
@@ -155,11 +179,14 @@ private:
     bool go_on(NoticeEntry& e, Notice& n, uint64_t id);
 
     // Whether a frame has shown the shown notice on the screen.
-    bool seen() const { return counting_ || left_.has_value(); }
+    bool seen() const { return counting_ || left_.has_value() || remaining_.has_value(); }
 
     std::optional<NoticeEntry> shown_;
     bool counting_ = false;  // the shown notice's time runs
-    std::optional<std::chrono::milliseconds> left_;  // the shown notice's time to go, while paused
+    std::optional<std::chrono::milliseconds> left_;  // the shown notice's part to go, while paused
+    std::optional<std::chrono::milliseconds> remaining_;  // its time left when its next part starts, once it began
+    std::chrono::milliseconds after_{0};  // its time after the running part
+    bool going_on_ = false;  // a part ended, the next starts at once
     std::deque<NoticeEntry> waiting_;
     // Per source, the failure texts it told while it has had a failure on the line.
     std::unordered_set<std::string> told_[SOURCES];

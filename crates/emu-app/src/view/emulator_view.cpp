@@ -223,7 +223,10 @@ void EmulatorView::count_notice_time(Cx& cx) {
     const auto duration = std::chrono::duration_cast<uifw::Duration>(*time);
     notice_due = cx.app().now() + duration;
     notice_task = cx.spawn_after(duration, [generation](EmulatorView& v, Cx& cx) {
-        if (v.notices.elapsed(generation)) v.notice_changed(cx);
+        if (!v.notices.elapsed(generation)) return;
+        v.notice_changed(cx);
+        // The same notice, on the screen, goes on with its next part.
+        if (v.notices.goes_on()) v.count_notice_time(cx);
     });
 }
 

@@ -29,6 +29,8 @@
 #include "uifw/app.hpp"
 #include "uifw/element.hpp"
 #include "uifw/window_menus.hpp"
+#include "emu_core/result.hpp"
+#include "emulator/command.hpp"
 #include "emulator/open.hpp"
 #include "view/opening/game.hpp"
 #include "view/input/input.hpp"
@@ -60,6 +62,8 @@ using GameSlot = opening::Game<Session, uifw::Task>;
 class EmulatorView {
 public:
     using Cx = uifw::Context<EmulatorView>;
+    // What runs a script file in the session, or why the file cannot be read.
+    using ScriptCommand = emu_core::Result<kivrel::emulator::Command, std::string>;
 
     static constexpr auto NOTICE_TIME = std::chrono::seconds(3);
     static constexpr auto LONG_NOTICE_TIME = std::chrono::seconds(12);
@@ -316,6 +320,8 @@ public:
     bool library_read_later = false;
     std::optional<uifw::Entity<kivrel::library_view::LibraryView>> library_screen;
     std::optional<std::string> script;
+    // The command line's script, read with its game's load: what runs it, or why it cannot be read.
+    std::optional<ScriptCommand> script_read;
     std::vector<kivrel::layout::Placement> placements;  // where the last drawing put the screens
     kivrel::ui::NoticeLine notices;
     uifw::Task notice_task;  // ends the shown notice's time

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "game/scripts.hpp"
 #include "view/emulator_view.hpp"
 #include "view/opening/names.hpp"
 
@@ -50,19 +51,30 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
            : fmt::format("Loading {}…", name),
         false, cx);
 
-    // The load, on the background pool.
+    // The load, on the background pool, with the command line's script while it waits for its game: read
+    // with the game, it runs as the game starts, before anything the player asks of the game.
     std::array<uint8_t, 2> colours{static_cast<uint8_t>(settings.dmg_colors.kind), settings.dmg_colors.palette};
     using Outcome = emu_core::Result<kivrel::emulator::Opened, kivrel::emulator::Error>;
+    struct Loaded {
+        Outcome outcome;
+        std::optional<std::string> script;  // the script's path, as given
+        std::optional<ScriptCommand> run;   // what runs it, or why it cannot be read
+    };
+    std::optional<std::string> script_path = script;
     // The result travels in a shared box so that a dropped continuation still releases it
     // (closing the game's lock files) as soon as the job ends.
-    auto job = [games = std::move(plan.games), colours, unpacked = std::move(unpacked)]() -> std::shared_ptr<Outcome> {
-        return std::make_shared<Outcome>(kivrel::game::load(games, colours, unpacked));
+    auto job = [games = std::move(plan.games), colours, unpacked = std::move(unpacked),
+                script_path]() -> std::shared_ptr<Loaded> {
+        auto loaded = std::make_shared<Loaded>(Loaded{kivrel::game::load(games, colours, unpacked), script_path, {}});
+        if (script_path) loaded->run = kivrel::game::scripts::run_command(*script_path);
+        return loaded;
     };
 
     // The continuation.
-    uifw::Task task = cx.spawn_background<std::shared_ptr<Outcome>>(
-        std::move(job), [name, from_command_line, loading](EmulatorView& v, std::shared_ptr<Outcome> outcome, Cx& cx) {
+    uifw::Task task = cx.spawn_background<std::shared_ptr<Loaded>>(
+        std::move(job), [name, from_command_line, loading](EmulatorView& v, std::shared_ptr<Loaded> loaded, Cx& cx) {
             using End = kivrel::game::LoadEnd::Step;
+            Outcome* outcome = &loaded->outcome;
             // The load has ended: what said it was on its way, still waiting to be shown, is no longer true.
             v.withdraw_notice(loading, cx);
             auto end = v.game.finish_load(*outcome ? nullptr : &outcome->error());
@@ -70,6 +82,7 @@ void EmulatorView::open(std::vector<std::string> given, uifw::Window& window, Cx
             if (end.step == End::Start) {
                 if (window) {
                     v.command_line_game = from_command_line;
+                    if (loaded->run && v.script == loaded->script) v.script_read = std::move(loaded->run);
                     v.start(std::move(outcome->value()), name, *window, cx);
                 }
                 return;

@@ -214,11 +214,18 @@ void EmulatorView::start(kivrel::emulator::Opened opened, std::string name, uifw
     auto started_notice = kivrel::game::start_notice(std::move(notes));
     start_told = show_for(std::move(started_notice.text), started_notice.long_notice, cx, NoticeKeep::Hold);
 
-    // The script named on the command line runs with the first game only.
+    // The script named on the command line runs with the first game only: at once when it was read with the
+    // game, so that its run comes before whatever the player asks of the game.
+    auto read = std::exchange(script_read, std::nullopt);
     if (script) {
         fs::path path = *script;
         script.reset();
-        run_script_file(path, cx, true);
+        if (!read)
+            run_script_file(path, cx, true);
+        else if (!*read)
+            refuse(std::move(read->error()), false, true, cx);
+        else
+            send(std::move(read->value()));
     }
     cx.notify();
 }

@@ -171,7 +171,11 @@ TEST_F(MainWindow, TheCommandLinesRefusedGameIsWrittenOutAndHoldsTheNotice) {
     auto h = open({"/nowhere/a.gb"});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivrel: " + refusal + "\n");
     auto show = [&](std::string text) {
-        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for(text, false, cx); });
+        (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) {
+            v.post_notice({text, kivrel::ui::NoticeKind::News, EmulatorView::NoticeKeep::Timed, false,
+                           EmulatorView::NoticeSource::Library},
+                          cx);
+        });
     };
     auto shown = [&] { return view(h).notice().value_or("(none)"); };
     // The library's first notice waits for the refusal's full time.
@@ -254,11 +258,12 @@ TEST_F(MainWindow, EachSourcesNoticesReachTheLineInOrder) {
     event(Event::output("hello.lua: hello from the script"));
     toast("No box art: offline", kivrel::ui::NoticeKind::News);
     event(Event::notice("hello.lua finished"));
+    // The script's end is an answer: it goes ahead of the library's news, never of the script's own lines.
     expect({{"Running GAME", 3000ms},
             {"Running hello.lua", 3000ms},
             {"hello.lua: hello from the script", 3000ms},
-            {"No box art: offline", 3000ms},
-            {"hello.lua finished", 3000ms}});
+            {"hello.lua finished", 3000ms},
+            {"No box art: offline", 3000ms}});
 
     update([](EmulatorView& v, EmulatorView::Cx& cx) { v.show_timed_failure("Cannot read s.lua: Is a directory", cx); });
     t.advance_clock(1s);
@@ -400,13 +405,20 @@ TEST_F(MainWindow, AFailedSettingsSaveIsNotHiddenByALaterNotice) {
         v.show_for("State slot 2 · empty", false, cx);  // what the slot's preview says a moment later
     });
     t.draw();
-    // Told with the answer of the action whose save failed, its whole (long) time; the preview after.
+    // Told with the answer of the action whose save failed, its whole (long) time, with the preview's answer
+    // between once it has been seen 3 s.
     ASSERT_TRUE(view(h).notice());
     EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
-    t.advance_clock(11900ms);
+    t.advance_clock(2900ms);
     EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
     t.advance_clock(200ms);
     EXPECT_EQ(view(h).notice(), "State slot 2 · empty");
+    t.advance_clock(3000ms);
+    EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
+    t.advance_clock(8800ms);
+    EXPECT_EQ(view(h).notice()->rfind("State slot 2 · Cannot save settings to ", 0), 0u) << *view(h).notice();
+    t.advance_clock(200ms);
+    EXPECT_FALSE(view(h).notice());
     // Once it has had its time, ordinary notices show again.
     t.advance_clock(30s);
     (void)h.update(t.app(), [](EmulatorView& v, uifw::Window&, EmulatorView::Cx& cx) { v.show_for("later", false, cx); });

@@ -87,7 +87,9 @@ struct Screen {
         if (text && !showing) showing = {{*text, now}};
     }
     void frame() {
-        if (!visible) return;
+        if (visible) count();
+    }
+    void count() {
         if (auto t = line.presented()) due = {{now + *t, line.generation()}};
     }
     void advance(ms d) {
@@ -96,7 +98,14 @@ struct Screen {
             now = due->first;
             const uint64_t g = due->second;
             due.reset();
-            if (line.elapsed(g)) changed();
+            if (!line.elapsed(g)) continue;
+            // The same notice on the screen goes on with its next part at once, as the window does.
+            if (line.goes_on()) {
+                record();
+                count();
+            } else {
+                changed();
+            }
         }
         now = end;
     }
@@ -139,7 +148,8 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
          {{"Cannot read s.lua: No such file or directory", 3000ms},
           {"Saved state 1", 3000ms},
           {"Could not save state: disk full", 3000ms}}},
-        {"a newer answer takes the place of a waiting one of its source",
+        {"a newer answer takes the place of a waiting one of its source; the answers go ahead of the failure on "
+         "the screen once it has been seen 3 s, and it has the rest of its time after them",
          [](Screen& s) {
              s.post(failure("Save failed", true));
              s.post(game("Paused"));
@@ -147,7 +157,7 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(answer("Fast-forward on"));
              s.post(answer("Fast-forward off"));
          },
-         {{"Save failed", 12000ms}, {"Resumed", 3000ms}, {"Fast-forward off", 3000ms}}},
+         {{"Save failed", 3000ms}, {"Resumed", 3000ms}, {"Fast-forward off", 3000ms}, {"Save failed", 9000ms}}},
         {"a failure of the action a shown answer tells, before any frame showed it, is told with it",
          [](Screen& s) {
              s.visible = false;
@@ -158,8 +168,9 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(completing(smooth, failure("Cannot save settings: Permission denied", true)));
          },
          {{"Fast-forward on", 0ms},
-          {"Fast-forward on · Cannot save settings: Permission denied", 12000ms},
+          {"Fast-forward on · Cannot save settings: Permission denied", 3000ms},
           {"Picture: Smooth", 3000ms},
+          {"Fast-forward on · Cannot save settings: Permission denied", 9000ms},
           {"Cannot save settings: Permission denied", 12000ms}}},
         {"an answer replaces a shown answer at once, news waits behind it",
          [](Screen& s) {
@@ -282,8 +293,9 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(answer("Fast-forward off"));
          },
          {{"Added 2 games to the library", 1000ms},
-          {"Added 2 games to the library · Cannot unpack Alpha.zip: Unrecognized archive format", 12000ms},
-          {"Fast-forward off", 3000ms}}},
+          {"Added 2 games to the library · Cannot unpack Alpha.zip: Unrecognized archive format", 6000ms},
+          {"Fast-forward off", 3000ms},
+          {"Added 2 games to the library · Cannot unpack Alpha.zip: Unrecognized archive format", 6000ms}}},
         {"a failure joins only the answer of its own action: a script's failure in the slot change's frame "
          "is told alone",
          [](Screen& s) {
@@ -306,9 +318,10 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(answer("Picture: Smooth"));
          },
          {{"Adding 3 games…", 2000ms},
-          {"Adding 3 games… · Cannot read c.gb", 12000ms},
+          {"Adding 3 games… · Cannot read c.gb", 3000ms},
           {"Added 2 games to the library", 3000ms},
-          {"Picture: Smooth", 3000ms}}},
+          {"Picture: Smooth", 3000ms},
+          {"Adding 3 games… · Cannot read c.gb", 9000ms}}},
         {"what says more of an action never takes a failure's words; one whose notice is gone is told alone",
          [](Screen& s) {
              s.visible = false;
@@ -322,8 +335,9 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
              s.post(continuing(gap, answer("Screen gap: 8 · saved")));
          },
          {{"State slot 2", 0ms},
-          {"State slot 2 · Cannot save settings: Permission denied", 12000ms},
+          {"State slot 2 · Cannot save settings: Permission denied", 3000ms},
           {"State slot 2 · empty", 3000ms},
+          {"State slot 2 · Cannot save settings: Permission denied", 9000ms},
           {"Screen gap: 8", 3000ms},
           {"Screen gap: 8 · saved", 3000ms}}},
         {"a continuation waiting behind a failure takes its notice's place there",
@@ -369,7 +383,8 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
           {"failure 2", 3000ms},
           {"failure 3 · and 1997 more failures", 12000ms}}},
         {"a source failing many times a frame takes turns with the others, counts what it told again, and "
-         "drops none of the answers, the script's end or the news",
+         "drops none of the answers, the script's end or the news; the answers come right after the failure on "
+         "the screen",
          [](Screen& s) {
              auto flood = [&] {
                  for (int slot = 1; slot <= 9; ++slot)
@@ -387,12 +402,12 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
          },
          {{"Could not load state 1", 3000ms},
           {"State slot 2", 3000ms},
+          {"Saved state 2", 3000ms},
+          {"flood.lua finished", 3000ms},
           {"Could not load state 2", 3000ms},
           {"No box art: offline", 3000ms},
           {"Could not load state 3", 3000ms},
-          {"Could not load state 4 · and 206 more failures", 12000ms},
-          {"Saved state 2", 3000ms},
-          {"flood.lua finished", 3000ms}}},
+          {"Could not load state 4 · and 255 more failures", 12000ms}}},
         {"a failure its source told again while it still fails is counted into its newest failure, not queued "
          "again",
          [](Screen& s) {
@@ -407,6 +422,41 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
           {"Could not load state 2", 500ms},
           {"Could not load state 2 · and 1 more failure", 500ms},
           {"Could not load state 2 · and 2 more failures", 2000ms}}},
+        {"the player's answer no longer waits behind its source's failures: a long failure on the screen gives way "
+         "at the end of its part, and it and the failures that waited follow with all their time",
+         [](Screen& s) {
+             s.post({"Could not load state 1", NoticeKind::Failure, NoticeKeep::Timed, true, NoticeSource::Game});
+             for (int slot = 2; slot <= 6; ++slot)
+                 s.post(game("Could not load state " + std::to_string(slot), NoticeKind::Failure));
+             s.advance(5000ms);
+             s.post(game("Saved state 2"));
+         },
+         {{"Could not load state 1", 6000ms},
+          {"Saved state 2", 3000ms},
+          {"Could not load state 1", 6000ms},
+          {"Could not load state 2", 3000ms},
+          {"Could not load state 3", 3000ms},
+          {"Could not load state 4 · and 2 more failures", 12000ms}}},
+        {"a start notice keeps its whole time; the answer then follows its source's run of a script, which it "
+         "does not replace, ahead of the script's failures; a hidden window stops a failure's part where it is",
+         [](Screen& s) {
+             s.post(start("Running GAME"));
+             s.post(game("Running flood.lua"));
+             for (int slot = 1; slot <= 9; ++slot)
+                 s.post(game("Could not load state " + std::to_string(slot), NoticeKind::Failure));
+             s.advance(1000ms);
+             s.post(game("Saved state 2"));
+             s.advance(10000ms);
+             s.hide();
+             s.advance(30s);
+             s.show_window();
+         },
+         {{"Running GAME", 3000ms},
+          {"Running flood.lua", 3000ms},
+          {"Saved state 2", 3000ms},
+          {"Could not load state 1", 33000ms},
+          {"Could not load state 2", 3000ms},
+          {"Could not load state 3 · and 6 more failures", 12000ms}}},
         {"a notice's time runs only while the window is seen: one on the screen as it is hidden gets what it "
          "had left once it is seen again",
          [](Screen& s) {
@@ -430,12 +480,54 @@ TEST(NoticeLine, ShowsEachNoticeAsItsRulesSay) {
     }
 }
 
+// A game failing nine times a frame, the same nine texts or a new text each time, the Guide failing every second
+// or not, and the player's save at a moment of the flood: its answer shows within a part of the failure on the
+// screen (SHORT), while every promise of the line holds and every failure is still shown its whole time.
+TEST(NoticeLine, ThePlayersAnswerShowsWithinAPartOfTheFailureOnTheScreenWhateverFails) {
+    constexpr ms frame = 16ms;
+    for (const bool new_texts : {false, true})
+        for (const bool guide : {false, true})
+            for (const ms pressed : {1000ms, 2500ms, 7000ms, 20000ms}) {
+                kivrel::ui::ledger::NoticeLedger l;
+                ms now{0};
+                int told = 0;
+                std::optional<ms> answered;
+                for (; now < 60s && !answered; now += frame) {
+                    for (int slot = 1; slot <= 9; ++slot, ++told)
+                        (void)l.post(game("Could not load state " + std::to_string(new_texts ? told : slot),
+                                          NoticeKind::Failure));
+                    if (guide && now.count() % 1000 < frame.count())
+                        (void)l.post(failure("Cannot reach the Guide: " + std::to_string(now.count()), false,
+                                             NoticeSource::Guide));
+                    if (now <= pressed && pressed < now + frame) (void)l.post(game("Saved state 2"));
+                    l.frame(now);
+                    l.advance(now + frame);
+                    if (l.line.shown() && l.line.shown()->display() == "Saved state 2") answered = now + frame;
+                    ASSERT_EQ(l.fault, "") << new_texts << guide << pressed.count();
+                }
+                const std::string name = std::string(new_texts ? "new texts" : "nine texts") +
+                                         (guide ? ", the Guide failing" : "") + ", saved at " +
+                                         std::to_string(pressed.count()) + " ms";
+                ASSERT_TRUE(answered) << name;
+                EXPECT_LE(*answered - pressed, NoticeLine::SHORT + frame) << name;
+                for (int k = 0; k < 1000 && (l.line.shown() || !l.line.waiting().empty()); ++k) {
+                    l.frame(now);
+                    now += 500ms;
+                    l.advance(now);
+                }
+                l.check_drained();
+                EXPECT_EQ(l.fault, "") << name;
+            }
+}
+
 // Random runs of every kind of notice from every source, some saying more of an earlier notice's action or
 // completing it, some whose texts only look like another's continuation, floods of one source's failures,
 // withdrawals, a window hidden and shown again, and time in small steps, checked against a model of the line
-// built from the posts and the clock alone (the ledger): what each entry says and how many failures it
-// counts, each shown notice's time, no failure lost or shown less than its time, no answer dropped, nothing
-// joined to another action's notice or replacing a notice that holds, each source's order and share kept.
+// built from the posts and the clock alone (the ledger): the words each entry shows the player and how many
+// failures it counts, each shown notice's time, no failure lost or shown less than its time, no answer dropped,
+// nothing joined to another action's notice or replacing a notice that holds, each source's order and share
+// kept, the player's answer waiting behind nothing it goes ahead of and a failure on the screen giving way to it,
+// and a source that keeps failing taking turns with the others.
 TEST(NoticeLine, RandomRunsKeepEveryPromise) {
     constexpr NoticeSource sources[] = {NoticeSource::Window, NoticeSource::Game, NoticeSource::Library,
                                         NoticeSource::Guide};

@@ -304,17 +304,23 @@ TEST_F(Window, LibraryPlayOpensTheRandomizedCopyWhileItIsOn) {
     emit(lv::LibraryEvent::play(dir / "base.gba/"));
     EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
 
-    // Each failure keeps its time: what comes meanwhile waits.
+    // Each failure keeps its whole time, what comes meanwhile waits; the library's answer to the player comes
+    // once the failure on the screen has been seen 3 s, and that failure's rest after it.
     g.randomized->on = false;
     emit(lv::LibraryEvent::play(dir / "base.gba"));
     emit(lv::LibraryEvent::toast("Added 2 games"));
     EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
     t.draw();
-    t.advance_clock(std::chrono::seconds(13));
-    EXPECT_NE(notice().find((dir / "base.gba").string()), std::string::npos) << notice();
-    t.draw();
-    t.advance_clock(std::chrono::seconds(13));
+    t.advance_clock(std::chrono::milliseconds(3100));
     EXPECT_EQ(notice(), "Added 2 games");
+    t.advance_clock(std::chrono::seconds(3));
+    EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
+    t.advance_clock(std::chrono::milliseconds(8900));
+    EXPECT_NE(notice().find((dir / "rand.gba").string()), std::string::npos) << notice();
+    t.advance_clock(std::chrono::milliseconds(200));
+    EXPECT_NE(notice().find((dir / "base.gba").string()), std::string::npos) << notice();
+    t.advance_clock(std::chrono::seconds(12));
+    EXPECT_EQ(notice(), "");
 }
 
 TEST_F(Window, ClicksChooseTilesAndTheBackdropResumes) {

@@ -249,13 +249,20 @@ TEST_F(Handlers, SessionEventsBecomeNotices) {
     EXPECT_EQ(notice(), "the save changed");
     EXPECT_TRUE(view().notice_long());
 
-    // A resume is told after the warning, which is not its action's notice: the warning keeps its whole time.
+    // A resume is told after the warning, which is not its action's notice: once the warning has been seen 3 s,
+    // and the warning has the rest of its whole time after it.
     event(Event::resumed(false));
     EXPECT_EQ(notice(), "the save changed");
     EXPECT_TRUE(view().notice_long());
-    t.advance_clock(12100ms);
+    t.advance_clock(3100ms);
     EXPECT_EQ(notice(), "The battery save changed after you left off, so the game starts from it");
     EXPECT_FALSE(view().notice_long());
+    t.advance_clock(3000ms);
+    EXPECT_EQ(notice(), "the save changed");
+    t.advance_clock(8900ms);
+    EXPECT_EQ(notice(), "the save changed");
+    t.advance_clock(200ms);
+    EXPECT_FALSE(view().notice());
     t.advance_clock(13s);
     event(Event::resumed(true));
     EXPECT_EQ(notice(), "Picked up where you left off");

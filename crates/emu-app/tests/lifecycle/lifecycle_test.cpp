@@ -405,8 +405,9 @@ TEST_F(Lifecycle, StateSlotsOneToFourAreSavedAndLoadedThroughTheActions) {
 }
 
 // A script that loads the nine empty state slots every frame floods the line with failures, then ends; meanwhile
-// the player moves to slot 2 and saves there. The script's failures take turns with the window's answer and are
-// counted rather than queued again, and neither the save's answer nor the script's end is dropped.
+// the player moves to slot 2 and saves there. The player's answers come right after the failure on the screen has
+// been seen 3 s, the save's before the failures its source told before it; the script's failures are counted
+// rather than queued again, and neither the save's answer nor the script's end is dropped.
 TEST_F(Lifecycle, AScriptsFloodOfFailuresDropsNeitherThePlayersAnswersNorTheScriptsEnd) {
     fs::path rom = game("GAME.gb");
     const fs::path script = games.path() / "flood.lua";
@@ -452,14 +453,58 @@ TEST_F(Lifecycle, AScriptsFloodOfFailuresDropsNeitherThePlayersAnswersNorTheScri
             counted = counted || (text->starts_with("Could not load state") && text->ends_with("more failures"));
         }
     }
-    // The window's answer comes once the failure shown has had its time; the save's after the few failures of
-    // its source that came before it.
+    // On the line's clock (the fake one, in steps of 500 ms): the window's answer once the failure shown has been
+    // seen 3 s, the save's right after it.
     ASSERT_TRUE(first_shown.contains("State slot 2"));
-    EXPECT_LE(first_shown["State slot 2"], 12500ms);
+    EXPECT_LE(first_shown["State slot 2"], 3500ms);
     ASSERT_TRUE(first_shown.contains("Saved state 2"));
-    EXPECT_LE(first_shown["Saved state 2"], 60s);
+    EXPECT_LE(first_shown["Saved state 2"], 7000ms);
+    EXPECT_GT(first_shown["Saved state 2"], first_shown["State slot 2"]);
     EXPECT_TRUE(first_shown.contains("flood.lua finished"));
     EXPECT_TRUE(counted);
+}
+
+// The player saves at once as the game named on the command line starts, while its start notice holds the line
+// and before the command line's script has run: the save's answer is told, not replaced by the script's run, which
+// comes before anything the player asks of the game.
+TEST_F(Lifecycle, ASaveAsTheGameStartsIsToldBeforeTheCommandLinesScriptsFailures) {
+    fs::path rom = game("GAME.gb");
+    const fs::path script = games.path() / "flood.lua";
+    std::ofstream(script) << "while true do\n"
+                             "  for s = 1, 9 do emu.load_state(s) end\n"
+                             "  emu.frameadvance()\n"
+                             "end\n";
+    // The game and the script as the command line names them, opened without running the loop to its end.
+    auto h = open();
+    (void)h.update(t.app(), [&](EmulatorView& v, uifw::Window& w, EmulatorView::Cx& cx) {
+        v.script = script.string();
+        v.command_line_game = true;
+        v.open({rom.string()}, w, cx);
+    });
+    // Turn by turn until the game has started: what its start sent off the UI thread has not come back yet.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!view(h).game.has_session() && std::chrono::steady_clock::now() < limit) {
+        if (!t.run_turn()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(view(h).game.has_session());
+    ASSERT_EQ(view(h).notice(), "Running GAME.gb");
+    window(h).dispatch_action(kivrel::app::SaveState{});  // in this turn, as a key the window had already
+    ASSERT_TRUE(settle(h, [&] { return fs::is_regular_file(games.path() / "GAME.ss1"); }));
+
+    std::vector<std::string> shown;
+    for (int step = 0; step < 240 && (shown.empty() || shown.back() != "Saved state 1"); ++step) {
+        (void)settle(h, [] { return false; }, 10ms);
+        if (auto text = view(h).notice(); text && (shown.empty() || shown.back() != *text)) shown.push_back(*text);
+        t.advance_clock(500ms);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Saved state 1") << ::testing::PrintToString(shown);
+    // The script ran before the save: its run was told first, its failures after the player's answer.
+    auto at = [&](const std::string& text) { return std::find(shown.begin(), shown.end(), text) - shown.begin(); };
+    EXPECT_LT(at("Running flood.lua"), at("Saved state 1")) << ::testing::PrintToString(shown);
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+                             [](const std::string& s) { return s.starts_with("Could not load state"); }))
+        << ::testing::PrintToString(shown);
 }
 
 TEST_F(Lifecycle, StateActionsWithoutAGameDoNothing) {

@@ -4,9 +4,11 @@
 // its words, kind, keep, whether it is long, and how many failures it counts. Where each post went is taken
 // from the line; whether it could go there, and what the entry then says and for how long, from the model.
 // It records the first broken promise: a failure lost, or gone before its whole time was shown; an answer
-// dropped; a notice joined to another action's, or a continuation or join missed; a wrong text or count; a
-// time other than the model's; a notice that holds replaced; a source's notices shown out of order; more of a
-// source waiting than its share. Shared by the randomized test and the fuzz target.
+// dropped; a notice joined to another action's, or a continuation or join missed; words other than the
+// model's (NoticeEntry::display(), what the player reads); a time other than the model's; a notice that holds
+// replaced; a source's notices shown out of order; more of a source waiting than its share; the player's answer
+// waiting behind what it goes ahead of, or a failure on the screen not giving way to it; a source that keeps
+// failing not taking turns with the others. Shared by the randomized test and the fuzz target.
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +75,15 @@ public:
             if (e.kind != NoticeKind::Failure && e.keep == NoticeKeep::UntilReplaced) ++share.until;
         }
         share.full = waiting_of_source >= NoticeLine::SHARE;
+        // The player's answer waits behind a notice on the screen that holds or fails, or what its own source
+        // told that is no failure; nothing else.
+        const bool player = asked(n.kind, n.keep);
+        bool may_wait = false;
+        for (uint64_t f : before.waiting) {
+            const Entry& e = entries_.at(f);
+            if (e.tells_of(n.source) && e.kind != NoticeKind::Failure) may_wait = true;
+        }
+        if (before.held) may_wait = true;
 
         const uint64_t id = line.post(n);
         newest_ = id;
@@ -95,6 +106,7 @@ public:
                 e->sources |= bit(n.source);
                 e->says = e->last = id;
                 ++e->count;
+                if (named) e->restart();  // its time starts again
                 if (failure) take_failure(*e);
             }
         } else if (at && at->first != id) {
@@ -111,6 +123,7 @@ public:
             }
         } else if (at) {
             if (said) note("a failure told twice: " + n.text);
+            if (player && !named && !joined) placed(*at, n.source, may_wait);
             Entry e;
             e.text = n.text;
             e.kind = n.kind;
@@ -120,6 +133,7 @@ public:
             e.sources = bit(n.source);
             e.first = e.says = e.last = id;
             e.count = 1;
+            e.player = player;
             if (failure) take_failure(e);
             entries_[id] = std::move(e);
         } else if (failure ? !said : !(unasked(n.kind) || same_text_waits)) {
@@ -163,11 +177,16 @@ public:
             note("a time given twice");
             return;
         }
-        const Entry& e = entries_.at(s->first);
-        if (!full_) full_ = e.long_notice ? NoticeLine::LONG : NoticeLine::SHORT;
-        if (*time != *full_ - run_)
+        Entry& e = entries_.at(s->first);
+        if (!e.full) e.full = e.long_notice ? NoticeLine::LONG : NoticeLine::SHORT;
+        // A failure's time runs SHORT at a time; a part stopped by a hidden window goes on where it stopped.
+        if (!e.part_end || e.run >= *e.part_end) {
+            const ms left = *e.full - e.run;
+            e.part_end = e.run + (e.kind == NoticeKind::Failure ? std::min(left, NoticeLine::SHORT) : left);
+        }
+        if (*time != *e.part_end - e.run)
             note("\"" + e.display() + "\" was given " + std::to_string(time->count()) + " ms, not " +
-                 std::to_string((*full_ - run_).count()));
+                 std::to_string((*e.part_end - e.run).count()));
         seen_ = true;
         since_ = now_;
         due_ = {now_ + *time, generation};
@@ -178,7 +197,7 @@ public:
         visible_ = false;
         now_ = std::max(now_, now);
         if (!due_) return;
-        run_ += now_ - since_;
+        if (const auto* s = line.shown()) entries_.at(s->first).run += now_ - since_;
         const ms left = due_->first - now_;
         due_.reset();
         line.pause(left);
@@ -189,23 +208,68 @@ public:
     void advance(ms now) {
         while (due_ && due_->first <= now) {
             now_ = due_->first;
-            run_ += now_ - since_;
             const uint64_t generation = due_->second;
             due_.reset();
             const Before before = snapshot();
             const NoticeEntry* s = line.shown();
             const uint64_t first = s ? s->first : 0;
+            auto it = entries_.find(first);
+            if (it == entries_.end()) {
+                (void)line.elapsed(generation);
+                note("an entry the posts never made was timed");
+                continue;
+            }
+            Entry& e = it->second;
+            e.run += now_ - since_;
+            if (!e.part_end || e.run != *e.part_end)
+                note("\"" + e.display() + "\" was shown " + std::to_string(e.run.count()) + " ms of a part");
+            const bool part = e.full && e.run < *e.full;
+            const Turn turn = turn_after(e, before);
+            const bool answer_waits = std::any_of(before.waiting.begin(), before.waiting.end(), [&](uint64_t f) {
+                const Entry& w = entries_.at(f);
+                return asked(w.kind, w.keep);
+            });
+            Share owner_share;
+            size_t share = 0;
+            for (uint64_t f : before.waiting) {
+                const Entry& w = entries_.at(f);
+                if (w.owner != e.owner) continue;
+                ++share;
+                if (unasked(w.kind) && w.keep != NoticeKeep::Hold) ++owner_share.plain;
+                if (w.kind == NoticeKind::Failure) ++owner_share.failures;
+                if (w.kind != NoticeKind::Failure && w.keep == NoticeKeep::UntilReplaced) ++owner_share.until;
+            }
+            owner_share.full = share >= NoticeLine::SHARE;
+            const NoticeSource owner = e.owner;
             if (!line.elapsed(generation)) {
                 note("a notice's time ended nothing");
                 continue;
             }
-            if (full_ && run_ != *full_) note("a notice was shown " + std::to_string(run_.count()) + " ms");
-            if (auto it = entries_.find(first); it != entries_.end()) {
-                shown_whole_ += it->second.failures;
+            const NoticeEntry* next = line.shown();
+            bool gave_way = false;
+            if (part && next && next->first == first) {
+                // Its next part, at once, unless an answer waits.
+                if (answer_waits && share < NoticeLine::SHARE)
+                    note("\"" + e.display() + "\" did not give way to the player's answer");
+                if (!line.goes_on()) note("a notice's next part does not go on at once");
+            } else if (part) {
+                gave_way = true;
+                if (!answer_waits) note("\"" + e.display() + "\" gave way to no answer");
+                if (!present(first)) note("a notice that gave way is gone: " + e.display());
+                // The first that waited and is still there (room may have been made for it).
+                auto kept = std::find_if(before.waiting.begin(), before.waiting.end(),
+                                         [&](uint64_t f) { return present(f); });
+                if (kept != before.waiting.end() && (!next || next->first != *kept))
+                    note("what shows after a notice that gave way is not the first that waits");
+            } else {
+                shown_whole_ += e.failures;
                 entries_.erase(it);
+                check_turn(turn, next);
             }
             restart_time();
-            follow(before, Op{Op::Elapsed, first, {}, false, {}});
+            Notice of_owner;
+            of_owner.source = owner;
+            follow(before, Op{Op::Elapsed, first, of_owner, false, owner_share, gave_way});
             check();
             if (visible_) frame(now_);
         }
@@ -237,6 +301,17 @@ private:
         uint8_t sources = 0;
         uint64_t first = 0, says = 0, last = 0;
         size_t folded = 0;  // the failures it counts besides its words
+        bool player = false;  // it began as the player's answer
+        // Its time: all of it (fixed by its first frame), how much has run, where the running part ends.
+        std::optional<ms> full;
+        ms run{0};
+        std::optional<ms> part_end;
+
+        void restart() {
+            full.reset();
+            run = ms{0};
+            part_end.reset();
+        }
 
         bool tells_of(NoticeSource s) const { return (sources >> static_cast<unsigned>(s)) & 1u; }
         std::string display() const {
@@ -267,7 +342,8 @@ private:
         uint64_t id;  // the notice posted or withdrawn, or the first of the entry whose time ended
         Notice notice;
         bool start;
-        Share share;
+        Share share;     // of the posting source, or of the owner of the failure that gave way
+        bool gave_way = false;
     };
 
     static uint8_t bit(NoticeSource s) { return static_cast<uint8_t>(1u << static_cast<unsigned>(s)); }
@@ -283,9 +359,70 @@ private:
 
     void restart_time() {
         seen_ = false;
-        run_ = ms{0};
-        full_.reset();
         due_.reset();
+    }
+
+    static bool asked(NoticeKind kind, NoticeKeep keep) {
+        return kind == NoticeKind::Answer && keep == NoticeKeep::Timed;
+    }
+
+    // Where the player's answer waits, if it does: only when it may, right behind the answers and what its own
+    // source told that is no failure, ahead of everything else.
+    void placed(const NoticeEntry& at, NoticeSource source, bool may_wait) {
+        const auto& waiting = line.waiting();
+        auto it = std::find_if(waiting.begin(), waiting.end(), [&](const NoticeEntry& e) { return &e == &at; });
+        if (it == waiting.end()) return;  // shown at once
+        if (!may_wait) note("the player's answer waits behind what it goes ahead of: " + at.text);
+        auto holds_it = [&](const NoticeEntry& e) {
+            const Entry& m = entries_.at(e.first);
+            return m.kind == NoticeKind::Answer || (m.tells_of(source) && m.kind != NoticeKind::Failure);
+        };
+        if (it != waiting.begin() && !holds_it(*std::prev(it)))
+            note("the player's answer waits behind \"" + std::prev(it)->display() + "\": " + at.text);
+        if (std::any_of(std::next(it), waiting.end(), holds_it))
+            note("the player's answer went ahead of an answer or its own source's notice: " + at.text);
+    }
+
+    // When a failure's time ends and its sources keep failing (their first waiting notice is a failure that
+    // counts others, or one of several they have waiting), the first notice that waits (before any that
+    // holds) of sources none of the earlier ones tells of is shown next: a failing source takes turns.
+    struct Turn {
+        bool due = false;         // the failing sources give way
+        uint64_t expected = 0;    // the first of the waiting entries, or the one whose turn it is
+        uint8_t failing = 0;
+    };
+    Turn turn_after(const Entry& ended, const Before& before) const {
+        Turn t;
+        if (before.waiting.empty()) return t;
+        t.expected = before.waiting.front();
+        if (ended.kind != NoticeKind::Failure) return t;
+        t.failing = ended.sources;
+        const Entry& front = entries_.at(before.waiting.front());
+        size_t failures = 0;
+        for (uint64_t f : before.waiting) {
+            const Entry& e = entries_.at(f);
+            if (e.kind == NoticeKind::Failure && (e.sources & t.failing) != 0) ++failures;
+        }
+        if ((front.sources & t.failing) == 0 || front.kind != NoticeKind::Failure || (front.folded == 0 && failures < 2))
+            return t;
+        uint8_t earlier = t.failing;
+        for (uint64_t f : before.waiting) {
+            const Entry& e = entries_.at(f);
+            if ((e.sources & earlier) == 0) {
+                t.due = true;
+                t.expected = f;
+                break;
+            }
+            if (e.keep == NoticeKeep::Hold) break;
+            earlier |= e.sources;
+        }
+        return t;
+    }
+    void check_turn(const Turn& t, const NoticeEntry* next) {
+        if (t.expected == 0) return;
+        if (!next || next->first != t.expected)
+            note(t.due ? std::string("a failing source did not take turns with the others")
+                       : std::string("what shows next is not the first that waits"));
     }
 
     Before snapshot() const {
@@ -379,6 +516,11 @@ private:
 
     bool dropped_by_rule(const Entry& gone, bool was_shown, const Op& op) const {
         if (op.kind == Op::Withdraw) return gone.first == op.id && gone.count == 1;
+        // Room made for a failure that gave way, in its owner's full share, as for a failure: never an answer.
+        if (op.kind == Op::Elapsed)
+            return op.gave_way && gone.owner == op.notice.source && op.share.full &&
+                   ((unasked(gone.kind) && gone.keep != NoticeKeep::Hold) ||
+                    (gone.keep == NoticeKeep::UntilReplaced && op.share.plain == 0));
         if (op.kind != Op::Post) return false;
         const Notice& n = op.notice;
         // Replaced on the screen by a notice shown at once (one that holds is checked apart).
@@ -406,8 +548,8 @@ private:
                 note("an entry the posts never made: " + e.display());
                 return;
             }
-            // Its words, and the count that follows them (NoticeEntry::display).
-            if (e.text != it->second.text || e.folded != it->second.folded)
+            // Its words and the count that follows them, as the player reads them (NoticeEntry::display).
+            if (e.text != it->second.text || e.folded != it->second.folded || e.display() != it->second.display())
                 note("an entry reads \"" + e.display() + "\", not \"" + it->second.display() + "\"");
         };
         if (const auto* s = line.shown()) compare(*s);
@@ -424,16 +566,21 @@ private:
         auto it = entries_.find(e->first);
         if (it == entries_.end()) return;
         // What said more of it, or was counted into it, is told in its place: its first notice keeps the order.
+        // Only the player's answer goes ahead of its source's failures.
         const uint64_t first = it->first;
         if (!seen_firsts_.insert(first).second) return;
         const NoticeSource source = it->second.teller;
-        if (first < newest_shown_[source]) note("a notice shown after a newer one of its source");
-        newest_shown_[source] = first;
+        const bool failure = it->second.kind == NoticeKind::Failure;
+        if (first < (failure ? newest_shown_unasked_[source] : newest_shown_[source]))
+            note("a notice shown after a newer one of its source");
+        newest_shown_[source] = std::max(newest_shown_[source], first);
+        if (!it->second.player) newest_shown_unasked_[source] = std::max(newest_shown_unasked_[source], first);
     }
 
     std::map<uint64_t, Entry> entries_;  // by the entry's first notice
     uint64_t newest_ = 0;
     std::map<NoticeSource, uint64_t> newest_shown_;
+    std::map<NoticeSource, uint64_t> newest_shown_unasked_;  // of those but the player's answers
     std::set<uint64_t> seen_firsts_;
     size_t owed_ = 0;
     size_t shown_whole_ = 0;
@@ -442,9 +589,7 @@ private:
     ms now_{0};
     bool visible_ = true;
     bool seen_ = false;          // a frame showed the shown notice since it was shown (or said more)
-    ms run_{0};                  // its time run so far
-    std::optional<ms> full_;     // its whole time, fixed when it first started
-    ms since_{0};                // since when it runs
+    ms since_{0};                // since when its time runs
     std::optional<std::pair<ms, uint64_t>> due_;  // when its time ends, and the generation it ends
 };
 
