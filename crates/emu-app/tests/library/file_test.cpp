@@ -400,3 +400,24 @@ TEST_F(LibraryFile, ReadInPiecesAsReadWhole) {
         }
     }
 }
+
+// A large file's first piece comes before the rest is read: the file is read from the disk as the
+// pieces go, so that what is written at its end meanwhile is read too (and the version is then none).
+TEST_F(LibraryFile, ReadInPiecesTheFirstPieceComesBeforeTheRestIsRead) {
+    std::vector<Game> games;
+    for (int i = 0; i < 20000; ++i) games.push_back(game(fmt::format("/g/{:05}.gb", i), static_cast<uint32_t>(i + 1)));
+    write(*to_text(games));
+    const std::string later = "\n[[game]]\npath = \"/g/later.gb\"\nplatform = \"gb\"\ncrc32 = \"1\"\ntitle = \"later\"\n";
+    std::vector<Game> read;
+    bool first = true;
+    auto end = load_in_pieces(file, 64 * 1024, [&](std::vector<Game> piece) {
+        if (first) std::ofstream(file, std::ios::binary | std::ios::app) << later;
+        first = false;
+        read.insert(read.end(), piece.begin(), piece.end());
+        return true;
+    });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_FALSE(*end);  // changed while it was read
+    ASSERT_EQ(read.size(), games.size() + 1);
+    EXPECT_EQ(read.back().path, "/g/later.gb");
+}
