@@ -77,11 +77,6 @@ void Saver::take_in(const Library& library, uint64_t token, bool all) {
     if (!all) ++handed_count_;
 }
 
-bool Saver::due() const {
-    std::lock_guard lock(pending_mutex_);
-    return running_ || !pending_.empty() || written_count_ != handed_count_;
-}
-
 bool Saver::running() const {
     std::lock_guard lock(pending_mutex_);
     return running_;

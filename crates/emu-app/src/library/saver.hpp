@@ -58,8 +58,6 @@ public:
     // Hands over the library having taken in games of `token` and before (appended at its end;
     // `all`: every one of them, in the order given, so that the file stays as written).
     void take_in(const Library& library, uint64_t token, bool all);
-    // Whether what was handed is not all written yet, or a write runs.
-    bool due() const;
     // Whether a write was begun and not collected yet (ended).
     bool running() const;
     // Adds a waiter for what was handed so far; false when everything is written already and no
