@@ -48,8 +48,6 @@ std::string debug_quoted(std::string_view s) {
 LibraryError error(LibraryError::Kind k, std::string text) { return {k, std::move(text)}; }
 LibraryError syntax(std::string text) { return error(LibraryError::Kind::Syntax, std::move(text)); }
 
-std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
-
 // Checks that a table holds only the given keys.
 std::optional<std::string> unknown_key(const toml::table& t, std::initializer_list<std::string_view> keys,
                                        std::string_view where) {
@@ -164,15 +162,15 @@ namespace {
 
 LibraryError not_utf8() { return error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"); }
 
-// The file's text, its UTF-8 checked when `checked`; none for a missing file.
-emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file, bool checked = true) {
+// The file's text, its UTF-8 checked; none for a missing file.
+emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file) {
     auto bytes = emu_os::file::read_regular(file, emu_os::kLibraryFileCap);
     if (!bytes) {
         if (bytes.error().not_found()) return std::optional<std::string>();
         return err(error(LibraryError::Kind::Io, bytes.error().message()));
     }
     std::string text(bytes->begin(), bytes->end());
-    if (checked && !unicode::valid_utf8(text)) return err(not_utf8());
+    if (!unicode::valid_utf8(text)) return err(not_utf8());
     return std::optional<std::string>(std::move(text));
 }
 

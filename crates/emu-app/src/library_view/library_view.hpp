@@ -282,8 +282,9 @@ public:
                               Options options, Cx& cx);
     // What a view is made over: a library read already, with the file's version as it was read;
     // or, with `read` set, the file to be read, on a thread of its own while the view shows the
-    // games read so far. Nothing is saved before the file was read whole; a file that fails to be
-    // read is told ("{}; the library is not saved") and the view goes on with no games and no file.
+    // games read so far (the page says it is reading while none is in yet). Nothing is saved before
+    // the file was read whole; a file that fails to be read is told ("{}; the library is not saved",
+    // at length, and on standard error) and the view goes on with no games, no file and no saver.
     struct Source {
         Library library;
         std::optional<kivrel::library::FileStamp> stamp;
@@ -597,8 +598,8 @@ private:
     void end_refresh(Cx& cx);
     // Queues a game read by a refresh for a look-up, unless it has nothing to gain from one.
     void want_look_up(std::string key, Game game);
-    // Brings the writer's copy up to date with what changed, for the next save to write; what
-    // changes in many steps is so handed over a step at a time.
+    // Hands the saver what changed, for the next save to write; what changes in many steps is so
+    // handed over a step at a time.
     void stage_changes();
     // Starts a look-up of the queued games when none runs.
     void start_look_up(Cx& cx);

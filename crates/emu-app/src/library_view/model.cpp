@@ -35,19 +35,6 @@ Pictures cached(const std::optional<fs::path>& cache, uint32_t crc32) {
     return p;
 }
 
-int platform_order(const std::optional<Platform>& p) {
-    if (!p) return -1;
-    switch (*p) {
-        case Platform::N3ds: return 0;
-        case Platform::Nds: return 1;
-        case Platform::Gba: return 2;
-        case Platform::Gbc: return 3;
-        case Platform::Gb: return 4;
-        case Platform::RpgMaker: return 5;
-    }
-    return 6;
-}
-
 std::string shown_name(const fs::path& path) {
     std::error_code ec;
     std::string name;
