@@ -14,7 +14,6 @@
 
 #include "game_db/game_db.hpp"
 #include "game_db/unicode.hpp"
-#include "library/atomic.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
