@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kivrel_test/temp_dir.hpp"
 #include "library/file.hpp"
 #include "library/library.hpp"
+#include "library/saver.hpp"
 
 namespace {
 
@@ -45,16 +48,17 @@ lib::Library library_of(size_t n) {
     return lib::Library(std::move(games));
 }
 
-// A library of the benchmark's number of games written to a file of its own, with the state its saves go on
-// from.
+// A library of the benchmark's number of games written to a file of its own, with the owner of its
+// writes over it as read.
 struct SavedLibrary {
     kivrel_test::TempDir dir;
     fs::path file = dir.path() / "library.toml";
     lib::Library library;
-    lib::SaveState save{file, {}, {}};
+    std::unique_ptr<lib::Saver> saver;
 
     explicit SavedLibrary(benchmark::State& state) : library(library_of(static_cast<size_t>(state.range(0)))) {
-        if (!lib::save(library, save).written) state.SkipWithError("the library was not written");
+        std::ofstream(file, std::ios::binary) << *lib::to_text(library.games());
+        saver = std::make_unique<lib::Saver>(file, library, lib::stamp_of(file));
     }
 };
 
@@ -64,28 +68,27 @@ void BM_LoadLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLibrary)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
+// A save after one change on the thread that made it, as at the quit: the change handed over and written.
 void BM_SaveAfterOneChange(benchmark::State& state) {
     SavedLibrary saved(state);
     for (auto _ : state) {
         saved.library.edit(0, [](lib::Game& g) { g.play_time += std::chrono::seconds(1); });
-        benchmark::DoNotOptimize(lib::save(saved.library, saved.save));
+        auto w = saved.saver->finish(saved.library);
+        if (!w.report.written) state.SkipWithError("the library was not written");
     }
 }
 BENCHMARK(BM_SaveAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
-// The same as the library window saves: the writer's copy follows the change, then is written (on
-// the writer's thread in the program; the UI thread only hands over the changed record).
+// The same as the library window saves: the saver's copy follows the change, then is written (on
+// a background thread in the program; the UI thread only hands over the changed record).
 void BM_WriterAfterOneChange(benchmark::State& state) {
     SavedLibrary saved(state);
-    lib::Writer writer(saved.save);
-    writer.push(saved.library.delta_since(std::nullopt));
-    (void)writer.write();
-    uint64_t written = saved.library.version();
     for (auto _ : state) {
         saved.library.edit(0, [](lib::Game& g) { g.play_time += std::chrono::seconds(1); });
-        writer.push(saved.library.delta_since(written));
-        written = saved.library.version();
-        benchmark::DoNotOptimize(writer.write());
+        saved.saver->hand(saved.library);
+        if (!saved.saver->begin()) state.SkipWithError("nothing to write");
+        benchmark::DoNotOptimize(saved.saver->write());
+        (void)saved.saver->ended();
     }
 }
 BENCHMARK(BM_WriterAfterOneChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);

@@ -357,7 +357,7 @@ struct LibraryFile {
             games.push_back(std::move(g));
         }
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << *kivrel::library::to_text(kivrel::library::Library(games));
+        std::ofstream(file, std::ios::binary) << *kivrel::library::to_text(games);
     }
 };
 

@@ -16,7 +16,7 @@
 
 namespace kivrel::adding {
 
-// A game ready for Library::add, or a message.
+// A game ready for Library::add_all, or a message.
 using Added = std::variant<library::Game, std::string>;
 
 // What one call adds; it only looks at the library's checksums during the call, without copying them.

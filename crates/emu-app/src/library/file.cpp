@@ -14,7 +14,6 @@
 
 #include "game_db/game_db.hpp"
 #include "game_db/unicode.hpp"
-#include "library/atomic.hpp"
 
 namespace fs = std::filesystem;
 using emu_core::err;
@@ -47,8 +46,6 @@ std::string debug_quoted(std::string_view s) {
 
 LibraryError error(LibraryError::Kind k, std::string text) { return {k, std::move(text)}; }
 LibraryError syntax(std::string text) { return error(LibraryError::Kind::Syntax, std::move(text)); }
-
-std::string display(const fs::path& p) { return unicode::lossy(p.native()); }
 
 // Checks that a table holds only the given keys.
 std::optional<std::string> unknown_key(const toml::table& t, std::initializer_list<std::string_view> keys,
@@ -164,15 +161,15 @@ namespace {
 
 LibraryError not_utf8() { return error(LibraryError::Kind::Io, "stream did not contain valid UTF-8"); }
 
-// The file's text, its UTF-8 checked when `checked`; none for a missing file.
-emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file, bool checked = true) {
+// The file's text, its UTF-8 checked; none for a missing file.
+emu_core::Result<std::optional<std::string>, LibraryError> read_text(const fs::path& file) {
     auto bytes = emu_os::file::read_regular(file, emu_os::kLibraryFileCap);
     if (!bytes) {
         if (bytes.error().not_found()) return std::optional<std::string>();
         return err(error(LibraryError::Kind::Io, bytes.error().message()));
     }
     std::string text(bytes->begin(), bytes->end());
-    if (checked && !unicode::valid_utf8(text)) return err(not_utf8());
+    if (!unicode::valid_utf8(text)) return err(not_utf8());
     return std::optional<std::string>(std::move(text));
 }
 
@@ -229,17 +226,84 @@ emu_core::Result<Loaded, LibraryError> load_stamped(const fs::path& file) {
     return Loaded{std::move(*library), before == after ? after : std::nullopt};
 }
 
+namespace {
+
+// A file read from the disk a chunk at a time, as its reader needs more of it.
+class Gradual {
+public:
+    // None for a missing file.
+    static emu_core::Result<std::optional<Gradual>, LibraryError> open(const fs::path& file) {
+        auto opened = emu_os::file::File::open_regular(file);
+        if (!opened) {
+            if (opened.error().not_found()) return std::optional<Gradual>();
+            return err(error(LibraryError::Kind::Io, opened.error().message()));
+        }
+        Gradual g;
+        g.file_ = std::move(*opened);
+        if (auto size = g.file_.size(); size && *size > emu_os::kLibraryFileCap.bytes) return err(g.too_big());
+        return std::optional<Gradual>(std::move(g));
+    }
+    const std::string& text() const { return text_; }
+    bool ended() const { return ended_; }
+    // Reads the next chunk; at the end of the file, nothing.
+    emu_core::Result<void, LibraryError> more() {
+        if (ended_) return emu_core::ok;
+        const uint64_t room = emu_os::kLibraryFileCap.bytes + 1 - text_.size();
+        auto bytes = file_.read_up_to(std::min<uint64_t>(chunk_, room));
+        if (!bytes) return err(error(LibraryError::Kind::Io, bytes.error().message()));
+        if (bytes->size() < std::min<uint64_t>(chunk_, room)) ended_ = true;
+        text_.append(bytes->begin(), bytes->end());
+        if (text_.size() > emu_os::kLibraryFileCap.bytes) return err(too_big());
+        chunk_ = std::min<size_t>(chunk_ * 2, 1 << 20);
+        return emu_core::ok;
+    }
+    // Reads on until the text holds `mark` at `at` or after (its place), or the file ends (npos).
+    emu_core::Result<size_t, LibraryError> find(std::string_view mark, size_t at) {
+        size_t from = at;
+        for (;;) {
+            size_t found = text_.find(mark, from);
+            if (found != std::string::npos || ended_) return found;
+            // What was searched holds no mark; one may straddle the chunk to come.
+            if (text_.size() >= mark.size()) from = std::max(at, text_.size() - mark.size() + 1);
+            if (auto r = more(); !r) return err(std::move(r).error());
+        }
+    }
+    // Reads on until the text holds `n` bytes or the file ends.
+    emu_core::Result<void, LibraryError> reach(size_t n) {
+        while (text_.size() < n && !ended_)
+            if (auto r = more(); !r) return r;
+        return emu_core::ok;
+    }
+    emu_core::Result<void, LibraryError> rest() { return reach(std::string::npos); }
+
+private:
+    static LibraryError too_big() {
+        return error(LibraryError::Kind::Io, fmt::format("it is too big to be {}", emu_os::kLibraryFileCap.what));
+    }
+    emu_os::file::File file_;
+    std::string text_;
+    bool ended_ = false;
+    size_t chunk_ = 32 * 1024;  // the first piece comes after a small read
+};
+
+}  // namespace
+
 emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
     const fs::path& file, size_t bytes, const std::function<bool(std::vector<Game>)>& piece) {
     auto before = stamp_of(file);
+    auto opened = Gradual::open(file);
+    if (!opened) return err(std::move(opened).error());
+    // A missing file: no games.
+    if (!*opened) return stamp_of(file) == before ? before : std::nullopt;
+    Gradual& in = **opened;
+    const std::string& text = in.text();
+    // The file's version: the same before and after it was read whole.
+    auto stamp = [&]() -> std::optional<FileStamp> {
+        auto after = stamp_of(file);
+        return before == after ? after : std::nullopt;
+    };
     // The text is checked a piece at a time: pieces are cut at plain ASCII, which no UTF-8 sequence
     // spans, so the pieces are valid exactly when the whole is.
-    auto read = read_text(file, false);
-    if (!read) return err(std::move(read).error());
-    auto after = stamp_of(file);
-    std::optional<FileStamp> stamp = before == after ? after : std::nullopt;
-    if (!*read) return stamp;
-    const std::string& text = **read;
     auto valid = [&](size_t from, size_t to) { return unicode::valid_utf8(std::string_view(text).substr(from, to - from)); };
 
     // The text is cut before lines "[[game]]", each piece read as a document of its own. A cut
@@ -251,23 +315,35 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
     bool whole = false;
     // The header before the first game, which must hold nothing but comments.
     size_t from = 0;
+    if (auto r = in.reach(mark.size()); !r) return err(std::move(r).error());
     if (!text.starts_with(mark.substr(1))) {
-        size_t first = text.find(mark);
-        from = first == std::string::npos ? 0 : first + 1;
+        auto first = in.find(mark, 0);
+        if (!first) return err(std::move(first).error());
+        from = *first == std::string::npos ? 0 : *first + 1;
         if (from != 0) {
-            if (!valid(0, from)) return err(not_utf8());
+            if (!valid(0, from)) {
+                if (auto r = in.rest(); !r) return err(std::move(r).error());
+                return err(not_utf8());
+            }
             auto head = parse(std::string_view(text).substr(0, from));
             whole = !head || !head->empty();
         }
     }
     size_t want = std::min<size_t>(bytes, 32 * 1024);
-    while (!whole && from < text.size()) {
-        size_t cut = text.size();
-        if (text.size() - from > want) {
-            size_t at = text.find(mark, from + want);
-            if (at != std::string::npos) cut = at + 1;
+    for (;;) {
+        if (whole) break;
+        if (from >= text.size()) {
+            if (in.ended()) break;
+            if (auto r = in.more(); !r) return err(std::move(r).error());
+            continue;
         }
-        if (!valid(from, cut)) return err(not_utf8());
+        auto at = in.find(mark, from + want);
+        if (!at) return err(std::move(at).error());
+        size_t cut = *at == std::string::npos ? text.size() : *at + 1;
+        if (!valid(from, cut)) {
+            whole = true;  // the whole text tells which error comes first
+            break;
+        }
         auto doc = parse(std::string_view(text).substr(from, cut - from));
         if (!doc) {
             whole = true;
@@ -281,9 +357,10 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
         from = cut;
         want = bytes;
         handed += games->size();
-        if (!games->empty() && !piece(std::move(*games))) return stamp;
+        if (!games->empty() && !piece(std::move(*games))) return stamp();
     }
     if (whole) {
+        if (auto r = in.rest(); !r) return err(std::move(r).error());
         if (!unicode::valid_utf8(text)) return err(not_utf8());
         auto games = games_of_text(text);
         if (!games) return err(std::move(games).error());
@@ -293,55 +370,61 @@ emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
             piece(std::move(rest));
         }
     }
-    return stamp;
+    return stamp();
 }
 
 emu_core::Result<Library, LibraryError> Library::load(const fs::path& file) { return library::load(file); }
 
 emu_core::Result<std::string, LibraryError> to_text(const std::vector<Game>& games) {
+    return to_text({std::span<const Game>(games)});
+}
+
+emu_core::Result<std::string, LibraryError> to_text(std::initializer_list<std::span<const Game>> lists) {
     std::string out = kFileHeader;
     out += "\n\n";
     bool any = false;
     auto fail = [](std::string_view what) { return err(error(LibraryError::Kind::Unwritable, std::string(what))); };
-    for (const auto& g : games) {
-        if (!storable(g)) continue;
-        auto path = toml_string(g.path.native());
-        auto title = toml_string(g.title);
-        if (!path || !title) return fail("a text is not valid UTF-8");
-        if (any) out += '\n';
-        any = true;
-        out += "[[game]]\n";
-        out += "path = " + *path + "\n";
-        out += fmt::format("platform = \"{}\"\n", rom_info::key(g.platform));
-        out += fmt::format("crc32 = \"{:08X}\"\n", g.crc32);
-        if (g.serial) {
-            auto s = toml_string(*g.serial);
-            if (!s) return fail("a serial is not valid UTF-8");
-            out += "serial = " + *s + "\n";
-        }
-        out += "title = " + *title + "\n";
-        if (g.name) {
-            auto n = toml_string(*g.name);
-            if (!n) return fail("a database name is not valid UTF-8");
-            out += "name = " + *n + "\n";
-        }
-        out += fmt::format("looked_up = {}\n", g.looked_up);
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(g.play_time).count();
-        if (seconds < 0) return fail("a play time is negative");
-        if (seconds != 0) out += fmt::format("play_time = {}\n", seconds);
-        if (g.randomized) {
-            const auto& r = *g.randomized;
-            auto image = toml_string(r.image.native());
-            if (!image) return fail("a randomized image is not valid UTF-8");
-            out += "\n[game.randomized]\n";
-            out += "image = " + *image + "\n";
-            out += fmt::format("seed = {}\n", r.seed);
-            if (r.settings) {
-                auto s = toml_string(*r.settings);
-                if (!s) return fail("a settings string is not valid UTF-8");
-                out += "settings = " + *s + "\n";
+    for (std::span<const Game> games : lists) {
+        for (const auto& g : games) {
+            if (!storable(g)) continue;
+            auto path = toml_string(g.path.native());
+            auto title = toml_string(g.title);
+            if (!path || !title) return fail("a text is not valid UTF-8");
+            if (any) out += '\n';
+            any = true;
+            out += "[[game]]\n";
+            out += "path = " + *path + "\n";
+            out += fmt::format("platform = \"{}\"\n", rom_info::key(g.platform));
+            out += fmt::format("crc32 = \"{:08X}\"\n", g.crc32);
+            if (g.serial) {
+                auto s = toml_string(*g.serial);
+                if (!s) return fail("a serial is not valid UTF-8");
+                out += "serial = " + *s + "\n";
             }
-            out += fmt::format("on = {}\n", r.on);
+            out += "title = " + *title + "\n";
+            if (g.name) {
+                auto n = toml_string(*g.name);
+                if (!n) return fail("a database name is not valid UTF-8");
+                out += "name = " + *n + "\n";
+            }
+            out += fmt::format("looked_up = {}\n", g.looked_up);
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(g.play_time).count();
+            if (seconds < 0) return fail("a play time is negative");
+            if (seconds != 0) out += fmt::format("play_time = {}\n", seconds);
+            if (g.randomized) {
+                const auto& r = *g.randomized;
+                auto image = toml_string(r.image.native());
+                if (!image) return fail("a randomized image is not valid UTF-8");
+                out += "\n[game.randomized]\n";
+                out += "image = " + *image + "\n";
+                out += fmt::format("seed = {}\n", r.seed);
+                if (r.settings) {
+                    auto s = toml_string(*r.settings);
+                    if (!s) return fail("a settings string is not valid UTF-8");
+                    out += "settings = " + *s + "\n";
+                }
+                out += fmt::format("on = {}\n", r.on);
+            }
         }
     }
     if (!any) out += "game = []\n";
@@ -354,102 +437,6 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
     return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                      static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                      static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
-SaveReport save(std::vector<Game>& games, SaveState& state) {
-    SaveReport report;
-    if (!state.file) return report;
-    const fs::path& file = *state.file;
-
-    // The games another copy added since: read only when the file is not the one this copy last
-    // read or wrote.
-    std::optional<FileStamp> seen = stamp_of(file);
-    if (!seen || !state.stamp || *seen != *state.stamp) {
-        if (auto on_disk = load(file)) {
-            state.stamp = seen;
-            std::optional<PathSet> held;  // the paths of this copy's records and their randomized runs
-            for (const auto& g : on_disk->games()) {
-                if (state.saved.contains(g.path)) continue;
-                if (!held) {
-                    held.emplace();
-                    for (const auto& mine : games) {
-                        held->insert(mine.path);
-                        if (mine.randomized) held->insert(mine.randomized->image);
-                    }
-                }
-                if (held->contains(g.path)) continue;
-                held->insert(g.path);
-                if (g.randomized) held->insert(g.randomized->image);
-                games.push_back(g);
-                report.taken.push_back(g);
-            }
-        }
-    }
-
-    std::optional<std::string> failure;
-    auto text = to_text(games);
-    if (!text)
-        failure = text.error().message();
-    else if (auto fits = emu_os::file::fits(emu_os::kLibraryFileCap, text->size()); !fits)
-        failure = fits.error().message();  // the next start could not read it back
-    else
-        failure = detail::replace_file(file, std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
-
-    if (failure) {
-        report.toasts.push_back(fmt::format("Cannot save the library to {}: {}", display(file), *failure));
-    } else {
-        report.written = true;
-        state.saved = PathSet{};
-        for (const auto& g : games) state.saved.insert(g.path);
-        state.stamp = stamp_of(file);
-    }
-
-    for (const auto& g : games) {
-        const fs::path* offending = !utf8_path(g.path) ? &g.path
-                                    : (g.randomized && !utf8_path(g.randomized->image)) ? &g.randomized->image
-                                                                                         : nullptr;
-        if (!offending || state.warned.contains(*offending)) continue;
-        state.warned.insert(*offending);
-        report.toasts.push_back(fmt::format(
-            "{} plays, but will not be in the library next time: its file's name is not valid Unicode. "
-            "Rename the file to keep it.",
-            g.title));
-    }
-    return report;
-}
-
-SaveReport save(Library& library, SaveState& state) {
-    std::vector<Game> games = library.games();
-    SaveReport report = save(games, state);
-    library.append(report.taken);
-    return report;
-}
-
-void Writer::push(Delta delta) {
-    std::lock_guard lock(pending_mutex_);
-    if (delta.all) pending_.clear();
-    pending_.push_back(std::move(delta));
-}
-
-void Writer::start_from(std::vector<Game> games, std::optional<FileStamp> stamp) {
-    PathSet saved;
-    for (const auto& g : games) saved.insert(g.path);
-    std::lock_guard lock(mutex_);
-    games_ = std::move(games);
-    state_.saved = std::move(saved);
-    state_.stamp = stamp;
-}
-
-std::optional<SaveReport> Writer::write() {
-    std::lock_guard lock(mutex_);
-    std::vector<Delta> pending;
-    {
-        std::lock_guard taken(pending_mutex_);
-        pending.swap(pending_);
-    }
-    if (pending.empty()) return std::nullopt;
-    for (auto& d : pending) apply(games_, std::move(d));
-    return save(games_, state_);
 }
 
 }  // namespace kivrel::library

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ std::optional<std::filesystem::path> library_path();
 emu_core::Result<Library, LibraryError> load(const std::filesystem::path& file);
 // The file's text for the games whose paths are valid UTF-8 (header comment, blank line, document).
 emu_core::Result<std::string, LibraryError> to_text(const std::vector<Game>& games);
-inline emu_core::Result<std::string, LibraryError> to_text(const Library& library) { return to_text(library.games()); }
+// The same for the games of several lists, one after the other.
+emu_core::Result<std::string, LibraryError> to_text(std::initializer_list<std::span<const Game>> lists);
 
 // Which version of a file is on the disk: its inode, size and modification time. A file replaced
 // (as every copy of the program writes the library) or rewritten has another.
@@ -54,17 +56,17 @@ struct Loaded {
 };
 emu_core::Result<Loaded, LibraryError> load_stamped(const std::filesystem::path& file);
 
-// Reads the library file a piece at a time: `piece` gets the games in file order, about `bytes` of
-// the file's text at a time, the first piece a smaller one, and answers false to stop the reading.
-// Ends with the file's version as load_stamped gives it, or the error load gives; pieces handed over
-// before an error are not taken back.
+// Reads the library file a piece at a time, from the disk as it goes: `piece` gets the games in file
+// order, about `bytes` of the file's text at a time, the first piece a smaller one, and answers false
+// to stop the reading. Ends with the file's version as load_stamped gives it, or the error load
+// gives; pieces handed over before an error are not taken back.
 emu_core::Result<std::optional<FileStamp>, LibraryError> load_in_pieces(
     const std::filesystem::path& file, size_t bytes, const std::function<bool(std::vector<Game>)>& piece);
 
-// What the library window keeps for saving: the file (absent when the library must not be written),
-// the paths the file held when this copy last read or wrote it, the paths already warned about, and
-// the file's version then (while it is still on the disk no other copy has written since, and the
-// file is not read again before writing).
+// What the owner of the writes keeps: the file (absent when the library must not be written), the
+// paths the file held when this copy last read or wrote it, the paths already warned about, and the
+// file's version then (while it is still on the disk no other copy has written since, and the file
+// is not read again before writing).
 struct SaveState {
     std::optional<std::filesystem::path> file;
     PathSet saved;
@@ -74,34 +76,7 @@ struct SaveState {
 
 struct SaveReport {
     std::vector<std::string> toasts;  // notices for the player, in order
-    std::vector<Game> taken;          // games another copy added, appended to the games written
     bool written = false;
-};
-
-// Merges the games another copy added since into `games`, then writes them whole (atomically).
-SaveReport save(std::vector<Game>& games, SaveState& state);
-// The same for a library, which takes over the games.
-SaveReport save(Library& library, SaveState& state);
-
-// Writes the library away from the thread that changes it: it keeps its own copy of the games,
-// brought up to date by what changed, and writes one save at a time. Any thread may call it.
-class Writer {
-public:
-    explicit Writer(SaveState state) : state_(std::move(state)) {}
-    // What the next write brings the copy up to date with (it does not wait for a write under way).
-    void push(Delta delta);
-    // Brings the copy up to date and saves it; none when nothing was pushed since the last write.
-    // A write under way is waited for.
-    std::optional<SaveReport> write();
-    // Starts from the games the file held when it was read, and the file's version then.
-    void start_from(std::vector<Game> games, std::optional<FileStamp> stamp);
-
-private:
-    std::mutex mutex_;          // the copy and the file: held while a write runs
-    std::mutex pending_mutex_;  // what was pushed: a push never waits for a write
-    std::vector<Delta> pending_;
-    std::vector<Game> games_;
-    SaveState state_;
 };
 
 }  // namespace kivrel::library

@@ -24,6 +24,7 @@
 #include "boxart/boxart.hpp"
 #include "library/file.hpp"
 #include "library/library.hpp"
+#include "library/saver.hpp"
 #include "store_view/store_view.hpp"
 #include "ui/notice.hpp"
 #include "uifw/app.hpp"
@@ -281,8 +282,9 @@ public:
                               Options options, Cx& cx);
     // What a view is made over: a library read already, with the file's version as it was read;
     // or, with `read` set, the file to be read, on a thread of its own while the view shows the
-    // games read so far. Nothing is saved before the file was read whole; a file that fails to be
-    // read is told ("{}; the library is not saved") and the view goes on with no games and no file.
+    // games read so far (the page says it is reading while none is in yet). Nothing is saved before
+    // the file was read whole; a file that fails to be read is told ("{}; the library is not saved",
+    // at length, and on standard error) and the view goes on with no games, no file and no saver.
     struct Source {
         Library library;
         std::optional<kivrel::library::FileStamp> stamp;
@@ -296,7 +298,6 @@ public:
 
     // The model.
     void set_platform(std::optional<Platform> p, Cx& cx);
-    static std::vector<std::optional<Platform>> platform_choices(const std::vector<Game>& games);
     // The games shown, in order: kept while the games, the platform and the search stay as they are.
     const std::vector<const Game*>& shown() const;
     size_t chosen_at(const std::vector<const Game*>& shown) const;
@@ -386,7 +387,7 @@ public:
         std::unordered_map<std::string, size_t> at;
     } refresh_queue;
     // Writes the library file, away from the UI thread; absent when nothing is ever saved.
-    std::shared_ptr<kivrel::library::Writer> writer;
+    std::shared_ptr<kivrel::library::Saver> saver;
     PictureMap pictures;
     PicturesReader pictures_reader = read_pictures;
     ImportWorker import_worker = import_games;
@@ -426,7 +427,8 @@ public:
     static inline std::function<bool(const fs::path&)> randomizer_takes = nullptr;
 
     const Pictures* pictures_of(const fs::path& p) const;
-    // The platform choices of the library's games (platform_choices), from the index.
+    // The platform choices of the library's games: All first, then the platforms present in the
+    // platform bar's order; none with fewer than two platforms. Kept with the index.
     const std::vector<std::optional<Platform>>& choices() const { return index().choices; }
 
     // What is told once a save has written what changed before it (its problems: none when it
@@ -435,10 +437,13 @@ public:
     // Writes what changed since the last save, in the background; `then` runs when it is written.
     // Without a change nothing is written and `then` runs at once.
     void save_then(Cx& cx, Saved then);
-    // Whether the library has changes no save has taken yet.
-    bool unsaved() const { return writer && library.version() != saved_version_; }
     // Whether a save is under way.
-    bool saving() const { return save_running_; }
+    bool saving() const { return saver && saver->running(); }
+    // Imports whose worker ended and whose games this thread has not taken in yet.
+    size_t imports_ended() const {
+        std::lock_guard lock(ended_imports_->mutex);
+        return ended_imports_->ended.size();
+    }
     // The file was read whole (a view made over a library already read is so from the start).
     bool loaded() const { return loaded_; }
     // Runs `f` once the library file has been read whole (at once when it has).
@@ -470,18 +475,29 @@ private:
     mutable bool index_held_ = false;
     mutable std::optional<uint64_t> index_at_;  // the library's version the index follows
     mutable uint64_t index_version_ = 0;        // moves each time the index changes
-    // Saving: the library's version the last save took (nothing to write while it stays), the
-    // version the writer's copy follows (none: it is sent whole), and what waits for saves.
-    uint64_t saved_version_ = 0;
-    std::optional<uint64_t> copied_version_;
-    bool save_running_ = false;
-    bool save_again_ = false;
-    std::vector<Saved> save_waiting_;   // for the save under way
-    std::vector<Saved> save_next_;      // for the next one
-    void start_save(Cx& cx);
-    void take_over(std::vector<Game> taken, uint64_t written, Cx& cx);
-    // Writes what changed, on this thread (at the quit).
+    // Starts a write of what was handed to the saver, unless one runs.
+    void start_write(Cx& cx);
+    void run_write(Cx& cx);
+    // What a write did, on this thread: the games it took over from another copy are taken in,
+    // and those waiting for it are told.
+    void take_over(kivrel::library::Saver::Taken taken, Cx& cx);
+    // At the quit, on this thread: the imports that ended are taken in, then the saver finishes.
     void save_now(Cx& cx);
+    // Imports whose worker ended, left by the worker for the UI thread or the quit to take.
+    struct Ended {
+        std::optional<uint64_t> id;
+        size_t index = 0;
+        bool announce = false;
+        std::shared_ptr<AddOutcome> outcome;
+        std::vector<Imported> results;
+    };
+    struct EndedImports {
+        std::mutex mutex;
+        std::vector<Ended> ended;
+    };
+    std::shared_ptr<EndedImports> ended_imports_ = std::make_shared<EndedImports>();
+    // Takes in the games of the imports that ended; `quitting`: only that.
+    void take_ended_imports(bool quitting, Cx& cx);
     // Reading the file: what waits for its end.
     struct Reading;
     std::shared_ptr<Reading> reading_;
@@ -562,6 +578,8 @@ private:
     uifw::AnyElement header(Cx& cx);
     uifw::AnyElement search_field(Cx& cx);
     uifw::AnyElement empty_page(uifw::Window& window, Cx& cx);
+    // In the empty page's place while the file is read and no game is in yet.
+    uifw::AnyElement reading_page();
     uifw::AnyElement game_menu(const Game& game, const std::optional<Facts>& facts, uifw::Window& window, Cx& cx);
     // `index`: the path's place among those of its call.
     void start_import(const fs::path& path, size_t index, bool announce, std::shared_ptr<AddOutcome> outcome,
@@ -580,8 +598,8 @@ private:
     void end_refresh(Cx& cx);
     // Queues a game read by a refresh for a look-up, unless it has nothing to gain from one.
     void want_look_up(std::string key, Game game);
-    // Brings the writer's copy up to date with what changed, for the next save to write; what
-    // changes in many steps is so handed over a step at a time.
+    // Hands the saver what changed, for the next save to write; what changes in many steps is so
+    // handed over a step at a time.
     void stage_changes();
     // Starts a look-up of the queued games when none runs.
     void start_look_up(Cx& cx);

@@ -35,19 +35,6 @@ Pictures cached(const std::optional<fs::path>& cache, uint32_t crc32) {
     return p;
 }
 
-int platform_order(const std::optional<Platform>& p) {
-    if (!p) return -1;
-    switch (*p) {
-        case Platform::N3ds: return 0;
-        case Platform::Nds: return 1;
-        case Platform::Gba: return 2;
-        case Platform::Gbc: return 3;
-        case Platform::Gb: return 4;
-        case Platform::RpgMaker: return 5;
-    }
-    return 6;
-}
-
 std::string shown_name(const fs::path& path) {
     std::error_code ec;
     std::string name;
@@ -135,11 +122,9 @@ LibraryView LibraryView::create(Source from, std::optional<fs::path> file, std::
     LibraryView v;
     v.library = std::move(from.library);
     v.library_file = std::move(file);
-    if (v.library_file) {
-        lib::SaveState state{v.library_file, from.read ? lib::PathSet{} : v.library.paths(), {}, from.stamp};
-        v.writer = std::make_shared<lib::Writer>(std::move(state));
-    }
-    v.saved_version_ = v.library.version();
+    if (v.library_file)
+        v.saver = from.read ? std::make_shared<lib::Saver>(*v.library_file)
+                            : std::make_shared<lib::Saver>(*v.library_file, v.library, from.stamp);
     if (options.look_up_job) {
         v.look_up_job = std::move(options.look_up_job);
     } else {
@@ -150,7 +135,8 @@ LibraryView LibraryView::create(Source from, std::optional<fs::path> file, std::
         };
     }
     if (options.pictures_reader) v.pictures_reader = std::move(options.pictures_reader);
-    // At the quit the view's background work stops, and what no save took yet is written.
+    // At the quit the view's background work stops, and what no save took yet is written, with the
+    // games of the imports that ended.
     v.save_at_quit = cx.app().on_app_quit([stop = v.stopping.shared(), weak = cx.weak_entity()](uifw::App& app) {
         stop->store(true);
         weak.update(app, [](LibraryView& v, Cx& cx) { v.save_now(cx); });
@@ -210,18 +196,6 @@ void LibraryView::set_platform(std::optional<Platform> p, Cx& cx) {
     menu.reset();
     scroll.scroll_to({0, 0});
     cx.notify();
-}
-
-std::vector<std::optional<Platform>> LibraryView::platform_choices(const std::vector<Game>& games) {
-    std::vector<std::optional<Platform>> present;
-    for (const auto& g : games)
-        if (std::find(present.begin(), present.end(), std::optional<Platform>(g.platform)) == present.end())
-            present.emplace_back(g.platform);
-    if (present.size() < 2) return {};
-    std::stable_sort(present.begin(), present.end(),
-                     [](const auto& a, const auto& b) { return platform_order(a) < platform_order(b); });
-    present.insert(present.begin(), std::nullopt);
-    return present;
 }
 
 bool LibraryView::shown_current() const {
@@ -659,71 +633,62 @@ void LibraryView::save(Cx& cx) {
 void LibraryView::save_then(Cx& cx, Saved then) {
     // Nothing is written before the file was read whole: a save then would lose the games not
     // read yet. What changes meanwhile is saved at the end of the reading.
-    if (!writer || !loaded_ || (library.version() == saved_version_ && !save_running_)) {
+    if (!saver || !loaded_) {
         if (then) then(*this, {}, cx);
         return;
     }
-    if (library.version() == saved_version_) {
-        // The save under way takes every change made: it tells when it is done.
-        if (then) save_waiting_.push_back(std::move(then));
-        return;
+    saver->hand(library);
+    if (then) {
+        lib::Saver::Waiter waiter = [weak = cx.weak_entity(), app = &cx.app(), then](std::vector<std::string> problems) {
+            weak.update(*app, [&](LibraryView& v, Cx& cx) { then(v, std::move(problems), cx); });
+        };
+        // Nothing unwritten and no write under way: told at once.
+        if (!saver->wait(std::move(waiter))) {
+            then(*this, {}, cx);
+            return;
+        }
     }
-    if (then) save_next_.push_back(std::move(then));
-    if (save_running_) {
-        save_again_ = true;
-        return;
-    }
-    start_save(cx);
+    start_write(cx);
 }
 
-void LibraryView::start_save(Cx& cx) {
-    writer->push(library.delta_since(copied_version_));
-    const uint64_t version = library.version();
-    saved_version_ = version;
-    copied_version_ = version;
-    save_running_ = true;
-    save_again_ = false;
-    save_waiting_ = std::exchange(save_next_, {});
-    auto done = cx.spawn_background<std::optional<lib::SaveReport>>(
-        [w = writer] { return w->write(); },
-        [version](LibraryView& v, std::optional<lib::SaveReport> report, Cx& cx) {
-            v.save_running_ = false;
-            std::vector<std::string> problems;
-            if (report) {
-                problems = std::move(report->toasts);
-                v.take_over(std::move(report->taken), version, cx);
-            }
-            auto told = std::exchange(v.save_waiting_, {});
-            // The first told carries the problems; one notice is enough.
-            for (auto& then : told) then(v, std::exchange(problems, {}), cx);
-            if (!problems.empty()) v.tell_outcome(std::nullopt, problems, cx);
-            if (v.save_again_ || !v.save_next_.empty()) {
-                if (v.library.version() != v.saved_version_)
-                    v.start_save(cx);
-                else
-                    for (auto& then : std::exchange(v.save_next_, {})) then(v, {}, cx);
-            }
-        });
-    done.detach();
+void LibraryView::start_write(Cx& cx) {
+    if (saver->begin()) run_write(cx);
 }
 
-void LibraryView::take_over(std::vector<Game> taken, uint64_t written, Cx& cx) {
-    if (taken.empty()) return;
-    // The writer's copy holds them after the games it wrote: the library follows when nothing
-    // changed since, else the copy is sent whole next time.
-    const bool in_step = library.version() == written;
+void LibraryView::run_write(Cx& cx) {
+    cx.app()
+        .spawn_background<lib::Saver::Written>(
+            [s = saver] { return s->write(); },
+            [weak = cx.weak_entity()](lib::Saver::Written w, uifw::App& app) {
+                std::vector<std::string> problems = std::move(w.report.toasts);
+                if (w.taken)
+                    weak.update(app, [&](LibraryView& v, Cx& cx) { v.take_over(std::move(*w.taken), cx); });
+                // The first told carries the problems; one notice is enough.
+                for (auto& waiter : w.waiters) waiter(std::exchange(problems, {}));
+                weak.update(app, [&](LibraryView& v, Cx& cx) {
+                    if (!problems.empty()) v.tell_outcome(std::nullopt, problems, cx);
+                    if (v.saver && v.saver->ended()) v.run_write(cx);
+                });
+            })
+        .detach();
+}
+
+void LibraryView::take_over(lib::Saver::Taken taken, Cx& cx) {
+    if (!saver) return;
+    // What changed before is handed apart: the take-in alone leaves the file as written.
+    saver->hand(library);
     std::vector<Game> fresh;
-    for (auto& g : taken)
-        if (!library.find_at(g.path)) fresh.push_back(std::move(g));
-    const bool all = fresh.size() == taken.size();
-    std::vector<Game> copies = fresh;
-    library.append(std::move(fresh));
-    if (in_step && all) {
-        copied_version_ = library.version();
-        saved_version_ = library.version();
-    } else {
-        copied_version_.reset();
+    bool all = true;
+    for (auto& g : taken.games) {
+        if (library.find_at(g.path)) {
+            all = false;
+            continue;
+        }
+        fresh.push_back(std::move(g));
     }
+    std::vector<Game> copies = fresh;
+    if (!fresh.empty()) library.append(std::move(fresh));
+    saver->take_in(library, taken.token, all);
     refresh(std::move(copies), cx);
     cx.notify();
 }
@@ -731,18 +696,16 @@ void LibraryView::take_over(std::vector<Game> taken, uint64_t written, Cx& cx) {
 void LibraryView::save_now(Cx& cx) {
     // At the quit: the reading of the file, if it runs, is taken to its end, then what changed is
     // written before the program ends, after any save under way.
-    if (!writer) return;
+    if (!saver) return;
     if (!loaded_ && !changed_while_reading()) {
         stop_reading();  // nothing to write: the reading is not waited for
         return;
     }
     if (!loaded_) take_pieces(true, cx);
-    if (!loaded_) return;
-    if (library.version() != saved_version_) {
-        writer->push(library.delta_since(copied_version_));
-        saved_version_ = copied_version_.emplace(library.version());
-    }
-    (void)writer->write();
+    // A reading that failed leaves no saver: the file stays as it is.
+    if (!loaded_ || !saver) return;
+    take_ended_imports(true, cx);
+    (void)saver->finish(library);
 }
 
 void LibraryView::tell_outcome(std::optional<std::string> done, const std::vector<std::string>& problems, Cx& cx) {
@@ -902,11 +865,8 @@ void LibraryView::want_look_up(std::string key, Game game) {
 }
 
 void LibraryView::stage_changes() {
-    // Only a copy that follows the library takes a part of the changes; nothing is handed over
-    // before the file was read whole.
-    if (!writer || !loaded_ || !copied_version_ || library.version() == *copied_version_) return;
-    writer->push(library.delta_since(copied_version_));
-    copied_version_ = library.version();
+    // Nothing is handed over before the file was read whole.
+    if (saver && loaded_) saver->hand(library);
 }
 
 namespace {
@@ -1107,52 +1067,70 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
     } else {
         progress = std::make_shared<AddingProgress>();
     }
-    auto task = cx.spawn_background<std::vector<Imported>>(
-        [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared()] {
+    // The worker leaves what it made in the box, where the quit finds it too when the UI thread
+    // has not taken it yet.
+    auto task = cx.spawn_background<bool>(
+        [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared(), box = ended_imports_,
+         ended = Ended{id, index, announce, outcome, {}}]() mutable {
             // Imports still waiting when the app quits are not started.
-            if (stop->load()) return std::vector<Imported>{};
-            return worker(path, where, sums->list(), progress);
+            if (stop->load()) return false;
+            ended.results = worker(path, where, sums->list(), progress);
+            std::lock_guard lock(box->mutex);
+            box->ended.push_back(std::move(ended));
+            return true;
         },
-        [id, index, announce, outcome](LibraryView& v, std::vector<Imported> results, Cx& cx) {
-            if (id) {
-                v.import_tasks.erase(*id);
-                v.added(*id, cx);
-            }
-            std::vector<Game> games;
-            for (auto& r : results) {
-                if (auto* msg = std::get_if<std::string>(&r)) {
-                    outcome->refusals.emplace_back(index, std::move(*msg));
-                    continue;
-                }
-                Game g = std::move(std::get<Game>(r));
-                if (announce && outcome->added == 0) v.chosen = g.path;
-                outcome->title = g.title;
-                ++outcome->added;
-                games.push_back(std::move(g));
-            }
-            if (!games.empty()) {
-                std::vector<size_t> at = v.library.add_all(std::move(games));
-                games.clear();
-                for (size_t i : at) games.push_back(v.library[i]);  // as the library now holds them
-            }
-            v.refresh(std::move(games), cx);
-            cx.notify();
-            // What the whole call added and refused is saved, then told once, when its last import ends.
-            if (--outcome->pending != 0) return;
-            v.save_then(cx, [announce, outcome](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
-                for (auto& p : problems) outcome->save_problems.push_back(std::move(p));
-                std::optional<std::string> done = outcome->done(announce);
-                if (done) v.scroll_to_chosen();
-                std::optional<std::string> note = std::move(outcome->note);
-                if (note) done = done ? *done + " · " + *note : *note;
-                v.tell_outcome(std::move(done), outcome->problems(), cx);
-                cx.notify();
-            });
-        });
+        [](LibraryView& v, bool, Cx& cx) { v.take_ended_imports(false, cx); });
     if (id)
         import_tasks.emplace(*id, std::move(task));
     else
         task.detach();
+}
+
+void LibraryView::take_ended_imports(bool quitting, Cx& cx) {
+    std::vector<Ended> ended;
+    {
+        std::lock_guard lock(ended_imports_->mutex);
+        ended.swap(ended_imports_->ended);
+    }
+    for (Ended& e : ended) {
+        if (e.id && !quitting) {
+            import_tasks.erase(*e.id);
+            added(*e.id, cx);
+        }
+        std::shared_ptr<AddOutcome> outcome = e.outcome;
+        std::vector<Game> games;
+        for (auto& r : e.results) {
+            if (auto* msg = std::get_if<std::string>(&r)) {
+                outcome->refusals.emplace_back(e.index, std::move(*msg));
+                continue;
+            }
+            Game g = std::move(std::get<Game>(r));
+            if (e.announce && outcome->added == 0) chosen = g.path;
+            outcome->title = g.title;
+            ++outcome->added;
+            games.push_back(std::move(g));
+        }
+        if (!games.empty()) {
+            std::vector<size_t> at = library.add_all(std::move(games));
+            games.clear();
+            for (size_t i : at) games.push_back(library[i]);  // as the library now holds them
+        }
+        if (quitting) continue;
+        refresh(std::move(games), cx);
+        cx.notify();
+        // What the whole call added and refused is saved, then told once, when its last import ends.
+        if (--outcome->pending != 0) continue;
+        const bool announce = e.announce;
+        save_then(cx, [announce, outcome](LibraryView& v, std::vector<std::string> problems, Cx& cx) {
+            for (auto& p : problems) outcome->save_problems.push_back(std::move(p));
+            std::optional<std::string> done = outcome->done(announce);
+            if (done) v.scroll_to_chosen();
+            std::optional<std::string> note = std::move(outcome->note);
+            if (note) done = done ? *done + " · " + *note : *note;
+            v.tell_outcome(std::move(done), outcome->problems(), cx);
+            cx.notify();
+        });
+    }
 }
 
 }  // namespace kivrel::library_view

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,7 @@ struct LibraryView::Reading {
     std::deque<Piece> pieces;  // read and not taken yet
     // Set at the end: the file's version, or why it could not be read.
     std::optional<emu_core::Result<std::optional<lib::FileStamp>, lib::LibraryError>> end;
-    bool copied = false;  // the writer holds a copy of the file's games
+    bool copied = false;  // the saver holds a copy of the file's games
     std::atomic<bool> stop{false};
     std::function<void()> wake;  // has the UI thread take what was read, at its next turn
 };
@@ -47,8 +48,8 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
         poster.post([weak](uifw::App& app) { weak.update(app, [](LibraryView& v, Cx& cx) { v.take_pieces(false, cx); }); });
     };
     reading->wake = wake;
-    std::thread([reading, file = *library_file, where = cache, writer = writer, piece_bytes, wake] {
-        std::vector<Game> all;  // what the writer starts from
+    std::thread([reading, file = *library_file, where = cache, saver = saver, piece_bytes, wake] {
+        std::vector<Game> all;  // what the saver starts from
         auto end = lib::load_in_pieces(file, piece_bytes, [&](std::vector<Game> games) {
             Reading::Piece piece;
             piece.pictures.reserve(games.size());
@@ -64,7 +65,7 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
             piece.sums = std::make_shared<ChecksumSnapshot::Chunk>();
             piece.sums->reserve(games.size());
             for (const auto& g : games) piece.sums->emplace_back(g.crc32, g.path);
-            if (writer) all.insert(all.end(), games.begin(), games.end());
+            if (saver) all.insert(all.end(), games.begin(), games.end());
             piece.games = std::move(games);
             {
                 std::lock_guard lock(reading->mutex);
@@ -75,8 +76,8 @@ void LibraryView::read_file(size_t piece_bytes, Cx& cx) {
             return !reading->stop.load();
         });
         bool copied = false;
-        if (end && writer && !reading->stop.load()) {
-            writer->start_from(std::move(all), **end);
+        if (end && saver && !reading->stop.load()) {
+            saver->start_from(std::move(all), **end);
             copied = true;
         }
         {
@@ -148,13 +149,16 @@ void LibraryView::take_pieces(bool wait, Cx& cx) {
     if (!end) return;
     reading_.reset();
     if (!*end) {
-        // Nothing from this file is kept, and it is never written over in this run.
+        // Nothing from this file is kept, and it is never written over in this run: there is no
+        // saver left, for the quit either. Told as the start's other problems are, on standard
+        // error too, and for a long failure's time: the games are gone from the window.
         std::string told = fmt::format("{}; the library is not saved", end->error().message());
+        std::fprintf(stderr, "kivrel: %s\n", told.c_str());
         library.assign({});
         pictures = PictureMap::Map{};
         library_file.reset();
-        writer.reset();
-        cx.emit(LibraryEvent::toast(std::move(told), kivrel::ui::NoticeKind::Failure));
+        saver.reset();
+        cx.emit(LibraryEvent::toast(std::move(told), kivrel::ui::NoticeKind::Failure, true));
         loaded_ = true;
         // What waited for the reading goes on with no games and nothing saved.
         for (auto& f : std::exchange(after_load_, {})) f(*this, cx);
@@ -163,9 +167,9 @@ void LibraryView::take_pieces(bool wait, Cx& cx) {
         return;
     }
     // The file's games are what was written last: only changes made while it was read are unsaved.
+    // Otherwise the saver is handed the whole library at the first save.
     const bool untouched = library.version() == read_version_ + read_pieces_;
-    if (untouched) saved_version_ = library.version();
-    if (copied && untouched) copied_version_ = library.version();
+    if (saver && copied && untouched) saver->follows(library.version());
     finish_load(cx);
     cx.notify();
 }

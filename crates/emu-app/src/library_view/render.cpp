@@ -404,6 +404,21 @@ Div shapes(uint32_t first, uint32_t second, bool round_first) {
 
 }  // namespace
 
+AnyElement LibraryView::reading_page() {
+    return div()
+        .flex_grow(1)
+        .flex_shrink(1)
+        .flex_basis(px(0))
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .pl(px(16))
+        .pr(px(16))
+        .pb(px(40))
+        .child(part(div().text_size(px(14)).text_color(rgb(kivrel::theme::MUTED)).child("Reading the library…"),
+                    "reading.title"));
+}
+
 AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     Size size = window.viewport_size();
     bool any = !library.empty();
@@ -691,6 +706,8 @@ AnyElement LibraryView::render(Window& window, Cx& cx) {
     if (games.empty() && g.imports.empty()) {
         grid = {};
         reveal = Reveal::None;
+        // While the file is read, an empty library only means that its first games are not in yet.
+        if (!loaded_ && library.empty()) return std::move(root).child(reading_page());
         return std::move(root).child(empty_page(window, cx));
     }
 

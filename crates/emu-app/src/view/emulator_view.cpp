@@ -69,6 +69,9 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
             library_stamp = loaded->stamp;
         } else {
             library_problem = fmt::format("{}; the library is not saved", loaded.error().message());
+            // Told on standard error as the bindings file's problem is; the window tells it too,
+            // for a long failure's time: the library's games are gone from it for the whole run.
+            std::fprintf(stderr, "kivrel: %s\n", library_problem->c_str());
             library_path.reset();
         }
     }
@@ -143,7 +146,7 @@ EmulatorView EmulatorView::create(std::vector<std::string> paths, std::optional<
         if (!paths.empty())
             v.start_note = std::move(joined);
         else
-            (void)v.show_for(std::move(joined), unsaved.has_value(), cx,
+            (void)v.show_for(std::move(joined), unsaved.has_value() || library_problem.has_value(), cx,
                              unsaved ? NoticeKeep::Hold : NoticeKeep::Timed, NoticeKind::Failure);
     }
     v.tell_guide_settings(cx);

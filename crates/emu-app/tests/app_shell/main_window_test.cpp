@@ -13,8 +13,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "library/file.hpp"
+
 #include "bindings/bindings.hpp"
 #include "emulator/event.hpp"
+#include "library/file.hpp"
 #include "library_view/library_view.hpp"
 #include "settings/settings.hpp"
 #include "shell_fixture.hpp"
@@ -123,6 +126,27 @@ TEST_F(MainWindow, FilesTooBigToBeOursAreToldAndNeverOverwritten) {
     place(h, 1);
     t.advance_clock(2s);
     for (const auto& name : names) EXPECT_EQ(std::filesystem::file_size(config(name)), terabyte) << name;
+}
+
+// A library file that cannot be read is told as the bindings file's problem is, on standard error,
+// and in the window for a long failure's time: its games are gone from the window for the run.
+TEST_F(MainWindow, ADamagedLibraryIsToldOnStandardErrorAndAtLength) {
+    shell_test::write_file(config("library.toml"), "[[game]\n");
+    auto problem = kivrel::library::load(config("library.toml"));
+    ASSERT_FALSE(problem);
+    const std::string told = problem.error().message() + "; the library is not saved";
+    ::testing::internal::CaptureStderr();
+    auto h = open();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivrel: " + told + "\n");
+    ASSERT_TRUE(view(h).notice());
+    EXPECT_EQ(*view(h).notice(), told);
+    EXPECT_TRUE(view(h).notice_long());
+    t.draw();
+    t.advance_clock(11s);
+    EXPECT_TRUE(view(h).notice());
+    t.advance_clock(2s);
+    EXPECT_FALSE(view(h).notice());
+    EXPECT_EQ(shell_test::read_file(config("library.toml")), "[[game]\n");
 }
 
 // A slow start: the notice of the start-up problems is made with the window's view, long before

@@ -12,6 +12,7 @@
 #include "../common/file_events.hpp"
 #include "emu_os/folders.hpp"
 #include "library/file.hpp"
+#include "library/saver.hpp"
 
 namespace fs = std::filesystem;
 using namespace kivrel::library;
@@ -49,18 +50,44 @@ protected:
         g.title = fs::path(path).stem().string();
         return g;
     }
-    // A running copy of the program: its library and what its window keeps for saving.
+    // A running copy of the program: its library and the owner of its writes.
     struct Copy {
         Library lib;
-        SaveState state;
+        std::unique_ptr<Saver> saver;
+        struct Saved {
+            SaveReport report;
+            size_t taken = 0;
+        };
+        // Saves as the library window does: hands what changed, writes, and takes in the games
+        // another copy added.
+        Saved save() {
+            saver->hand(lib);
+            auto w = saver->write();
+            Saved out{w.report, 0};
+            if (w.taken) {
+                out.taken = w.taken->games.size();
+                lib.append(w.taken->games);
+                saver->take_in(lib, w.taken->token, true);
+            }
+            return out;
+        }
+        SaveState state() { return saver->state(); }
     };
-    Copy start() {
+    // A copy started over the file as it is.
+    Copy start() { return start_at(file); }
+    Copy start_at(const fs::path& at) {
         Copy c;
-        auto loaded = Library::load(file);
+        auto loaded = load_stamped(at);
         EXPECT_TRUE(loaded) << loaded.error().message();
-        c.lib = std::move(loaded).value();
-        c.state.file = file;
-        c.state.saved = c.lib.paths();
+        c.lib = std::move(loaded->library);
+        c.saver = std::make_unique<Saver>(at, c.lib, loaded->stamp);
+        return c;
+    }
+    // A copy whose file failed to read at start, or that starts with these games, the file unread.
+    Copy start_over(std::vector<Game> games, const fs::path& at) {
+        Copy c;
+        c.saver = std::make_unique<Saver>(at, c.lib, std::nullopt);
+        c.lib.assign(std::move(games));
         return c;
     }
     static std::vector<std::string> paths(const Library& lib) {
@@ -80,7 +107,7 @@ TEST_F(LibraryFile, EmptyForms) {
     }
     fs::remove(file);
     ASSERT_TRUE(load(file));
-    EXPECT_EQ(*to_text(Library{}), "# Saved by kivrel whenever the library changes.\n\ngame = []\n");
+    EXPECT_EQ(*to_text(std::vector<Game>{}), "# Saved by kivrel whenever the library changes.\n\ngame = []\n");
 }
 
 TEST_F(LibraryFile, InvalidFiles) {
@@ -139,7 +166,7 @@ TEST_F(LibraryFile, ChecksumFormsReadAsOneNumber) {
         auto lib = load(file);
         ASSERT_TRUE(lib) << crc;
         EXPECT_EQ((*lib)[0].crc32, 0x1A2Bu);
-        EXPECT_NE(to_text(*lib)->find("crc32 = \"00001A2B\"\n"), std::string::npos);
+        EXPECT_NE(to_text(lib->games())->find("crc32 = \"00001A2B\"\n"), std::string::npos);
     }
 }
 
@@ -160,7 +187,7 @@ TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
     bare.randomized = Randomized{"/h/Run (Random 1)", std::nullopt, 1, false};
     lib.append({bare});
 
-    auto text = to_text(lib);
+    auto text = to_text(lib.games());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               "# Saved by kivrel whenever the library changes.\n\n"
@@ -184,46 +211,41 @@ TEST_F(LibraryFile, WrittenFormAndRoundTrip) {
 }
 
 TEST_F(LibraryFile, TwoCopiesKeepEachOthersAdditions) {
-    Library initial;
-    initial.assign({game("/g/Y.gb", 1), game("/g/Z.gb", 2)});
-    write(*to_text(initial));
+    write(*to_text({game("/g/Y.gb", 1), game("/g/Z.gb", 2)}));
     Copy a = start(), b = start();
 
     b.lib.add_all({game("/g/X.gb", 3)});
-    EXPECT_TRUE(save(b.lib, b.state).written);
+    EXPECT_TRUE(b.save().report.written);
 
     a.lib.remove(0);  // A removes Y
-    auto report = save(a.lib, a.state);
-    EXPECT_TRUE(report.written);
-    EXPECT_EQ(report.taken.size(), 1u);
+    auto saved = a.save();
+    EXPECT_TRUE(saved.report.written);
+    EXPECT_EQ(saved.taken, 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb", "/g/X.gb"}));
 
     a.lib.remove(a.lib.size() - 1);  // A removes X, which it now knows
-    EXPECT_EQ(save(a.lib, a.state).taken.size(), 0u);
+    EXPECT_EQ(a.save().taken, 0u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Z.gb"}));
 }
 
 // A library of many games is saved after every change: the file is read again (for the games another
 // copy added) only when another copy wrote it since this one last read or wrote it.
 TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
-    Library initial;
-    initial.assign({game("/g/A.gb", 1)});
-    write(*to_text(initial));
+    write(*to_text({game("/g/A.gb", 1)}));
     Copy a = start(), b = start();
     kivrel_test::FileEvents opens(file.parent_path(), IN_OPEN);
     ASSERT_TRUE(opens.ok());
     for (int i = 0; i < 5; ++i) {
         a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
-        EXPECT_TRUE(save(a.lib, a.state).written);
+        EXPECT_TRUE(a.save().report.written);
     }
-    EXPECT_EQ(opens.of("library.toml"), 1u);  // its first save, which knows nothing of the file yet
+    EXPECT_EQ(opens.of("library.toml"), 0u);  // its version is the one read at start
 
     b.lib.add_all({game("/g/B.gb", 2)});
-    EXPECT_TRUE(save(b.lib, b.state).written);
-    EXPECT_EQ(opens.of("library.toml"), 1u);
+    EXPECT_TRUE(b.save().report.written);
+    EXPECT_EQ(opens.of("library.toml"), 1u);  // A wrote since B read it
     a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
-    auto report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken.size(), 1u);
+    EXPECT_EQ(a.save().taken, 1u);
     EXPECT_EQ(opens.of("library.toml"), 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb"}));
     EXPECT_EQ(opens.of("library.toml"), 1u);  // the check's own read
@@ -234,63 +256,45 @@ TEST_F(LibraryFile, ASaveReadsTheFileOnlyWhenAnotherCopyWroteIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     { std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text; }
     (void)opens.of("library.toml");
-    report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken.size(), 1u);
+    a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
+    EXPECT_EQ(a.save().taken, 1u);
     EXPECT_EQ(opens.of("library.toml"), 1u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb", "/g/B.gb", "/g/C.gb"}));
 }
 
 TEST_F(LibraryFile, GameAtARandomizedImageIsNotTakenOver) {
-    Library other;
-    other.assign({game("/h/Y (Random 1).gb", 9)});
-    write(*to_text(other));
-    Copy a;
-    a.state.file = file;
+    write(*to_text({game("/h/Y (Random 1).gb", 9)}));
     Game y = game("/g/Y.gb", 1);
     y.randomized = Randomized{"/h//Y (Random 1).gb", std::nullopt, 1, true};
-    a.lib.assign({y});
-    auto report = save(a.lib, a.state);
-    EXPECT_EQ(report.taken.size(), 0u);
+    Copy a = start_over({y}, file);
+    EXPECT_EQ(a.save().taken, 0u);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/Y.gb"}));
-}
-
-TEST_F(LibraryFile, NothingWrittenWithoutAFile) {
-    Copy a;
-    a.lib.assign({game("/g/A.gb")});
-    auto report = save(a.lib, a.state);
-    EXPECT_FALSE(report.written);
-    EXPECT_TRUE(report.toasts.empty());
-    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(LibraryFile, DamagedFileIsWrittenOverAndFailuresToast) {
     write("not toml [[[");
-    Copy a;
-    a.state.file = file;
-    a.lib.assign({game("/g/A.gb")});
-    EXPECT_TRUE(save(a.lib, a.state).written);
+    Copy a = start_over({game("/g/A.gb")}, file);
+    EXPECT_TRUE(a.save().report.written);
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
 
     // The folder cannot be made: a file stands in its place.
-    Copy blocked;
     std::ofstream(dir / "blocker") << "x";
-    blocked.state.file = dir / "blocker" / "library.toml";
-    blocked.lib.assign({game("/g/A.gb")});
-    auto failed = save(blocked.lib, blocked.state);
+    Copy blocked = start_over({game("/g/A.gb")}, dir / "blocker" / "library.toml");
+    auto failed = blocked.save().report;
     EXPECT_FALSE(failed.written);
     ASSERT_EQ(failed.toasts.size(), 1u);
     EXPECT_EQ(failed.toasts[0].rfind("Cannot save the library to " + (dir / "blocker" / "library.toml").string() + ": ", 0),
               0u);
-    EXPECT_FALSE(blocked.state.saved.contains("/g/A.gb"));
+    EXPECT_FALSE(blocked.state().saved.contains("/g/A.gb"));
 
     if (geteuid() != 0) {
         fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
         a.lib.append({game("/g/B.gb")});
-        auto report = save(a.lib, a.state);
+        auto report = a.save().report;
         EXPECT_FALSE(report.written);
         ASSERT_EQ(report.toasts.size(), 1u);
         EXPECT_EQ(report.toasts[0].rfind("Cannot save the library to " + file.string() + ": ", 0), 0u);
-        EXPECT_FALSE(a.state.saved.contains("/g/B.gb"));
+        EXPECT_FALSE(a.state().saved.contains("/g/B.gb"));
         fs::permissions(file.parent_path(), fs::perms::owner_all);
         EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
     }
@@ -302,24 +306,23 @@ TEST_F(LibraryFile, ALibraryIsNeverWrittenLargerThanItsReaderTakes) {
     const uint64_t cap = emu_os::kLibraryFileCap.bytes;
     const std::string folder = "/g/" + std::string(4000, 'd') + "/";
     auto nth = [&](size_t i) { return game(fmt::format("{}{:06}.gb", folder, i)); };
-    const size_t one = to_text(Library(std::vector<Game>{nth(0)})).value().size();
-    const size_t per = to_text(Library(std::vector<Game>{nth(0), nth(1)})).value().size() - one;
-    Copy a;
-    a.state.file = file;
+    const size_t one = to_text({nth(0)}).value().size();
+    const size_t per = to_text({nth(0), nth(1)}).value().size() - one;
+    Copy a = start_over({}, file);
     for (size_t i = 0; one + (i + 1) * per <= cap; ++i) a.lib.append({nth(i)});
     {
-        const size_t fill = cap - to_text(a.lib).value().size();
+        const size_t fill = cap - to_text(a.lib.games()).value().size();
         a.lib.edit(a.lib.size() - 1, [&](Game& g) { g.title += std::string(fill, 't'); });
     }
-    ASSERT_EQ(to_text(a.lib).value().size(), cap);
-    ASSERT_TRUE(save(a.lib, a.state).written);
+    ASSERT_EQ(to_text(a.lib.games()).value().size(), cap);
+    ASSERT_TRUE(a.save().report.written);
     const std::string kept = read();
     auto back = load(file);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->size(), a.lib.size());
 
     a.lib.edit(a.lib.size() - 1, [](Game& g) { g.title += "t"; });
-    auto report = save(a.lib, a.state);
+    auto report = a.save().report;
     EXPECT_FALSE(report.written);
     EXPECT_EQ(report.toasts,
               std::vector<std::string>{"Cannot save the library to " + file.string() + ": it would be larger than 32 MiB"});
@@ -327,17 +330,16 @@ TEST_F(LibraryFile, ALibraryIsNeverWrittenLargerThanItsReaderTakes) {
 }
 
 TEST_F(LibraryFile, NonUnicodeNamesWarnOncePerRun) {
-    Copy a;
-    a.state.file = file;
     Game bad = game("/g/Bad\xFF.gb");
     bad.title = "Bad";
-    a.lib.assign({game("/g/A.gb"), bad});
-    auto first = save(a.lib, a.state);
+    Copy a = start_over({game("/g/A.gb"), bad}, file);
+    auto first = a.save().report;
     ASSERT_EQ(first.toasts.size(), 1u);
     EXPECT_EQ(first.toasts[0],
               "Bad plays, but will not be in the library next time: its file's name is not valid Unicode. "
               "Rename the file to keep it.");
-    EXPECT_TRUE(save(a.lib, a.state).toasts.empty());
+    a.lib.edit(0, [](Game& g) { g.play_time += std::chrono::seconds(1); });
+    EXPECT_TRUE(a.save().report.toasts.empty());
     EXPECT_EQ(paths(*load(file)), (std::vector<std::string>{"/g/A.gb"}));
 }
 
@@ -397,4 +399,25 @@ TEST_F(LibraryFile, ReadInPiecesAsReadWhole) {
             }
         }
     }
+}
+
+// A large file's first piece comes before the rest is read: the file is read from the disk as the
+// pieces go, so that what is written at its end meanwhile is read too (and the version is then none).
+TEST_F(LibraryFile, ReadInPiecesTheFirstPieceComesBeforeTheRestIsRead) {
+    std::vector<Game> games;
+    for (int i = 0; i < 20000; ++i) games.push_back(game(fmt::format("/g/{:05}.gb", i), static_cast<uint32_t>(i + 1)));
+    write(*to_text(games));
+    const std::string later = "\n[[game]]\npath = \"/g/later.gb\"\nplatform = \"gb\"\ncrc32 = \"1\"\ntitle = \"later\"\n";
+    std::vector<Game> read;
+    bool first = true;
+    auto end = load_in_pieces(file, 64 * 1024, [&](std::vector<Game> piece) {
+        if (first) std::ofstream(file, std::ios::binary | std::ios::app) << later;
+        first = false;
+        read.insert(read.end(), piece.begin(), piece.end());
+        return true;
+    });
+    ASSERT_TRUE(end) << end.error().message();
+    EXPECT_FALSE(*end);  // changed while it was read
+    ASSERT_EQ(read.size(), games.size() + 1);
+    EXPECT_EQ(read.back().path, "/g/later.gb");
 }

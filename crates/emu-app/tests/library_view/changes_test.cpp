@@ -2,6 +2,12 @@
 // the library file is written once per change and never without one; a large file is read while the
 // view shows what was read.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "../common/file_events.hpp"
 #include "fixture.hpp"
 #include "library/file.hpp"
@@ -151,7 +157,7 @@ TEST(LibrarySaves, OneWritePerChangeAndNoneWithout) {
             g.looked_up = true;  // looked up before, without box art: the look-up asks again and finds the same
         }
         fs::create_directories(file.parent_path());
-        std::ofstream(file) << *kivrel::library::to_text(kivrel::library::Library(games));
+        std::ofstream(file) << *kivrel::library::to_text(games);
         kivrel_test::FileEvents writes(file.parent_path(), IN_MOVED_TO);
         ASSERT_TRUE(writes.ok());
         Fixture f(games, {800, 600}, file, dir.path() / "cache", {.housekeeping = false, .look_up_job = naming({})});
@@ -181,7 +187,7 @@ struct Reading {
             games.push_back(std::move(g));
         }
         fs::create_directories(file.parent_path());
-        text = *kivrel::library::to_text(kivrel::library::Library(games));
+        text = *kivrel::library::to_text(games);
         std::ofstream(file) << text;
     }
     std::unique_ptr<Fixture> open(size_t piece_bytes = 4096, lv::LibraryView::Options options = {.housekeeping = false}) {
@@ -239,11 +245,14 @@ TEST(LibraryReading, ADamagedFileIsToldAndNeverWrittenOver) {
     f->t.run_until_parked();
     EXPECT_EQ(f->shown_titles(), std::vector<std::string>{"Later"});
     EXPECT_EQ(read_file(r.file), damaged);
-    std::vector<std::string> told;
+    std::vector<lv::LibraryEvent> told;
     for (const auto& e : f->events())
-        if (e.text.ends_with("; the library is not saved")) told.push_back(e.text);
+        if (e.text.ends_with("; the library is not saved")) told.push_back(e);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with("invalid library file: ")) << told[0];
+    EXPECT_TRUE(told[0].text.starts_with("invalid library file: ")) << told[0].text;
+    // The games are gone from the window for the whole run: told for a long failure's time.
+    EXPECT_TRUE(told[0].long_notice);
+    EXPECT_EQ(told[0].notice, kivrel::ui::NoticeKind::Failure);
 }
 
 }  // namespace
@@ -275,6 +284,132 @@ TEST(LibraryReading, QuittingWhileReadingWritesTheWholeLibraryOrNothing) {
             EXPECT_EQ((*saved)[0].path, "/games/1.gb");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A library file held from being read past its first game: the first game's box art in the cache is
+// a named pipe, which the reading opens and waits on until it is let go.
+struct HeldReading {
+    Reading r;
+    fs::path cache;
+    fs::path pipe;
+    std::optional<std::thread> letting_go;
+
+    HeldReading(size_t n, const fs::path& cache_folder) : r(n), cache(cache_folder) {
+        fs::create_directories(cache / "boxart");
+        pipe = cache / "boxart" / fmt::format("{:08X}.png", r.games[0].crc32);
+        EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    }
+    std::unique_ptr<Fixture> open(lv::LibraryView::Options options = {.housekeeping = false}) {
+        lv::LibraryView::Source from;
+        from.read = true;
+        from.piece_bytes = 4096;
+        return std::make_unique<Fixture>(std::vector<Game>{}, uifw::Size{800, 600}, r.file, cache, options,
+                                         std::move(from));
+    }
+    // Lets the reading go on: the pipe, opened for writing and closed, reads as empty; it is gone
+    // before it is closed, so that nothing else waits on it.
+    void let_go() {
+        letting_go.emplace([p = pipe] {
+            int fd = ::open(p.c_str(), O_WRONLY);
+            ::unlink(p.c_str());
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~HeldReading() {
+        if (!letting_go) let_go();
+        letting_go->join();
+    }
+};
+
+// Until its first games are read, a library being read shows that it is read, not the empty
+// library's page with its offer to add games.
+TEST(LibraryReading, AnEmptyPageWhileReadingSaysItIsReading) {
+    TempDir dir;
+    HeldReading held(3000, dir.path() / "cache");
+    auto f = held.open({.housekeeping = false, .look_up_job = naming({})});
+    ASSERT_FALSE(f->with([](View& v, Cx&) { return v.loaded() || !v.library.empty(); }));
+    f->t.draw();
+    const std::string tree = f->t.dump_tree(f->t.window(f->h.id()));
+    EXPECT_NE(tree.find("Reading the library…"), std::string::npos);
+    EXPECT_EQ(tree.find("No games yet"), std::string::npos);
+    EXPECT_EQ(tree.find("Add Games"), std::string::npos);
+    held.let_go();
+    ASSERT_TRUE(f->wait_for([](View& v, Cx&) { return v.loaded(); }));
+    EXPECT_EQ(f->with([](View& v, Cx&) { return v.library.size(); }), 3000u);
+}
+
+// A damaged file whose reading ends only at the quit, with games added meanwhile waiting for it:
+// the quit ends cleanly and the file stays byte for byte.
+TEST(LibraryReading, AQuitWhileADamagedFileIsReadLeavesItAsItWas) {
+    TempDir dir;
+    HeldReading held(3000, dir.path() / "cache");
+    std::string damaged = held.r.text;
+    damaged.insert(damaged.rfind("[[game]]"), "[[game]]\ntitle = 5\n");
+    std::ofstream(held.r.file, std::ios::binary) << damaged;
+    auto f = held.open({.housekeeping = false, .look_up_job = naming({})});
+    f->with([&](View& v, Cx& cx) {
+        v.import_worker = [](const fs::path& p, const std::optional<fs::path>&,
+                             const std::vector<std::pair<uint32_t, fs::path>>&,
+                             const std::shared_ptr<lv::AddingProgress>&) {
+            return std::vector<lv::Imported>{game("New", Platform::Gb, p.string())};
+        };
+        v.add_paths({dir.path() / "new.gb"}, cx);
+        return 0;
+    });
+    ASSERT_FALSE(f->with([](View& v, Cx&) { return v.loaded(); }));
+    held.let_go();
+    f->t.app().quit();
+    f.reset();
+    EXPECT_EQ(read_file(held.r.file), damaged);
+    EXPECT_FALSE(fs::exists(held.r.file.string() + ".lock"));
+}
+
+// This copy's save took over a game another copy added, and before its answer came back a second
+// change was made and the program quit: every record of the file is whole, and the other copy's
+// game is kept.
+TEST(LibrarySaves, AQuitRightAfterChangesWhileASaveRunsKeepsEveryRecord) {
+    Reading r(3);
+    auto f = std::make_unique<Fixture>(r.games, uifw::Size{800, 600}, r.file, std::nullopt,
+                                       lv::LibraryView::Options{.housekeeping = false});
+    ASSERT_TRUE(f->wait_for(quiet));
+    // The other copy's addition.
+    auto with_x = r.games;
+    with_x.push_back(game("X", Platform::Gb, "/other/x.gb"));
+    std::ofstream(r.file.string() + ".other") << *kivrel::library::to_text(with_x);
+    fs::rename(r.file.string() + ".other", r.file);
+
+    f->with([](View& v, Cx& cx) {
+        v.library.add_all({game("B", Platform::Gb, "/mine/b.gb")});
+        v.save(cx);
+        return 0;
+    });
+    // The save is written (the app's loop is not run, so its answer waits).
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         read_file(r.file).find("/mine/b.gb") == std::string::npos;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(1ms);
+    }
+    f->with([](View& v, Cx& cx) {
+        v.library.add_all({game("Y", Platform::Gb, "/mine/y.gb")});
+        v.save(cx);
+        return 0;
+    });
+    f->t.app().quit();
+    f.reset();
+    auto saved = kivrel::library::load(r.file);
+    ASSERT_TRUE(saved);
+    std::vector<std::string> paths;
+    for (const auto& g : saved->games()) {
+        EXPECT_FALSE(g.path.empty());
+        EXPECT_FALSE(g.title.empty());
+        paths.push_back(g.path.string());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/games/0.gb", "/games/1.gb", "/games/2.gb", "/mine/b.gb", "/mine/y.gb",
+                                               "/other/x.gb"}));
 }
 
 }  // namespace

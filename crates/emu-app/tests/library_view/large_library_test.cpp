@@ -4,6 +4,7 @@
 
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -329,31 +330,63 @@ TEST(LargeLibrary, ARefreshOfEveryGameFollowsChangesMadeBetweenItsShares) {
     }
 }
 
+// Add Games of many paths, then a quit: the imports that ended are in the file, also those whose games
+// had not reached the library yet, with what was added otherwise; those still waiting never start.
 TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
     TempDir dir;
     const fs::path file = dir.path() / "library.toml";
-    CountingImports imports;
-    imports.pause = 20ms;
+    // The first two imports end at once; the others that start wait until after the quit.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable open_up;
+        bool open = false;
+        size_t calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    lv::ImportWorker worker = [gate](const fs::path& p, const std::optional<fs::path>&,
+                                     const std::vector<std::pair<uint32_t, fs::path>>&,
+                                     const std::shared_ptr<lv::AddingProgress>&) {
+        std::unique_lock lock(gate->mutex);
+        if (++gate->calls > 2) gate->open_up.wait(lock, [&] { return gate->open; });
+        Game g = game(p.stem().string(), Platform::Gb, p.string());
+        g.crc32 = 0xC0DE;
+        return std::vector<lv::Imported>{g};
+    };
     Windowless w(many(20000), file, std::nullopt, {.housekeeping = false});
     ASSERT_TRUE(w.wait_for([](lv::LibraryView& v, lv::LibraryView::Cx&) { return !v.refresh_running; }));
+    const size_t threads = w.t->app().background_threads();
     std::vector<fs::path> chosen;
     for (int i = 0; i < 200; ++i) chosen.push_back(dir.path() / "in" / ("added " + std::to_string(i) + ".gb"));
     w.with([&](lv::LibraryView& v, lv::LibraryView::Cx& cx) {
-        v.import_worker = imports.worker();
+        v.import_worker = worker;
         v.add_paths(chosen, cx);
         // Games of imports that ended while others of their call still run are saved when the last
         // one ends, or at the quit.
         v.library.add_all({game("ended", Platform::Gb, "/in/ended.gb")});
         return 0;
     });
-    ASSERT_TRUE(eventually([&] { return imports.calls() >= 2; }));
+    // The two that ended wait for the UI thread, which is not run: only the quit takes them in.
+    ASSERT_TRUE(eventually([&] { return w.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.imports_ended(); }) == 2; }));
+    w.t->app().quit();
+    // Those under way end now; the app ends with them.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->open_up.notify_all();
     w.quit();
-    // Those started by then end; the rest never start.
-    EXPECT_LT(imports.calls(), 20u);
     auto saved = kivrel::library::load(file);
     ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->size(), 20001u);
-    EXPECT_EQ(saved->games().back().path, "/in/ended.gb");
+    ASSERT_EQ(saved->size(), 20003u);
+    std::set<fs::path> added;
+    for (size_t i = 20000; i < saved->size(); ++i) added.insert((*saved)[i].path);
+    EXPECT_TRUE(added.contains("/in/ended.gb"));
+    size_t imported = 0;
+    for (const auto& p : chosen) imported += added.count(p);
+    EXPECT_EQ(imported, 2u);
+    // Those waiting for a thread never started: at most one per thread was under way.
+    std::lock_guard lock(gate->mutex);
+    EXPECT_LE(gate->calls, 2 + threads);
 }
 
 // Offline, the box art of each game was asked for on its own: a host found unreachable is asked no

@@ -42,10 +42,13 @@ TEST(LibraryText, BrokenLinesKeepsToTheLimit) {
 
 TEST(LibraryModel, PlatformChoicesAreOrderedAndNeedTwoPlatforms) {
     using Opt = std::optional<Platform>;
-    EXPECT_TRUE(lv::LibraryView::platform_choices({game("a", Platform::Gb, "/a"), game("b", Platform::Gb, "/b")}).empty());
-    auto c = lv::LibraryView::platform_choices(
-        {game("a", Platform::Gb, "/a"), game("b", Platform::N3ds, "/b"), game("c", Platform::Gba, "/c")});
-    EXPECT_EQ(c, (std::vector<Opt>{std::nullopt, Platform::N3ds, Platform::Gba, Platform::Gb}));
+    auto choices = [](std::vector<Game> games) {
+        Fixture f(std::move(games), {800, 600});
+        return f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.choices(); });
+    };
+    EXPECT_TRUE(choices({game("a", Platform::Gb, "/a"), game("b", Platform::Gb, "/b")}).empty());
+    EXPECT_EQ(choices({game("a", Platform::Gb, "/a"), game("b", Platform::N3ds, "/b"), game("c", Platform::Gba, "/c")}),
+              (std::vector<Opt>{std::nullopt, Platform::N3ds, Platform::Gba, Platform::Gb}));
 }
 
 TEST(LibraryModel, SearchTrimsFoldsCaseAndSortsStably) {

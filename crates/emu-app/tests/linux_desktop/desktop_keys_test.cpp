@@ -1522,4 +1522,35 @@ TEST_F(Desktop, ALibraryAtTheReadersCapOpensAnswersAndQuits) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
 }
 
+// A large library file damaged near its end is read while the window shows; Add Games of one game
+// while it is read, then Ctrl+Q: the program ends cleanly, the file stays byte for byte, and the
+// failure is told on standard error.
+TEST_F(Desktop, ADamagedLargeLibraryWithAGameAddedWhileItIsReadQuitsCleanly) {
+    const fs::path support = home / "Library/Application Support/kivrel";
+    fs::create_directories(support);
+    std::string text = "# Saved by kivrel whenever the library changes.\n\n";
+    for (size_t i = 0; text.size() < (30u << 20); ++i)
+        text += fmt::format("{}[[game]]\npath = \"/games/Collection/Game {:06} - A Long Journey Through Lands Far Away.gba\"\n"
+                            "platform = \"gba\"\ncrc32 = \"{:08X}\"\ntitle = \"Game {:06}: A Long Journey\"\nname = \"{}\"\n"
+                            "looked_up = true\nplay_time = {}\n",
+                            i ? "\n" : "", i, i + 1, i, std::string(600, 'n'), 60 + i);
+    text.insert(text.rfind("[[game]]"), "[[game]]\ntitle = 5\n\n");
+    std::ofstream(support / "library.toml", std::ios::binary) << text;
+    // The chooser answers at once with one game.
+    const fs::path bin = dir / "bin", game = dir / "One.gb";
+    fs::create_directories(bin);
+    std::ofstream(game, std::ios::binary) << std::string(32768, '\0');
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << game.string() << "'\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+
+    start({"PATH=" + bin.string() + ":/usr/bin:/bin"});
+    press("ctrl+shift+a");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(quit(), 0) << log();
+    EXPECT_TRUE(kivrel_test::read_file(support / "library.toml") == text) << "the damaged file was written over";
+    const std::string errors = kivrel_test::read_file(dir / "err.txt");
+    EXPECT_NE(errors.find("kivrel: invalid library file: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("; the library is not saved\n"), std::string::npos) << errors;
+}
+
 }  // namespace
