@@ -2,6 +2,7 @@
 #include "fixtures.hpp"
 #include "keys/keys.hpp"
 #include "library/file.hpp"
+#include "library/saver.hpp"
 
 using namespace import_test;
 namespace adding = kivrel::adding;
@@ -41,14 +42,15 @@ TEST_F(Adding, ZipOfAGbaGameEndsUpInTheLibraryFile) {
     EXPECT_EQ(added.platform, kivrel::rom_info::Platform::Gba);
     EXPECT_EQ(added.crc32, crc(g));
 
+    const auto file = library::library_path();
+    ASSERT_TRUE(file);
     library::Library lib;
+    library::Saver saver(*file, lib, std::nullopt);
     lib.add_all({added});
-    library::SaveState state;
-    state.file = library::library_path();
-    ASSERT_TRUE(state.file);
-    auto report = library::save(lib, state);
-    ASSERT_TRUE(report.written) << (report.toasts.empty() ? "" : report.toasts[0]);
-    auto loaded = library::load(*state.file);
+    ASSERT_TRUE(saver.hand(lib));
+    auto written = saver.write();
+    ASSERT_TRUE(written.report.written) << (written.report.toasts.empty() ? "" : written.report.toasts[0]);
+    auto loaded = library::load(*file);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1u);
     EXPECT_EQ((*loaded)[0].path, games() / "Pokemon Emerald.gba");
