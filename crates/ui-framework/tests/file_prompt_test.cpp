@@ -118,13 +118,24 @@ TEST(ZenityPrompt, TheRealChooserOpensTakesEscapeAndATypedPath) {
         ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--name", std::string("^") + c.button + "$",
                                        "windowfocus"}),
                   0);
-        std::vector<std::string> keys{"/usr/bin/xdotool"};
-        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
-        ASSERT_EQ(run(keys), 0);
-        if (c.kind == Kind::Paths) {
-            ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+        // On a busy machine GTK may still drop keys that come while it sets the chooser up: the keys are sent
+        // again, the location field cleared first (Ctrl+L selects its text), until the chooser answers.
+        std::optional<PromptAnswer> got;
+        for (int attempt = 0; attempt < 4 && !got; ++attempt) {
+            if (attempt > 0 && c.kind == Kind::Paths) {
+                ASSERT_EQ(uifw::test::xdotool({"search", "--onlyvisible", "--name", std::string("^") + c.button + "$",
+                                               "windowfocus"}),
+                          0);
+                ASSERT_EQ(run({"/usr/bin/xdotool", "key", "ctrl+l"}), 0);
+            }
+            std::vector<std::string> keys{"/usr/bin/xdotool"};
+            keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+            ASSERT_EQ(run(keys), 0);
+            if (c.kind == Kind::Paths) {
+                ASSERT_EQ(run({"/usr/bin/xdotool", "key", "Return"}), 0);
+            }
+            got = within(answer, 20s);
         }
-        auto got = within(answer, 60s);
         ASSERT_TRUE(got) << "the chooser did not answer";
         EXPECT_EQ(got->kind, c.kind) << error_text(got->error);
         EXPECT_EQ(got->paths, c.paths);
