@@ -402,9 +402,8 @@ Div shapes(uint32_t first, uint32_t second, bool round_first) {
     return div().flex_row().gap(px(5)).child(shape(first, round_first)).child(shape(second, !round_first));
 }
 
-}  // namespace
-
-AnyElement LibraryView::reading_page() {
+// The column of the empty and the reading page: all the height left, its children centred.
+Div message_column() {
     return div()
         .flex_grow(1)
         .flex_shrink(1)
@@ -414,26 +413,21 @@ AnyElement LibraryView::reading_page() {
         .justify_center()
         .pl(px(16))
         .pr(px(16))
-        .pb(px(40))
-        .child(part(div().text_size(px(14)).text_color(rgb(kivrel::theme::MUTED)).child("Reading the library…"),
-                    "reading.title"));
+        .pb(px(40));
+}
+
+}  // namespace
+
+AnyElement LibraryView::reading_page() {
+    return message_column().child(
+        part(div().text_size(px(14)).text_color(rgb(kivrel::theme::MUTED)).child("Reading the library…"), "reading.title"));
 }
 
 AnyElement LibraryView::empty_page(Window& window, Cx& cx) {
     Size size = window.viewport_size();
     bool any = !library.empty();
     bool tall = size.height >= 400;
-    Div page = div()
-                   .flex_grow(1)
-                   .flex_shrink(1)
-                   .flex_basis(px(0))
-                   .flex_col()
-                   .items_center()
-                   .justify_center()
-                   .gap(px(8))
-                   .pl(px(16))
-                   .pr(px(16))
-                   .pb(px(40));
+    Div page = message_column().gap(px(8));
     if (tall) {
         if (any)
             page = std::move(page).child(div()
