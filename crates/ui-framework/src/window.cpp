@@ -988,7 +988,6 @@ void Window::draw() {
     base.size = rem_size();
     base.line_height = base.size * 1.25f;
     prepare(root, nullptr, "", base, *this, app);
-    s_->animation_starts = s_->seen_animation_starts;
 
     layout_tree(*root, s_->size, *this);
 
@@ -999,6 +998,8 @@ void Window::draw() {
     std::map<std::string, Point> seen_scroll;
     place(*root, {0, 0}, {0, 0}, Bounds{{0, 0}, s_->size}, *s_, *this, app, seen_scroll);
     place_deferred(*s_, *this, app, seen_scroll);
+    // After prepaint too: list items are built there, and their animations keep their starts.
+    s_->animation_starts = s_->seen_animation_starts;
     s_->scroll_offsets = std::move(seen_scroll);
     collect_hovered(*s_);
     mark_hovered(*root, s_->hovered);

@@ -410,3 +410,26 @@ TEST(Lists, UniformRowsBuildOnlyTheVisibleRange) {
 }
 
 }  // namespace
+TEST(Lists, AnimationsInItemsRunFromWhenTheItemFirstShowed) {
+    // The items are built at prepaint, every frame while an animation in them runs.
+    test::TestApp t;
+    std::vector<float> seen;
+    ListState rows(3, ListAlignment::Top, 0);
+    auto h = open(t, [&] {
+        return AnyElement(div().w(px(200)).h(px(100)).flex_col().child(
+            list(rows, [&](size_t i, Window&, App&) {
+                return AnyElement(with_animation(div().h(px(10)), "fade", Animation{std::chrono::milliseconds(100)},
+                                                 [&seen, i](Div d, float p) {
+                                                     if (i == 1) seen.push_back(p);
+                                                     return d;
+                                                 }));
+            }).flex_1()));
+    });
+    ASSERT_EQ(seen, std::vector<float>{0});
+    for (float want : {0.3f, 0.6f, 0.9f}) {
+        t.advance_clock(std::chrono::milliseconds(30));
+        EXPECT_NEAR(seen.back(), want, 1e-4);
+    }
+    t.advance_clock(std::chrono::milliseconds(100));
+    EXPECT_NEAR(seen.back(), 1, 1e-4);
+}
