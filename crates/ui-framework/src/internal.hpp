@@ -202,6 +202,12 @@ struct WindowState {
 
     bool dirty = true;
     bool animation_frame = false;
+    // Frames asked for at an instant: by the frame being drawn, and outside a drawing (each kept until a
+    // frame draws at or after it); the timer that wakes the loop for the earliest of them.
+    bool drawing = false;
+    std::optional<Instant> frame_at, frame_timer_at;
+    std::set<Instant> asked_at;
+    Task frame_timer;
     bool active = true;
     bool removed = false;
     Size size{1024, 768};

@@ -210,6 +210,7 @@ static bool items_current(const List& l, const ListData& d, Window& w) {
     if (!b || b->moving || b->version != d.version || b->image_loads != w.state().path_image_loads ||
         b->scale != w.scale_factor() || !(b->bounds == l.bounds))
         return false;
+    if (b->wake_at && w.app().now() >= *b->wake_at) return false;
     for (const auto& dep : b->deps) {
         auto s = dep.slot.lock();
         if (!s || s->released || s->notifies != dep.notifies) return false;
@@ -225,6 +226,7 @@ void List::prepaint_content(Window& w, App& app) {
         for (const auto& k : last_build->animation_keys)
             if (auto it = st.animation_starts.find(k); it != st.animation_starts.end())
                 st.seen_animation_starts[k] = it->second;
+        if (last_build->wake_at) w.request_frame_at(*last_build->wake_at);
         return;
     }
     kids.clear();
@@ -371,6 +373,7 @@ void List::prepaint_content(Window& w, App& app) {
     b.moving = st.animation_frame || st.next_cached_views.size() != cached_before;
     b.deps = std::move(collector.deps);
     b.animation_keys = std::move(collector.animation_keys);
+    b.wake_at = collector.wake_at;
     last_build = std::move(b);
     st.animation_frame = frame_before || st.animation_frame;
 }

@@ -223,7 +223,24 @@ void AnimationElement::expand(Window& window, App& app) {
     float d = std::chrono::duration<float>(animation.duration).count();
     float t = d <= 0 ? 1.f : std::chrono::duration<float>(now - start).count() / d;
     bool running;
-    if (animation.repeat) {
+    if (animation.steps > 0 && animation.duration.count() > 0) {
+        // Whole steps in integer time, so the frame asked for at a step's start computes that step.
+        using Wide = __int128;
+        const int64_t total = animation.duration.count();
+        const int64_t steps = animation.steps;
+        const int64_t elapsed = std::max<int64_t>(0, std::chrono::duration_cast<Duration>(now - start).count());
+        int64_t cycle = 0;
+        if (animation.repeat) cycle = elapsed / total * total;
+        if (!animation.repeat && elapsed >= total) {
+            t = 1;
+        } else {
+            const int64_t k = static_cast<int64_t>(static_cast<Wide>(elapsed - cycle) * steps / total);
+            t = static_cast<float>(k) / static_cast<float>(steps);
+            const Wide next = (static_cast<Wide>(k + 1) * total + steps - 1) / steps;  // ceil((k + 1) * total / steps)
+            window.request_frame_at(start + Duration(cycle + static_cast<int64_t>(next)));
+        }
+        running = false;
+    } else if (animation.repeat) {
         t = t - std::floor(t);
         running = true;
     } else {
@@ -375,6 +392,35 @@ void Window::on_should_close(std::function<bool(Window&, App&)> fn) { s_->should
 void Window::request_animation_frame() {
     s_->animation_frame = true;
     s_->dirty = true;
+}
+void Window::request_frame_at(Instant at) {
+    auto earlier = [at](std::optional<Instant>& slot) {
+        if (!slot || at < *slot) slot = at;
+    };
+    if (!s_->drawing) {
+        s_->asked_at.insert(at);
+        arm_frame_timer();
+        return;
+    }
+    earlier(s_->frame_at);
+    for (auto* c : s_->cache_stack) earlier(c->wake_at);
+}
+void Window::arm_frame_timer() {
+    std::optional<Instant> at = s_->frame_at;
+    if (!s_->asked_at.empty() && (!at || *s_->asked_at.begin() < *at)) at = *s_->asked_at.begin();
+    if (at == s_->frame_timer_at) return;
+    s_->frame_timer_at = at;
+    if (!at) {
+        s_->frame_timer = Task();
+        return;
+    }
+    App& app = *s_->app;
+    s_->frame_timer = app.spawn_after(*at - app.now(), [id = s_->id](App& a) {
+        Window* w = a.window(id);
+        if (!w) return;
+        w->s_->frame_timer_at.reset();
+        w->refresh();
+    });
 }
 void Window::refresh() { s_->dirty = true; }
 bool Window::is_dirty() const { return s_->dirty && !s_->removed; }
@@ -634,8 +680,9 @@ void note_view_drawn(WindowState& st, const std::shared_ptr<EntitySlot>& slot) {
     for (auto* c : st.cache_stack) c->deps.push_back({slot, slot->id, slot->notifies});
 }
 
-bool cached_tree_current(const CachedViewElement& c, float scale) {
+bool cached_tree_current(const CachedViewElement& c, float scale, Instant now) {
     if (c.kids.empty() || c.wants_frame || c.scale != scale) return false;
+    if (c.wake_at && now >= *c.wake_at) return false;
     for (auto& d : c.deps) {
         auto s = d.slot.lock();
         if (!s || s->released || s->notifies != d.notifies) return false;
@@ -650,13 +697,14 @@ void prepare(AnyElement& slot, Element* parent, const std::string& prefix, const
 void prepare_cached(CachedViewElement& cv, const std::string& prefix, Window& w, App& app) {
     auto& st = w.state();
     float scale = w.scale_factor();
+    Instant now = app.now();
     CachedViewElement* old = nullptr;
     if (cv.slot)
         if (auto it = st.cached_views.find(cv.slot->id); it != st.cached_views.end()) old = it->second;
     bool reuse = false;
     if (old == &cv) {
-        reuse = cached_tree_current(cv, scale);
-    } else if (old && cached_tree_current(*old, scale)) {
+        reuse = cached_tree_current(cv, scale, now);
+    } else if (old && cached_tree_current(*old, scale, now)) {
         cv.kids = std::move(old->kids);
         old->kids.clear();
         cv.deps = old->deps;
@@ -664,6 +712,7 @@ void prepare_cached(CachedViewElement& cv, const std::string& prefix, Window& w,
         cv.renders = old->renders;
         cv.scale = old->scale;
         cv.wants_frame = false;
+        cv.wake_at = old->wake_at;
         reuse = true;
     }
     if (cv.slot) {
@@ -679,12 +728,14 @@ void prepare_cached(CachedViewElement& cv, const std::string& prefix, Window& w,
         for (auto& k : cv.animation_keys)
             if (auto it = st.animation_starts.find(k); it != st.animation_starts.end())
                 st.seen_animation_starts[k] = it->second;
+        if (cv.wake_at) w.request_frame_at(*cv.wake_at);  // for the window and the cached views around
         for (auto& k : cv.kids) prepare(k, &cv, prefix, cv.text, w, app);
         return;
     }
     cv.kids.clear();
     cv.deps.clear();
     cv.animation_keys.clear();
+    cv.wake_at.reset();
     cv.scale = scale;
     if (cv.slot) note_view_drawn(st, cv.slot);
     if (cv.slot) cv.deps.push_back({cv.slot, cv.slot->id, cv.slot->notifies});
@@ -959,6 +1010,8 @@ void Window::draw() {
     ++as.update_depth;
     s_->dirty = false;
     s_->animation_frame = false;
+    s_->drawing = true;
+    s_->frame_at.reset();
     s_->views_drawn.clear();
     s_->images.begin_frame();
     if (s_->root_slot) s_->views_drawn.insert(s_->root_slot->id);
@@ -988,7 +1041,6 @@ void Window::draw() {
     base.size = rem_size();
     base.line_height = base.size * 1.25f;
     prepare(root, nullptr, "", base, *this, app);
-    s_->animation_starts = s_->seen_animation_starts;
 
     layout_tree(*root, s_->size, *this);
 
@@ -999,6 +1051,8 @@ void Window::draw() {
     std::map<std::string, Point> seen_scroll;
     place(*root, {0, 0}, {0, 0}, Bounds{{0, 0}, s_->size}, *s_, *this, app, seen_scroll);
     place_deferred(*s_, *this, app, seen_scroll);
+    // After prepaint too: list items are built there, and their animations keep their starts.
+    s_->animation_starts = s_->seen_animation_starts;
     s_->scroll_offsets = std::move(seen_scroll);
     collect_hovered(*s_);
     mark_hovered(*root, s_->hovered);
@@ -1030,6 +1084,9 @@ void Window::draw() {
     s_->next_cached_views.clear();
     s_->list_scrolls = std::move(s_->next_list_scrolls);
     s_->next_list_scrolls.clear();
+    s_->drawing = false;
+    s_->asked_at.erase(s_->asked_at.begin(), s_->asked_at.upper_bound(app.now()));
+    arm_frame_timer();
     text_system().end_frame();
     auto watches = *s_->focus_watches;
     for (auto& fw : watches) {

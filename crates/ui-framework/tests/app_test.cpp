@@ -223,6 +223,98 @@ TEST(Timing, AnimationsHoldOrWrap) {
     EXPECT_TRUE(w.is_dirty() || true);
 }
 
+TEST(Timing, ABlinkInTwoStepsDrawsTwicePerCycleAndAContinuousOneEveryFrame) {
+    // 636 turns of a 60 Hz loop: 10.6 s, ten cycles of 1.06 s.
+    struct Case {
+        const char* what;
+        int steps;
+        int frames;
+    };
+    for (const Case& c : std::vector<Case>{{"two steps", 2, 20}, {"continuous", 0, 636}}) {
+        test::TestApp t;
+        auto h = open(t, [&] { return blinking_bar(Animation{1060ms, true, nullptr, c.steps}); });
+        Window& w = t.window(h.id());
+        const Instant start = t.app().now();
+        const int before = t.frames_presented(w);
+        for (int i = 0; i < 636; ++i) {
+            loop_turn(t);
+            if (c.steps == 0) continue;  // float progress: its half-way instants are not exact
+            const bool shown = (t.app().now() - start) % 1060ms < 530ms;
+            ASSERT_EQ(bar_opacity(w), shown ? 1.f : 0.f) << c.what << " at turn " << i;
+        }
+        EXPECT_EQ(t.frames_presented(w) - before, c.frames) << c.what;
+    }
+}
+
+TEST(Timing, SteppedProgressMovesAtEachStepsStartAndAFinishedOneRests) {
+    struct Moment {
+        Duration at;     // since the start
+        float progress;  // the progress built last
+        int frames;      // frames drawn since the previous moment
+    };
+    struct Case {
+        const char* what;
+        Animation animation;
+        std::vector<Moment> moments;
+    };
+    const auto ns = 1ns;
+    std::vector<Case> cases{
+        {"repeating, two steps of 530 ms",
+         Animation{1060ms, true, nullptr, 2},
+         {{530ms - ns, 0, 0}, {530ms, 0.5f, 1}, {1060ms - ns, 0.5f, 0}, {1060ms, 0, 1}, {1590ms, 0.5f, 1},
+          {10600ms, 0, 1}}},
+        {"once, four steps of 25 ms with easing on the steps",
+         Animation{100ms, false, [](float t) { return t * t; }, 4},
+         {{25ms - ns, 0, 0}, {25ms, 0.0625f, 1}, {75ms, 0.5625f, 1}, {100ms - ns, 0.5625f, 0}, {100ms, 1, 1},
+          {10s, 1, 0}}},
+        {"steps that do not divide the duration", Animation{10ns, true, nullptr, 3},
+         // Steps start at ceil(10 k / 3) ns: 4, 7, then the next cycle at 10.
+         {{3ns, 0, 0}, {4ns, 1 / 3.f, 1}, {6ns, 1 / 3.f, 0}, {7ns, 2 / 3.f, 1}, {10ns, 0, 1}, {14ns, 1 / 3.f, 1}}},
+    };
+    for (const Case& c : cases) {
+        test::TestApp t;
+        std::vector<float> seen;
+        auto h = open(t, [&] {
+            return with_animation(div().id("stepped"), "stepped", c.animation, [&](Div d, float p) {
+                seen.push_back(p);
+                return d;
+            });
+        });
+        Window& w = t.window(h.id());
+        const Instant start = t.app().now();
+        ASSERT_EQ(seen, std::vector<float>{0}) << c.what;
+        for (const Moment& p : c.moments) {
+            const int before = t.frames_presented(w);
+            t.advance_clock(start + p.at - t.app().now());
+            EXPECT_FLOAT_EQ(seen.back(), p.progress) << c.what << " at " << p.at.count() << " ns";
+            EXPECT_EQ(t.frames_presented(w) - before, p.frames) << c.what << " at " << p.at.count() << " ns";
+        }
+    }
+}
+
+TEST(Timing, AFrameAskedForAtAnInstantOutsideADrawingComesThenWhateverDrawsBefore) {
+    test::TestApp t;
+    auto h = open(t, [] { return div(); });
+    Window& w = t.window(h.id());
+    const Instant start = t.app().now();
+    w.request_frame_at(start + 300ms);
+    w.request_frame_at(start + 200ms);
+    const int before = t.frames_presented(w);
+    t.advance_clock(100ms);
+    w.refresh();  // an unrelated frame before them
+    t.run_turn();
+    t.advance_clock(99ms);
+    EXPECT_EQ(t.frames_presented(w) - before, 1);
+    t.advance_clock(1ms);
+    EXPECT_EQ(t.frames_presented(w) - before, 2);
+    t.advance_clock(99ms);
+    EXPECT_EQ(t.frames_presented(w) - before, 2);
+    t.advance_clock(1ms);
+    EXPECT_EQ(t.frames_presented(w) - before, 3);
+    t.advance_clock(1s);
+    EXPECT_EQ(t.frames_presented(w) - before, 3);
+}
+
 struct Closer {
     AnyElement render(Window&, Context<Closer>&) { return div(); }
 };

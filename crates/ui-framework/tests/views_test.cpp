@@ -105,6 +105,76 @@ TEST(CachedViews, AnimationFrameRequestsRenderTheNextFrameToo) {
     EXPECT_FALSE(w.is_dirty());
 }
 
+// A view holding a bar that blinks in two steps of 530 ms.
+struct Blink {
+    int renders = 0;
+    AnyElement render(Window&, Context<Blink>&) {
+        ++renders;
+        return div().h(px(20)).child(blinking_bar(Animation{std::chrono::milliseconds(1060), true, nullptr, 2}));
+    }
+};
+
+// A view whose tree comes from a function.
+struct Holder {
+    std::function<AnyElement()> build;
+    AnyElement render(Window&, Context<Holder>&) { return build(); }
+};
+
+TEST(CachedViews, ABlinkInsideRendersAgainAtEachStepAndOnlyThen) {
+    struct Case {
+        const char* what;
+        // The window's tree around the blinking view, given it and a view of its own to cache.
+        std::function<AnyElement(Entity<Blink>, Entity<Holder>)> around;
+        std::function<AnyElement(Entity<Blink>)> inner;  // what that own view draws
+    };
+    auto box = [] { return style().w(px(200)).h(px(40)).flex_col(); };
+    ListState rows(3, ListAlignment::Top, 0);
+    std::vector<Case> cases{
+        {"a cached view", [&](Entity<Blink> b, Entity<Holder>) { return cached_view(b, box()); }, nullptr},
+        {"a cached view in a cached view", [&](Entity<Blink>, Entity<Holder> m) { return cached_view(m, box()); },
+         [&](Entity<Blink> b) { return AnyElement(div().child(cached_view(b, box()))); }},
+        {"an item of a list in a cached view", [&](Entity<Blink>, Entity<Holder> m) { return cached_view(m, box()); },
+         [&](Entity<Blink> b) {
+             return AnyElement(div().flex_1().flex_col().child(
+                 list(rows, [b](size_t i, Window&, App&) {
+                     return i == 1 ? AnyElement(div().child(view(b))) : AnyElement(div().h(px(10)));
+                 }).flex_1()));
+         }},
+    };
+    for (const Case& c : cases) {
+        test::TestApp t;
+        Entity<Blink> blink;
+        Entity<Holder> middle;
+        int outer_renders = 0;
+        auto h = t.open_window<Holder>({400, 300}, 1, [&](Window&, App& app) {
+            blink = app.new_entity<Blink>([](Context<Blink>&) { return Blink{}; });
+            middle = app.new_entity<Holder>([&](Context<Holder>&) {
+                return Holder{[&c, blink]() -> AnyElement { return c.inner ? c.inner(blink) : AnyElement(div()); }};
+            });
+            return app.new_entity<Holder>([&](Context<Holder>&) {
+                return Holder{[&c, &outer_renders, blink, middle]() -> AnyElement {
+                    ++outer_renders;
+                    return div().size_full().child(c.around(blink, middle));
+                }};
+            });
+        });
+        Window& w = t.window(h.id());
+        ASSERT_EQ(bar_opacity(w), 1.f) << c.what << "\n" << w.dump_tree();
+        const Instant start = t.app().now();
+        const int frames = t.frames_presented(w);
+        const int renders = blink.read(t.app()).renders;
+        for (int i = 0; i < 191; ++i) {  // three cycles and a frame
+            if (i == 40) w.refresh();     // a frame for something else between two steps keeps the kept tree
+            loop_turn(t);
+            const bool shown = (t.app().now() - start) % std::chrono::milliseconds(1060) < std::chrono::milliseconds(530);
+            ASSERT_EQ(bar_opacity(w), shown ? 1.f : 0.f) << c.what << " at turn " << i;
+        }
+        EXPECT_EQ(t.frames_presented(w) - frames, 6 + 1) << c.what;
+        EXPECT_EQ(blink.read(t.app()).renders - renders, 6) << c.what;
+        EXPECT_EQ(outer_renders, 1 + 6 + 1) << c.what;
+    }
+}
+
 // ---- lists ----
 
 struct Rows {
@@ -410,3 +480,26 @@ TEST(Lists, UniformRowsBuildOnlyTheVisibleRange) {
 }
 
 }  // namespace
+TEST(Lists, AnimationsInItemsRunFromWhenTheItemFirstShowed) {
+    // The items are built at prepaint, every frame while an animation in them runs.
+    test::TestApp t;
+    std::vector<float> seen;
+    ListState rows(3, ListAlignment::Top, 0);
+    auto h = open(t, [&] {
+        return AnyElement(div().w(px(200)).h(px(100)).flex_col().child(
+            list(rows, [&](size_t i, Window&, App&) {
+                return AnyElement(with_animation(div().h(px(10)), "fade", Animation{std::chrono::milliseconds(100)},
+                                                 [&seen, i](Div d, float p) {
+                                                     if (i == 1) seen.push_back(p);
+                                                     return d;
+                                                 }));
+            }).flex_1()));
+    });
+    ASSERT_EQ(seen, std::vector<float>{0});
+    for (float want : {0.3f, 0.6f, 0.9f}) {
+        t.advance_clock(std::chrono::milliseconds(30));
+        EXPECT_NEAR(seen.back(), want, 1e-4);
+    }
+    t.advance_clock(std::chrono::milliseconds(100));
+    EXPECT_NEAR(seen.back(), 1, 1e-4);
+}

@@ -119,8 +119,9 @@ AnyElement LibraryView::search_field(Cx& cx) {
 
     auto caret = [accent] {
         Div c = div().w(px(1.5f)).h(px(16)).bg(rgb(accent));
+        // Two steps: the window draws only when the caret turns on or off.
         return with_animation(std::move(c), "caret",
-                              Animation{std::chrono::milliseconds(1060), true, nullptr},
+                              Animation{std::chrono::milliseconds(1060), true, nullptr, 2},
                               [](Div d, float p) { return std::move(d).opacity(p < 0.5f ? 1.0f : 0.0f); });
     };
     Div text = div().flex_row().items_center().gap(px(1)).whitespace_nowrap();

@@ -157,8 +157,9 @@ AnyElement StoreView::list_screen(Window& window, Cx& cx) {
     field = std::move(field).child(
         part(div().flex_none().child(kivrel::icons::icon("icons/magnifer.svg", MUTED, 14)), "field:search.icon"));
     auto caret = [accent] {
+        // Two steps: the window draws only when the caret turns on or off.
         return with_animation(div().w(px(1.5f)).h(px(16)).bg(rgb(accent)), "caret",
-                              Animation{std::chrono::milliseconds(1060), true, nullptr},
+                              Animation{std::chrono::milliseconds(1060), true, nullptr, 2},
                               [](Div d, float t) { return std::move(d).opacity(t < 0.5f ? 1.0f : 0.0f); });
     };
     Div query = div().flex_row().items_center().gap(px(1)).whitespace_nowrap();

@@ -37,16 +37,20 @@ Game game(std::string title, Platform p, std::string path) {
     return g;
 }
 
-// A host window holding the library view and collecting its events.
+// A host window holding the library view (drawn with it, or in a cached view) and collecting its events.
 struct Host {
     uifw::Entity<lv::LibraryView> screen;
     std::vector<lv::LibraryEvent> events;
     uifw::Subscription sub;
+    bool cached = false;
     uifw::AnyElement render(uifw::Window&, uifw::Context<Host>&) {
         using namespace uifw;
         Div root = div().size_full().flex_col();
         if (auto b = kivrel::probe::begin()) root = std::move(root).child(std::move(*b));
-        root = std::move(root).child(uifw::view(screen));
+        if (cached)
+            root = std::move(root).child(uifw::cached_view(screen, uifw::style().flex_1().min_h_0().flex_col()));
+        else
+            root = std::move(root).child(uifw::view(screen));
         if (auto e = kivrel::probe::end("main")) root = std::move(root).child(std::move(*e));
         return root;
     }
@@ -82,7 +86,7 @@ struct Fixture {
                 Host host{cx.app().new_entity<lv::LibraryView>([&](lv::LibraryView::Cx& lcx) {
                               return lv::LibraryView::create(std::move(from), file, cache, options, lcx);
                           }),
-                          {}, {}};
+                          {}, {}, false};
                 host.sub = cx.subscribe(host.screen, [](Host& self, uifw::Entity<lv::LibraryView>, const lv::LibraryEvent& e,
                                                          uifw::Context<Host>&) { self.events.push_back(e); });
                 return host;

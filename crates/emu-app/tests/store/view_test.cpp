@@ -358,3 +358,41 @@ TEST(StoreViewDraw, TileButtonGetsWithoutOpeningThePage) {
         EXPECT_EQ(v.page->first, 0u);
     });
 }
+
+TEST(StoreView, TheSearchCaretTurnsTwicePerBlinkAndTheWindowDrawsOnlyThen) {
+    ViewFixture f(std::nullopt, std::nullopt);
+    f.set_offers({make_offer("pong"), make_offer("tetris")});
+    for (const char* typed : {"", "po"}) {  // the caret before the placeholder, then after the text
+        f.with([&](sv::StoreView& v, sv::StoreView::Cx& cx) {
+            v.search = typed;
+            v.searching = true;
+            v.refilter();
+            cx.notify();
+        });
+        f.t.draw();
+        uifw::Window& w = f.window();
+        auto field = f.t.bounds_of(w, find_id(f.tree(), "search"));
+        ASSERT_TRUE(field) << f.tree();
+        auto caret = [&]() -> std::optional<float> {
+            for (const auto& p : w.scene().primitives)
+                if (const auto* q = std::get_if<uifw::Quad>(&p.kind))
+                    if (q->bounds.size.height == 16 && q->bounds.size.width < 3 && field->contains(q->bounds.center()))
+                        return p.opacity;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(caret()) << typed;
+        const int frames = f.t.frames_presented(w);
+        // 318 turns of a 60 Hz loop on the test clock: five blinks of 1.06 s, so the caret turns ten times.
+        int turns = 0;
+        for (int i = 0; i < 318; ++i) {
+            const float before = *caret();
+            f.t.app().advance_clock(std::chrono::nanoseconds(16'666'667));
+            f.t.run_turn();
+            ASSERT_TRUE(caret()) << typed;
+            ASSERT_TRUE(*caret() == 0 || *caret() == 1) << typed;
+            if (*caret() != before) ++turns;
+        }
+        EXPECT_EQ(turns, 10) << typed;
+        EXPECT_EQ(f.t.frames_presented(w) - frames, 10) << typed;
+    }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "uifw/action.hpp"
+#include "uifw/clock.hpp"
 #include "uifw/image.hpp"
 #include "uifw/input.hpp"
 #include "uifw/style.hpp"
@@ -101,6 +102,9 @@ struct Animation {
     std::chrono::nanoseconds duration{};
     bool repeat = false;
     std::function<float(float)> easing;  // empty: linear
+    // 0: continuous, a frame every frame while running. n > 0: the progress moves in whole steps
+    // (floor(t * n) / n) and the window draws again only when the next step starts.
+    int steps = 0;
 };
 float ease_linear(float t);
 float ease_in_out(float t);
@@ -466,7 +470,8 @@ public:
 };
 
 // A child view in a box of its own whose element tree is kept between frames: it renders again only when a view
-// drawn inside it was notified, when it asked for an animation frame, or when the scale changed.
+// drawn inside it was notified, when it asked for an animation frame, when a frame it asked for at an instant
+// is due, or when the scale changed.
 class CachedViewElement : public Element {
 public:
     const char* kind() const override { return "cached_view"; }
@@ -481,6 +486,7 @@ public:
     std::vector<Dep> deps;
     std::vector<std::string> animation_keys;
     bool wants_frame = false;
+    std::optional<Instant> wake_at;  // the earliest frame asked for at an instant inside it
     float scale = 0;
     int renders = 0;  // times the view was rendered (tests)
 };

@@ -80,6 +80,7 @@ public:
         Bounds bounds;
         float scale = 0;
         bool moving = false;  // an item asked for a frame or holds a cached view
+        std::optional<Instant> wake_at;  // the earliest frame an item asked for at an instant
         std::vector<CachedViewElement::Dep> deps;
         std::vector<std::string> animation_keys;
     };

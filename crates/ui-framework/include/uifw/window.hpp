@@ -105,6 +105,10 @@ public:
     // Asked on a user close; false keeps the window.
     void on_should_close(std::function<bool(Window&, App&)> fn);
     void request_animation_frame();
+    // Draws again once the app clock reaches `at`, without drawing in between for it. Asked while drawing (a
+    // render, an animation, a prepaint) it holds for that frame's content: the earliest request wins, and the
+    // cached views and lists whose content asked render again at that instant.
+    void request_frame_at(Instant at);
     void refresh();
     bool is_dirty() const;
     float rem_size() const;
@@ -202,6 +206,7 @@ public:
 
 private:
     void update_text_input();
+    void arm_frame_timer();
     void notify_bounds(bool resized);
     void add_mouse_listener(std::type_index type, std::function<void(const void*, Window&, App&)> fn);
     std::unique_ptr<detail::WindowState> s_;
