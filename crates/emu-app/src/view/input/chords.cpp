@@ -14,23 +14,23 @@ std::vector<Effect> Chords::event(const std::string& pad, const std::string& inp
             if (hk != hotkeys.end() && hk->second.kind == Hotkey::Kind::Modifier) {
                 pads_[pad] = Record{input, State::Waiting};
             } else {
-                out.emplace_back(Effect::Input{input, true});
+                out.push_back(Effect{Effect::Input{input, true}});
             }
             return out;
         }
         State& s = rec->second.state;
         if (hk != hotkeys.end() && s != State::PassedOn && hk->second.kind == Hotkey::Kind::Action) {
             s = State::Chorded;
-            out.emplace_back(Effect::Action{hk->second.action});
+            out.push_back(Effect{Effect::Action{hk->second.action}});
         } else if (hk != hotkeys.end() && s != State::PassedOn && hk->second.kind == Hotkey::Kind::Control) {
             s = State::Chorded;
-            out.emplace_back(Effect::Control{hk->second.control, input});
+            out.push_back(Effect{Effect::Control{hk->second.control, input}});
         } else {
             if (s == State::Waiting) {
                 s = State::PassedOn;
-                out.emplace_back(Effect::Input{rec->second.modifier, true});
+                out.push_back(Effect{Effect::Input{rec->second.modifier, true}});
             }
-            out.emplace_back(Effect::Input{input, true});
+            out.push_back(Effect{Effect::Input{input, true}});
         }
         return out;
     }
@@ -39,15 +39,15 @@ std::vector<Effect> Chords::event(const std::string& pad, const std::string& inp
         pads_.erase(rec);
         switch (r.state) {
             case State::Waiting:
-                out.emplace_back(Effect::Input{r.modifier, true});
-                out.emplace_back(Effect::Input{r.modifier, false});
+                out.push_back(Effect{Effect::Input{r.modifier, true}});
+                out.push_back(Effect{Effect::Input{r.modifier, false}});
                 break;
             case State::Chorded: break;
-            case State::PassedOn: out.emplace_back(Effect::Input{r.modifier, false}); break;
+            case State::PassedOn: out.push_back(Effect{Effect::Input{r.modifier, false}}); break;
         }
         return out;
     }
-    out.emplace_back(Effect::Input{input, false});
+    out.push_back(Effect{Effect::Input{input, false}});
     return out;
 }
 
