@@ -1,5 +1,7 @@
 #include "adding/adding.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "game_db/unicode.hpp"
@@ -15,8 +17,11 @@ std::vector<Added> add_games(const Request& request, archive::Progress& progress
     std::vector<Added> out;
     std::vector<fs::path> files;
     if (archive::is_archive(request.path)) {
-        auto placed = archive::unpack(request.path, progress);
+        std::vector<fs::path> wrote;
+        auto placed = archive::unpack(request.path, progress, {.wrote = &wrote});
         if (!placed) {
+            // An archive is added whole or not at all: what it placed before failing goes again.
+            for (const fs::path& p : wrote) ::unlink(p.c_str());
             out.emplace_back(std::move(placed).error());
             return out;
         }

@@ -529,6 +529,8 @@ emu_core::Result<std::vector<uint32_t>, IoError> write_taken(int fd, const Plan&
         const std::string_view record_end = archive_format(a) == ARCHIVE_FORMAT_WARC ? std::string_view("\0\0\0\0", 4) : "";
         size_t past = 0;  // bytes given past the listed size
         for (;;) {
+            // Nothing unpacked now could be placed.
+            if (leftovers::placing_stopped()) return err(IoError::from_errno(ECANCELED));
             const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
             // A warning here is the archive's own check failing (a CRC, say): the data is wrong.
             if (got < 0) return err(damaged(o.why(), h.name));

@@ -372,6 +372,8 @@ emu_core::Result<Paths, IoError> unpack_zip(const fs::path& archive, const fs::p
                 std::vector<uint8_t> buf(8192);
                 uint64_t copied = 0;
                 while (copied <= cap) {
+                    // Nothing copied now could be placed.
+                    if (leftovers::placing_stopped()) return err(IoError::from_errno(ECANCELED));
                     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), cap + 1 - copied));
                     auto n = reader.read(buf.data(), want);
                     if (!n) return err(std::move(n).error());

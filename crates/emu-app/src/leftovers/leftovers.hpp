@@ -148,7 +148,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     int fd() const { return fd_; }
-    // Renames the file to the destination; on failure the file is deleted.
+    // Renames the file to the destination; on failure, or once placing stopped, the file is deleted.
     static emu_core::Result<void, IoError> finish(Unfinished value, const std::filesystem::path& destination);
 
 private:
@@ -156,6 +156,12 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
 };
+
+// Once the program quits, nothing unfinished is moved into place any more (the error is ECANCELED):
+// whatever the quit writes down as placed stays true. A rename under way ends before this returns.
+void stop_placing();
+// Whether placing stopped: work that would only end in a placement stops early.
+bool placing_stopped();
 
 // ---- Clean-up ----
 

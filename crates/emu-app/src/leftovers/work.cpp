@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,10 @@ namespace {
 
 std::mutex held_mutex;
 std::vector<fs::path> held_paths;
+
+// Renames into place hold it shared; stopping takes it whole.
+std::shared_mutex placing_mutex;
+std::atomic<bool> placing_ended{false};
 
 std::mutex workers_mutex;
 std::vector<std::pair<fs::path, std::shared_ptr<ChildRecord>>> workers_list;
@@ -338,7 +343,19 @@ Unfinished::~Unfinished() {
     let_go(path_);
 }
 
+void stop_placing() {
+    std::unique_lock lock(placing_mutex);
+    placing_ended.store(true);
+}
+
+bool placing_stopped() { return placing_ended.load(std::memory_order_relaxed); }
+
 emu_core::Result<void, IoError> Unfinished::finish(Unfinished value, const fs::path& destination) {
+    std::shared_lock lock(placing_mutex);
+    if (placing_ended.load()) {
+        // The destructor deletes the file.
+        return err(IoError::from_errno(ECANCELED));
+    }
     int rc = ::rename(value.path_.c_str(), destination.c_str());
     int e = errno;
     close_fd(value.fd_);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -493,8 +494,12 @@ private:
     };
     struct EndedImports {
         std::mutex mutex;
+        std::condition_variable all_ended;  // signalled as `running` falls
         std::vector<Ended> ended;
+        size_t running = 0;  // imports started and not yet ended
     };
+    // At the quit: waits (up to a bound) for the imports under way to end.
+    void wait_for_running_imports();
     std::shared_ptr<EndedImports> ended_imports_ = std::make_shared<EndedImports>();
     // Takes in the games of the imports that ended; `quitting`: only that.
     void take_ended_imports(bool quitting, Cx& cx);

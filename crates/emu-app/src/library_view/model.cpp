@@ -704,6 +704,9 @@ void LibraryView::save_now(Cx& cx) {
     if (!loaded_) take_pieces(true, cx);
     // A reading that failed leaves no saver: the file stays as it is.
     if (!loaded_ || !saver) return;
+    // An import under way ends with its games in the file, or having placed none of them.
+    if (housekeeping_) kivrel::leftovers::stop_placing();
+    wait_for_running_imports();
     take_ended_imports(true, cx);
     (void)saver->finish(library);
 }
@@ -1068,12 +1071,26 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
         progress = std::make_shared<AddingProgress>();
     }
     // The worker leaves what it made in the box, where the quit finds it too when the UI thread
-    // has not taken it yet.
+    // has not taken it yet; the quit waits for those under way.
     auto task = cx.spawn_background<bool>(
         [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared(), box = ended_imports_,
          ended = Ended{id, index, announce, outcome, {}}]() mutable {
-            // Imports still waiting when the app quits are not started.
-            if (stop->load()) return false;
+            {
+                // Imports still waiting when the app quits are not started.
+                std::lock_guard lock(box->mutex);
+                if (stop->load()) return false;
+                ++box->running;
+            }
+            struct Ends {
+                EndedImports& box;
+                ~Ends() {
+                    {
+                        std::lock_guard lock(box.mutex);
+                        --box.running;
+                    }
+                    box.all_ended.notify_all();
+                }
+            } ends{*box};
             ended.results = worker(path, where, sums->list(), progress);
             std::lock_guard lock(box->mutex);
             box->ended.push_back(std::move(ended));
@@ -1084,6 +1101,13 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
         import_tasks.emplace(*id, std::move(task));
     else
         task.detach();
+}
+
+void LibraryView::wait_for_running_imports() {
+    // With placing stopped, an unpack under way ends at its next block; what is left is reading the
+    // games placed before, which the bound is far above.
+    std::unique_lock lock(ended_imports_->mutex);
+    ended_imports_->all_ended.wait_for(lock, std::chrono::seconds(20), [&] { return ended_imports_->running == 0; });
 }
 
 void LibraryView::take_ended_imports(bool quitting, Cx& cx) {

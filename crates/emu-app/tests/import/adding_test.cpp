@@ -1,6 +1,7 @@
 #include "adding/adding.hpp"
 #include "fixtures.hpp"
 #include "keys/keys.hpp"
+#include "leftovers/leftovers.hpp"
 #include "library/file.hpp"
 #include "library/saver.hpp"
 
@@ -106,6 +107,42 @@ TEST_F(Adding, Messages) {
     auto not_a_game = add(folder);
     ASSERT_EQ(not_a_game.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<std::string>(not_a_game[0]));
+}
+
+// What is in a folder, by name (none when it is missing).
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// An archive is added whole or not at all: a later entry that fails takes back the games placed before it.
+TEST_F(Adding, AnArchiveThatFailsPartWayLeavesNoGameBehind) {
+    fs::path z = put("in/Pair.zip", zip({{"First.gba", gba_game("FIRST", "AFSE")},
+                                         {"Second.gba", gba_game("SECOND", "ASCE"), false, 0xFFFF, false, 0, -1, true}}));
+    auto results = add(z);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<std::string>(results[0])) << message(results[0]);
+    EXPECT_EQ(names_in(games()), std::set<std::string>{});
+}
+
+// Once the program quits nothing more is placed: an unpack under way and a file about to be moved into
+// place leave nothing in the games folder. (In a child process: placing never starts again in a run.)
+TEST_F(Adding, OncePlacingStoppedNothingIsPlaced) {
+    fs::path z = put("in/One.zip", zip({{"One.gba", gba_game("ONE", "AONE")}}));
+    auto placed_nothing = [&] {
+        kivrel::leftovers::stop_placing();
+        auto results = add(z);
+        bool refused = results.size() == 1 && std::holds_alternative<std::string>(results[0]);
+        fs::create_directories(games());
+        auto partial = kivrel::leftovers::Unfinished::create(games() / "Two.gba.partial");
+        if (!partial) return false;
+        auto finished = kivrel::leftovers::Unfinished::finish(std::move(partial).value(), games() / "Two.gba");
+        bool cancelled = !finished && finished.error().code == ECANCELED;
+        return refused && cancelled && names_in(games()).empty();
+    };
+    EXPECT_EXIT(std::exit(placed_nothing() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

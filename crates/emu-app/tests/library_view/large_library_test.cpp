@@ -331,11 +331,12 @@ TEST(LargeLibrary, ARefreshOfEveryGameFollowsChangesMadeBetweenItsShares) {
 }
 
 // Add Games of many paths, then a quit: the imports that ended are in the file, also those whose games
-// had not reached the library yet, with what was added otherwise; those still waiting never start.
+// had not reached the library yet and those that end while the quit waits for them, with what was added
+// otherwise; those still waiting never start.
 TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
     TempDir dir;
     const fs::path file = dir.path() / "library.toml";
-    // The first two imports end at once; the others that start wait until after the quit.
+    // The first two imports end at once; the others that start wait until the quit has begun.
     struct Gate {
         std::mutex mutex;
         std::condition_variable open_up;
@@ -367,25 +368,34 @@ TEST(LargeLibrary, QuittingLeavesWaitingImportsAndSavesWhatWasAdded) {
     });
     // The two that ended wait for the UI thread, which is not run: only the quit takes them in.
     ASSERT_TRUE(eventually([&] { return w.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.imports_ended(); }) == 2; }));
-    w.t->app().quit();
-    // Those under way end now; the app ends with them.
-    {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->open_up.notify_all();
+        return gate->calls > 2;
+    }));
+    // Those under way end while the quit waits for them.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->open_up.notify_all();
+    });
+    w.t->app().quit();
+    opener.join();
     w.quit();
     auto saved = kivrel::library::load(file);
     ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->size(), 20003u);
     std::set<fs::path> added;
     for (size_t i = 20000; i < saved->size(); ++i) added.insert((*saved)[i].path);
     EXPECT_TRUE(added.contains("/in/ended.gb"));
     size_t imported = 0;
     for (const auto& p : chosen) imported += added.count(p);
-    EXPECT_EQ(imported, 2u);
-    // Those waiting for a thread never started: at most one per thread was under way.
+    // Every import that started is in the file; those waiting for a thread never started: at most one
+    // per thread was under way.
     std::lock_guard lock(gate->mutex);
+    EXPECT_EQ(imported, gate->calls);
+    EXPECT_EQ(saved->size(), 20001u + gate->calls);
     EXPECT_LE(gate->calls, 2 + threads);
 }
 
