@@ -708,6 +708,10 @@ void LibraryView::save_now(Cx& cx) {
     if (housekeeping_) kivrel::leftovers::stop_placing();
     wait_for_running_imports();
     take_ended_imports(true, cx);
+    if (store) {
+        auto installed = store->view.update(cx.app(), [](kivrel::store_view::StoreView& s, kivrel::store_view::StoreView::Cx&) { return s.take_installed_at_quit(); });
+        library.add_all(std::move(installed));
+    }
     (void)saver->finish(library);
 }
 

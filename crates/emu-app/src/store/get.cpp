@@ -52,9 +52,10 @@ std::optional<fs::path> cover_of(const Offer& offer, const fs::path& cache) {
     return std::nullopt;
 }
 
-// Downloads, unpacks or moves; the installed paths or a message.
+// Downloads, unpacks or moves; the installed paths or a message. `wrote` gets the files it wrote (not
+// those it found in place already).
 std::variant<std::vector<fs::path>, std::string> install(const Offer& offer, const fs::path& games,
-                                                         const fs::path& work) {
+                                                         const fs::path& work, std::vector<fs::path>& wrote) {
     const std::string& title = offer.title;
     fs::path download = work / offer.file;
 
@@ -100,8 +101,12 @@ std::variant<std::vector<fs::path>, std::string> install(const Offer& offer, con
         fs::create_directories(folder, ec);
         if (ec) return fmt::format("Cannot keep {}: {}", title, ec.message());
         archive::Progress progress;
-        auto placed = archive::unpack_any(download, folder, *patches, progress);
-        if (!placed) return fmt::format("Cannot unpack {}: {}", title, placed.error().message());
+        auto placed = archive::unpack_any(download, folder, *patches, progress, {.wrote = &wrote});
+        if (!placed) {
+            // An archive is installed whole or not at all.
+            for (const fs::path& p : wrote) ::unlink(p.c_str());
+            return fmt::format("Cannot unpack {}: {}", title, placed.error().message());
+        }
         if (placed->empty()) return fmt::format("{} holds no game the app plays", title);
         if (offer.platform == Platform::N3ds) return best_3ds_game(std::move(*placed));
         return std::move(*placed);
@@ -113,6 +118,7 @@ std::variant<std::vector<fs::path>, std::string> install(const Offer& offer, con
     if (ec) return fmt::format("Cannot keep {}: {}", title, ec.message());
     if (auto moved = archive::move_capped(download, target, offer.file); !moved)
         return fmt::format("Cannot keep {}: {}", title, moved.error().message());
+    wrote.push_back(target);
     return std::vector<fs::path>{target};
 }
 
@@ -129,7 +135,8 @@ std::vector<fs::path> best_3ds_game(std::vector<fs::path> paths) {
     return {*best};
 }
 
-GetResult get_offer(const Offer& offer, const fs::path& games, const std::optional<fs::path>& cache) {
+GetResult get_offer(const Offer& offer, const fs::path& games, const std::optional<fs::path>& cache,
+                    const std::function<bool()>& placed) {
     const std::string& title = offer.title;
     // A slug with nothing safe in it would install into the catalog's shared folder.
     if (safe_name(offer.slug).empty()) return fmt::format("{} is not a game the app plays", title);
@@ -138,14 +145,19 @@ GetResult get_offer(const Offer& offer, const fs::path& games, const std::option
         return fmt::format("{} is not a game the app plays", title);
 
     std::variant<std::vector<fs::path>, std::string> installed;
+    std::vector<fs::path> wrote;
     {
         auto work = leftovers::WorkFolder::create("store");
         if (!work) return fmt::format("Cannot keep {}: {}", title, work.error().message());
-        installed = install(offer, games, work->path());
+        installed = install(offer, games, work->path(), wrote);
         // Dropping the work folder removes it and lets it go from the quit list.
     }
     if (auto* message = std::get_if<std::string>(&installed)) return std::move(*message);
     auto& paths = std::get<std::vector<fs::path>>(installed);
+    if (placed && !placed()) {
+        for (const fs::path& p : wrote) ::unlink(p.c_str());
+        return fmt::format("Getting {} stopped: the app quits", title);
+    }
 
     std::optional<std::vector<uint8_t>> cover;
     if (cache) {

@@ -131,8 +131,10 @@ std::vector<fs::path> best_3ds_game(std::vector<fs::path> paths);
 
 // The installed games, or a message for the player.
 using GetResult = std::variant<std::vector<library::Game>, std::string>;
-// Downloads, installs and reads one offer (blocking).
-GetResult get_offer(const Offer& offer, const fs::path& games, const std::optional<fs::path>& cache);
+// Downloads, installs and reads one offer (blocking). `placed`, when given, is asked once the games are
+// in place: false (the app quits and will not keep them) removes them again and ends the get.
+GetResult get_offer(const Offer& offer, const fs::path& games, const std::optional<fs::path>& cache,
+                    const std::function<bool()>& placed = {});
 
 // ---- Pictures ---------------------------------------------------------------------------------------
 

@@ -201,10 +201,26 @@ void StoreView::get(size_t index, Cx& cx) {
     }
     if (!getting.insert(key).second) return;
 
-    auto [tx, rx] = uifw::ui_channel<st::GetResult>(cx.app());
-    auto sender = std::make_shared<uifw::UiSender<st::GetResult>>(std::move(tx));
-    auto started = threads->start("store-get", [offer, games = *games_dir, cache = cache_dir, sender]() mutable {
-        sender->send(st::get_offer(offer, games, cache));
+    // The result goes to the box, where the quit finds it too; the channel tells this thread it is there.
+    auto [tx, rx] = uifw::ui_channel<bool>(cx.app());
+    auto sender = std::make_shared<uifw::UiSender<bool>>(std::move(tx));
+    auto started = threads->start("store-get", [offer, games = *games_dir, cache = cache_dir, sender, box = gets,
+                                                key]() mutable {
+        bool reading = false;
+        auto result = st::get_offer(offer, games, cache, [&] {
+            std::lock_guard lock(box->mutex);
+            if (box->closed) return false;
+            reading = true;
+            ++box->reading;
+            return true;
+        });
+        {
+            std::lock_guard lock(box->mutex);
+            if (reading) --box->reading;
+            box->ended.emplace_back(key, std::move(result));
+        }
+        box->all_read.notify_all();
+        sender->send(true);
         sender.reset();
     });
     sender.reset();
@@ -213,11 +229,19 @@ void StoreView::get(size_t index, Cx& cx) {
         cx.emit(StoreEvent::toast(fmt::format("Cannot get the game: {}", started.error()), kivrel::ui::NoticeKind::Failure));
         return;
     }
-    auto receiver = std::make_shared<uifw::UiReceiver<st::GetResult>>(std::move(rx));
+    auto receiver = std::make_shared<uifw::UiReceiver<bool>>(std::move(rx));
     auto weak = cx.weak_entity();
-    uifw::spawn(cx.app(), [weak, receiver, key](uifw::AsyncApp& acx) -> uifw::Async<void> {
-        auto m = co_await receiver->recv(acx);
-        st::GetResult result = m ? std::move(*m) : st::GetResult(std::string("The download stopped"));
+    uifw::spawn(cx.app(), [weak, receiver, key, box = gets](uifw::AsyncApp& acx) -> uifw::Async<void> {
+        (void)co_await receiver->recv(acx);
+        st::GetResult result = std::string("The download stopped");
+        {
+            std::lock_guard lock(box->mutex);
+            auto it = std::find_if(box->ended.begin(), box->ended.end(), [&](const auto& e) { return e.first == key; });
+            if (it != box->ended.end()) {
+                result = std::move(it->second);
+                box->ended.erase(it);
+            }
+        }
         acx.update(weak, [&](StoreView& v, Cx& cx) {
             v.getting.erase(key);
             if (auto* text = std::get_if<std::string>(&result)) {
@@ -234,6 +258,19 @@ void StoreView::get(size_t index, Cx& cx) {
         });
     }).detach();
     cx.notify();
+}
+
+std::vector<kivrel::library::Game> StoreView::take_installed_at_quit() {
+    std::vector<kivrel::library::Game> out;
+    std::unique_lock lock(gets->mutex);
+    gets->closed = true;
+    // Reading placed games is quick; the bound is far above it.
+    gets->all_read.wait_for(lock, std::chrono::seconds(20), [&] { return gets->reading == 0; });
+    for (auto& [key, result] : gets->ended)
+        if (auto* games = std::get_if<std::vector<kivrel::library::Game>>(&result))
+            out.insert(out.end(), games->begin(), games->end());
+    gets->ended.clear();
+    return out;
 }
 
 size_t StoreView::position() const {

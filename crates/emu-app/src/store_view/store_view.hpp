@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -122,6 +124,18 @@ public:
     std::optional<Platform> platform;
     // The threads started for the view, joined when it goes (after its picture queue is closed).
     std::unique_ptr<kivrel::store::Threads> threads;
+    // Where each get leaves its result, by offer key, for this thread or the quit to take.
+    struct Gets {
+        std::mutex mutex;
+        std::condition_variable all_read;  // signalled as `reading` falls
+        std::vector<std::pair<std::string, kivrel::store::GetResult>> ended;
+        size_t reading = 0;   // gets whose games are placed and being read
+        bool closed = false;  // the quit took what ended: games placed now are removed again
+    };
+    std::shared_ptr<Gets> gets = std::make_shared<Gets>();
+    // At the quit: waits (up to a bound) for the gets whose games are placed, and gives the games of every
+    // get that ended and was not taken in; gets that end later keep nothing.
+    std::vector<kivrel::library::Game> take_installed_at_quit();
 
 private:
     StoreView() = default;

@@ -211,6 +211,30 @@ TEST_F(Store, GetFailures) {
     EXPECT_FALSE(fs::exists(games() / "Store/hh/x.gb"));
 }
 
+// A get ends with nothing of it left in the games folder when its archive fails part way, or when the app
+// quits once its games are placed; games already there stay.
+TEST_F(Store, AGetThatEndsWithoutItsGamesLeavesNoneOfThem) {
+    const Bytes gb = import_test::rom(0x8000, 1), gbc = import_test::rom(0x8000, 2);
+    fake.put("files/half.zip", text_of(import_test::zip({{"first.gb", gb}, {"second.gb", gb, false, 0xFFFF, false, 0, -1, true}})));
+    fake.put("files/pair.zip", text_of(import_test::zip({{"one.gb", gb}, {"two.gbc", gbc}})));
+    fake.put("files/plain.gb", text_of(gb));
+    fs::create_directories(games() / "Store/hh/pair");
+    std::ofstream(games() / "Store/hh/pair/one.gb", std::ios::binary).write(reinterpret_cast<const char*>(gb.data()),
+                                                                            static_cast<std::streamsize>(gb.size()));
+    auto quits = [] { return false; };
+    EXPECT_NE(message_of(st::get_offer(offer("half", "half.zip"), games(), cache)).find("Cannot unpack Title of half"),
+              std::string::npos);
+    EXPECT_EQ(message_of(st::get_offer(offer("pair", "pair.zip"), games(), cache, quits)),
+              "Getting Title of pair stopped: the app quits");
+    EXPECT_EQ(message_of(st::get_offer(offer("plain", "plain.gb"), games(), cache, quits)),
+              "Getting Title of plain stopped: the app quits");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(games()))
+        if (e.is_regular_file()) left.push_back(fs::relative(e.path(), games()).string());
+    EXPECT_EQ(left, std::vector<std::string>{"Store/hh/pair/one.gb"});
+    EXPECT_FALSE(work_left());
+}
+
 // ---- Catalogs ----
 
 namespace {

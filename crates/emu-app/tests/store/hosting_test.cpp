@@ -18,9 +18,9 @@ struct Hosted {
     bool cached = fresh_empty_catalogs(dir.path() / "cache");
     Fixture f;
 
-    explicit Hosted(std::vector<Game> games)
-        : f(games, {800, 600}, std::nullopt, dir.path() / "cache",
-            {.housekeeping = false, .look_up_job = [](const auto&, const auto&, auto&, const auto&) {}}) {}
+    explicit Hosted(std::vector<Game> games, bool with_file = false)
+        : f(games, {800, 600}, with_file ? std::optional<fs::path>(dir.path() / "library.toml") : std::nullopt,
+            dir.path() / "cache", {.housekeeping = false, .look_up_job = [](const auto&, const auto&, auto&, const auto&) {}}) {}
     uifw::Entity<sv::StoreView> store() {
         return f.with([](lv::LibraryView& v, lv::LibraryView::Cx&) { return v.store->view; });
     }
@@ -117,6 +117,29 @@ TEST(StoreHosting, StoreEventsChangeTheLibrary) {
             told += "\n  " + (e.kind == lv::LibraryEvent::Kind::Play ? "play " + e.path.string() : e.text);
         }
     EXPECT_EQ(got, wanted) << told;
+}
+
+// A get that ended while this thread had not taken it in yet is in the file after a quit; one that
+// failed adds nothing, and a get whose games are placed after the quit took the others keeps nothing.
+TEST(StoreHosting, GetsThatEndedBeforeAQuitAreInTheFile) {
+    Hosted h({game("Kept", Platform::Gb, "/lib/kept.gb")}, true);
+    h.open();
+    auto gets = h.with_store([](sv::StoreView& s, sv::StoreView::Cx&) { return s.gets; });
+    {
+        std::lock_guard lock(gets->mutex);
+        gets->ended.emplace_back("hh:pair", std::vector<Game>{game("A", Platform::Gb, "/g/Store/hh/pair/a.gb"),
+                                                               game("B", Platform::Gbc, "/g/Store/hh/pair/b.gbc")});
+        gets->ended.emplace_back("hh:gone", std::string("Cannot get Gone: HTTP status \"500\""));
+    }
+    h.f.t.app().quit();
+    auto saved = kivrel::library::load(h.dir.path() / "library.toml");
+    ASSERT_TRUE(saved);
+    std::vector<fs::path> paths;
+    for (const auto& g : saved->games()) paths.push_back(g.path);
+    EXPECT_EQ(paths, (std::vector<fs::path>{"/lib/kept.gb", "/g/Store/hh/pair/a.gb", "/g/Store/hh/pair/b.gbc"}));
+    std::lock_guard lock(gets->mutex);
+    EXPECT_TRUE(gets->closed);
+    EXPECT_TRUE(gets->ended.empty());
 }
 
 TEST(StoreHosting, StoreKeys) {
