@@ -51,6 +51,19 @@ struct Decoded {
     }
 };
 
+namespace {
+// The size a PNG's header declares, when the file holds the whole picture and the size is within the limits.
+std::optional<PixelSize> png_size(const std::vector<uint8_t>& bytes) {
+    // stb takes memory for a PNG's rows, and for each chunk, before it reads them.
+    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
+        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
+        return std::nullopt;
+    return PixelSize{(uint32_t)w, (uint32_t)h};
+}
+}  // namespace
+
 // Pictures beyond the program's size limits are refused by their declared size.
 std::optional<Decoded> decode_encoded(const std::vector<uint8_t>& bytes) {
     Decoded out;
@@ -62,12 +75,8 @@ std::optional<Decoded> decode_encoded(const std::vector<uint8_t>& bytes) {
         out.rgba = std::move(px->rgba);
         return out;
     }
-    // stb takes memory for a PNG's rows, and for each chunk, before it reads them.
-    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
+    if (!png_size(bytes)) return std::nullopt;
     int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
-        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
-        return std::nullopt;
     out.stb = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n, 4);
     if (!out.stb) return std::nullopt;
     out.width = (uint32_t)w;
@@ -93,12 +102,7 @@ std::optional<PixelSize> declared_size(const std::vector<uint8_t>& bytes) {
         });
         return size;
     }
-    if (emu_core::png_data::check(bytes) != emu_core::png_data::Holds::Whole) return std::nullopt;
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &n) ||
-        !emu_core::picture_size::fits(uint64_t(w), uint64_t(h)))
-        return std::nullopt;
-    return PixelSize{(uint32_t)w, (uint32_t)h};
+    return png_size(bytes);
 }
 }  // namespace
 

@@ -403,19 +403,8 @@ Div shapes(uint32_t first, uint32_t second, bool round_first) {
     return div().flex_row().gap(px(5)).child(shape(first, round_first)).child(shape(second, !round_first));
 }
 
-// The column of the empty and the reading page: all the height left, its children centred.
-Div message_column() {
-    return div()
-        .flex_grow(1)
-        .flex_shrink(1)
-        .flex_basis(px(0))
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .pl(px(16))
-        .pr(px(16))
-        .pb(px(40));
-}
+// The column of the empty and the reading page, raised a little above the middle.
+Div message_column() { return kivrel::ui::message_column().pb(px(40)); }
 
 }  // namespace
 

@@ -228,16 +228,7 @@ AnyElement StoreView::list_screen(Window& window, Cx& cx) {
     }
 
     // State message.
-    Div message = div()
-                      .flex_grow(1)
-                      .flex_shrink(1)
-                      .flex_basis(px(0))
-                      .flex_col()
-                      .items_center()
-                      .justify_center()
-                      .gap(rems(0.5f))
-                      .pl(px(16))
-                      .pr(px(16));
+    Div message = kivrel::ui::message_column().gap(rems(0.5f));
     auto title = [](const char* t) {
         return part(div().text_size(rems(1.25f)).text_color(rgb(INK)).child(std::string(t)), "empty.title");
     };

@@ -84,6 +84,18 @@ Div track(std::string id, std::vector<AnyElement> children) {
     return with_part(std::move(d), "track:" + id, 1);
 }
 
+Div message_column() {
+    return div()
+        .flex_grow(1)
+        .flex_shrink(1)
+        .flex_basis(px(0))
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .pl(px(16))
+        .pr(px(16));
+}
+
 Div choice(const char* name, long long index, const char* label, bool selected) {
     Div d = pill(div().id(name, index), selected);
     return std::move(d).p_y(px(3)).p_x(px(10)).rounded(px(5)).child(label);

@@ -1,6 +1,6 @@
 #pragma once
-// Small drawing blocks shared by the views: text fitting, pills, tabs, tracks, choices and
-// grid cursor steps.
+// Small drawing blocks shared by the views: text fitting, pills, tabs, tracks, choices, message
+// columns and grid cursor steps.
 
 #include <cstddef>
 #include <string>
@@ -27,6 +27,8 @@ uifw::Div tabs(uifw::Div library_tab, uifw::Div store_tab);
 uifw::Div track(std::string id, std::vector<uifw::AnyElement> children);
 // One choice inside a track.
 uifw::Div choice(const char* name, long long index, const char* label, bool selected);
+// A column taking all the height left, its children centred, 16 px in from each side: a page's message.
+uifw::Div message_column();
 
 // The cursor step of a grid of `count` items in rows of `columns`: "up", "down", "left",
 // "right"; never wraps; other keys leave the index.
