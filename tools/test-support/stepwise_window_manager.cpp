@@ -14,8 +14,10 @@
 // nothing meanwhile. It answers no _NET_REQUEST_FRAME_EXTENTS. It holds no states unless given "states": then it
 // maximizes a window (its frame covering the screen, the title bar on top) and makes it full screen (the window
 // covering the screen) when asked by _NET_WM_STATE, and gives back its frame's place and the window's size as they
-// were. Requests to move or size a window it manages are carried out on its frame, whose corner goes where the
-// window asks (north-west gravity); given "content-moves", the window's content's corner goes there (as Fvwm3
+// were. Given "state-late", it holds them so too, but puts a window where a state puts it at once and tells the
+// state (_NET_WM_STATE) only after the moment (as a busy Fluxbox may), and has no moment as it shows a window.
+// Requests to move or size a window it manages are carried out on its frame, whose corner goes where the window asks
+// (north-west gravity); given "content-moves", the window's content's corner goes there (as Fvwm3
 // does). Once it manages the screen it says "ready" on its standard output; it runs until it is ended.
 
 #include <X11/Xatom.h>
@@ -39,6 +41,7 @@ auto step = std::chrono::milliseconds(1500);
 bool held = false;    // the moment lasts until SIGUSR1
 bool late = false;    // the moment comes before a window's first move, not before it shows
 bool states = false;  // it holds _NET_WM_STATE's maximized and full-screen states
+bool state_late = false;  // the moment comes between placing a window for a state and telling the state
 bool told = true;     // the frame is told (_NET_FRAME_EXTENTS)
 bool listed = true;   // _NET_FRAME_EXTENTS is among what it supports
 bool titled = false;  // an untold frame has the title bar all the same
@@ -115,7 +118,7 @@ void manage(::Window client) {
         XChangeProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(extents), 4);
     XSync(d, False);
-    if (!late) moment();
+    if (!late && !state_late) moment();
     XMoveWindow(d, client, 0, title);
     XMoveWindow(d, frame, x + shift, y + shift - (content_shown ? title : 0));
     XMapWindow(d, frame);
@@ -183,8 +186,11 @@ void change_states(const XClientMessageEvent& m) {
     std::vector<Atom> now;
     if (h.maximized) now.insert(now.end(), {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
     if (h.fullscreen) now.push_back(atom("_NET_WM_STATE_FULLSCREEN"));
-    XChangeProperty(d, client, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(now.data()), (int)now.size());
+    auto tell_state = [&] {
+        XChangeProperty(d, client, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(now.data()), (int)now.size());
+    };
+    if (!state_late) tell_state();
     const long extents[4] = {0, 0, h.fullscreen ? 0 : title, 0};
     if (told)
         XChangeProperty(d, client, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL, 32, PropModeReplace,
@@ -201,6 +207,11 @@ void change_states(const XClientMessageEvent& m) {
         XMoveResizeWindow(d, client, 0, title, (unsigned)h.width, (unsigned)h.height);
     }
     tell_configured(client);
+    if (state_late) {
+        XSync(d, False);
+        moment();
+        tell_state();
+    }
 }
 
 }  // namespace
@@ -228,6 +239,8 @@ int main(int argc, char** argv) {
             late = true;
         } else if (way == "states") {
             states = true;
+        } else if (way == "state-late") {
+            states = state_late = true;
         } else if (!way.empty() && way.find_first_not_of("0123456789") == std::string::npos) {
             step = std::chrono::milliseconds(std::atoi(way.c_str()));
         } else if (way != "hidden") {

@@ -344,8 +344,8 @@ public:
             if (!covers_display(b)) return b;
             return covers_display(plain_) ? default_window() : plain_;
         };
-        if (is_fullscreen()) return {WindowBounds::Kind::Fullscreen, kept(plain_)};
-        if (is_maximized()) return {WindowBounds::Kind::Maximized, kept(plain_)};
+        const auto state = wanted_state();
+        if (state != WindowBounds::Kind::Windowed) return {state, kept(plain_)};
         return WindowBounds::windowed(kept(bounds()));
     }
     // Whether the window system has placed the window: with a window manager, once it shows the window in its
@@ -366,6 +366,10 @@ public:
     // meanwhile, and its landing is no change of place.
     void note_place() {
         managed_ = managed_state(w_);
+        if (asking_) {
+            if (seen_state() != asking_->kind) asking_->passed = true;
+            else if (asking_->passed) asking_.reset();
+        }
         const bool shown = SDL_GetWindowFlags(w_) & SDL_WINDOW_SHOWN;
         const bool was_placed = placed_;
         if (shown && !placed_) placed_ = settled();
@@ -419,6 +423,21 @@ public:
     void asking_state() {
         keep_plain(opening_ ? *opening_ : plain_);
         asked_ = plain_;
+    }
+    // The state the window is seen in.
+    WindowBounds::Kind seen_state() const {
+        if (is_fullscreen()) return WindowBounds::Kind::Fullscreen;
+        return is_maximized() ? WindowBounds::Kind::Maximized : WindowBounds::Kind::Windowed;
+    }
+    // The state last asked of the window manager while it is on its way, else the one the window is seen in. A
+    // window manager may size the window for a state well before it tells the state (a busy Fluxbox does): what
+    // was asked last is what the player sees coming, for the next toggle and for the place kept at a quit.
+    WindowBounds::Kind wanted_state() const {
+        if (asking_ && std::chrono::steady_clock::now() - asking_->since < STATE_WAITED_FOR) return asking_->kind;
+        return seen_state();
+    }
+    void ask_for(WindowBounds::Kind kind) {
+        asking_ = Asking{kind, seen_state() != kind, std::chrono::steady_clock::now()};
     }
     // The plain bounds from now on, until the window is plain again.
     void keep_plain(Bounds b) {
@@ -505,26 +524,35 @@ public:
         note_place();
         if (covering_) uncover();
         else if (sdl_fullscreen()) SDL_SetWindowFullscreen(w_, 0);
-        else if (managed_ && managed_->fullscreen) {
+        else if (managed_ && wanted_state() == WindowBounds::Kind::Fullscreen) {
             leave_managed_fullscreen(w_);
             leaving_state();
+            ask_for(is_maximized() ? WindowBounds::Kind::Maximized : WindowBounds::Kind::Windowed);
         } else {
             asking_state();
-            if (window_system_grants_fullscreen(w_)) enter_managed_fullscreen(w_);
-            else cover();
+            if (window_system_grants_fullscreen(w_)) {
+                enter_managed_fullscreen(w_);
+                ask_for(WindowBounds::Kind::Fullscreen);
+            } else {
+                cover();
+            }
         }
     }
     void minimize() override { SDL_MinimizeWindow(w_); }
     void zoom() override {
         state_to_ask_.reset();
         note_place();
-        if (is_maximized()) {
+        if (wanted_state() == WindowBounds::Kind::Maximized) {
             SDL_RestoreWindow(w_);
-            if (managed_) leaving_state();
+            if (managed_) {
+                leaving_state();
+                ask_for(WindowBounds::Kind::Windowed);
+            }
             return;
         }
         asking_state();
         SDL_MaximizeWindow(w_);
+        if (managed_) ask_for(WindowBounds::Kind::Maximized);
     }
     void activate() override { SDL_RaiseWindow(w_); }
     void hide() override { SDL_MinimizeWindow(w_); }
@@ -810,6 +838,16 @@ private:
     };
     std::optional<Correction> correcting_;
     std::optional<std::chrono::steady_clock::time_point> back_to_plain_;  // until when (see leaving_state())
+    // A state asked of the window manager and not told yet (see wanted_state()): which, whether the window has been
+    // seen in another since (only then does seeing it in this one tell that it came), and since when. A window
+    // manager that has not told it a while after is taken to have refused it.
+    struct Asking {
+        WindowBounds::Kind kind;
+        bool passed;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<Asking> asking_;
+    static constexpr std::chrono::seconds STATE_WAITED_FOR{5};
     static constexpr std::chrono::seconds MOVE_READ_FOR{5};
     Size default_size_{1024, 768};
     GlRenderer::ImageCache images_;

@@ -692,6 +692,13 @@ protected:
         wm = 0;
         EXPECT_TRUE(within(30s, [] { return !kivrel_test::window_manager_runs(); }));
     }
+    // How many moments the stepwise window manager has held so far.
+    size_t holds() {
+        const std::string said = kivrel_test::read_file(dir / "wm.txt");
+        size_t n = 0;
+        for (size_t at = said.find("held\n"); at != std::string::npos; at = said.find("held\n", at + 1)) ++n;
+        return n;
+    }
     pid_t wm = 0;
 };
 
@@ -1272,13 +1279,6 @@ protected:
         return stopped;
     }
     void go_on() { kill(wm, GetParam().stepwise ? SIGUSR1 : SIGCONT); }
-    // How many moments the stepwise window manager has held so far.
-    size_t holds() {
-        const std::string said = kivrel_test::read_file(dir / "wm.txt");
-        size_t n = 0;
-        for (size_t at = said.find("held\n"); at != std::string::npos; at = said.find("held\n", at + 1)) ++n;
-        return n;
-    }
 };
 
 TEST_P(UnderABusyWindowManager, TheMovePlacingTheFrameIsPartOfPlacingTheWindow) {
@@ -1296,11 +1296,19 @@ TEST_P(UnderABusyWindowManager, TheMovePlacingTheFrameIsPartOfPlacingTheWindow) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        place_window(false, 200, 150, 480, 720);
-        ASSERT_TRUE(start_busy()) << log();
-        // The content where the frame was to be.
-        const auto shown_at = kivrel_test::window_rect("kivrel");
-        EXPECT_EQ(shown_at, (kivrel_test::ScreenRect{200, 150, 480, 720})) << shown(shown_at);
+        // The content where the frame was to be. On a busy machine pekwm may be stopped only after it took the
+        // program's move of the frame there: the case is then tried again.
+        const kivrel_test::ScreenRect content_there{200, 150, 480, 720};
+        std::optional<kivrel_test::ScreenRect> shown_at;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            place_window(false, 200, 150, 480, 720);
+            ASSERT_TRUE(start_busy()) << log();
+            shown_at = kivrel_test::window_rect("kivrel");
+            if (GetParam().stepwise || shown_at == content_there) break;
+            go_on();
+            ASSERT_EQ(quit(), 0) << log();
+        }
+        ASSERT_EQ(shown_at, content_there) << shown(shown_at);
         std::this_thread::sleep_for(c.busy);
         if (c.then == Then::Quit) {
             EXPECT_EQ(quit(), 0) << log();
@@ -1331,6 +1339,53 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                                   true}),
     [](const ::testing::TestParamInfo<BusyManager>& info) { return std::string(info.param.name); });
+
+// A window manager that puts a window where a state puts it and only then tells the state, busy in between (a busy
+// Fluxbox sizes a window for full screen before it tells the full screen): what the player asked last holds while
+// the state is on its way. A quit then keeps the full screen asked for, and F11 pressed again brings back the placed
+// window.
+class UnderAWindowManagerTellingStatesLate : public UnderAWindowManager {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        start_manager(
+            WindowManager{"the stepwise window manager", {STEPWISE_WINDOW_MANAGER, "state-late", "held"}, false});
+    }
+    // Waits for the window manager to hold its moment after the `n`th; whether it did.
+    bool held_after(size_t n) {
+        return within(30s, [&] { return holds() > n; });
+    }
+    void go_on() { kill(wm, SIGUSR1); }
+};
+
+TEST_F(UnderAWindowManagerTellingStatesLate, WhatThePlayerAskedLastHoldsUntilTheStateIsTold) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "F11 again before the full screen is told" : "a quit before the full screen is told");
+        place_window(false, 200, 150, 480, 720);
+        start();
+        ASSERT_TRUE(placed_at(200, 150, 480, 720)) << log();
+        const size_t before = holds();
+        press("F11");
+        ASSERT_TRUE(held_after(before)) << log();
+        ASSERT_TRUE(covers_the_screen()) << log();
+        std::this_thread::sleep_for(500ms);  // the program has seen the window cover the screen
+        if (!again) {
+            EXPECT_EQ(quit(), 0) << log();
+            go_on();
+            EXPECT_NE(settings().find(placement(true, 200, 150, 480, 720)), std::string::npos) << settings();
+            continue;
+        }
+        press("F11");
+        std::this_thread::sleep_for(500ms);
+        go_on();  // tells the full screen, then takes the second F11's request
+        ASSERT_TRUE(held_after(before + 1)) << log();
+        go_on();
+        ASSERT_TRUE(placed_at(200, 150, 480, 720)) << log();
+        EXPECT_EQ(quit(), 0) << log();
+        EXPECT_NE(settings().find(placement(false, 200, 150, 480, 720)), std::string::npos) << settings();
+    }
+}
 
 // A window manager replaced by another while the window is full screen: the one that takes the window over knows no
 // plain window of it, and gives back one that covers the screen as it ends the full screen; pekwm tells no frame,
