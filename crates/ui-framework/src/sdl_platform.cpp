@@ -346,6 +346,8 @@ public:
         };
         const auto state = wanted_state();
         if (state != WindowBounds::Kind::Windowed) return {state, kept(plain_)};
+        // Asked to leave a state it is still seen in: it goes back to the plain bounds.
+        if (seen_state() != WindowBounds::Kind::Windowed) return WindowBounds::windowed(kept(plain_));
         return WindowBounds::windowed(kept(bounds()));
     }
     // Whether the window system has placed the window: with a window manager, once it shows the window in its

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,66 @@ TEST(SdlWindow, FramesCountAsSeenOnlyOnceItsWindowManagerShowsTheWindow) {
     EXPECT_GE(drawn_while_held, 3);
     EXPECT_EQ(seen_while_held, 0) << "of " << drawn_while_held << " frames drawn while the frame was unmapped";
     EXPECT_GE(seen_after, 1) << "no frame seen once the frame was mapped";
+}
+
+// A window manager may size a window for a state before it tells the state, and be busy in between: what the
+// program asked last holds meanwhile. Zoom pressed again before the maximized state is told asks to leave it, the
+// place kept is then the plain window's, and the window ends plain where it was.
+TEST(SdlWindow, AZoomAskedAgainBeforeTheStateIsToldGivesBackThePlainWindow) {
+    KIVREL_NEEDS_TOOL(uifw::test::xvfb(), "Xvfb");
+    const StepwiseWindowManager manager({"state-late", "held"});
+    ASSERT_TRUE(manager.ready());
+    const Bounds plain{{100, 80}, {300, 200}};
+    auto app = App::create(Backend::Sdl);
+    std::optional<WindowBounds> asked_once, asked_twice, at_last;
+    std::function<void(App&)> step;
+    app->run([&](App& a) {
+        WindowOptions o;
+        o.bounds = WindowBounds::windowed(plain);
+        auto h = a.open_window<Idle>(o, [](Window&, App& b) {
+            return b.new_entity<Idle>([](Context<Idle>&) { return Idle{}; });
+        });
+        if (!h) {
+            ADD_FAILURE() << h.error().message();
+            a.quit();
+            return;
+        }
+        const uint64_t id = h->id();
+        int ticks = 0;
+        step = [&, id, ticks](App& b) mutable {
+            Window* w = b.window(id);
+            if (!w) return b.quit();
+            ++ticks;
+            if (!asked_once) {
+                if (w->is_placed()) {
+                    w->zoom();
+                    asked_once = w->window_bounds();
+                }
+            } else if (!asked_twice) {
+                w->zoom();  // the maximized state sized, not told
+                asked_twice = w->window_bounds();
+                manager.go_on();
+            } else if (ticks % 10 == 0) {
+                manager.go_on();  // the second zoom's request, held in its turn
+            }
+            if (asked_twice) {
+                const WindowBounds now = w->window_bounds();
+                if (now.kind == WindowBounds::Kind::Windowed && now.bounds == plain && w->bounds() == plain) {
+                    at_last = now;
+                    return b.quit();
+                }
+            }
+            b.spawn_after(std::chrono::milliseconds(100), step).detach();
+        };
+        a.spawn_after(std::chrono::milliseconds(100), step).detach();
+        a.spawn_after(std::chrono::seconds(30), [](App& b) { b.quit(); }).detach();
+    });
+    ASSERT_TRUE(asked_once && asked_twice);
+    EXPECT_EQ(asked_once->kind, WindowBounds::Kind::Maximized);
+    EXPECT_TRUE(asked_once->bounds == plain);
+    EXPECT_EQ(asked_twice->kind, WindowBounds::Kind::Windowed);
+    EXPECT_TRUE(asked_twice->bounds == plain);
+    EXPECT_TRUE(at_last) << "the window did not end plain where it was";
 }
 
 // What opening a window on the current display tells: empty when it opened.
