@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +30,7 @@
 #include "uifw/app.hpp"
 #include "uifw/image.hpp"
 #include "uifw/list.hpp"
+#include "worker/outcomes.hpp"
 
 namespace kivrel::library_view {
 
@@ -441,10 +441,7 @@ public:
     // Whether a save is under way.
     bool saving() const { return saver && saver->running(); }
     // Imports whose worker ended and whose games this thread has not taken in yet.
-    size_t imports_ended() const {
-        std::lock_guard lock(ended_imports_->mutex);
-        return ended_imports_->ended.size();
-    }
+    size_t imports_ended() const { return ended_imports_->waiting(); }
     // The file was read whole (a view made over a library already read is so from the start).
     bool loaded() const { return loaded_; }
     // Runs `f` once the library file has been read whole (at once when it has).
@@ -492,15 +489,9 @@ private:
         std::shared_ptr<AddOutcome> outcome;
         std::vector<Imported> results;
     };
-    struct EndedImports {
-        std::mutex mutex;
-        std::condition_variable all_ended;  // signalled as `running` falls
-        std::vector<Ended> ended;
-        size_t running = 0;  // imports started and not yet ended
-    };
-    // At the quit: waits (up to a bound) for the imports under way to end.
-    void wait_for_running_imports();
-    std::shared_ptr<EndedImports> ended_imports_ = std::make_shared<EndedImports>();
+    // The imports that ended, and those under way, which the quit waits for.
+    std::shared_ptr<kivrel::worker::Outcomes<Ended>> ended_imports_ =
+        std::make_shared<kivrel::worker::Outcomes<Ended>>();
     // Takes in the games of the imports that ended; `quitting`: only that.
     void take_ended_imports(bool quitting, Cx& cx);
     // Reading the file: what waits for its end.

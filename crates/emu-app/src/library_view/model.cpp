@@ -706,7 +706,9 @@ void LibraryView::save_now(Cx& cx) {
     if (!loaded_ || !saver) return;
     // An import under way ends with its games in the file, or having placed none of them.
     if (housekeeping_) kivrel::leftovers::stop_placing();
-    wait_for_running_imports();
+    // With placing stopped, an unpack under way ends at its next block; what is left is reading the
+    // games placed before, which the bound is far above.
+    ended_imports_->close(std::chrono::seconds(20));
     take_ended_imports(true, cx);
     if (store) {
         auto installed = store->view.update(cx.app(), [](kivrel::store_view::StoreView& s, kivrel::store_view::StoreView::Cx&) { return s.take_installed_at_quit(); });
@@ -1079,25 +1081,14 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
     auto task = cx.spawn_background<bool>(
         [worker = import_worker, path, where = cache, sums, progress, stop = stopping.shared(), box = ended_imports_,
          ended = Ended{id, index, announce, outcome, {}}]() mutable {
-            {
-                // Imports still waiting when the app quits are not started.
-                std::lock_guard lock(box->mutex);
-                if (stop->load()) return false;
-                ++box->running;
-            }
+            // Imports still waiting when the app quits are not started.
+            if (stop->load() || !box->begin()) return false;
             struct Ends {
-                EndedImports& box;
-                ~Ends() {
-                    {
-                        std::lock_guard lock(box.mutex);
-                        --box.running;
-                    }
-                    box.all_ended.notify_all();
-                }
+                kivrel::worker::Outcomes<Ended>& box;
+                ~Ends() { box.end(); }
             } ends{*box};
             ended.results = worker(path, where, sums->list(), progress);
-            std::lock_guard lock(box->mutex);
-            box->ended.push_back(std::move(ended));
+            box->put(std::move(ended));
             return true;
         },
         [](LibraryView& v, bool, Cx& cx) { v.take_ended_imports(false, cx); });
@@ -1107,20 +1098,8 @@ void LibraryView::start_import(const fs::path& path, size_t index, bool announce
         task.detach();
 }
 
-void LibraryView::wait_for_running_imports() {
-    // With placing stopped, an unpack under way ends at its next block; what is left is reading the
-    // games placed before, which the bound is far above.
-    std::unique_lock lock(ended_imports_->mutex);
-    ended_imports_->all_ended.wait_for(lock, std::chrono::seconds(20), [&] { return ended_imports_->running == 0; });
-}
-
 void LibraryView::take_ended_imports(bool quitting, Cx& cx) {
-    std::vector<Ended> ended;
-    {
-        std::lock_guard lock(ended_imports_->mutex);
-        ended.swap(ended_imports_->ended);
-    }
-    for (Ended& e : ended) {
+    for (Ended& e : ended_imports_->take()) {
         if (e.id && !quitting) {
             import_tasks.erase(*e.id);
             added(*e.id, cx);

@@ -207,19 +207,9 @@ void StoreView::get(size_t index, Cx& cx) {
     auto started = threads->start("store-get", [offer, games = *games_dir, cache = cache_dir, sender, box = gets,
                                                 key]() mutable {
         bool reading = false;
-        auto result = st::get_offer(offer, games, cache, [&] {
-            std::lock_guard lock(box->mutex);
-            if (box->closed) return false;
-            reading = true;
-            ++box->reading;
-            return true;
-        });
-        {
-            std::lock_guard lock(box->mutex);
-            if (reading) --box->reading;
-            box->ended.emplace_back(key, std::move(result));
-        }
-        box->all_read.notify_all();
+        auto result = st::get_offer(offer, games, cache, [&] { return reading = box->begin(); });
+        box->put({key, std::move(result)});
+        if (reading) box->end();
         sender->send(true);
         sender.reset();
     });
@@ -234,14 +224,8 @@ void StoreView::get(size_t index, Cx& cx) {
     uifw::spawn(cx.app(), [weak, receiver, key, box = gets](uifw::AsyncApp& acx) -> uifw::Async<void> {
         (void)co_await receiver->recv(acx);
         st::GetResult result = std::string("The download stopped");
-        {
-            std::lock_guard lock(box->mutex);
-            auto it = std::find_if(box->ended.begin(), box->ended.end(), [&](const auto& e) { return e.first == key; });
-            if (it != box->ended.end()) {
-                result = std::move(it->second);
-                box->ended.erase(it);
-            }
-        }
+        if (auto ended = box->take_first([&](const auto& e) { return e.first == key; }))
+            result = std::move(ended->second);
         acx.update(weak, [&](StoreView& v, Cx& cx) {
             v.getting.erase(key);
             if (auto* text = std::get_if<std::string>(&result)) {
@@ -262,14 +246,11 @@ void StoreView::get(size_t index, Cx& cx) {
 
 std::vector<kivrel::library::Game> StoreView::take_installed_at_quit() {
     std::vector<kivrel::library::Game> out;
-    std::unique_lock lock(gets->mutex);
-    gets->closed = true;
     // Reading placed games is quick; the bound is far above it.
-    gets->all_read.wait_for(lock, std::chrono::seconds(20), [&] { return gets->reading == 0; });
-    for (auto& [key, result] : gets->ended)
+    gets->close(std::chrono::seconds(20));
+    for (auto& [key, result] : gets->take())
         if (auto* games = std::get_if<std::vector<kivrel::library::Game>>(&result))
             out.insert(out.end(), games->begin(), games->end());
-    gets->ended.clear();
     return out;
 }
 

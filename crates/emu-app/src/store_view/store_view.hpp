@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +18,7 @@
 #include "uifw/app.hpp"
 #include "uifw/async.hpp"
 #include "ui/notice.hpp"
+#include "worker/outcomes.hpp"
 
 namespace kivrel::store_view {
 
@@ -124,14 +123,10 @@ public:
     std::optional<Platform> platform;
     // The threads started for the view, joined when it goes (after its picture queue is closed).
     std::unique_ptr<kivrel::store::Threads> threads;
-    // Where each get leaves its result, by offer key, for this thread or the quit to take.
-    struct Gets {
-        std::mutex mutex;
-        std::condition_variable all_read;  // signalled as `reading` falls
-        std::vector<std::pair<std::string, kivrel::store::GetResult>> ended;
-        size_t reading = 0;   // gets whose games are placed and being read
-        bool closed = false;  // the quit took what ended: games placed now are removed again
-    };
+    // Where each get leaves its result, by offer key, for this thread or the quit to take. A get begins there
+    // once its games are placed, for the quit to wait for while they are read; once the quit closed it, games
+    // placed are removed again.
+    using Gets = kivrel::worker::Outcomes<std::pair<std::string, kivrel::store::GetResult>>;
     std::shared_ptr<Gets> gets = std::make_shared<Gets>();
     // At the quit: waits (up to a bound) for the gets whose games are placed, and gives the games of every
     // get that ended and was not taken in; gets that end later keep nothing.

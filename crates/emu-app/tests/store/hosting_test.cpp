@@ -125,21 +125,17 @@ TEST(StoreHosting, GetsThatEndedBeforeAQuitAreInTheFile) {
     Hosted h({game("Kept", Platform::Gb, "/lib/kept.gb")}, true);
     h.open();
     auto gets = h.with_store([](sv::StoreView& s, sv::StoreView::Cx&) { return s.gets; });
-    {
-        std::lock_guard lock(gets->mutex);
-        gets->ended.emplace_back("hh:pair", std::vector<Game>{game("A", Platform::Gb, "/g/Store/hh/pair/a.gb"),
-                                                               game("B", Platform::Gbc, "/g/Store/hh/pair/b.gbc")});
-        gets->ended.emplace_back("hh:gone", std::string("Cannot get Gone: HTTP status \"500\""));
-    }
+    gets->put({"hh:pair", std::vector<Game>{game("A", Platform::Gb, "/g/Store/hh/pair/a.gb"),
+                                            game("B", Platform::Gbc, "/g/Store/hh/pair/b.gbc")}});
+    gets->put({"hh:gone", std::string("Cannot get Gone: HTTP status \"500\"")});
     h.f.t.app().quit();
     auto saved = kivrel::library::load(h.dir.path() / "library.toml");
     ASSERT_TRUE(saved);
     std::vector<fs::path> paths;
     for (const auto& g : saved->games()) paths.push_back(g.path);
     EXPECT_EQ(paths, (std::vector<fs::path>{"/lib/kept.gb", "/g/Store/hh/pair/a.gb", "/g/Store/hh/pair/b.gbc"}));
-    std::lock_guard lock(gets->mutex);
-    EXPECT_TRUE(gets->closed);
-    EXPECT_TRUE(gets->ended.empty());
+    EXPECT_FALSE(gets->begin()) << "a get placing its games now would keep them";
+    EXPECT_EQ(gets->waiting(), 0u);
 }
 
 TEST(StoreHosting, StoreKeys) {
